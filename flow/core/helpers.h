@@ -1,0 +1,105 @@
+// The library's helpers for paths, file types, Windows versions, whole files,
+// text conversion and installer commands. Most are exported; the main program
+// uses IsUserAdmin, ws2s and s2ws.
+//
+// Narrow text is UTF-8 (the machine's "ANSI code page" here), so ws2s and
+// s2ws convert without loss. Paths are Windows paths of the machine root.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/export.h"
+
+// 8.3 names are off on the machine root: the path unchanged (empty for null).
+VISTAL_FLOW_API std::wstring PathToShortName(const wchar_t* path);
+// The path with each component spelt as on disk; unchanged when it does not
+// exist or is not an absolute path.
+VISTAL_FLOW_API std::wstring PathToLongName(const wchar_t* path);
+
+// True when this process runs with full rights on the host (effective user
+// id 0): the Linux counterpart of membership in the Administrators group.
+VISTAL_FLOW_API bool IsUserAdmin();
+
+// The full folder of the path with its trailing backslash; the whole full path
+// when it ends in a separator; empty for an empty path.
+VISTAL_FLOW_API std::wstring GetDirName(const wchar_t* path);
+// The file part of the full path; empty when there is none.
+VISTAL_FLOW_API std::wstring GetFileName(const wchar_t* path);
+
+// The text after the last dot of the last component (only '\' separates
+// components): 1 and the extension (perhaps empty), or 0 when there is no dot,
+// the dot is the path's first character, or the path is empty.
+VISTAL_FLOW_API int GetExtension(const std::wstring& path, std::wstring& extension);
+// A program or installer (".exe", ".lnk", ".msi", ".msp", any case), by the
+// shell's extension rule: the last dot after the last '\' or blank; one
+// trailing double quote is ignored.
+VISTAL_FLOW_API bool IsExecutable(const std::wstring& path);
+VISTAL_FLOW_API bool IsShortcutFile(const std::wstring& path);
+VISTAL_FLOW_API bool IsExecutableFile(const std::wstring& path);
+
+// The emulated Windows version: NT major.minor (6.1 = Windows 7).
+VISTAL_FLOW_API int IsWin7();
+VISTAL_FLOW_API int IsWinVista();
+VISTAL_FLOW_API int IsWinXP();
+
+// A program's display name: "Internet Explorer" and "Outlook Express" for
+// their executables; else the shortcut's file name without "Shortcut to " and
+// ".lnk"; else the fallback; else the target's file name.
+VISTAL_FLOW_API std::wstring GetBestName(const std::wstring& target, const std::wstring& shortcut,
+                                         const std::wstring& fallbackName);
+
+// Replaces the file with `length` bytes (atomically: on failure the old file
+// stays whole).
+VISTAL_FLOW_API bool SaveStringToFile(const std::wstring& path, const char* data, int length);
+// The whole file in a zero-terminated buffer from malloc (the caller frees it);
+// false with buffer null and size 0 when it cannot be read.
+VISTAL_FLOW_API bool LoadStringFromFile(const std::wstring& path, char*& buffer, int& size);
+
+// The library's string-table entry as narrow text; empty for an unknown id.
+// (There is one resource module here, so no instance handle is taken.)
+VISTAL_FLOW_API std::string LoadStringA(int id);
+
+// The text inside the first balanced pair of braces (parentheses), braces
+// inside quotes skipped; everything after the opening one when it never
+// closes; the whole text when there is none.
+VISTAL_FLOW_API std::string GetCBraceContent(std::string text);
+VISTAL_FLOW_API std::string GetParenContent(std::string text);
+
+// Wide <-> narrow (UTF-8). s2ws of null is empty.
+VISTAL_FLOW_API std::string ws2s(const std::wstring& text);
+VISTAL_FLOW_API std::wstring s2ws(const char* text);
+VISTAL_FLOW_API std::wstring s2ws(std::string_view text);
+
+// Prepares an installer command: a path with a blank is quoted; an .msi path
+// becomes "msiexec.exe" with the path placed after a "/i" switch (a whole
+// word, any case), or "/i <path> " put before the switches.
+VISTAL_FLOW_API void ConditionPathAndSwitches(std::wstring& path, std::wstring& switches);
+
+// ---- internal ----
+
+struct WindowsVersion {
+  int platformId = 2;  // Windows NT
+  int major = 6;
+  int minor = 1;
+  int build = 7601;
+};
+// The machine root's Windows version, from HKLM's
+// "Software\Microsoft\Windows NT\CurrentVersion": "CurrentMajorVersionNumber"
+// and "CurrentMinorVersionNumber", else "CurrentVersion" as "M.m"; the build
+// from "CurrentBuildNumber"; 6.1 when missing.
+WindowsVersion GetWindowsVersion();
+// NT with this major version and at least this minor one.
+int IsWindowsVersion(int major, int minor);
+
+// The program's version as "a.b.c.d" (the build's project version).
+std::string GetModuleVersion();
+
+// The extension as GetExtension finds it; empty when there is none.
+std::wstring GetExtensionText(const std::wstring& path);
+
+// The full form of a Windows path (GetFullPathName): '/' becomes '\', "." and
+// ".." are folded, doubled separators dropped; a relative path is taken from
+// the program's folder. A trailing separator is kept.
+std::wstring FullPathName(std::wstring_view path);

@@ -1,0 +1,125 @@
+// The service core: owns the library's long-lived objects, holds the run-time
+// flags the facades consult, and runs the service tick on the main window's
+// timer. The main program drives it through CRunCore: InitCore at start-up,
+// RunCore once its window exists, StopCore at exit. The core is created and
+// destroyed explicitly, never at library load or unload.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/export.h"
+#include "core/scan_schedule.h"
+#include "core/service_tick.h"
+
+// The main window, as the library sees it: an opaque handle.
+using WindowHandle = void*;
+
+// The downloader's settings as the core applies them.
+struct DownloadSettings {
+  bool limited = false;
+  int32_t limit = 5;       // the speed cap, at least 5
+  int32_t maxRunning = 3;  // simultaneous transfers, at least 1
+};
+
+// Reads the download settings, applying the setters' rules: a stored limit of
+// 0 switches the cap off and is rewritten as 5; a limit below 5 applies as 5
+// and fewer than one simultaneous transfer as one (neither rewritten).
+DownloadSettings ReadDownloadSettings();
+
+class VISTAL_FLOW_API CServCore final : private TickHost {
+ public:
+  static constexpr uint32_t kServiceTimerId = 1000;
+  static constexpr int kServiceTimerMs = 2000;
+
+  // The one core of the process: Create builds it (reading the registry of
+  // the current machine root), Destroy stops and frees it.
+  static CServCore* Create();
+  static CServCore* GetInstance();
+  static void Destroy();
+
+  ~CServCore() override;
+
+  void SetHwnd(WindowHandle window);
+  void InitCaapi();
+  bool RunServCore();
+  void StopServCore();
+
+  // Flags and members the other parts of the library consult.
+  bool IsRunning() override { return running_; }
+  bool IsFirstRun() const { return firstRun_; }
+  bool IsSelfUpdateRunning() override { return selfUpdateRunning_; }
+  void SetSelfUpdateRunning(bool value) { selfUpdateRunning_ = value; }
+  bool IsSelfUpdateDeclined() const { return selfUpdateDeclined_; }
+  void SetSelfUpdateDeclined(bool value) { selfUpdateDeclined_ = value; }
+  bool IsScanOnStartup() const { return scanOnStartup_; }
+  void SetScanOnStartup(bool value) { scanOnStartup_ = value; }
+  int32_t GetCheckMode() const { return checkMode_; }
+  void SetCheckMode(int32_t mode) { checkMode_ = mode; }
+  bool IsScheduled() const { return scheduled_; }
+  void SetScheduled(bool value) { scheduled_ = value; }
+  bool IsUiReady() override { return uiReady_; }
+  void SetUiReady(bool value) { uiReady_ = value; }
+  WindowHandle GetHwnd() const { return mainWindow_; }
+  ScanSchedule* GetSchedule() const { return schedule_.get(); }
+  ScanResult* GetScanResult() const { return scanResult_.get(); }
+  DownloadSettings GetDownloadSettings() const;
+  // The settings changed at run time (core properties); the downloader follows.
+  void ApplyDownloadSettings(const DownloadSettings& settings);
+  std::wstring GetVexilBaseUrl() const;
+
+  // The core's critical section: guards the product list, the watch list and
+  // the building of the last list.
+  void Lock() { lock_.lock(); }
+  void Unlock() { lock_.unlock(); }
+  std::recursive_mutex& mutex() { return lock_; }
+
+  ServiceTick& tick() { return tick_; }
+  // The timer procedure of timer 1000.
+  void ServiceTimerProc();
+
+ private:
+  CServCore();
+  void DecideFirstScan();
+
+  // TickHost
+  bool IsOnline() override;
+  bool IsScanRunning() override;
+  bool IsAutoUpdatePending() override;
+  void TryAutoUpdate() override;
+  bool IsScanDue(bool& foreground) override;
+  bool IsTaskInProgress() override;
+  void StartScan(bool foreground) override;
+  void NoStartScan() override;
+  bool HasHeldDownloads() override;
+  void ReleaseHeldDownloads() override;
+
+  std::unique_ptr<ScanSchedule> schedule_;
+  std::unique_ptr<ScanResult> scanResult_;
+  DownloadSettings downloads_;
+  std::wstring vexilBaseUrl_;
+  bool caInitialised_ = false;
+  bool firstRun_ = false;
+  WindowHandle mainWindow_ = nullptr;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> selfUpdateRunning_{false};
+  std::atomic<bool> selfUpdateDeclined_{false};
+  std::atomic<bool> scanOnStartup_{true};
+  std::atomic<int32_t> checkMode_{CheckModeDaily};
+  std::atomic<bool> scheduled_{false};
+  std::atomic<bool> uiReady_{false};
+  mutable std::recursive_mutex lock_;
+  ServiceTick tick_;
+};
+
+// The main program's way in.
+class VISTAL_FLOW_API CRunCore {
+ public:
+  static CRunCore* GetInstance();
+  void InitCore(bool noStartScan);
+  bool RunCore(WindowHandle mainWindow);
+  void StopCore();
+};

@@ -1,0 +1,101 @@
+#include "inventory/archive.h"
+
+#include <cstring>
+
+#include "platform/text.h"
+
+std::string_view CutAtCharacter(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  // Back up over continuation bytes (10xxxxxx) to the start of a character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+void Archive::Put(const void* bytes, size_t length) {
+  data_.append(static_cast<const char*>(bytes), length);
+}
+
+void Archive::Get(void* bytes, size_t length) {
+  if (length > data_.size() - position_) {
+    throw archive_error(archive_error::endOfFile, "archive ends inside a field");
+  }
+  std::memcpy(bytes, data_.data() + position_, length);
+  position_ += length;
+}
+
+void Archive::Byte(uint8_t& value) {
+  if (loading_) {
+    Get(&value, 1);
+  } else {
+    Put(&value, 1);
+  }
+}
+
+void Archive::Flag(bool& value) {
+  uint8_t byte = value ? 1 : 0;
+  Byte(byte);
+  value = byte != 0;
+}
+
+void Archive::U32(uint32_t& value) {
+  uint8_t b[4];
+  if (loading_) {
+    Get(b, 4);
+    value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  } else {
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
+    Put(b, 4);
+  }
+}
+
+void Archive::I32(int32_t& value) {
+  uint32_t raw = static_cast<uint32_t>(value);
+  U32(raw);
+  value = static_cast<int32_t>(raw);
+}
+
+void Archive::StoreText(std::string_view text) {
+  const std::string_view stored = CutAtCharacter(text, kMaxStoredText);
+  uint32_t length = static_cast<uint32_t>(stored.size());
+  U32(length);
+  Put(stored.data(), stored.size());
+}
+
+std::optional<std::string> Archive::LoadText() {
+  uint32_t length = 0;
+  U32(length);
+  if (length == 0) return std::nullopt;
+  if (length > kMaxLoadedText) {
+    throw archive_error(archive_error::badFormat,
+                        "archive text of " + std::to_string(length) + " bytes is too long");
+  }
+  std::string bytes(length, '\0');
+  Get(bytes.data(), length);
+  bytes.resize(std::strlen(bytes.c_str()));
+  return bytes;
+}
+
+void Archive::Text(std::string& value) {
+  if (!loading_) {
+    StoreText(value);
+  } else if (auto text = LoadText()) {
+    value = std::move(*text);
+  }
+}
+
+void Archive::Text(std::wstring& value) {
+  if (!loading_) {
+    StoreText(plat::toUtf8(value));
+  } else if (auto text = LoadText()) {
+    value = plat::fromUtf8(*text);
+  }
+}
+
+void Archive::Bytes(char* bytes, size_t length) {
+  if (loading_) {
+    Get(bytes, length);
+  } else {
+    Put(bytes, length);
+  }
+}

@@ -1,0 +1,77 @@
+// The little-endian archive of the library's data files (watchlist.db,
+// productlist.db): one object either stores values into a byte buffer or
+// loads them back from one, so that a record's field list is written once
+// and serves both directions.
+//
+// Encodings: a byte flag is one byte (1 or 0 written, any non-zero byte reads
+// as true); integers are fixed-width little-endian; a text is a u32 byte count
+// followed by its narrow (UTF-8) bytes without terminator. Texts are stored
+// with at most kMaxStoredText bytes (cut at a character boundary), and a
+// stored length above kMaxLoadedText is refused, so a record always stays
+// readable field by field.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// An archive that cannot be read on: the data ended inside a field, or a
+// field holds an impossible value.
+class archive_error : public std::runtime_error {
+ public:
+  enum Cause { endOfFile, badFormat };
+  archive_error(Cause cause, const std::string& what) : std::runtime_error(what), cause_(cause) {}
+  Cause cause() const { return cause_; }
+
+ private:
+  Cause cause_;
+};
+
+class Archive {
+ public:
+  static constexpr uint32_t kMaxStoredText = 1023;
+  static constexpr uint32_t kMaxLoadedText = 1024;
+
+  // A storing archive with an empty buffer.
+  Archive() = default;
+  // A loading archive over `data`.
+  explicit Archive(std::string data) : loading_(true), data_(std::move(data)) {}
+
+  bool IsStoring() const { return !loading_; }
+  bool IsLoading() const { return loading_; }
+
+  // Each of these writes the value when storing and reads it when loading.
+  void Byte(uint8_t& value);
+  void Flag(bool& value);
+  void U32(uint32_t& value);
+  void I32(int32_t& value);
+  // A text field. Loading a length of 0 leaves the value unchanged; loaded
+  // bytes are taken up to the first zero byte.
+  void Text(std::string& value);
+  // A wide text field, held as UTF-8 in the archive.
+  void Text(std::wstring& value);
+  // Exactly `length` raw bytes.
+  void Bytes(char* bytes, size_t length);
+
+  // Storing: the bytes written so far.
+  const std::string& data() const { return data_; }
+  // Loading: true when every byte has been read.
+  bool AtEnd() const { return position_ == data_.size(); }
+
+ private:
+  void Put(const void* bytes, size_t length);
+  void Get(void* bytes, size_t length);
+  void StoreText(std::string_view text);
+  std::optional<std::string> LoadText();
+
+  bool loading_ = false;
+  std::string data_;
+  size_t position_ = 0;
+};
+
+// The longest prefix of `text` of at most `limit` bytes that ends at a UTF-8
+// character boundary.
+std::string_view CutAtCharacter(std::string_view text, size_t limit);

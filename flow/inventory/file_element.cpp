@@ -1,0 +1,111 @@
+#include "inventory/file_element.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "inventory/digest.h"
+#include "inventory/version_resource.h"
+#include "platform/clock.h"
+
+void WatchListFileElement::FillInfo() {
+  const std::wstring target = GetTargetName();
+  VersionResourceInfo version;
+  version.ReadFromFile(target);
+  const std::optional<FileDigests> digests = DigestFile(target, true);
+
+  auto lock = Lock();
+  reserved2_ = 0;
+  fileVersionFixed_ = version.GetFixedFileVersion();
+  productVersionFixed_ = version.GetFixedProductVersion();
+  fileVersionString_ = version.GetFileVersion();
+  productVersionString_ = version.GetProductVersion();
+  productNameString_ = version.GetProductName();
+  fileDescriptionString_ = version.GetFileDescription();
+  companyNameString_ = version.GetCompanyName();
+  packageName_ = version.GetCompanyName();
+  description_ = version.GetFileDescription();
+  installVers2_ = version.GetFixedFileVersion();
+  installVers3_ = version.GetFileVersion();
+  installVers_ = version.GetProductVersion();
+  md5_ = digests ? digests->md5 : std::string();
+  sha256_ = digests ? digests->sha256 : std::string();
+  infoFilled_ = true;
+  infoTime_ = plat::CurrentClock().Now();
+}
+
+bool WatchListFileElement::IsUnchanged() const {
+  const std::string stored = Locked(md5_);
+  return !stored.empty() && FileMd5Text(GetTargetName()) == stored;
+}
+
+void WatchListFileElement::FillIfNeeded() const {
+  // The getters are logically const: filling only brings in what the file
+  // says, as on first use.
+  if (NeedsInfo()) const_cast<WatchListFileElement*>(this)->FillInfo();
+}
+
+std::wstring WatchListFileElement::GetDescription() const { return FilledField(description_); }
+std::wstring WatchListFileElement::GetPackageName() const { return FilledField(packageName_); }
+std::wstring WatchListFileElement::GetInfoText1() const { return FilledField(infoText1_); }
+std::wstring WatchListFileElement::GetInfoText2() const { return FilledField(infoText2_); }
+std::wstring WatchListFileElement::GetInfoText3() const { return FilledField(infoText3_); }
+std::wstring WatchListFileElement::GetInfoText4() const { return FilledField(infoText4_); }
+
+std::wstring WatchListFileElement::GetInstallVers() const {
+  FillIfNeeded();
+  auto lock = Lock();
+  return installVers_.empty() ? installVers2_ : installVers_;
+}
+
+std::wstring WatchListFileElement::GetInstallVers2() const { return FilledField(installVers2_); }
+std::wstring WatchListFileElement::GetInstallVers3() const { return FilledField(installVers3_); }
+std::string WatchListFileElement::GetMd5Id() const { return FilledField(md5_); }
+std::string WatchListFileElement::GetSha256Id() const { return FilledField(sha256_); }
+
+void WatchListFileElement::SetParent(WatchListParentElement* parent) {
+  auto lock = Lock();
+  parent_ = parent;
+}
+
+void WatchListFileElement::SetInAppPaths(bool inAppPaths) {
+  auto lock = Lock();
+  inAppPaths_ = inAppPaths;
+}
+
+// A digest is stored as its length (always the field size) and the field:
+// the hexadecimal text padded with zero bytes. Any other length is refused,
+// and the text read back always ends inside the field.
+void WatchListFileElement::SerializeDigest(Archive& ar, std::string& text, uint32_t fieldSize) {
+  uint32_t length = fieldSize;
+  ar.U32(length);
+  if (length != fieldSize) {
+    throw archive_error(archive_error::badFormat, "digest field of " + std::to_string(length) +
+                                                      " bytes where " + std::to_string(fieldSize) +
+                                                      " are stored");
+  }
+  std::string field(fieldSize, '\0');
+  if (ar.IsStoring()) std::memcpy(field.data(), text.data(), std::min<size_t>(text.size(), fieldSize - 1));
+  ar.Bytes(field.data(), fieldSize);
+  if (ar.IsLoading()) {
+    field.back() = '\0';
+    text = field.c_str();
+  }
+}
+
+void WatchListFileElement::Serialize(Archive& ar) {
+  auto lock = Lock();
+  if (ar.IsStoring()) LogRecord(ar, L"WatchListFileElement");
+  SerializeHead(ar);
+  ar.Flag(inAppPaths_);
+  SerializeDigest(ar, md5_, kMd5Field);
+  SerializeDigest(ar, sha256_, kSha256Field);
+  SerializePaths(ar);
+  ar.Text(installVers_);
+  ar.Text(installVers2_);
+  ar.Text(installVers3_);
+  SerializeVersions(ar);
+  if (ar.IsLoading()) {
+    LogRecord(ar, L"WatchListFileElement");
+    infoTime_ = 0;
+  }
+}

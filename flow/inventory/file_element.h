@@ -1,0 +1,70 @@
+// The watch-list element of one program file: its version texts, its MD5 and
+// SHA-256 digests, the product folder it belongs to and whether the App
+// Paths key names it.
+#pragma once
+
+#include <string>
+
+#include "inventory/watch_list_element.h"
+
+class WatchListParentElement;
+
+class WatchListFileElement : public WatchListElement {
+ public:
+  // Digest text lengths in the record, with the terminating zero.
+  static constexpr uint32_t kMd5Field = 33;
+  static constexpr uint32_t kSha256Field = 65;
+
+  WatchListFileElement() = default;
+  explicit WatchListFileElement(const std::wstring& path) : WatchListElement(path) {}
+
+  // Reads the version resource and both digests of the file. A file that
+  // cannot be read gets empty digest texts, never the digests of what little
+  // was read.
+  void FillInfo() override;
+  // The file's MD5 digest equals the stored one; an element without a
+  // stored digest (never filled, or unreadable) counts as changed.
+  bool IsUnchanged() const override;
+  bool IsParent() const override { return false; }
+
+  // These fill the information first when it is not filled.
+  std::wstring GetDescription() const override;
+  std::wstring GetPackageName() const override;
+  std::wstring GetInfoText1() const override;
+  std::wstring GetInfoText2() const override;
+  std::wstring GetInfoText3() const override;
+  std::wstring GetInfoText4() const override;
+  // ProductVersion string, or the fixed file version when there is none.
+  std::wstring GetInstallVers() const;
+  std::wstring GetInstallVers2() const;
+  std::wstring GetInstallVers3() const;
+  // Lower-case hexadecimal digests; empty when the file could not be read.
+  std::string GetMd5Id() const;
+  std::string GetSha256Id() const;
+
+  bool IsIndependent() const { return GetParent() == nullptr; }
+  WatchListParentElement* GetParent() const { return Locked(parent_); }
+  void SetParent(WatchListParentElement* parent);
+  bool IsInAppPaths() const { return Locked(inAppPaths_); }
+  void SetInAppPaths(bool inAppPaths);
+
+  void Serialize(Archive& ar) override;
+
+ private:
+  // Runs the fill when the info is not filled; the filling getters' first step.
+  void FillIfNeeded() const;
+  template <class T>
+  T FilledField(const T& field) const {
+    FillIfNeeded();
+    return Locked(field);
+  }
+  static void SerializeDigest(Archive& ar, std::string& text, uint32_t fieldSize);
+
+  std::wstring installVers_;   // ProductVersion string
+  std::wstring installVers2_;  // fixed file version
+  std::wstring installVers3_;  // FileVersion string
+  std::string md5_;
+  std::string sha256_;
+  WatchListParentElement* parent_ = nullptr;  // not owned
+  bool inAppPaths_ = false;
+};

@@ -1,0 +1,192 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+#include "platform/machine_root.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace plat {
+namespace {
+
+std::optional<struct stat> statOf(std::wstring_view path, bool followLinks = true) {
+  auto host = Root().HostPath(path);
+  if (!host) return std::nullopt;
+  struct stat st {};
+  const int rc = followLinks ? ::stat(host->c_str(), &st) : ::lstat(host->c_str(), &st);
+  if (rc != 0) return std::nullopt;
+  return st;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string tempName(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  return target.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
+         std::to_string(counter++);
+}
+
+}  // namespace
+
+bool PathExists(std::wstring_view path) { return statOf(path).has_value(); }
+
+bool FileExists(std::wstring_view path) {
+  auto st = statOf(path);
+  return st && S_ISREG(st->st_mode);
+}
+
+bool DirectoryExists(std::wstring_view path) {
+  auto st = statOf(path);
+  return st && S_ISDIR(st->st_mode);
+}
+
+bool CreateDirectoryTree(std::wstring_view path) {
+  auto host = Root().WritablePath(path);
+  if (!host) return false;
+  std::error_code ec;
+  fs::create_directories(*host, ec);
+  return fs::is_directory(*host, ec);
+}
+
+std::optional<std::string> ReadWholeFile(std::wstring_view path) {
+  auto host = Root().HostPath(path);
+  if (!host) return std::nullopt;
+  std::ifstream in(*host, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+bool WriteFileAtomic(std::wstring_view path, std::string_view bytes) {
+  auto host = Root().WritablePath(path);
+  if (!host) return false;
+  const fs::path temp = host->parent_path() / tempName(*host);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temp.c_str(), host->c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<FileReader> FileReader::Open(std::wstring_view path) {
+  auto host = Root().HostPath(path);
+  if (!host) return std::nullopt;
+  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return FileReader(fd);
+}
+
+FileReader::FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> FileReader::ReadAt(uint64_t offset, size_t length) const {
+  std::string out(length, '\0');
+  size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd_, out.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+bool DeleteFileAt(std::wstring_view path) {
+  auto host = Root().WritablePath(path);
+  if (!host) return false;
+  struct stat st {};
+  if (::lstat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::unlink(host->c_str()) == 0;
+}
+
+bool RemoveDirectoryAt(std::wstring_view path) {
+  auto host = Root().WritablePath(path);
+  return host && ::rmdir(host->c_str()) == 0;
+}
+
+bool MoveFileTo(std::wstring_view from, std::wstring_view to) {
+  auto src = Root().WritablePath(from);
+  auto dst = Root().WritablePath(to);
+  return src && dst && ::rename(src->c_str(), dst->c_str()) == 0;
+}
+
+std::optional<FileInfo> GetFileInfo(std::wstring_view path) {
+  auto st = statOf(path);
+  if (!st) return std::nullopt;
+  return FileInfo{static_cast<uint64_t>(st->st_size), static_cast<int64_t>(st->st_mtime),
+                  S_ISDIR(st->st_mode)};
+}
+
+std::vector<DirEntry> ListDirectory(std::wstring_view path) {
+  std::vector<DirEntry> entries;
+  auto host = Root().HostPath(path);
+  if (!host) return entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto type = it->symlink_status(ec).type();
+    DirEntry e;
+    e.name = fromUtf8(it->path().filename().string());
+    e.isLink = type == fs::file_type::symlink;
+    e.isDirectory = type == fs::file_type::directory;
+    entries.push_back(std::move(e));
+  }
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+    const std::wstring fa = foldCase(a.name), fb = foldCase(b.name);
+    return fa != fb ? fa < fb : a.name < b.name;
+  });
+  return entries;
+}
+
+std::wstring JoinPath(std::wstring_view folder, std::wstring_view name) {
+  std::wstring out(folder);
+  if (!out.empty() && out.back() != L'\\' && out.back() != L'/') out += L'\\';
+  while (!name.empty() && (name.front() == L'\\' || name.front() == L'/')) name.remove_prefix(1);
+  out += name;
+  return out;
+}
+
+}  // namespace plat

@@ -1,0 +1,75 @@
+// File operations on Windows paths of the machine root. Reads may follow any
+// mapped drive; every create, write, move and delete is refused (false) when
+// its target lies outside the machine root.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+bool PathExists(std::wstring_view path);
+bool FileExists(std::wstring_view path);
+bool DirectoryExists(std::wstring_view path);
+
+// Creates the folder with all its missing parents (SHCreateDirectoryEx).
+// True when the folder exists afterwards.
+bool CreateDirectoryTree(std::wstring_view path);
+
+// The whole file, or nullopt when it cannot be read.
+std::optional<std::string> ReadWholeFile(std::wstring_view path);
+
+// Writes the bytes to a temporary file in the same folder, flushes it and
+// renames it over `path`. On failure the old file stays whole.
+bool WriteFileAtomic(std::wstring_view path, std::string_view bytes);
+
+// A file opened for reading at any offset (the version-resource reader and
+// the file digests read large program files without loading them whole).
+class FileReader {
+ public:
+  // nullopt when the file cannot be opened for reading.
+  static std::optional<FileReader> Open(std::wstring_view path);
+  FileReader(FileReader&& other) noexcept;
+  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  // Up to `length` bytes from `offset`: fewer only at the end of the file.
+  // nullopt when a read fails.
+  std::optional<std::string> ReadAt(uint64_t offset, size_t length) const;
+
+ private:
+  explicit FileReader(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+bool DeleteFileAt(std::wstring_view path);
+// Deletes an empty folder.
+bool RemoveDirectoryAt(std::wstring_view path);
+// Renames, replacing an existing target file.
+bool MoveFileTo(std::wstring_view from, std::wstring_view to);
+
+struct FileInfo {
+  uint64_t size = 0;
+  int64_t writeTime = 0;  // seconds since 1970
+  bool isDirectory = false;
+};
+std::optional<FileInfo> GetFileInfo(std::wstring_view path);
+
+struct DirEntry {
+  std::wstring name;
+  bool isDirectory = false;
+  bool isLink = false;
+};
+// The entries of a folder (without "." and ".."), sorted by name without
+// regard to case as NTFS lists them. Links are reported, never followed.
+std::vector<DirEntry> ListDirectory(std::wstring_view path);
+
+// Joins a Windows folder and a name with one backslash.
+std::wstring JoinPath(std::wstring_view folder, std::wstring_view name);
+
+}  // namespace plat

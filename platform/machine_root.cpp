@@ -1,0 +1,191 @@
+#include "platform/machine_root.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace plat {
+namespace {
+
+std::wstring hostUserName() {
+  if (const char* u = std::getenv("USER"); u && *u) return fromUtf8(u);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return fromUtf8(pw->pw_name);
+  return L"user";
+}
+
+void writeIfMissing(const fs::path& file, std::string_view text) {
+  std::error_code ec;
+  if (fs::exists(file, ec)) return;
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+}
+
+// Splits "C:\a\b" or "c:/a/b" into its drive letter and components.
+bool splitWindowsPath(std::wstring_view path, wchar_t& drive, std::vector<std::wstring>& parts) {
+  if (path.size() < 2 || path[1] != L':' || !iswalpha(path[0])) return false;
+  if (path.size() > 2 && path[2] != L'\\' && path[2] != L'/') return false;
+  drive = foldCase(path[0]);
+  std::wstring cur;
+  for (size_t i = 2; i <= path.size(); ++i) {
+    const bool sep = i == path.size() || path[i] == L'\\' || path[i] == L'/';
+    if (!sep) {
+      cur += path[i];
+      continue;
+    }
+    if (cur == L"..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+    } else if (!cur.empty() && cur != L".") {
+      parts.push_back(cur);
+    }
+    cur.clear();
+  }
+  return true;
+}
+
+// Finds the entry of `dir` whose name equals `name` without regard to case.
+std::optional<std::string> matchComponent(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  if (fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found && !ec) return name;
+  const std::wstring want = fromUtf8(name);
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (equalsNoCase(fromUtf8(entry), want)) return entry;
+  }
+  return std::nullopt;
+}
+
+std::mutex rootLock;
+std::shared_ptr<MachineRoot> currentRoot;
+
+}  // namespace
+
+MachineRoot::MachineRoot(fs::path path) : path_(std::move(path)), user_(hostUserName()) {
+  CreateLayout();
+  std::error_code ec;
+  canonical_ = fs::weakly_canonical(path_, ec);
+  if (ec) canonical_ = path_;
+  registry_ = std::make_unique<Registry>(path_ / "user.reg", path_ / "system.reg");
+}
+
+MachineRoot::~MachineRoot() = default;
+
+fs::path MachineRoot::DefaultPath() {
+  if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) return prefix;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    const passwd* pw = getpwuid(getuid());
+    home = pw ? pw->pw_dir : "/tmp";
+  }
+  return fs::path(home) / ".wine";
+}
+
+void MachineRoot::CreateLayout() {
+  std::error_code ec;
+  const std::string user = toUtf8(user_);
+  const fs::path c = path_ / "drive_c";
+  for (const char* dir : {"windows/system32", "windows/temp", "Program Files", "ProgramData",
+                          "ProgramData/Microsoft/Windows/Start Menu/Programs/Startup",
+                          "users/Public/Documents", "users/Public/Desktop"})
+    fs::create_directories(c / dir, ec);
+  const fs::path profile = c / "users" / user;
+  for (const char* dir : {"AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup",
+                          "AppData/Local/Temp", "Documents", "Desktop", "Downloads", "Favorites"})
+    fs::create_directories(profile / dir, ec);
+  fs::create_directories(path_ / "dosdevices", ec);
+  const fs::path driveC = path_ / "dosdevices" / "c:";
+  if (fs::symlink_status(driveC, ec).type() == fs::file_type::not_found)
+    fs::create_directory_symlink("../drive_c", driveC, ec);
+  writeIfMissing(path_ / "system.reg",
+                 "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n");
+  writeIfMissing(path_ / "user.reg",
+                 "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win32\n");
+}
+
+std::optional<fs::path> MachineRoot::DriveRoot(wchar_t letter) const {
+  std::string link = "a:";
+  link[0] = static_cast<char>(letter);
+  const fs::path device = path_ / "dosdevices" / link;
+  std::error_code ec;
+  if (!fs::exists(device, ec)) return std::nullopt;
+  return device;
+}
+
+std::optional<fs::path> MachineRoot::HostPath(std::wstring_view windowsPath) const {
+  wchar_t drive = 0;
+  std::vector<std::wstring> parts;
+  if (!splitWindowsPath(windowsPath, drive, parts)) return std::nullopt;
+  auto base = DriveRoot(drive);
+  if (!base) return std::nullopt;
+  fs::path host = *base;
+  bool exists = true;
+  for (const auto& part : parts) {
+    const std::string name = toUtf8(part);
+    if (name.find('/') != std::string::npos) return std::nullopt;
+    if (exists) {
+      if (auto found = matchComponent(host, name)) {
+        host /= *found;
+        continue;
+      }
+      exists = false;
+    }
+    host /= name;
+  }
+  return host;
+}
+
+bool MachineRoot::Contains(const fs::path& hostPath) const {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(hostPath, ec);
+  if (ec) return false;
+  auto r = canonical_.begin();
+  auto p = real.begin();
+  for (; r != canonical_.end(); ++r, ++p)
+    if (p == real.end() || *p != *r) return false;
+  return true;
+}
+
+std::optional<fs::path> MachineRoot::WritablePath(std::wstring_view windowsPath) const {
+  auto host = HostPath(windowsPath);
+  if (!host || !Contains(*host)) return std::nullopt;
+  return host;
+}
+
+std::wstring MachineRoot::WindowsPath(const fs::path& hostPath) const {
+  std::error_code ec;
+  const fs::path driveC = fs::weakly_canonical(path_ / "dosdevices" / "c:", ec);
+  const fs::path real = fs::weakly_canonical(hostPath, ec);
+  if (ec) return {};
+  const fs::path rel = real.lexically_relative(driveC);
+  if (rel.empty() || *rel.begin() == "..") return {};
+  std::wstring out = L"C:";
+  for (const auto& part : rel) {
+    if (part == ".") continue;
+    out += L'\\';
+    out += fromUtf8(part.string());
+  }
+  return out.size() == 2 ? L"C:\\" : out;
+}
+
+MachineRoot& Root() {
+  std::lock_guard guard(rootLock);
+  if (!currentRoot) currentRoot = std::make_shared<MachineRoot>(MachineRoot::DefaultPath());
+  return *currentRoot;
+}
+
+std::shared_ptr<MachineRoot> SetRoot(std::shared_ptr<MachineRoot> root) {
+  std::lock_guard guard(rootLock);
+  std::swap(currentRoot, root);
+  return root;
+}
+
+}  // namespace plat

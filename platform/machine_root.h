@@ -1,0 +1,62 @@
+// The machine root: a folder laid out like a Wine prefix that stands for the
+// Windows machine. Windows paths ("C:\Program Files\...") are mapped onto it
+// through dosdevices/ with case-insensitive component lookup. Nothing is
+// created, written, moved or deleted outside it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+class Registry;
+
+class MachineRoot {
+ public:
+  // Opens the root at `path`, creating the missing pieces of its layout.
+  explicit MachineRoot(std::filesystem::path path);
+  ~MachineRoot();
+  MachineRoot(const MachineRoot&) = delete;
+  MachineRoot& operator=(const MachineRoot&) = delete;
+
+  // $WINEPREFIX when set, else ~/.wine.
+  static std::filesystem::path DefaultPath();
+
+  const std::filesystem::path& path() const { return path_; }
+  // The Windows user whose profile lies under C:\users.
+  const std::wstring& userName() const { return user_; }
+  Registry& registry() const { return *registry_; }
+
+  // Maps an absolute Windows path ("C:\a\b", "c:/a/b") to a host path, each
+  // existing component matched case-insensitively. nullopt for relative or UNC
+  // paths, unknown drives, or ".." above the drive.
+  std::optional<std::filesystem::path> HostPath(std::wstring_view windowsPath) const;
+  // As HostPath, but nullopt unless the result lies inside the root, with
+  // every existing component resolved (so no link leads out of it).
+  std::optional<std::filesystem::path> WritablePath(std::wstring_view windowsPath) const;
+  // True when the host path, links resolved, lies inside the root.
+  bool Contains(const std::filesystem::path& hostPath) const;
+  // The Windows path of a host path under drive_c ("C:\..."); empty when the
+  // path is not on drive C.
+  std::wstring WindowsPath(const std::filesystem::path& hostPath) const;
+
+ private:
+  void CreateLayout();
+  std::optional<std::filesystem::path> DriveRoot(wchar_t letter) const;
+
+  std::filesystem::path path_;
+  std::filesystem::path canonical_;
+  std::wstring user_;
+  std::unique_ptr<Registry> registry_;
+};
+
+// The machine root the process works on: opened from DefaultPath() on first
+// use. Tests install their own before anything touches the machine;
+// SetRoot returns the root it replaced.
+MachineRoot& Root();
+std::shared_ptr<MachineRoot> SetRoot(std::shared_ptr<MachineRoot> root);
+
+}  // namespace plat

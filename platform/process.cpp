@@ -1,0 +1,361 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <variant>
+
+#include "platform/files.h"
+#include "platform/machine_root.h"
+#include "platform/special_folders.h"
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace plat {
+namespace {
+
+std::mutex openerLock;
+std::shared_ptr<ShellOpener> installedOpener;
+
+// Children whose Process was dropped while they ran; reaped at later starts.
+std::mutex orphanLock;
+std::vector<int> orphans;
+
+void reapOrphans() {
+  std::lock_guard guard(orphanLock);
+  std::erase_if(orphans, [](int pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+void adopt(int pid) {
+  std::lock_guard guard(orphanLock);
+  orphans.push_back(pid);
+}
+
+StartResult failure(uint32_t error, std::wstring message) {
+  StartResult r;
+  r.error = error;
+  r.message = std::move(message);
+  return r;
+}
+
+uint32_t errorFromErrno(int err) {
+  switch (err) {
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES:
+    case EPERM: return kErrorAccessDenied;
+    case ENOEXEC: return kErrorBadExeFormat;
+    case ENOMEM: return kErrorNotEnoughMemory;
+    default: return kErrorGenFailure;
+  }
+}
+
+// A program on the host's PATH.
+std::optional<fs::path> findOnPath(const char* name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    const fs::path candidate = fs::path(dir) / name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+std::wstring unquote(std::wstring_view path) {
+  while (!path.empty() && (path.front() == L' ' || path.front() == L'\t')) path.remove_prefix(1);
+  while (!path.empty() && (path.back() == L' ' || path.back() == L'\t')) path.remove_suffix(1);
+  if (path.empty() || path.front() != L'"') return std::wstring(path);
+  path.remove_prefix(1);
+  const size_t close = path.find(L'"');
+  return std::wstring(path.substr(0, close));
+}
+
+bool isBareName(std::wstring_view path) { return path.find_first_of(L"\\/:") == std::wstring_view::npos; }
+
+bool hasExtension(std::wstring_view path, std::wstring_view ext) {
+  return path.size() > ext.size() && equalsNoCase(path.substr(path.size() - ext.size()), ext);
+}
+
+// The Windows path of a bare program name in the system folders, as the
+// search order of CreateProcess finds it there.
+std::optional<std::wstring> searchSystemFolders(const std::wstring& name) {
+  std::vector<std::wstring> names{name};
+  if (name.find(L'.') == std::wstring::npos) names.push_back(name + L".exe");
+  for (int csidl : {CSIDL_SYSTEM, CSIDL_WINDOWS}) {
+    auto folder = SpecialFolderPath(csidl);
+    if (!folder) continue;
+    for (const auto& n : names)
+      if (std::wstring candidate = JoinPath(*folder, n); FileExists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+bool startsWithMz(const fs::path& host) {
+  std::ifstream in(host, std::ios::binary);
+  char magic[2] = {};
+  return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+// What to run on the host for one start.
+struct Plan {
+  std::vector<std::string> argv;
+  fs::path folder;
+};
+
+void appendArguments(Plan& plan, std::wstring_view arguments) {
+  for (const auto& a : SplitCommandLine(arguments)) plan.argv.push_back(toUtf8(a));
+}
+
+std::variant<Plan, StartResult> throughWine(std::vector<std::string> head, fs::path folder,
+                                            const std::wstring& what) {
+  auto wine = findOnPath("wine");
+  if (!wine)
+    return failure(kErrorBadExeFormat, L"wine is not installed, so " + what + L" cannot run");
+  Plan plan{{wine->string()}, std::move(folder)};
+  plan.argv.insert(plan.argv.end(), head.begin(), head.end());
+  return plan;
+}
+
+// Which host program runs the Windows program at `rawPath`, and where.
+std::variant<Plan, StartResult> chooseProgram(std::wstring_view rawPath) {
+  std::wstring path = unquote(rawPath);
+  if (path.empty()) return failure(kErrorFileNotFound, L"no program named");
+  if (isBareName(path)) {
+    auto found = searchSystemFolders(path);
+    if (!found && !findOnPath("wine")) return failure(kErrorFileNotFound, path + L" is not in the system folders");
+    if (!found) return throughWine({toUtf8(path)}, Root().path() / "drive_c", path);
+    path = *found;
+  }
+  auto host = Root().HostPath(path);
+  struct stat st {};
+  if (!host || ::stat(host->c_str(), &st) != 0) return failure(kErrorFileNotFound, path + L" does not exist");
+  if (!S_ISREG(st.st_mode)) return failure(kErrorAccessDenied, path + L" is not a file");
+  if (!Root().Contains(*host)) return failure(kErrorAccessDenied, path + L" lies outside the machine root");
+  if (startsWithMz(*host)) return throughWine({toUtf8(path)}, host->parent_path(), path);
+  if (::access(host->c_str(), X_OK) == 0) return Plan{{host->string()}, host->parent_path()};
+  if (hasExtension(path, L".msi")) return throughWine({"msiexec", "/i", toUtf8(path)}, host->parent_path(), path);
+  return failure(kErrorBadExeFormat, path + L" is not a program");
+}
+
+std::variant<Plan, StartResult> planStart(std::wstring_view rawPath, std::wstring_view arguments) {
+  auto plan = chooseProgram(rawPath);
+  if (auto* p = std::get_if<Plan>(&plan)) appendArguments(*p, arguments);
+  return plan;
+}
+
+// The environment of a child: ours, with WINEPREFIX naming the machine root.
+std::vector<std::string> childEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "WINEPREFIX=", 11) != 0) env.emplace_back(*e);
+  env.push_back("WINEPREFIX=" + Root().path().string());
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  for (auto& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+StartResult spawn(Plan plan, bool newSession) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, plan.folder.c_str());
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (newSession) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<std::string> env = childEnvironment();
+  std::vector<char*> argv = pointers(plan.argv);
+  std::vector<char*> envp = pointers(env);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    return failure(errorFromErrno(rc), L"cannot start " + fromUtf8(plan.argv[0]) + L": " + fromUtf8(std::strerror(rc)));
+  StartResult r;
+  r.process = std::make_unique<Process>(pid);
+  return r;
+}
+
+StartResult start(std::wstring_view path, std::wstring_view arguments, bool newSession) {
+  std::lock_guard guard(StartLock());
+  reapOrphans();
+  auto plan = planStart(path, arguments);
+  if (auto* failed = std::get_if<StartResult>(&plan)) return std::move(*failed);
+  return spawn(std::move(std::get<Plan>(plan)), newSession);
+}
+
+}  // namespace
+
+std::vector<std::wstring> SplitCommandLine(std::wstring_view s) {
+  std::vector<std::wstring> out;
+  size_t i = 0;
+  const size_t n = s.size();
+  auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  while (true) {
+    while (i < n && blank(s[i])) ++i;
+    if (i >= n) break;
+    std::wstring arg;
+    bool quoted = false;
+    while (i < n && (quoted || !blank(s[i]))) {
+      if (s[i] == L'\\') {
+        size_t k = 0;
+        while (i + k < n && s[i + k] == L'\\') ++k;
+        const bool beforeQuote = i + k < n && s[i + k] == L'"';
+        arg.append(beforeQuote ? k / 2 : k, L'\\');
+        i += k;
+        if (beforeQuote && k % 2 == 1) {
+          arg += L'"';
+          ++i;
+        }
+      } else if (s[i] == L'"') {
+        if (quoted && i + 1 < n && s[i + 1] == L'"') {
+          arg += L'"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg += s[i++];
+      }
+    }
+    out.push_back(std::move(arg));
+  }
+  return out;
+}
+
+Process::~Process() {
+  std::lock_guard guard(lock_);
+  if (!PollLocked()) adopt(pid_);
+}
+
+bool Process::PollLocked() {
+  if (exitCode_) return true;
+  int status = 0;
+  const pid_t rc = ::waitpid(pid_, &status, WNOHANG);
+  if (rc == 0) return false;
+  if (rc < 0)
+    exitCode_ = 1;  // reaped elsewhere: the code is lost, so report a failure
+  else if (WIFEXITED(status))
+    exitCode_ = static_cast<uint32_t>(WEXITSTATUS(status));
+  else
+    exitCode_ = terminateCode_.value_or(128u + static_cast<uint32_t>(WTERMSIG(status)));
+  return true;
+}
+
+bool Process::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto step = std::chrono::milliseconds(1);
+  while (true) {
+    {
+      std::lock_guard guard(lock_);
+      if (PollLocked()) return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, deadline - now));
+    step = std::min(step * 2, std::chrono::milliseconds(50));
+  }
+}
+
+void Process::Wait() {
+  while (!Wait(std::chrono::hours(1))) {
+  }
+}
+
+std::optional<uint32_t> Process::ExitCode() {
+  std::lock_guard guard(lock_);
+  PollLocked();
+  return exitCode_;
+}
+
+bool Process::Terminate(uint32_t exitCode) {
+  std::lock_guard guard(lock_);
+  if (PollLocked()) return false;
+  terminateCode_ = exitCode;
+  ::kill(-pid_, SIGKILL);
+  return true;
+}
+
+StartResult StartProcess(std::wstring_view path, std::wstring_view arguments) {
+  return start(path, arguments, false);
+}
+
+StartResult StartDetached(std::wstring_view path, std::wstring_view arguments) {
+  return start(path, arguments, true);
+}
+
+StartResult HostShellOpener::Open(std::wstring_view rawPath, std::wstring_view) {
+  const std::wstring path = unquote(rawPath);
+  auto host = Root().HostPath(path);
+  if (!host || !PathExists(path)) return failure(kErrorFileNotFound, path + L" does not exist");
+  if (!Root().Contains(*host)) return failure(kErrorAccessDenied, path + L" lies outside the machine root");
+  auto opener = findOnPath("xdg-open");
+  if (!opener) return failure(kErrorNoAssociation, L"no program is associated with " + path);
+  return spawn(Plan{{opener->string(), host->string()}, host->parent_path()}, false);
+}
+
+StartResult ShellOpen(std::wstring_view path, std::wstring_view arguments) {
+  std::shared_ptr<ShellOpener> opener;
+  {
+    std::lock_guard guard(openerLock);
+    opener = installedOpener;
+  }
+  std::lock_guard guard(StartLock());
+  reapOrphans();
+  if (opener) return opener->Open(path, arguments);
+  return HostShellOpener().Open(path, arguments);
+}
+
+void SetShellOpener(std::shared_ptr<ShellOpener> opener) {
+  std::lock_guard guard(openerLock);
+  installedOpener = std::move(opener);
+}
+
+std::recursive_mutex& StartLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+bool RunsElevated() { return ::geteuid() == 0; }
+
+}  // namespace plat

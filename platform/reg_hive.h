@@ -1,0 +1,118 @@
+// One registry hive in memory, read from and written to Wine's text format:
+//
+//   WINE REGISTRY Version 2
+//   ;; All keys relative to \\Machine
+//
+//   #arch=win64
+//
+//   [Software\\Vendor\\App] 1712345678
+//   #time=1da8c2e5f3b1a00
+//   @="default"
+//   "Name"="text"
+//   "Path"=str(2):"%ProgramFiles%\\App"
+//   "Count"=dword:0000002a
+//   "Blob"=hex:01,02,03
+//   "Other"=hex(b):2a,00,00,00,00,00,00,00
+//
+// Names compare without regard to case (plat::foldCase) and keep their case;
+// keys and values keep the order they were read in.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace plat {
+
+// The components of a key path ("A\B\C"); empty components are skipped.
+std::vector<std::wstring_view> SplitKeyPath(std::wstring_view path);
+
+class RegKey {
+ public:
+  explicit RegKey(std::wstring name) : name_(std::move(name)) {}
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+  RegKey(RegKey&&) = default;
+  RegKey& operator=(RegKey&&) = default;
+
+  const std::wstring& name() const { return name_; }
+  // Seconds since 1970 of the last change, as the file writes it after the path.
+  uint64_t stamp() const { return stamp_; }
+  // The "#..." lines that follow the key's header in the file ("#time=...",
+  // "#class=...", "#link", ...), verbatim.
+  const std::vector<std::string>& options() const { return options_; }
+  const std::vector<std::unique_ptr<RegKey>>& subKeys() const { return subKeys_; }
+  const std::vector<std::pair<std::wstring, RegValue>>& values() const { return values_; }
+
+  RegKey* FindSubKey(std::wstring_view name) const;
+  // Where a new subkey goes: after the others (as read from a file), or before
+  // the first sibling that sorts after it, as Wine keeps them.
+  enum class Place { End, Sorted };
+  // Adds a subkey that does not exist yet.
+  RegKey& AddSubKey(std::wstring name, Place place);
+  bool RemoveSubKey(std::wstring_view name);
+
+  const RegValue* FindValue(std::wstring_view name) const;
+  // Replaces the data of an existing value (whose name keeps its case) or
+  // adds the value at the end.
+  void SetValue(std::wstring_view name, RegValue value);
+  bool RemoveValue(std::wstring_view name);
+
+  void SetStamp(uint64_t seconds) { stamp_ = seconds; }
+  // Keeps a "#" line, replacing the one with the same tag (the text up to
+  // and including "=", or the whole line).
+  void SetOption(std::string line);
+  // Marks the key changed at `now` (seconds since 1970): the stamp and the
+  // "#time=" line follow.
+  void Touch(int64_t now);
+
+ private:
+  std::wstring name_;
+  uint64_t stamp_ = 0;
+  std::vector<std::string> options_;
+  std::vector<std::unique_ptr<RegKey>> subKeys_;
+  std::unordered_map<std::wstring, RegKey*> subIndex_;  // by folded name
+  std::vector<std::pair<std::wstring, RegValue>> values_;
+  std::unordered_map<std::wstring, size_t> valueIndex_;  // folded name -> position
+};
+
+class RegHive {
+ public:
+  // A hive without keys. `relativeTo` is the base as the file writes it
+  // (R"(\\Machine)"); a new hive is a 32-bit one ("#arch=win32").
+  explicit RegHive(std::string_view relativeTo);
+
+  // nullopt when the text is not a Wine registry file. Lines that cannot be
+  // read are skipped, as are the values that follow an unreadable key line.
+  static std::optional<RegHive> Parse(std::string_view text);
+  // The file as Wine's server writes it.
+  std::string Serialize() const;
+
+  // True when the file says "#arch=win64".
+  bool IsWin64() const;
+
+  const RegKey& root() const { return root_; }
+  RegKey* Find(std::wstring_view path);
+  const RegKey* Find(std::wstring_view path) const;
+  // Creates the missing keys of the path (each new key and its parent marked
+  // changed at `now`) and returns the last. The empty path is the root.
+  RegKey& Create(std::wstring_view path, int64_t now);
+  // Removes the key with everything under it; false for a missing key or the root.
+  bool Remove(std::wstring_view path, int64_t now);
+
+ private:
+  RegHive() = default;
+
+  std::vector<std::string> comments_;  // ";" lines before the first key
+  std::vector<std::string> options_;   // "#" lines before the first key
+  RegKey root_{L""};
+};
+
+}  // namespace plat

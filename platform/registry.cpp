@@ -1,0 +1,322 @@
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/clock.h"
+#include "platform/reg_hive.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace plat {
+
+// ---- RegValue ----
+
+RegValue RegValue::String(std::wstring_view text, uint32_t type) {
+  return RegValue{type, toUtf16le(text) + std::string(2, '\0')};
+}
+
+RegValue RegValue::Dword(uint32_t value) {
+  std::string data(4, '\0');
+  for (size_t i = 0; i < 4; ++i) data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return RegValue{REG_DWORD, std::move(data)};
+}
+
+// An empty item cannot be stored: it would end the list for every reader.
+RegValue RegValue::MultiString(const std::vector<std::wstring>& items) {
+  std::wstring joined;
+  for (const std::wstring& item : items) {
+    if (item.empty()) continue;
+    joined += item;
+    joined += L'\0';
+  }
+  joined += L'\0';
+  return RegValue{REG_MULTI_SZ, toUtf16le(joined)};
+}
+
+std::optional<uint32_t> RegValue::asDword() const {
+  if (type != REG_DWORD || data.size() != 4) return std::nullopt;
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+  return value;
+}
+
+std::optional<std::wstring> RegValue::asString() const {
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+  size_t end = 0;
+  while (end + 1 < data.size() && (data[end] != '\0' || data[end + 1] != '\0')) end += 2;
+  return fromUtf16le(std::string_view(data).substr(0, end));
+}
+
+std::optional<std::vector<std::wstring>> RegValue::asMultiString() const {
+  if (type != REG_MULTI_SZ) return std::nullopt;
+  const std::wstring text = fromUtf16le(data);
+  std::vector<std::wstring> items;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find(L'\0', start);
+    if (end == std::wstring::npos) end = text.size();
+    if (end == start) break;  // the empty item that ends the list
+    items.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+
+// ---- Hive files ----
+
+namespace {
+
+constexpr std::string_view kUserBase = R"(\\User\\S-1-5-21-0-0-0-1000)";
+constexpr std::string_view kMachineBase = R"(\\Machine)";
+
+// What tells one version of a file from another.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t mtimeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const struct stat& st) {
+  return {true, st.st_dev, st.st_ino, st.st_size,
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+FileStamp currentStamp(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? stampOf(st) : FileStamp{};
+}
+
+std::optional<std::string> readAll(int fd) {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return data;
+    if (n < 0 && errno != EINTR) return std::nullopt;
+    if (n > 0) data.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno != EINTR) return false;
+    if (n > 0) bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Makes a rename in the folder durable. The rename has happened either way.
+void syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Creates a new temporary file next to `path`. Another writer in this
+// process (another copy of this library) may hold a name; the next is tried.
+int createTemp(const fs::path& path, fs::path& temp, mode_t mode) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = path.parent_path() /
+           (path.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Writes a temporary file next to `path`, flushes it and renames it over
+// `path`, keeping the old file's mode. The stamp of the new file; nothing
+// when any step failed, and then the old file is as it was.
+std::optional<FileStamp> replaceFile(const fs::path& path, std::string_view bytes) {
+  struct stat old {};
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  fs::path temp;
+  const int fd = createTemp(path, temp, mode);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const bool written =
+      writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return std::nullopt;
+  }
+  syncFolder(path.parent_path());
+  return stampOf(st);
+}
+
+}  // namespace
+
+// A hive and its file. The tree always holds what the file held when it was
+// last read or written, so a failed save is undone by reading the file again.
+struct Registry::HiveFile {
+  HiveFile(fs::path file, std::string_view relativeTo) : path(std::move(file)), base(relativeTo), hive(base) {}
+
+  // Reads the file (again) when it is new to us or changed since we last
+  // read or wrote it.
+  void Refresh() {
+    const FileStamp now = currentStamp(path);
+    if (!loaded || now != seen) Load(now);
+  }
+
+  // A missing or empty file is an empty hive. A file that cannot be read, or
+  // is no Wine registry file, gives an empty tree and is never written over.
+  void Load(const FileStamp& now) {
+    loaded = true;
+    seen = now;
+    hive = RegHive(base);
+    writable = true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      writable = errno == ENOENT;
+      return;
+    }
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0) {
+      seen = stampOf(st);
+      text = readAll(fd);
+    }
+    ::close(fd);
+    if (!text) {
+      writable = false;
+    } else if (text->find_first_not_of(" \t\r\n") != std::string::npos) {
+      auto parsed = RegHive::Parse(*text);
+      writable = parsed.has_value();
+      if (parsed) hive = std::move(*parsed);
+    }
+  }
+
+  bool Save() {
+    if (const auto written = replaceFile(path, hive.Serialize())) {
+      seen = *written;
+      return true;
+    }
+    Load(currentStamp(path));
+    return false;
+  }
+
+  fs::path path;
+  std::string_view base;
+  RegHive hive;
+  FileStamp seen;
+  bool loaded = false;
+  bool writable = true;
+};
+
+// ---- Registry ----
+
+Registry::Registry(fs::path userReg, fs::path systemReg)
+    : user_(std::make_unique<HiveFile>(std::move(userReg), kUserBase)),
+      system_(std::make_unique<HiveFile>(std::move(systemReg), kMachineBase)) {}
+
+Registry::~Registry() = default;
+
+Registry::HiveFile& Registry::file(HiveId hive) {
+  HiveFile& f = hive == HiveId::CurrentUser ? *user_ : *system_;
+  f.Refresh();
+  return f;
+}
+
+// The 32-bit view of a 64-bit HKLM: "Software" and every key under it map
+// to "Software\Wow6432Node\...", except keys already under Wow6432Node and
+// "Software\Classes", which both views share.
+std::wstring Registry::mapView(HiveFile& f, HiveId hive, std::wstring_view key, RegView view) {
+  if (hive != HiveId::LocalMachine || view != RegView::Wow32 || !f.hive.IsWin64()) return std::wstring(key);
+  const auto parts = SplitKeyPath(key);
+  if (parts.empty() || !equalsNoCase(parts[0], L"Software")) return std::wstring(key);
+  if (parts.size() > 1 && (equalsNoCase(parts[1], L"Wow6432Node") || equalsNoCase(parts[1], L"Classes")))
+    return std::wstring(key);
+  std::wstring mapped(parts[0]);
+  mapped += L"\\Wow6432Node";
+  for (size_t i = 1; i < parts.size(); ++i) {
+    mapped += L'\\';
+    mapped += parts[i];
+  }
+  return mapped;
+}
+
+bool Registry::KeyExists(HiveId hive, std::wstring_view key, RegView view) {
+  std::lock_guard guard(lock_);
+  HiveFile& f = file(hive);
+  return f.hive.Find(mapView(f, hive, key, view)) != nullptr;
+}
+
+bool Registry::CreateKey(HiveId hive, std::wstring_view key, RegView view) {
+  std::lock_guard guard(lock_);
+  HiveFile& f = file(hive);
+  const std::wstring path = mapView(f, hive, key, view);
+  if (f.hive.Find(path)) return true;
+  if (!f.writable) return false;
+  f.hive.Create(path, CurrentClock().Now());
+  return f.Save();
+}
+
+std::optional<RegValue> Registry::QueryValue(HiveId hive, std::wstring_view key, std::wstring_view name,
+                                             RegView view) {
+  std::lock_guard guard(lock_);
+  HiveFile& f = file(hive);
+  const RegKey* found = f.hive.Find(mapView(f, hive, key, view));
+  const RegValue* value = found ? found->FindValue(name) : nullptr;
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+bool Registry::SetValue(HiveId hive, std::wstring_view key, std::wstring_view name, const RegValue& value,
+                        RegView view) {
+  std::lock_guard guard(lock_);
+  HiveFile& f = file(hive);
+  if (!f.writable) return false;
+  const int64_t now = CurrentClock().Now();
+  RegKey& target = f.hive.Create(mapView(f, hive, key, view), now);
+  target.SetValue(name, value);
+  target.Touch(now);
+  return f.Save();
+}
+
+bool Registry::DeleteValue(HiveId hive, std::wstring_view key, std::wstring_view name, RegView view) {
+  std::lock_guard guard(lock_);
+  HiveFile& f = file(hive);
+  if (!f.writable) return false;
+  RegKey* found = f.hive.Find(mapView(f, hive, key, view));
+  if (!found || !found->RemoveValue(name)) return false;
+  found->Touch(CurrentClock().Now());
+  return f.Save();
+}
+
+bool Registry::DeleteKey(HiveId hive, std::wstring_view key, RegView view) {
+  std::lock_guard guard(lock_);
+  HiveFile& f = file(hive);
+  if (!f.writable || !f.hive.Remove(mapView(f, hive, key, view), CurrentClock().Now())) return false;
+  return f.Save();
+}
+
+std::vector<std::wstring> Registry::SubKeys(HiveId hive, std::wstring_view key, RegView view) {
+  std::lock_guard guard(lock_);
+  HiveFile& f = file(hive);
+  std::vector<std::wstring> names;
+  if (const RegKey* found = f.hive.Find(mapView(f, hive, key, view)))
+    for (const auto& sub : found->subKeys()) names.push_back(sub->name());
+  return names;
+}
+
+std::vector<std::pair<std::wstring, RegValue>> Registry::Values(HiveId hive, std::wstring_view key,
+                                                               RegView view) {
+  std::lock_guard guard(lock_);
+  HiveFile& f = file(hive);
+  const RegKey* found = f.hive.Find(mapView(f, hive, key, view));
+  return found ? found->values() : std::vector<std::pair<std::wstring, RegValue>>{};
+}
+
+}  // namespace plat

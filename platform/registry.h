@@ -1,0 +1,103 @@
+// The registry of the machine root: HKEY_CURRENT_USER lives in user.reg and
+// HKEY_LOCAL_MACHINE in system.reg, both in Wine's text format. Key and value
+// names compare case-insensitively and keep their case. Every change is saved
+// at once by rewriting the hive atomically; a hive changed on disk by someone
+// else is read again before the next access, so keys we did not touch are
+// never dropped.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace plat {
+
+// Value types, numbered as on Windows.
+enum RegType : uint32_t {
+  REG_NONE = 0,
+  REG_SZ = 1,
+  REG_EXPAND_SZ = 2,
+  REG_BINARY = 3,
+  REG_DWORD = 4,
+  REG_DWORD_BIG_ENDIAN = 5,
+  REG_LINK = 6,
+  REG_MULTI_SZ = 7,
+  REG_RESOURCE_LIST = 8,
+  REG_FULL_RESOURCE_DESCRIPTOR = 9,
+  REG_RESOURCE_REQUIREMENTS_LIST = 10,
+  REG_QWORD = 11,
+};
+
+// One value: its type and its raw bytes as Windows stores them (strings are
+// UTF-16LE with their terminator).
+struct RegValue {
+  uint32_t type = REG_NONE;
+  std::string data;
+
+  static RegValue String(std::wstring_view text, uint32_t type = REG_SZ);
+  static RegValue Dword(uint32_t value);
+  static RegValue MultiString(const std::vector<std::wstring>& items);
+
+  // The number, only for REG_DWORD with 4 bytes.
+  std::optional<uint32_t> asDword() const;
+  // The text, only for REG_SZ and REG_EXPAND_SZ: up to the first null or the
+  // end of the data, whichever comes first. Any length.
+  std::optional<std::wstring> asString() const;
+  // The items of a REG_MULTI_SZ.
+  std::optional<std::vector<std::wstring>> asMultiString() const;
+
+  bool operator==(const RegValue&) const = default;
+};
+
+enum class HiveId { CurrentUser, LocalMachine };
+
+// Which view of HKLM\Software a caller asks for. On a 64-bit machine root the
+// 32-bit view lies under "Software\Wow6432Node"; on a 32-bit one both are one.
+enum class RegView { Native, Wow32 };
+
+class RegHive;
+
+class Registry {
+ public:
+  Registry(std::filesystem::path userReg, std::filesystem::path systemReg);
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  bool KeyExists(HiveId hive, std::wstring_view key, RegView view = RegView::Native);
+  // Creates the key and its missing parents; false when the hive cannot be saved.
+  bool CreateKey(HiveId hive, std::wstring_view key, RegView view = RegView::Native);
+  // Never creates anything. The default value has the empty name.
+  std::optional<RegValue> QueryValue(HiveId hive, std::wstring_view key, std::wstring_view name,
+                                     RegView view = RegView::Native);
+  // Creates the key when missing. False when the hive cannot be saved; then
+  // nothing changed, in memory or on disk.
+  bool SetValue(HiveId hive, std::wstring_view key, std::wstring_view name, const RegValue& value,
+                RegView view = RegView::Native);
+  // False when the value did not exist or the hive cannot be saved.
+  bool DeleteValue(HiveId hive, std::wstring_view key, std::wstring_view name,
+                   RegView view = RegView::Native);
+  // Deletes the key with everything under it.
+  bool DeleteKey(HiveId hive, std::wstring_view key, RegView view = RegView::Native);
+  // Names as stored, in the hive's order.
+  std::vector<std::wstring> SubKeys(HiveId hive, std::wstring_view key, RegView view = RegView::Native);
+  std::vector<std::pair<std::wstring, RegValue>> Values(HiveId hive, std::wstring_view key,
+                                                        RegView view = RegView::Native);
+
+ private:
+  struct HiveFile;
+  HiveFile& file(HiveId hive);
+  std::wstring mapView(HiveFile& f, HiveId hive, std::wstring_view key, RegView view);
+
+  std::recursive_mutex lock_;
+  std::unique_ptr<HiveFile> user_;
+  std::unique_ptr<HiveFile> system_;
+};
+
+}  // namespace plat

@@ -1,0 +1,48 @@
+// Shortcut files (.lnk) in the Shell Link binary format that Windows and Wine
+// write: the 76-byte header, the target ID list, LinkInfo, the string data
+// and the extra data blocks.
+//
+// The writer stores the target in LinkInfo (a fixed volume with the local base
+// path, in the narrow code page and in UTF-16) and the arguments, working
+// folder and description as Unicode string data, which is what Windows needs
+// to resolve and start it.
+//
+// The reader resolves the target from, in order: LinkInfo's local base path
+// and common path suffix; the ID list (My Computer, a drive, then file entry
+// items, long names taken from their extension blocks); the environment
+// variable block (expanded); the relative path, against the link's folder.
+// Every size and offset is checked against the data: a truncated or hostile
+// file gives an error, never a read outside it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+struct ShellLink {
+  std::wstring target;
+  std::wstring arguments;
+  std::wstring workingFolder;
+  std::wstring description;   // the name string
+  std::wstring relativePath;  // as stored
+  std::wstring iconLocation;  // as stored
+};
+
+// The file's bytes; nullopt when a text is longer than the format holds
+// (65535 UTF-16 units) or the target is not an absolute Windows path.
+std::optional<std::string> EncodeShellLink(const ShellLink& link);
+
+// Decodes a link. `linkFolder` is the Windows folder that holds it, used only
+// for a relative path. nullopt with `error` set when the data is malformed.
+std::optional<ShellLink> DecodeShellLink(std::string_view bytes, std::wstring_view linkFolder,
+                                         std::wstring* error = nullptr);
+
+// Writes the link atomically: on failure no file (or the old one) remains.
+bool WriteShellLink(std::wstring_view linkPath, const ShellLink& link);
+
+// Reads and decodes the link file. Files above 1 MiB are refused.
+std::optional<ShellLink> ReadShellLink(std::wstring_view linkPath, std::wstring* error = nullptr);
+
+}  // namespace plat

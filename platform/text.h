@@ -1,0 +1,23 @@
+// Text conversions of the platform layer: narrow text is UTF-8, wide text is
+// std::wstring (UTF-32 on Linux), and stored or wire wide text is UTF-16LE.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// UTF-8 <-> wide. Invalid input becomes U+FFFD; nothing is dropped silently.
+std::string toUtf8(std::wstring_view text);
+std::wstring fromUtf8(std::string_view text);
+
+// Wide <-> UTF-16LE bytes. fromUtf16le ignores a trailing odd byte.
+std::string toUtf16le(std::wstring_view text);
+std::wstring fromUtf16le(std::string_view bytes);
+
+// Case folding as Windows compares names (simple lower-casing per character).
+wchar_t foldCase(wchar_t c);
+std::wstring foldCase(std::wstring_view text);
+bool equalsNoCase(std::wstring_view a, std::wstring_view b);
+
+}  // namespace plat

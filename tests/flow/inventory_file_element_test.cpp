@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "inventory/digest.h"
+#include "inventory/file_element.h"
+#include "platform/clock.h"
+#include "support/pe_builder.h"
+#include "support/temp_root.h"
+
+namespace {
+
+using testing_support::BuildPeWithVersion;
+using testing_support::StringTable;
+using testing_support::Version;
+using testing_support::VersionContent;
+
+constexpr int64_t kNow = 1'300'000'000;
+const std::wstring kPath = L"C:\\Program Files\\Foo\\foo.exe";
+const std::string kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+const std::string kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+VersionContent FooContent(const std::wstring& productVersion) {
+  VersionContent content;
+  content.fileVersion = Version(1, 2, 3, 4);
+  content.productVersion = Version(1, 2, 0, 0);
+  StringTable table{L"040904b0",
+                    {{L"FileVersion", L"1.2.3.4 beta"},
+                     {L"ProductName", L"Foo"},
+                     {L"FileDescription", L"Foo editor"},
+                     {L"CompanyName", L"Foo Inc."}}};
+  if (!productVersion.empty()) table.values.push_back({L"ProductVersion", productVersion});
+  content.tables = {table};
+  content.translations = {{{0x409, 0x4b0}}};
+  return content;
+}
+
+class FileElementTest : public ::testing::Test {
+ protected:
+  FileElementTest() : clock_(std::make_shared<plat::FakeClock>(kNow)) { plat::SetClock(clock_); }
+  ~FileElementTest() override { plat::SetClock(nullptr); }
+
+  std::shared_ptr<plat::FakeClock> clock_;
+  testing_support::TempRoot root_;
+};
+
+TEST_F(FileElementTest, FillReadsVersionTextsAndBothDigests) {
+  const std::string bytes = BuildPeWithVersion(FooContent(L"1.2"));
+  root_.WriteFile(kPath, bytes);
+  WatchListFileElement e(kPath);
+  e.FillInfo();
+  EXPECT_FALSE(e.NeedsInfo());
+  EXPECT_FALSE(e.IsStale());
+  EXPECT_EQ(e.GetFixedFileVersion(), L"1.2.3.4");
+  EXPECT_EQ(e.GetFixedProductVersion(), L"1.2.0.0");
+  EXPECT_EQ(e.GetFileVersionString(), L"1.2.3.4 beta");
+  EXPECT_EQ(e.GetProductVersionString(), L"1.2");
+  EXPECT_EQ(e.GetProductNameString(), L"Foo");
+  EXPECT_EQ(e.GetFileDescriptionString(), L"Foo editor");
+  EXPECT_EQ(e.GetCompanyNameString(), L"Foo Inc.");
+  EXPECT_EQ(e.GetPackageName(), L"Foo Inc.");
+  EXPECT_EQ(e.GetDescription(), L"Foo editor");
+  EXPECT_EQ(e.GetInstallVers(), L"1.2");
+  EXPECT_EQ(e.GetInstallVers2(), L"1.2.3.4");
+  EXPECT_EQ(e.GetInstallVers3(), L"1.2.3.4 beta");
+  EXPECT_EQ(e.GetMd5Id(), Md5Text(bytes));
+  EXPECT_EQ(e.GetSha256Id(), Sha256Text(bytes));
+  EXPECT_EQ(e.GetProgName(), L"Foo");
+}
+
+TEST_F(FileElementTest, InstallVersFallsBackToTheFixedFileVersion) {
+  root_.WriteFile(kPath, BuildPeWithVersion(FooContent(L"")));
+  WatchListFileElement e(kPath);
+  EXPECT_EQ(e.GetInstallVers(), L"1.2.3.4");
+}
+
+TEST_F(FileElementTest, FillingGettersFillOnce) {
+  root_.WriteFile(kPath, BuildPeWithVersion(FooContent(L"1.2")));
+  WatchListFileElement e(kPath);
+  EXPECT_EQ(e.GetDescription(), L"Foo editor");
+  EXPECT_FALSE(e.NeedsInfo());
+  root_.WriteFile(kPath, "changed");
+  EXPECT_EQ(e.GetMd5Id(), Md5Text(BuildPeWithVersion(FooContent(L"1.2")))) << "no second fill";
+}
+
+TEST_F(FileElementTest, EmptyFileHasTheEmptyDigestsUnreadableFileHasNone) {
+  root_.WriteFile(kPath, "");
+  WatchListFileElement empty(kPath);
+  empty.FillInfo();
+  EXPECT_EQ(empty.GetMd5Id(), kEmptyMd5);
+  EXPECT_EQ(empty.GetSha256Id(), kEmptySha256);
+  EXPECT_TRUE(empty.IsUnchanged());
+
+  WatchListFileElement missing(L"C:\\Program Files\\Foo\\missing.exe");
+  missing.FillInfo();
+  EXPECT_FALSE(missing.NeedsInfo());
+  EXPECT_EQ(missing.GetMd5Id(), "");
+  EXPECT_EQ(missing.GetSha256Id(), "");
+  EXPECT_FALSE(missing.IsUnchanged()) << "no digest compares as changed";
+}
+
+TEST_F(FileElementTest, UnchangedTestAndRevalidation) {
+  root_.WriteFile(kPath, "same bytes");
+  WatchListFileElement e(kPath);
+  EXPECT_FALSE(e.IsUnchanged()) << "never filled";
+  e.FillInfo();
+  root_.WriteFile(kPath, "same bytes");
+  EXPECT_TRUE(e.IsUnchanged());
+  clock_->Advance(301);
+  EXPECT_TRUE(e.Revalidate());
+  EXPECT_FALSE(e.NeedsInfo());
+
+  root_.WriteFile(kPath, "same byteS");
+  EXPECT_FALSE(e.IsUnchanged());
+  EXPECT_TRUE(e.Revalidate());
+  EXPECT_TRUE(e.NeedsInfo()) << "a changed file is read again";
+  EXPECT_EQ(e.GetMd5Id(), Md5Text("same byteS"));
+}
+
+std::string U32Bytes(uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+          static_cast<char>(v >> 24)};
+}
+
+std::string Store(WatchListElement& e) {
+  Archive ar;
+  e.Serialize(ar);
+  return ar.data();
+}
+
+// Offsets in the record of an element whose texts before the digests are empty.
+constexpr size_t kInfoFilled = 6 * 4;
+constexpr size_t kMd5Length = 6 * 4 + 1 + 2 * 4 + 3 * 4 + 4 + 4 + 1;
+constexpr size_t kShaLength = kMd5Length + 4 + 33;
+
+TEST_F(FileElementTest, NeverFilledRecordHoldsZeroDigestFields) {
+  WatchListFileElement e;
+  const std::string record = Store(e);
+  EXPECT_EQ(record.substr(kMd5Length, 4), U32Bytes(33));
+  EXPECT_EQ(record.substr(kMd5Length + 4, 33), std::string(33, '\0'));
+  EXPECT_EQ(record.substr(kShaLength, 4), U32Bytes(65));
+  EXPECT_EQ(record.substr(kShaLength + 4, 65), std::string(65, '\0'));
+  EXPECT_EQ(record.size(), kShaLength + 4 + 65 + 15 * 4);
+}
+
+TEST_F(FileElementTest, RecordRoundTrip) {
+  root_.WriteFile(kPath, BuildPeWithVersion(FooContent(L"1.2")));
+  WatchListFileElement e(kPath);
+  e.SetSequenceNumber(5);
+  e.SetShortcutName(L"C:\\Menu\\Foo.lnk");
+  e.SetInAppPaths(true);
+  e.SetSkipVersion("1.3");
+  e.FillInfo();
+
+  WatchListFileElement back;
+  Archive in(Store(e));
+  back.Serialize(in);
+  EXPECT_TRUE(in.AtEnd());
+  EXPECT_EQ(back.GetSequenceNumber(), 5u);
+  EXPECT_TRUE(back.IsInAppPaths());
+  EXPECT_FALSE(back.NeedsInfo());
+  EXPECT_TRUE(back.IsStale());
+  EXPECT_EQ(back.GetMd5Id(), e.GetMd5Id());
+  EXPECT_EQ(back.GetSha256Id(), e.GetSha256Id());
+  EXPECT_EQ(back.GetInstallVers(), L"1.2");
+  EXPECT_EQ(back.GetInstallVers2(), L"1.2.3.4");
+  EXPECT_EQ(back.GetInstallVers3(), L"1.2.3.4 beta");
+  EXPECT_EQ(back.GetCompanyNameString(), L"Foo Inc.");
+  EXPECT_EQ(back.GetSkipVersion(), "1.3");
+  EXPECT_TRUE(back.IsIndependent());
+  EXPECT_EQ(Store(back), Store(e));
+}
+
+TEST_F(FileElementTest, DigestFieldOfAnotherLengthFailsTheLoad) {
+  for (size_t at : {kMd5Length, kShaLength}) {
+    std::string record = Store(*std::make_unique<WatchListFileElement>());
+    const std::string bad = U32Bytes(at == kMd5Length ? 34 : 64);
+    record.replace(at, 4, bad);
+    WatchListFileElement back;
+    Archive in(record);
+    EXPECT_THROW(back.Serialize(in), archive_error) << at;
+  }
+}
+
+TEST_F(FileElementTest, UnterminatedDigestFieldReadsBackInsideTheField) {
+  std::string record = Store(*std::make_unique<WatchListFileElement>());
+  record[kInfoFilled] = 1;  // so that the getters do not fill
+  record.replace(kMd5Length + 4, 33, std::string(33, 'a'));
+  record.replace(kShaLength + 4, 65, std::string(65, 'b'));
+  WatchListFileElement back;
+  Archive in(record);
+  back.Serialize(in);
+  EXPECT_EQ(back.GetMd5Id(), std::string(32, 'a'));
+  EXPECT_EQ(back.GetSha256Id(), std::string(64, 'b'));
+}
+
+TEST_F(FileElementTest, TruncatedRecordIsRefusedAtEveryLength) {
+  root_.WriteFile(kPath, "x");
+  WatchListFileElement e(kPath);
+  e.FillInfo();
+  const std::string record = Store(e);
+  for (size_t length = 0; length < record.size(); ++length) {
+    WatchListFileElement back;
+    Archive in(record.substr(0, length));
+    EXPECT_THROW(back.Serialize(in), archive_error) << length;
+  }
+}
+
+// The scan fills and resets while another thread reads: each read sees
+// either no digest or the whole one.
+TEST_F(FileElementTest, ConcurrentFillAndReadSeeWholeTexts) {
+  root_.WriteFile(kPath, std::string(100000, 'z'));
+  const std::string expected = Md5Text(std::string(100000, 'z'));
+  WatchListFileElement e(kPath);
+  std::atomic<bool> done{false};
+  std::thread scanner([&] {
+    for (int i = 0; i < 200; ++i) {
+      e.ResetInfo();
+      e.FillInfo();
+    }
+    done = true;
+  });
+  while (!done) {
+    const std::string md5 = e.GetMd5Id();
+    ASSERT_TRUE(md5.empty() || md5 == expected) << md5;
+  }
+  scanner.join();
+}
+
+}  // namespace

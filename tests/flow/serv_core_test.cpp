@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/serv_core.h"
+#include "core/settings.h"
+#include "platform/clock.h"
+#include "platform/connection.h"
+#include "platform/machine_root.h"
+#include "platform/manual_ui_thread.h"
+#include "platform/registry.h"
+#include "support/temp_root.h"
+
+using namespace std::chrono_literals;
+using testing_support::TempRoot;
+
+namespace {
+
+constexpr int64_t kNow = 1772323200;
+constexpr wchar_t kProductKey[] = L"Software\\Kestrane\\Quenlo";
+
+struct Online : plat::ConnectionState {
+  bool online = true;
+  bool IsOnline() override { return online; }
+};
+
+// A machine root, a fake clock, a manual UI thread and a fresh core.
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::SetClock(clock);
+    plat::SetUiThread(ui);
+    plat::SetConnectionState(online);
+  }
+  void TearDown() override {
+    CServCore::Destroy();
+    plat::SetUiThread(nullptr);
+    plat::SetClock(nullptr);
+    plat::SetConnectionState(nullptr);
+  }
+  bool Start(bool noStartScan = false) {
+    CRunCore::GetInstance()->InitCore(noStartScan);
+    return CRunCore::GetInstance()->RunCore(&window);
+  }
+  CServCore& core() { return *CServCore::GetInstance(); }
+
+  TempRoot root;
+  std::shared_ptr<plat::FakeClock> clock = std::make_shared<plat::FakeClock>(kNow);
+  std::shared_ptr<plat::ManualUiThread> ui = std::make_shared<plat::ManualUiThread>();
+  std::shared_ptr<Online> online = std::make_shared<Online>();
+  int window = 0;
+};
+
+}  // namespace
+
+TEST_F(CoreTest, FirstScanDecision) {
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    bool noStartScan;
+    int64_t next;
+    bool foreground;
+  } cases[] = {
+      {"first run", [] { SetDwordSetting(L"Vexil Updatable", 1); }, true, kNow, true},
+      {"scan on start-up",
+       [] {
+         SetStringSetting(L"Machine ID", L"m-1");
+         SetDwordSetting(L"Vexil Updatable", 1);
+       },
+       false, kNow, true},
+      {"GUI after update, machine key only",
+       [] {
+         SetStringSetting(L"Machine ID", L"m-1");
+         SetDwordSetting(L"Vexil Updatable", 1);
+         plat::Root().registry().SetValue(plat::HiveId::LocalMachine, kProductKey, L"Show GUI After Update",
+                                          plat::RegValue::Dword(0));
+       },
+       true, kNow + 10, true},
+      {"no Vexil Updatable", [] { SetStringSetting(L"Machine ID", L"m-1"); }, true, kNow + 10, true},
+      {"none of these: the schedule stands",
+       [] {
+         SetStringSetting(L"Machine ID", L"m-1");
+         SetDwordSetting(L"Vexil Updatable", 0);
+         SetDwordSetting(L"Last Scan Time", static_cast<int32_t>(kNow - 3600));
+       },
+       true, kNow - 3600 + 86400, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot fresh;
+    c.prepare();
+    ASSERT_TRUE(Start(c.noStartScan));
+    EXPECT_EQ(core().GetSchedule()->next(), c.next);
+    EXPECT_EQ(core().GetSchedule()->foreground(), c.foreground);
+    CServCore::Destroy();
+  }
+}
+
+TEST_F(CoreTest, WritesBackScheduleSettingsOnlyWhenMissing) {
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(ProductValueExists(L"Check for Updates"));
+  EXPECT_EQ(GetDwordSetting(L"Check for Updates", -5), 2);
+  EXPECT_EQ(GetDwordSetting(L"Is Updates Scheduled", -5), 1);
+  EXPECT_TRUE(core().IsScheduled());
+  EXPECT_EQ(core().GetSchedule()->interval(), 86400);
+  CServCore::Destroy();
+
+  SetDwordSetting(L"Check for Updates", 1);
+  SetDwordSetting(L"Is Updates Scheduled", 0);
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(core().GetCheckMode(), 1);
+  EXPECT_FALSE(core().IsScheduled());
+  EXPECT_EQ(core().GetSchedule()->interval(), 0);
+  EXPECT_EQ(GetDwordSetting(L"Is Updates Scheduled", -5), 0);
+}
+
+TEST_F(CoreTest, DownloadSettingsAreClamped) {
+  const struct {
+    int32_t limited, limit, concurrent;
+    DownloadSettings applied;
+    int32_t storedLimited, storedLimit, storedConcurrent;
+  } cases[] = {
+      {1, 0, 3, {false, 5, 3}, 0, 5, 3},     // 0 is rewritten as 5 with the cap off
+      {1, 3, 0, {true, 5, 1}, 1, 3, 0},      // applied as 5 and 1, not rewritten
+      {1, -7, -2, {true, 5, 1}, 1, -7, -2},
+      {1, 200, 5, {true, 200, 5}, 1, 200, 5},
+  };
+  for (const auto& c : cases) {
+    TempRoot fresh;
+    SetDwordSetting(L"Download Bandwidth Limited", c.limited);
+    SetDwordSetting(L"Download Bandwidth Limit", c.limit);
+    SetDwordSetting(L"Concurrent Downloads", c.concurrent);
+    const DownloadSettings s = ReadDownloadSettings();
+    EXPECT_EQ(s.limited, c.applied.limited);
+    EXPECT_EQ(s.limit, c.applied.limit);
+    EXPECT_EQ(s.maxRunning, c.applied.maxRunning);
+    EXPECT_EQ(GetDwordSetting(L"Download Bandwidth Limited", -9), c.storedLimited);
+    EXPECT_EQ(GetDwordSetting(L"Download Bandwidth Limit", -9), c.storedLimit);
+    EXPECT_EQ(GetDwordSetting(L"Concurrent Downloads", -9), c.storedConcurrent);
+  }
+}
+
+TEST_F(CoreTest, RunNeedsAWindowAndATimer) {
+  CRunCore::GetInstance()->InitCore(false);
+  EXPECT_FALSE(CRunCore::GetInstance()->RunCore(nullptr));
+  ui->FailTimers(true);
+  EXPECT_FALSE(CRunCore::GetInstance()->RunCore(&window));
+  EXPECT_FALSE(core().IsRunning());
+  ui->FailTimers(false);
+  EXPECT_TRUE(CRunCore::GetInstance()->RunCore(&window));
+  EXPECT_TRUE(core().IsRunning());
+  EXPECT_TRUE(ui->HasTimer(CServCore::kServiceTimerId));
+  EXPECT_TRUE(CRunCore::GetInstance()->RunCore(&window));  // a second run changes nothing
+}
+
+TEST_F(CoreTest, TheTimerDrivesTheTickUntilStop) {
+  ASSERT_TRUE(Start());
+  core().SetUiReady(true);
+  ui->Advance(2000ms);
+  EXPECT_TRUE(core().tick().updateCheckDone());
+  const uint32_t counted = core().tick().counter();
+  CRunCore::GetInstance()->StopCore();
+  EXPECT_FALSE(core().IsRunning());
+  EXPECT_FALSE(ui->HasTimer(CServCore::kServiceTimerId));
+  ui->Advance(10000ms);
+  EXPECT_EQ(core().tick().counter(), counted);
+}
+
+TEST_F(CoreTest, StopReleasesAWorkerWaitingToSendToTheUiThread) {
+  ASSERT_TRUE(Start());
+  std::atomic<bool> sent{true};
+  std::thread worker([&] { sent = ui->Send([] {}); });
+  std::this_thread::sleep_for(20ms);  // the worker waits; the UI thread is busy stopping
+  CRunCore::GetInstance()->StopCore();
+  worker.join();
+  EXPECT_FALSE(sent);
+}
+
+TEST_F(CoreTest, CatalogueAddressComesFromTheSettings) {
+  SetStringSetting(L"VexilLink URL", L"http://127.0.0.1:9/vexil");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(core().GetVexilBaseUrl(), L"http://127.0.0.1:9/vexil");
+}

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/text.h"
+#include "support/temp_root.h"
+
+using namespace std::chrono_literals;
+using testing_support::TempRoot;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kLongWait = 20s;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits (bounded) until the file exists.
+bool waitForFile(const fs::path& p) {
+  for (int i = 0; i < 2000 && !fs::exists(p); ++i) std::this_thread::sleep_for(5ms);
+  return fs::exists(p);
+}
+
+// A script at a Windows path of the root, with its run bit.
+void writeScript(TempRoot& t, const std::wstring& path, const std::string& body) {
+  t.WriteFile(path, "#!/bin/sh\n" + body);
+  fs::permissions(t.Host(path), fs::perms::owner_all, fs::perm_options::add);
+}
+
+// Records its arguments, one a line, in args.txt beside itself (its working
+// folder), then exits with the code in its "code" file (default 0).
+constexpr char kRecorder[] =
+    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\n"
+    "printf '%s' \"$WINEPREFIX\" > prefix.txt\n"
+    "exit $(cat code 2>/dev/null || echo 0)\n";
+
+// Replaces PATH for one test and puts it back.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const fs::path& dir) {
+    if (const char* old = getenv("PATH")) saved_ = old;
+    setenv("PATH", dir.c_str(), 1);
+  }
+  ~ScopedPath() { setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+// A state of /proc/<pid>: gone or a zombie counts as ended.
+bool processEnded(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool waitEnded(int pid) {
+  for (int i = 0; i < 2000 && !processEnded(pid); ++i) std::this_thread::sleep_for(5ms);
+  return processEnded(pid);
+}
+
+}  // namespace
+
+TEST(SplitCommandLine, FollowsTheWindowsRules) {
+  const struct {
+    std::wstring line;
+    std::vector<std::wstring> args;
+  } cases[] = {
+      {L"", {}},
+      {L"  \t ", {}},
+      {L"a b\tc", {L"a", L"b", L"c"}},
+      {L"\"a b\" c", {L"a b", L"c"}},
+      {L"/i \"C:\\My Setups\\a.msi\" /qn", {L"/i", L"C:\\My Setups\\a.msi", L"/qn"}},
+      {L"C:\\dir\\file", {L"C:\\dir\\file"}},
+      {L"a\\\\b", {L"a\\\\b"}},
+      {L"a\\\"b", {L"a\"b"}},
+      {L"a\\\\\"b c\"", {L"a\\b c"}},
+      {L"a\\\\\\\"b", {L"a\\\"b"}},
+      {L"\"a\"\"b\"", {L"a\"b"}},
+      {L"\"\"", {L""}},
+      {L"x \"\" y", {L"x", L"", L"y"}},
+      {L"TARGETDIR=\"C:\\Program Files\\X\" /S", {L"TARGETDIR=C:\\Program Files\\X", L"/S"}},
+      {L"\"unclosed arg", {L"unclosed arg"}},
+      {L"Zoë \"日本 語\"", {L"Zoë", L"日本 語"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::SplitCommandLine(c.line), c.args) << plat::toUtf8(c.line);
+}
+
+TEST(Process, ScriptGetsItsArgumentsAndReportsItsExitCode) {
+  TempRoot t;
+  const std::wstring setup = L"C:\\Program Files\\Test Setup\\setup.exe";
+  writeScript(t, setup, kRecorder);
+  t.WriteFile(L"C:\\Program Files\\Test Setup\\code", "7");
+
+  auto started = plat::StartProcess(L"\"c:\\program files\\test setup\\SETUP.EXE\"",
+                                    L"/S \"two words\" \"C:\\x y\\z\" Zoë");
+  ASSERT_TRUE(started.process) << plat::toUtf8(started.message);
+  ASSERT_TRUE(started.process->Wait(kLongWait));
+  EXPECT_EQ(started.process->ExitCode(), 7u);
+  EXPECT_EQ(readFile(t.Host(L"C:\\Program Files\\Test Setup\\args.txt")), "/S\ntwo words\nC:\\x y\\z\nZoë\n");
+  EXPECT_EQ(readFile(t.Host(L"C:\\Program Files\\Test Setup\\prefix.txt")), t.root().path().string());
+}
+
+TEST(Process, BareNameIsFoundInTheSystemFolder) {
+  TempRoot t;
+  writeScript(t, L"C:\\windows\\system32\\msiexec.exe", kRecorder);
+  auto started = plat::StartProcess(L"msiexec.exe", L"/i \"C:\\My Setups\\a.msi\" /qn");
+  ASSERT_TRUE(started.process) << plat::toUtf8(started.message);
+  ASSERT_TRUE(started.process->Wait(kLongWait));
+  EXPECT_EQ(started.process->ExitCode(), 0u);
+  EXPECT_EQ(readFile(t.Host(L"C:\\windows\\system32\\args.txt")), "/i\nC:\\My Setups\\a.msi\n/qn\n");
+}
+
+TEST(Process, WindowsProgramsRunThroughWine) {
+  TempRoot t;
+  const fs::path bin = t.path() / "host-bin";
+  fs::create_directories(bin);
+  // A stand-in for wine that records how it was called.
+  std::ofstream(bin / "wine") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
+                              << (t.path() / "wine-args.txt").string() << "\"\n";
+  fs::permissions(bin / "wine", fs::perms::owner_all, fs::perm_options::add);
+  t.WriteFile(L"C:\\Setups\\setup.exe", std::string("MZ\x90\0\x03", 5));
+  t.WriteFile(L"C:\\Setups\\product.msi", "\xD0\xCF\x11\xE0");
+  ScopedPath path(bin);
+
+  const struct {
+    std::wstring program;
+    std::wstring arguments;
+    std::string expected;
+  } cases[] = {
+      {L"C:\\Setups\\setup.exe", L"/S /D=C:\\x", "C:\\Setups\\setup.exe\n/S\n/D=C:\\x\n"},
+      {L"C:\\Setups\\product.msi", L"/qn", "msiexec\n/i\nC:\\Setups\\product.msi\n/qn\n"},
+      {L"notepad.exe", L"\"C:\\x y\\a.txt\"", "notepad.exe\nC:\\x y\\a.txt\n"},
+  };
+  for (const auto& c : cases) {
+    auto started = plat::StartProcess(c.program, c.arguments);
+    ASSERT_TRUE(started.process) << plat::toUtf8(started.message);
+    ASSERT_TRUE(started.process->Wait(kLongWait));
+    EXPECT_EQ(readFile(t.path() / "wine-args.txt"), c.expected) << plat::toUtf8(c.program);
+  }
+}
+
+TEST(Process, StartsThatCannotRunFailCleanly) {
+  TempRoot t;
+  const fs::path emptyBin = t.path() / "empty-bin";
+  fs::create_directories(emptyBin);
+  ScopedPath path(emptyBin);
+  t.WriteFile(L"C:\\Setups\\setup.exe", "MZ");
+  t.WriteFile(L"C:\\Setups\\readme.txt", "text");
+  fs::create_directories(t.Host(L"C:\\Setups\\folder.exe"));
+  // A drive that leads out of the machine root.
+  std::string pattern = (fs::temp_directory_path() / "quenlo-outside-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(pattern.data()));
+  const fs::path outside = pattern;
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{outside};
+  std::ofstream(outside / "tool.exe") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(outside / "tool.exe", fs::perms::owner_all, fs::perm_options::add);
+  fs::create_directory_symlink(outside, t.path() / "dosdevices" / "d:");
+
+  const struct {
+    std::wstring program;
+    uint32_t error;
+  } cases[] = {
+      {L"C:\\Setups\\missing.exe", plat::kErrorFileNotFound},
+      {L"", plat::kErrorFileNotFound},
+      {L"relative\\setup.exe", plat::kErrorFileNotFound},
+      {L"C:\\Setups\\setup.exe", plat::kErrorBadExeFormat},  // no wine
+      {L"C:\\Setups\\readme.txt", plat::kErrorBadExeFormat},
+      {L"C:\\Setups\\folder.exe", plat::kErrorAccessDenied},
+      {L"D:\\tool.exe", plat::kErrorAccessDenied},
+      {L"nosuchtool.exe", plat::kErrorFileNotFound},  // not in the system folders, and no wine
+  };
+  for (const auto& c : cases) {
+    auto started = plat::StartProcess(c.program, L"");
+    EXPECT_FALSE(started.process) << plat::toUtf8(c.program);
+    EXPECT_EQ(started.error, c.error) << plat::toUtf8(c.program);
+    EXPECT_FALSE(started.message.empty());
+  }
+}
+
+TEST(Process, TerminateEndsTheWholeGroup) {
+  TempRoot t;
+  const std::wstring script = L"C:\\Setups\\installer.exe";
+  writeScript(t, script, "sleep 60 &\necho $! > child.pid\nwait\n");
+  auto started = plat::StartProcess(script, L"");
+  ASSERT_TRUE(started.process);
+  const fs::path pidFile = t.Host(L"C:\\Setups") / "child.pid";
+  ASSERT_TRUE(waitForFile(pidFile));
+  std::string pidText;
+  for (int i = 0; i < 1000 && pidText.empty(); ++i) {
+    pidText = readFile(pidFile);
+    std::this_thread::sleep_for(2ms);
+  }
+  const int child = std::stoi(pidText);
+
+  EXPECT_FALSE(started.process->Wait(20ms));
+  EXPECT_EQ(started.process->ExitCode(), std::nullopt);
+  EXPECT_EQ(getpgid(child), started.process->pid());
+  EXPECT_TRUE(started.process->Terminate(1223));
+  ASSERT_TRUE(started.process->Wait(kLongWait));
+  EXPECT_EQ(started.process->ExitCode(), 1223u);
+  EXPECT_TRUE(waitEnded(child));
+  EXPECT_FALSE(started.process->Terminate());
+}
+
+TEST(Process, DetachedStartRunsInASessionOfItsOwn) {
+  TempRoot t;
+  writeScript(t, L"C:\\Tools\\updater.exe", "echo done > done.txt\nsleep 1\n");
+  auto started = plat::StartDetached(L"C:\\Tools\\updater.exe", L"");
+  ASSERT_TRUE(started.process) << plat::toUtf8(started.message);
+  EXPECT_EQ(getsid(started.process->pid()), started.process->pid());
+  EXPECT_TRUE(waitForFile(t.Host(L"C:\\Tools") / "done.txt"));
+  ASSERT_TRUE(started.process->Wait(kLongWait));
+  EXPECT_EQ(started.process->ExitCode(), 0u);
+}
+
+TEST(Process, DroppingAProcessLeavesItRunning) {
+  TempRoot t;
+  writeScript(t, L"C:\\Tools\\slow.exe", "sleep 0.2\necho done > done.txt\n");
+  int pid = 0;
+  {
+    auto started = plat::StartProcess(L"C:\\Tools\\slow.exe", L"");
+    ASSERT_TRUE(started.process);
+    pid = started.process->pid();
+  }
+  EXPECT_TRUE(waitForFile(t.Host(L"C:\\Tools") / "done.txt"));
+  EXPECT_TRUE(waitEnded(pid));
+}
+
+TEST(ShellOpen, HostOpenerNeedsAnAssociatedProgram) {
+  TempRoot t;
+  const fs::path emptyBin = t.path() / "empty-bin";
+  fs::create_directories(emptyBin);
+  ScopedPath path(emptyBin);
+  t.WriteFile(L"C:\\Docs\\readme.txt", "text");
+  EXPECT_EQ(plat::ShellOpen(L"C:\\Docs\\readme.txt", L"").error, plat::kErrorNoAssociation);
+  EXPECT_EQ(plat::ShellOpen(L"C:\\Docs\\missing.txt", L"").error, plat::kErrorFileNotFound);
+}
+
+TEST(ShellOpen, HostOpenerHandsTheHostPathToXdgOpen) {
+  TempRoot t;
+  const fs::path bin = t.path() / "host-bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (t.path() / "opened.txt").string()
+                                  << "\"\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all, fs::perm_options::add);
+  ScopedPath path(bin);
+  t.WriteFile(L"C:\\Docs\\Read Me.txt", "text");
+  auto opened = plat::ShellOpen(L"\"c:\\docs\\read me.txt\"", L"");
+  ASSERT_TRUE(opened.process) << plat::toUtf8(opened.message);
+  ASSERT_TRUE(opened.process->Wait(kLongWait));
+  EXPECT_EQ(readFile(t.path() / "opened.txt"), t.Host(L"C:\\Docs\\Read Me.txt").string());
+}
+
+TEST(Process, RunsElevatedMeansEffectiveRoot) { EXPECT_EQ(plat::RunsElevated(), geteuid() == 0); }

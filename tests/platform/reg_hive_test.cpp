@@ -1,0 +1,635 @@
+#include "platform/reg_hive.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+using namespace std::string_literals;
+
+namespace plat {
+void PrintTo(const RegValue& value, std::ostream* os) {
+  *os << "type " << value.type << " [";
+  for (unsigned char c : value.data) *os << ' ' << std::hex << static_cast<int>(c) << std::dec;
+  *os << " ]";
+}
+}  // namespace plat
+
+namespace {
+
+using plat::RegHive;
+using plat::RegKey;
+using plat::RegValue;
+
+const std::string kMachineHeader = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n";
+
+// Every key of a hive (path from the root) with its values, in file order.
+struct FlatKey {
+  std::wstring path;
+  std::vector<std::pair<std::wstring, RegValue>> values;
+  bool operator==(const FlatKey&) const = default;
+};
+
+void flattenInto(const RegKey& key, const std::wstring& path, std::vector<FlatKey>& out) {
+  out.push_back({path, key.values()});
+  for (const auto& sub : key.subKeys()) flattenInto(*sub, path.empty() ? sub->name() : path + L"\\" + sub->name(), out);
+}
+
+std::vector<FlatKey> Flatten(const RegHive& hive) {
+  std::vector<FlatKey> out;
+  flattenInto(hive.root(), L"", out);
+  return out;
+}
+
+std::wstring W(std::initializer_list<wchar_t> chars) { return std::wstring(chars); }
+
+RegValue Raw(uint32_t type, std::string data) { return RegValue{type, std::move(data)}; }
+
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// ---- Reading every kind of line, then writing and reading again ----
+
+struct Expect {
+  std::wstring key;
+  std::wstring name;
+  RegValue value;
+};
+
+struct ParseCase {
+  const char* title;
+  std::string body;  // after the header
+  std::vector<Expect> expected;
+};
+
+class ParseRoundTrip : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseRoundTrip, ReadsValuesAndKeepsThemThroughASave) {
+  const ParseCase& c = GetParam();
+  const auto hive = RegHive::Parse(kMachineHeader + c.body);
+  ASSERT_TRUE(hive.has_value());
+  for (const Expect& e : c.expected) {
+    SCOPED_TRACE(plat::toUtf8(e.key + L" : " + e.name));
+    const RegKey* key = hive->Find(e.key);
+    ASSERT_NE(key, nullptr);
+    const RegValue* value = key->FindValue(e.name);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, e.value);
+  }
+  const std::string saved = hive->Serialize();
+  EXPECT_TRUE(IsAscii(saved)) << saved;
+  const auto again = RegHive::Parse(saved);
+  ASSERT_TRUE(again.has_value()) << saved;
+  EXPECT_EQ(Flatten(*again), Flatten(*hive)) << saved;
+  EXPECT_EQ(again->Serialize(), saved);
+}
+
+const ParseCase kParseCases[] = {
+    {"String", R"([Software\\A] 1700000000
+"Name"="Text"
+)",
+     {{L"Software\\A", L"Name", RegValue::String(L"Text")}}},
+    {"DefaultValue", R"([A] 1
+@="def"
+[B] 1
+""="quoted empty name"
+)",
+     {{L"A", L"", RegValue::String(L"def")}, {L"B", L"", RegValue::String(L"quoted empty name")}}},
+    {"EmptyString", R"([A] 1
+"E"=""
+)",
+     {{L"A", L"E", Raw(plat::REG_SZ, "\0\0"s)}}},
+    {"StringTypes", R"reg([A] 1
+"P"=str(2):"%SystemRoot%\\sys"
+"M"=str(7):"one\0two\0"
+"S"=str(1):"x"
+"T"=str:"y"
+"Other"=str(4):"ab"
+)reg",
+     {{L"A", L"P", RegValue::String(L"%SystemRoot%\\sys", plat::REG_EXPAND_SZ)},
+      {L"A", L"M", RegValue::MultiString({L"one", L"two"})},
+      {L"A", L"S", RegValue::String(L"x")},
+      {L"A", L"T", RegValue::String(L"y")},
+      {L"A", L"Other", Raw(4, "a\0b\0\0\0"s)}}},
+    {"Dwords", R"([A] 1
+"D"=dword:0000abcd
+"U"=dword:FFFFFFFF
+"Z"=dword:0
+)",
+     {{L"A", L"D", RegValue::Dword(0xabcd)},
+      {L"A", L"U", RegValue::Dword(0xffffffff)},
+      {L"A", L"Z", RegValue::Dword(0)}}},
+    {"HexOfEveryType", R"reg([A] 1
+"B"=hex:01,02,ff
+"N"=hex(0):
+"X"=hex(2):41,00,42
+"MM"=hex(7):61,00,00,00,62,00,00,00,00,00
+"Q"=hex(b):2a,00,00,00,00,00,00,00
+"O"=hex(1):41,00,42,00,00
+"Big"=hex(100000):de,ad
+"Short"=hex(4):01,02
+"Spaced"=hex:  0a , 0B,c
+)reg",
+     {{L"A", L"B", Raw(plat::REG_BINARY, "\x01\x02\xff")},
+      {L"A", L"N", Raw(plat::REG_NONE, "")},
+      {L"A", L"X", Raw(plat::REG_EXPAND_SZ, "A\0B"s)},
+      {L"A", L"MM", RegValue::MultiString({L"a", L"b"})},
+      {L"A", L"Q", Raw(plat::REG_QWORD, "\x2a\0\0\0\0\0\0\0"s)},
+      {L"A", L"O", Raw(plat::REG_SZ, "A\0B\0\0"s)},
+      {L"A", L"Big", Raw(0x100000, "\xde\xad")},
+      {L"A", L"Short", Raw(plat::REG_DWORD, "\x01\x02")},
+      {L"A", L"Spaced", Raw(plat::REG_BINARY, "\x0a\x0b\x0c")}}},
+    {"CharacterEscapes", R"([A] 1
+"E"="a\\b\"c\a\b\e\f\n\r\t\v"
+"Brackets"="\[x\]"
+)",
+     {{L"A", L"E", RegValue::String(L"a\\b\"c\a\b\x1b\f\n\r\t\v")},
+      {L"A", L"Brackets", RegValue::String(L"[x]")}}},
+    {"HexEscapes", R"([A] 1
+"X"="\x00e9a\xe9z\x4e2d1\xd83d\xde00"
+"NoDigits"="\xg"
+"Upper"="\xE9"
+)",
+     {{L"A", L"X", RegValue::String(L"\u00e9a\u00e9z\u4e2d1\U0001F600")},
+      {L"A", L"NoDigits", RegValue::String(L"xg")},
+      {L"A", L"Upper", RegValue::String(L"\u00e9")}}},
+    {"OctalEscapes", R"([A] 1
+"O"="\1\0017\033\377x\0"
+)",
+     {{L"A", L"O", RegValue::String(W({1, 1, L'7', 27, 0xff, L'x', 0}))}}},
+    {"QuotesAndBackslashesInNames", R"([A] 1
+"a \"q\" b"="v"
+"back\\slash"="w"
+)",
+     {{L"A", L"a \"q\" b", RegValue::String(L"v")}, {L"A", L"back\\slash", RegValue::String(L"w")}}},
+    {"OddKeyNames", R"([Software\\Br\[ack\]ets and  spaces\\x y] 1
+"v"="1"
+[Q"uote\\semi;colon\\#hash] 1
+"w"="2"
+)",
+     {{L"Software\\Br[ack]ets and  spaces\\x y", L"v", RegValue::String(L"1")},
+      {L"Q\"uote\\semi;colon\\#hash", L"w", RegValue::String(L"2")}}},
+    {"EscapedNonAsciiNames", R"([Software\\\x65e5\x672c] 1
+"Gr\xfc\xdf"="Stra\x00dfe"
+)",
+     {{L"Software\\\u65e5\u672c", L"Gr\u00fc\u00df", RegValue::String(L"Stra\u00dfe")}}},
+    {"RawUtf8AndLatin1", "[Software\\\\\xc3\x9cn\xc3\xaf] 1\n\"Gr\xc3\xbc\xc3\x9f\"=\"Stra\xc3\x9f" "e \xf0\x9f\x98\x80\"\n"
+                         "\"Latin\"=\"caf\xe9\"\n\"Overlong\"=\"\xc0\xaf\"\n",
+     {{L"Software\\\u00dcn\u00ef", L"Gr\u00fc\u00df", RegValue::String(L"Stra\u00dfe \U0001F600")},
+      {L"Software\\\u00dcn\u00ef", L"Latin", RegValue::String(L"caf\u00e9")},
+      {L"Software\\\u00dcn\u00ef", L"Overlong", RegValue::String(L"\u00c0\u00af")}}},
+    {"ContinuationLines", "[A] 1\n\"H\"=hex:01,02,\\\n  03,04\n\"M\"=hex(7):61,00,\\\n  00,00,\\\n\t62,00,00,00,\\\n  00,00\n",
+     {{L"A", L"H", Raw(plat::REG_BINARY, "\x01\x02\x03\x04")},
+      {L"A", L"M", RegValue::MultiString({L"a", L"b"})}}},
+    {"CrLfLineEnds", "\r\n[A] 1\r\n\"S\"=\"x\"\r\n\"H\"=hex:01,\\\r\n  02\r\n\"D\"=dword:00000001\r\n",
+     {{L"A", L"S", RegValue::String(L"x")},
+      {L"A", L"H", Raw(plat::REG_BINARY, "\x01\x02")},
+      {L"A", L"D", RegValue::Dword(1)}}},
+    {"KeyTwiceIsMerged", R"([Software\\A] 1
+"x"="1"
+
+[Software\\B] 2
+"y"="2"
+
+[SOFTWARE\\a] 3
+"z"="3"
+"X"="new"
+)",
+     {{L"Software\\A", L"X", RegValue::String(L"new")},
+      {L"software\\a", L"z", RegValue::String(L"3")},
+      {L"Software\\B", L"y", RegValue::String(L"2")}}},
+    {"RootValues", R"([] 5
+"r"="root"
+[Sub] 5
+"s"="sub"
+)",
+     {{L"", L"r", RegValue::String(L"root")}, {L"Sub", L"s", RegValue::String(L"sub")}}},
+    {"IndentedAndSpacedLines", "  [A] 1\n   \"a\" = \"1\"\n\t@ = dword:2\n",
+     {{L"A", L"a", RegValue::String(L"1")}, {L"A", L"", RegValue::Dword(2)}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, ParseRoundTrip, ::testing::ValuesIn(kParseCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST(RegHive, KeyTwiceKeepsOneKeyWithItsFirstCase) {
+  const auto hive = RegHive::Parse(kMachineHeader + R"([Software\\Foo] 1
+[SOFTWARE\\foo\\Bar] 2
+[software\\FOO] 3
+"v"="1"
+)"s);
+  ASSERT_TRUE(hive.has_value());
+  ASSERT_EQ(hive->root().subKeys().size(), 1u);
+  const RegKey& software = *hive->root().subKeys()[0];
+  EXPECT_EQ(software.name(), L"Software");
+  ASSERT_EQ(software.subKeys().size(), 1u);
+  EXPECT_EQ(software.subKeys()[0]->name(), L"Foo");
+  EXPECT_EQ(software.subKeys()[0]->stamp(), 3u);
+  EXPECT_EQ(software.subKeys()[0]->subKeys().size(), 1u);
+}
+
+// ---- The file as Wine writes it ----
+
+const std::string kWineText = R"reg(WINE REGISTRY Version 2
+;; All keys relative to \\Machine
+
+#arch=win64
+
+[Software\\Classes\\.txt] 1712345678
+#time=1da8b7c6d5e4f30
+@="txtfile"
+"Content Type"="text/plain"
+
+[Software\\Classes\\CLSID] 1712345678
+#time=1da8b7c6d5e4f30
+#class="Class\"Name"
+
+[Software\\Classes\\CLSID\\{00000000-0000-0000-0000-000000000000}] 1712345670
+#time=1da8b7c6d5e4f20
+@="Nothing"
+
+[Software\\Microsoft\\Windows\\CurrentVersion] 1712345679
+#time=1da8b7c6d5e4f31
+"CommonFilesDir"="C:\\Program Files\\Common Files"
+"Count"=dword:0000002a
+"Ctl"="tab\there\0011\1x\e"
+"Data"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\
+  16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,\
+  2f,30,31,32,33,34,35,36,37,38,39,3a,3b
+"DevicePath"=str(2):"%SystemRoot%\\inf"
+"List"=str(7):"a\0b\0"
+"Odd"=hex(1):41,00,42,00,00
+"ProgramFilesDir"="C:\\Program Files"
+"Q"=hex(b):2a,00,00,00,00,00,00,00
+"Unicode"="\x65e5\x672c\x00e9a\xd83d\xde00"
+
+[Software\\Microsoft\\Windows\\CurrentVersion\\App Paths] 1712345600
+#time=1da8b7c6d5e4e00
+
+[Software\\Wow6432Node\\Classes] 1712345678
+#time=1da8b7c6d5e4f30
+#link
+"SymbolicLinkValue"=hex(6):5c,00,52,00
+
+[System\\Empty] 1712345678
+#time=1da8b7c6d5e4f30
+)reg";
+
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+TEST(RegHive, WritesWinesOwnFileByteForByte) {
+  for (const std::string& input : {kWineText, WithCrLf(kWineText)}) {
+    const auto hive = RegHive::Parse(input);
+    ASSERT_TRUE(hive.has_value());
+    EXPECT_TRUE(hive->IsWin64());
+    EXPECT_EQ(hive->Serialize(), kWineText);
+  }
+}
+
+TEST(RegHive, KeepsKeyLinesAndImpliesKeysWithSubkeysOnly) {
+  const auto hive = RegHive::Parse(kWineText);
+  ASSERT_TRUE(hive.has_value());
+  const RegKey* clsid = hive->Find(L"Software\\Classes\\CLSID");
+  ASSERT_NE(clsid, nullptr);
+  EXPECT_EQ(clsid->stamp(), 1712345678u);
+  EXPECT_EQ(clsid->options(), (std::vector<std::string>{"#time=1da8b7c6d5e4f30", "#class=\"Class\\\"Name\""}));
+  EXPECT_NE(hive->Find(L"Software\\Classes"), nullptr);
+  EXPECT_NE(hive->Find(L"Software\\Wow6432Node"), nullptr);
+  EXPECT_EQ(hive->Find(L"Software\\Classes\\.txt")->values().size(), 2u);
+}
+
+// ---- Writing single values ----
+
+struct WriteCase {
+  const char* title;
+  std::wstring name;
+  RegValue value;
+  std::string line;
+};
+
+class WriteValueLine : public ::testing::TestWithParam<WriteCase> {};
+
+// The value lines of a hive with one key holding one value.
+std::string ValueLines(const std::wstring& name, const RegValue& value) {
+  RegHive hive(R"(\\Machine)");
+  hive.Create(L"K", 1700000000).SetValue(name, value);
+  const std::string text = hive.Serialize();
+  const size_t timeLine = text.find("\n#time=");
+  return text.substr(text.find('\n', timeLine + 1) + 1);
+}
+
+TEST_P(WriteValueLine, WritesAsWineDoes) {
+  const WriteCase& c = GetParam();
+  const std::string lines = ValueLines(c.name, c.value);
+  EXPECT_EQ(lines, c.line);
+  const auto back = RegHive::Parse("WINE REGISTRY Version 2\n[K] 1\n" + lines);
+  ASSERT_TRUE(back.has_value());
+  const RegValue* value = back->Find(L"K")->FindValue(c.name);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(*value, c.value);
+}
+
+const WriteCase kWriteCases[] = {
+    {"Plain", L"v", RegValue::String(L"plain"), "\"v\"=\"plain\"\n"},
+    {"Default", L"", RegValue::String(L"d"), "@=\"d\"\n"},
+    {"Quoted", L"q\"\\", RegValue::String(L"a\"b\\c[]"), R"("q\"\\"="a\"b\\c[]")" "\n"},
+    {"Empty", L"v", RegValue::String(L""), "\"v\"=\"\"\n"},
+    {"Expand", L"v", RegValue::String(L"%x%", plat::REG_EXPAND_SZ), "\"v\"=str(2):\"%x%\"\n"},
+    {"Multi", L"v", RegValue::MultiString({L"a", L"b"}), R"("v"=str(7):"a\0b\0")" "\n"},
+    {"EmbeddedNull", L"v", Raw(plat::REG_SZ, "a\0\0\0b\0\0\0"s), R"("v"="a\0b")" "\n"},
+    {"Unterminated", L"v", Raw(plat::REG_SZ, "A\0"s), "\"v\"=hex(1):41,00\n"},
+    {"OddLength", L"v", Raw(plat::REG_SZ, "A\0\0"s), "\"v\"=hex(1):41,00,00\n"},
+    {"NoData", L"v", Raw(plat::REG_SZ, ""), "\"v\"=hex(1):\n"},
+    {"UnterminatedMulti", L"v", Raw(plat::REG_MULTI_SZ, "a\0b\0"s), "\"v\"=hex(7):61,00,62,00\n"},
+    {"Dword", L"v", RegValue::Dword(0xabcd), "\"v\"=dword:0000abcd\n"},
+    {"ShortDword", L"v", Raw(plat::REG_DWORD, "\x01\x02"), "\"v\"=hex(4):01,02\n"},
+    {"Binary", L"v", Raw(plat::REG_BINARY, "\x01\xff"), "\"v\"=hex:01,ff\n"},
+    {"EmptyBinary", L"v", Raw(plat::REG_BINARY, ""), "\"v\"=hex:\n"},
+    {"Qword", L"v", Raw(plat::REG_QWORD, "\x2a\0\0\0\0\0\0\0"s), "\"v\"=hex(b):2a,00,00,00,00,00,00,00\n"},
+    {"HighType", L"v", Raw(0x100000, "\xde\xad"), "\"v\"=hex(100000):de,ad\n"},
+    {"HexEscapePadding", L"v", RegValue::String(L"\u00e9a\u00e9z\u00e9"), R"("v"="\x00e9a\xe9z\xe9")" "\n"},
+    {"Surrogates", L"v", RegValue::String(L"\U0001F600"), R"("v"="\xd83d\xde00")" "\n"},
+    {"ControlCharacters", L"v", RegValue::String(W({1, L'1', 1, L'z', 1, L'8', L'\t', 27, 0x7f})),
+     "\"v\"=\"\\0011\\1z\\18\\t\\e\x7f\"\n"},
+    {"NonAsciiName", L"\u00fc", RegValue::String(L"x"), R"("\xfc"="x")" "\n"},
+    {"LongNameWraps", std::wstring(80, L'n'), Raw(plat::REG_BINARY, "\x01\x02"),
+     "\"" + std::string(80, 'n') + "\"=hex:01,\\\n  02\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, WriteValueLine, ::testing::ValuesIn(kWriteCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST(RegHive, WritesKeysWithValuesLeavesAndOptionsOnly) {
+  RegHive hive(R"(\\Machine)");
+  hive.Create(L"A\\B\\C", 1).SetValue(L"v", RegValue::Dword(1));
+  hive.Create(L"A\\Empty", 1);
+  hive.Create(L"Br[a]ck", 1);
+  hive.Find(L"A")->SetOption("#link");
+  const std::string text = hive.Serialize();
+  EXPECT_EQ(text.find("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n"), 0u);
+  EXPECT_NE(text.find("\n[A] 1\n#time="), std::string::npos) << text;  // carries #link
+  EXPECT_NE(text.find("\n#link\n"), std::string::npos);
+  EXPECT_EQ(text.find("\n[A\\\\B] "), std::string::npos) << text;  // implied by A\B\C
+  EXPECT_NE(text.find("\n[A\\\\B\\\\C] 1\n"), std::string::npos);
+  EXPECT_NE(text.find("\n[A\\\\Empty] 1\n"), std::string::npos);
+  EXPECT_NE(text.find("\n[Br\\[a\\]ck] 1\n"), std::string::npos);
+  EXPECT_EQ(text.find("\n[] "), std::string::npos);
+}
+
+// ---- Names, order and time ----
+
+TEST(RegHive, NamesCompareWithoutCaseAndKeepTheirCase) {
+  RegHive hive(R"(\\Machine)");
+  hive.Create(L"Software\\\u00c4rger\\Vendor", 1);
+  EXPECT_EQ(&hive.Create(L"SOFTWARE\\\u00e4RGER\\vendor", 2), hive.Find(L"software\\\u00c4rger\\VENDOR"));
+  EXPECT_EQ(hive.Find(L"software\\\u00e4rger")->name(), L"\u00c4rger");
+  EXPECT_EQ(hive.root().subKeys().size(), 1u);
+
+  RegKey& key = *hive.Find(L"Software");
+  key.SetValue(L"InstallDir", RegValue::String(L"a"));
+  key.SetValue(L"INSTALLDIR", RegValue::String(L"b"));
+  ASSERT_EQ(key.values().size(), 1u);
+  EXPECT_EQ(key.values()[0].first, L"InstallDir");
+  EXPECT_EQ(*key.FindValue(L"installdir"), RegValue::String(L"b"));
+  EXPECT_NE(hive.Serialize().find("\"InstallDir\"=\"b\""), std::string::npos);
+}
+
+TEST(RegHive, RemovingValuesKeepsTheRestFindable) {
+  RegKey key(L"K");
+  for (const wchar_t* name : {L"a", L"b", L"c", L"d"}) key.SetValue(name, RegValue::String(name));
+  EXPECT_TRUE(key.RemoveValue(L"B"));
+  EXPECT_FALSE(key.RemoveValue(L"b"));
+  EXPECT_TRUE(key.RemoveValue(L"a"));
+  key.SetValue(L"e", RegValue::String(L"e"));
+  for (const wchar_t* name : {L"c", L"d", L"e"}) {
+    ASSERT_NE(key.FindValue(name), nullptr) << plat::toUtf8(name);
+    EXPECT_EQ(*key.FindValue(name), RegValue::String(name));
+  }
+  EXPECT_EQ(key.values().size(), 3u);
+}
+
+std::vector<std::wstring> SubKeyNames(const RegKey& key) {
+  std::vector<std::wstring> names;
+  for (const auto& sub : key.subKeys()) names.push_back(sub->name());
+  return names;
+}
+
+TEST(RegHive, NewSubkeysSortAsWineSortsThemLoadedOnesKeepTheirOrder) {
+  RegHive hive(R"(\\Machine)");
+  for (const wchar_t* name : {L"b", L"_x", L"C", L"A", L"ab"}) hive.Create(name, 1);
+  EXPECT_EQ(SubKeyNames(hive.root()), (std::vector<std::wstring>{L"A", L"ab", L"b", L"C", L"_x"}));
+
+  const auto loaded = RegHive::Parse("WINE REGISTRY Version 2\n[Z] 1\n[A] 1\n[M] 1\n");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(SubKeyNames(loaded->root()), (std::vector<std::wstring>{L"Z", L"A", L"M"}));
+}
+
+TEST(RegHive, RemoveTakesTheWholeSubtree) {
+  RegHive hive(R"(\\Machine)");
+  hive.Create(L"A\\B\\C", 1).SetValue(L"v", RegValue::Dword(1));
+  hive.Create(L"A\\D", 1);
+  EXPECT_FALSE(hive.Remove(L"", 2));
+  EXPECT_FALSE(hive.Remove(L"A\\X\\C", 2));
+  EXPECT_TRUE(hive.Remove(L"a\\b", 2));
+  EXPECT_EQ(hive.Find(L"A\\B\\C"), nullptr);
+  EXPECT_EQ(hive.Find(L"A\\B"), nullptr);
+  EXPECT_NE(hive.Find(L"A\\D"), nullptr);
+  EXPECT_EQ(hive.Find(L"A")->stamp(), 2u);
+  EXPECT_EQ(hive.Serialize().find("[A\\\\B"), std::string::npos);
+}
+
+TEST(RegHive, ChangesSetTheStampAndTimeLineAndKeepOtherLines) {
+  auto hive = RegHive::Parse(
+      "WINE REGISTRY Version 2\n[Old] 1234\n#time=abc\n#class=\"c\"\n\"v\"=\"1\"\n[Other] 99\n\"w\"=\"2\"\n");
+  ASSERT_TRUE(hive.has_value());
+  RegKey& key = *hive->Find(L"Old");
+  key.Touch(1700000000);
+  EXPECT_EQ(key.stamp(), 1700000000u);
+  EXPECT_EQ(key.options(), (std::vector<std::string>{"#time=1da1747c66d0000", "#class=\"c\""}));
+
+  RegKey& created = hive->Create(L"New", 1700000100);
+  EXPECT_EQ(created.stamp(), 1700000100u);
+  EXPECT_EQ(created.options(), std::vector<std::string>{"#time=1da17480207ca00"});
+  EXPECT_NE(hive->Serialize().find("\n[Other] 99\n\"w\"=\"2\"\n"), std::string::npos);
+}
+
+// ---- A large hive made by code ----
+
+class HiveGenerator {
+ public:
+  std::wstring Name(bool allowEmpty) {
+    static const std::vector<std::wstring> pieces = {
+        L"Software", L"Microsoft", L"Windows", L"Vendor", L"App Paths", L"Br[a]ck", L"q\"uote", L"\u00e9t\u00e9",
+        L"\u65e5\u672c", L"\U0001F600", L"12", L"a1", L"Uninstall", L"{4F2C-11}", L"_x", L"\u0416"};
+    const int count = Pick(0, 3) + (allowEmpty ? 0 : 1);
+    std::wstring name;
+    for (int i = 0; i < count; ++i) name += pieces[static_cast<size_t>(Pick(0, static_cast<int>(pieces.size()) - 1))];
+    return name;
+  }
+
+  // String data made of units of every kind, controls and lone surrogates included.
+  std::string Units(int count, bool terminated) {
+    static const std::vector<char16_t> units = {u'a', u'Z', u'0', u'7', u'8', u'f', u'\\', u'"', u'[', u' ',
+                                                0,    1,    9,    27,   31,   0x7f, 0xe9, 0x4e2d, 0xd83d, 0xdfff};
+    std::u16string text;
+    for (int i = 0; i < count; ++i) text += units[static_cast<size_t>(Pick(0, static_cast<int>(units.size()) - 1))];
+    if (terminated) text += u'\0';
+    std::string bytes;
+    for (char16_t u : text) {
+      bytes += static_cast<char>(u & 0xff);
+      bytes += static_cast<char>(u >> 8);
+    }
+    return bytes;
+  }
+
+  RegValue Value() {
+    static const uint32_t types[] = {plat::REG_SZ, plat::REG_EXPAND_SZ, plat::REG_MULTI_SZ, plat::REG_BINARY,
+                                     plat::REG_DWORD, plat::REG_QWORD, plat::REG_NONE, 0x100000};
+    const uint32_t type = types[Pick(0, 7)];
+    if (type == plat::REG_SZ || type == plat::REG_EXPAND_SZ || type == plat::REG_MULTI_SZ) {
+      const bool wellFormed = Pick(0, 5) != 0;
+      std::string data = Units(Pick(0, 40), wellFormed);
+      if (!wellFormed && Pick(0, 1)) data += '\0';  // odd length
+      return RegValue{type, data};
+    }
+    if (type == plat::REG_DWORD && Pick(0, 3)) return RegValue::Dword(static_cast<uint32_t>(rng_()));
+    std::string data;
+    const int length = Pick(0, 200);
+    for (int i = 0; i < length; ++i) data += static_cast<char>(Pick(0, 255));
+    return RegValue{type, data};
+  }
+
+  int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+
+ private:
+  std::mt19937 rng_{20240611};
+};
+
+RegHive GenerateHive(int keys) {
+  HiveGenerator gen;
+  RegHive hive(R"(\\Machine)");
+  std::vector<std::wstring> paths = {L"Software"};
+  for (int i = 0; i < keys; ++i) {
+    const std::wstring& parent = paths[static_cast<size_t>(gen.Pick(0, static_cast<int>(paths.size()) - 1))];
+    const std::wstring path = parent + L"\\" + gen.Name(false) + std::to_wstring(i % 7);
+    RegKey& key = hive.Create(path, 1700000000 + i);
+    const int values = gen.Pick(0, 5);
+    for (int v = 0; v < values; ++v) key.SetValue(gen.Name(true), gen.Value());
+    if (path.size() < 120) paths.push_back(path);
+  }
+  RegKey& wide = hive.Create(L"Software\\Wide", 1);
+  for (int i = 0; i < 5000; ++i) wide.AddSubKey(L"Sub" + std::to_wstring(i), RegKey::Place::End);
+  return hive;
+}
+
+TEST(RegHive, LargeGeneratedHiveSurvivesSaveAndLoad) {
+  const RegHive hive = GenerateHive(4000);
+  const std::string text = hive.Serialize();
+  EXPECT_TRUE(IsAscii(text));
+  const auto loaded = RegHive::Parse(text);
+  ASSERT_TRUE(loaded.has_value());
+  const auto flat = Flatten(hive);
+  EXPECT_GT(flat.size(), 9000u);
+  EXPECT_EQ(Flatten(*loaded), flat);
+  EXPECT_EQ(loaded->Serialize(), text);
+  for (const FlatKey& key : flat) {
+    const std::wstring upper = [&] {
+      std::wstring s = key.path;
+      for (auto& c : s) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+      return s;
+    }();
+    ASSERT_NE(loaded->Find(plat::foldCase(key.path)), nullptr) << plat::toUtf8(key.path);
+    ASSERT_NE(loaded->Find(upper), nullptr) << plat::toUtf8(key.path);
+  }
+  EXPECT_EQ(loaded->Find(L"software\\wide\\sub4999")->name(), L"Sub4999");
+}
+
+// ---- Bad input ----
+
+TEST(RegHive, BadLinesAreSkippedAndGoodOnesKept) {
+  const std::string text = kMachineHeader + R"reg(
+[Good] 1
+"a"="1"
+"unterminated"="abc
+"b"=dword:2
+"baddword"=dword:xyz
+"longdword"=dword:123456789
+"dwordtail"=dword:1 x
+"badhex"=hex:0g
+"threedigits"=hex:123
+"c"=hex:01,02
+"noequals"
+"badtype"=foo:1
+"badtag"=hex(zz):01
+"openstr"=str(2:"x"
+"d"=hex(2):41,00,\
+this is not hex
+"e"="2"
+garbage line
+=
+"\
+"f"=hex:01,\
+[Next] 2
+"g"="3"
+[Broken\\Key 3
+"lost"="x"
+[After] 4
+"h"="4"
+"i"=hex:01,02,\
+)reg" + "\"nul\"=\"a\0b\"\n\xff\xfe junk\n"s + "\"trailing\"=hex:01,\\";
+  const auto hive = RegHive::Parse(text);
+  ASSERT_TRUE(hive.has_value());
+  const std::vector<FlatKey> expected = {
+      {L"", {}},
+      {L"Good",
+       {{L"a", RegValue::String(L"1")},
+        {L"b", RegValue::Dword(2)},
+        {L"c", Raw(plat::REG_BINARY, "\x01\x02")},
+        {L"e", RegValue::String(L"2")}}},
+      {L"Next", {{L"g", RegValue::String(L"3")}}},
+      {L"After", {{L"h", RegValue::String(L"4")}, {L"nul", Raw(plat::REG_SZ, "a\0\0\0b\0\0\0"s)}}},
+  };
+  EXPECT_EQ(Flatten(*hive), expected);
+}
+
+TEST(RegHive, DamagedFilesNeverCrash) {
+  for (size_t length = 0; length <= kWineText.size(); ++length) {
+    const auto hive = RegHive::Parse(kWineText.substr(0, length));
+    if (hive) {
+      EXPECT_TRUE(RegHive::Parse(hive->Serialize()).has_value());
+    }
+  }
+  std::mt19937 rng(7);
+  for (int round = 0; round < 500; ++round) {
+    std::string text = kWineText;
+    for (int k = 0; k < 8; ++k)
+      text[std::uniform_int_distribution<size_t>(24, text.size() - 1)(rng)] = static_cast<char>(rng());
+    const auto hive = RegHive::Parse(text);
+    ASSERT_TRUE(hive.has_value());
+    const auto again = RegHive::Parse(hive->Serialize());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(Flatten(*again), Flatten(*hive));
+  }
+}
+
+TEST(RegHive, RefusesTextThatIsNoWineRegistry) {
+  for (const std::string& text : {""s, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software]\n"s,
+                                  "Windows Registry Editor Version 5.00\r\n"s, "WINE REGISTRY Version 1\n"s,
+                                  "\0\x01\x02binary"s, "\n[A] 1\n"s}) {
+    EXPECT_FALSE(RegHive::Parse(text).has_value()) << text;
+  }
+  EXPECT_TRUE(RegHive::Parse("WINE REGISTRY Version 2\r\n").has_value());
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+using plat::HiveId;
+using plat::Registry;
+using plat::RegValue;
+using plat::RegView;
+
+constexpr HiveId kLM = HiveId::LocalMachine;
+constexpr HiveId kCU = HiveId::CurrentUser;
+
+const std::string kMachine64 = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n";
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quenlo-reg-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    clock_ = std::make_shared<plat::FakeClock>(1700000000);
+    plat::SetClock(clock_);
+  }
+  void TearDown() override {
+    plat::SetClock(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path UserReg() const { return dir_ / "user.reg"; }
+  fs::path SystemReg() const { return dir_ / "system.reg"; }
+  std::unique_ptr<Registry> Open() const { return std::make_unique<Registry>(UserReg(), SystemReg()); }
+
+  static void Write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+  std::shared_ptr<plat::FakeClock> clock_;
+};
+
+TEST_F(RegistryTest, MissingHiveIsEmptyAndIsCreatedByTheFirstWrite) {
+  auto reg = Open();
+  EXPECT_FALSE(reg->KeyExists(kLM, L"Software"));
+  EXPECT_FALSE(reg->QueryValue(kCU, L"Software", L"v").has_value());
+  EXPECT_TRUE(reg->SubKeys(kLM, L"").empty());
+  EXPECT_FALSE(fs::exists(SystemReg()));
+  EXPECT_FALSE(fs::exists(UserReg()));
+
+  ASSERT_TRUE(reg->SetValue(kLM, L"Software\\Vendor", L"v", RegValue::Dword(7)));
+  ASSERT_TRUE(reg->SetValue(kCU, L"Software\\Vendor", L"u", RegValue::String(L"x")));
+  EXPECT_EQ(Read(SystemReg()).rfind("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n", 0), 0u);
+  EXPECT_EQ(Read(UserReg()).rfind(
+                "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win32\n", 0),
+            0u);
+
+  auto again = Open();
+  EXPECT_EQ(again->QueryValue(kLM, L"Software\\Vendor", L"v"), RegValue::Dword(7));
+  EXPECT_EQ(again->QueryValue(kCU, L"Software\\Vendor", L"u"), RegValue::String(L"x"));
+  EXPECT_FALSE(again->QueryValue(kCU, L"Software\\Vendor", L"v").has_value());
+}
+
+TEST_F(RegistryTest, KeysAndValuesAreKeptInFileAndOrder) {
+  auto reg = Open();
+  ASSERT_TRUE(reg->CreateKey(kCU, L"Software\\App\\Empty"));
+  ASSERT_TRUE(reg->SetValue(kCU, L"Software\\App", L"Zeta", RegValue::String(L"z")));
+  ASSERT_TRUE(reg->SetValue(kCU, L"Software\\App", L"", RegValue::String(L"default")));
+  ASSERT_TRUE(reg->SetValue(kCU, L"Software\\App", L"List", RegValue::MultiString({L"a", L"b"})));
+  ASSERT_TRUE(reg->SetValue(kCU, L"Software\\App\\Deep\\Er", L"n", RegValue::Dword(1)));
+  EXPECT_TRUE(reg->CreateKey(kCU, L"Software\\App"));
+
+  auto check = [](Registry& r) {
+    EXPECT_EQ(r.SubKeys(kCU, L"Software\\App"), (std::vector<std::wstring>{L"Deep", L"Empty"}));
+    const auto values = r.Values(kCU, L"Software\\App");
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0].first, L"Zeta");
+    EXPECT_EQ(values[1].first, L"");
+    EXPECT_EQ(values[2].second.asMultiString(), (std::vector<std::wstring>{L"a", L"b"}));
+    EXPECT_TRUE(r.KeyExists(kCU, L"Software\\App\\Empty"));
+  };
+  check(*reg);
+  auto reopened = Open();
+  check(*reopened);
+  EXPECT_NE(Read(UserReg()).find("\n@=\"default\"\n"), std::string::npos);
+
+  EXPECT_TRUE(reg->DeleteValue(kCU, L"Software\\App", L"zeta"));
+  EXPECT_FALSE(reg->DeleteValue(kCU, L"Software\\App", L"Zeta"));
+  EXPECT_FALSE(reg->DeleteValue(kCU, L"Software\\Missing", L"Zeta"));
+  EXPECT_FALSE(reg->DeleteKey(kCU, L""));
+  EXPECT_FALSE(reg->DeleteKey(kCU, L"Software\\Missing"));
+  EXPECT_TRUE(reg->DeleteKey(kCU, L"software\\app\\deep"));
+  auto after = Open();
+  EXPECT_FALSE(after->KeyExists(kCU, L"Software\\App\\Deep\\Er"));
+  EXPECT_FALSE(after->KeyExists(kCU, L"Software\\App\\Deep"));
+  EXPECT_FALSE(after->QueryValue(kCU, L"Software\\App", L"Zeta").has_value());
+  EXPECT_EQ(after->Values(kCU, L"Software\\App").size(), 2u);
+}
+
+TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCase) {
+  auto reg = Open();
+  ASSERT_TRUE(reg->SetValue(kLM, L"Software\\Vendor\\\u00c4rger", L"InstallDir", RegValue::String(L"C:\\x")));
+  ASSERT_TRUE(reg->SetValue(kLM, L"SOFTWARE\\VENDOR\\\u00e4RGER", L"INSTALLDIR", RegValue::String(L"C:\\y")));
+  EXPECT_EQ(reg->QueryValue(kLM, L"software\\vendor\\\u00e4rger", L"installdir"), RegValue::String(L"C:\\y"));
+  EXPECT_EQ(reg->SubKeys(kLM, L"SOFTWARE"), std::vector<std::wstring>{L"Vendor"});
+  EXPECT_EQ(reg->SubKeys(kLM, L"software\\vendor"), std::vector<std::wstring>{L"\u00c4rger"});
+  const std::string text = Read(SystemReg());
+  EXPECT_NE(text.find("\n[Software\\\\Vendor\\\\\\xc4rger] "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\"InstallDir\"=\"C:\\\\y\"\n"), std::string::npos) << text;
+}
+
+TEST_F(RegistryTest, QueryNeverCreatesAnything) {
+  Write(SystemReg(), kMachine64 + "\n[A] 1\n\"v\"=\"1\"\n");
+  const std::string before = Read(SystemReg());
+  auto reg = Open();
+  EXPECT_FALSE(reg->QueryValue(kLM, L"A\\B", L"v").has_value());
+  EXPECT_FALSE(reg->QueryValue(kLM, L"A", L"w").has_value());
+  EXPECT_TRUE(reg->SubKeys(kLM, L"A\\B").empty());
+  EXPECT_FALSE(reg->KeyExists(kLM, L"A\\B"));
+  EXPECT_EQ(Read(SystemReg()), before);
+  EXPECT_FALSE(fs::exists(UserReg()));
+}
+
+TEST_F(RegistryTest, OutsideWritersAreReadAgainAndNeverDropped) {
+  auto reg = Open();
+  ASSERT_TRUE(reg->SetValue(kLM, L"Ours", L"a", RegValue::Dword(1)));
+
+  // Another registry (as another process would) replaces the file.
+  {
+    auto other = Open();
+    ASSERT_TRUE(other->SetValue(kLM, L"Theirs\\One", L"b", RegValue::Dword(2)));
+  }
+  EXPECT_EQ(reg->QueryValue(kLM, L"Theirs\\One", L"b"), RegValue::Dword(2));
+
+  // Someone rewrites the file in place.
+  std::string text = Read(SystemReg());
+  text += "\n[Theirs\\\\Two] 5\n\"c\"=dword:00000003\n";
+  Write(SystemReg(), text);
+  ASSERT_TRUE(reg->SetValue(kLM, L"Ours", L"d", RegValue::Dword(4)));
+
+  auto fresh = Open();
+  EXPECT_EQ(fresh->QueryValue(kLM, L"Ours", L"a"), RegValue::Dword(1));
+  EXPECT_EQ(fresh->QueryValue(kLM, L"Ours", L"d"), RegValue::Dword(4));
+  EXPECT_EQ(fresh->QueryValue(kLM, L"Theirs\\One", L"b"), RegValue::Dword(2));
+  EXPECT_EQ(fresh->QueryValue(kLM, L"Theirs\\Two", L"c"), RegValue::Dword(3));
+}
+
+TEST_F(RegistryTest, FailedSaveReturnsFalseAndChangesNothing) {
+  // The temporary file next to a hive whose name is 250 bytes long cannot be
+  // created (its name is too long), so every save fails.
+  const fs::path hive = dir_ / (std::string(246, 'h') + ".reg");
+  const std::string original = kMachine64 + "\n[Keep] 1\n\"v\"=\"old\"\n";
+  Write(hive, original);
+  Registry reg(UserReg(), hive);
+
+  EXPECT_FALSE(reg.SetValue(kLM, L"Keep", L"v", RegValue::String(L"new")));
+  EXPECT_FALSE(reg.SetValue(kLM, L"New\\Key", L"w", RegValue::Dword(1)));
+  EXPECT_FALSE(reg.CreateKey(kLM, L"Other"));
+  EXPECT_FALSE(reg.DeleteValue(kLM, L"Keep", L"v"));
+  EXPECT_FALSE(reg.DeleteKey(kLM, L"Keep"));
+
+  EXPECT_EQ(Read(hive), original);
+  EXPECT_EQ(reg.QueryValue(kLM, L"Keep", L"v"), RegValue::String(L"old"));
+  EXPECT_FALSE(reg.KeyExists(kLM, L"New"));
+  EXPECT_FALSE(reg.KeyExists(kLM, L"Other"));
+  EXPECT_EQ(reg.SubKeys(kLM, L""), std::vector<std::wstring>{L"Keep"});
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(RegistryTest, HiveInMissingFolderCannotBeWritten) {
+  Registry reg(dir_ / "gone" / "user.reg", dir_ / "gone" / "system.reg");
+  EXPECT_FALSE(reg.SetValue(kLM, L"A", L"v", RegValue::Dword(1)));
+  EXPECT_FALSE(reg.KeyExists(kLM, L"A"));
+  EXPECT_FALSE(reg.QueryValue(kLM, L"A", L"v").has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "gone"));
+}
+
+TEST_F(RegistryTest, FileThatIsNoHiveIsNeverWrittenOver) {
+  const std::string foreign = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\"v\"=\"1\"\n";
+  Write(UserReg(), foreign);
+  fs::create_directory(SystemReg());
+  auto reg = Open();
+  EXPECT_FALSE(reg->KeyExists(kCU, L"Software"));
+  EXPECT_FALSE(reg->SetValue(kCU, L"Software", L"v", RegValue::Dword(1)));
+  EXPECT_FALSE(reg->CreateKey(kCU, L"Software"));
+  EXPECT_FALSE(reg->SetValue(kLM, L"Software", L"v", RegValue::Dword(1)));
+  EXPECT_EQ(Read(UserReg()), foreign);
+  EXPECT_TRUE(fs::is_directory(SystemReg()));
+
+  // Once the file is a hive again, it is read and written as usual.
+  Write(UserReg(), "WINE REGISTRY Version 2\n\n[Software] 1\n\"v\"=\"2\"\n");
+  EXPECT_EQ(reg->QueryValue(kCU, L"Software", L"v"), RegValue::String(L"2"));
+  EXPECT_TRUE(reg->SetValue(kCU, L"Software", L"w", RegValue::Dword(3)));
+}
+
+TEST_F(RegistryTest, EmptyFileIsAnEmptyHive) {
+  Write(UserReg(), "");
+  auto reg = Open();
+  EXPECT_FALSE(reg->KeyExists(kCU, L"Software"));
+  ASSERT_TRUE(reg->SetValue(kCU, L"Software", L"v", RegValue::Dword(1)));
+  EXPECT_EQ(Open()->QueryValue(kCU, L"Software", L"v"), RegValue::Dword(1));
+}
+
+TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
+  auto reg = Open();
+  constexpr int kThreads = 8;
+  constexpr int kEach = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::wstring name = L"t" + std::to_wstring(t) + L"_" + std::to_wstring(i);
+        if (!reg->SetValue(kLM, L"Software\\Shared", name, RegValue::Dword(static_cast<uint32_t>(i)))) ++failures;
+        if (!reg->SetValue(kLM, L"Software\\T" + std::to_wstring(t), name, RegValue::String(name))) ++failures;
+        reg->QueryValue(kLM, L"Software\\Shared", name);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  auto fresh = Open();
+  EXPECT_EQ(fresh->Values(kLM, L"Software\\Shared").size(), static_cast<size_t>(kThreads * kEach));
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i) {
+      const std::wstring name = L"t" + std::to_wstring(t) + L"_" + std::to_wstring(i);
+      EXPECT_EQ(fresh->QueryValue(kLM, L"Software\\T" + std::to_wstring(t), name), RegValue::String(name));
+    }
+}
+
+struct ViewCase {
+  const char* title;
+  HiveId hive;
+  const wchar_t* asked;
+  const wchar_t* stored;  // where the key lands on a 64-bit machine root
+};
+
+class RegistryView : public RegistryTest, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(RegistryView, ThirtyTwoBitViewOfA64BitRoot) {
+  const ViewCase& c = GetParam();
+  Write(SystemReg(), kMachine64);
+  auto reg = Open();
+  ASSERT_TRUE(reg->SetValue(c.hive, c.asked, L"v", RegValue::Dword(1), RegView::Wow32));
+  EXPECT_EQ(reg->QueryValue(c.hive, c.stored, L"v"), RegValue::Dword(1));
+  EXPECT_EQ(reg->QueryValue(c.hive, c.asked, L"v", RegView::Wow32), RegValue::Dword(1));
+  EXPECT_TRUE(reg->KeyExists(c.hive, c.asked, RegView::Wow32));
+  if (std::wstring(c.asked) != c.stored) {
+    EXPECT_FALSE(reg->QueryValue(c.hive, c.asked, L"v").has_value());
+  }
+}
+
+const ViewCase kViewCases[] = {
+    {"SoftwareKey", kLM, L"Software\\Vendor\\App", L"Software\\Wow6432Node\\Vendor\\App"},
+    {"AnyCase", kLM, L"SOFTWARE\\Vendor", L"software\\wow6432node\\vendor"},
+    {"SoftwareItself", kLM, L"Software", L"Software\\Wow6432Node"},
+    {"AlreadyWow", kLM, L"Software\\Wow6432Node\\X", L"Software\\Wow6432Node\\X"},
+    {"Classes", kLM, L"Software\\Classes\\.txt", L"Software\\Classes\\.txt"},
+    {"OutsideSoftware", kLM, L"System\\CurrentControlSet", L"System\\CurrentControlSet"},
+    {"CurrentUser", kCU, L"Software\\Vendor", L"Software\\Vendor"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, RegistryView, ::testing::ValuesIn(kViewCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST_F(RegistryTest, BothViewsAreOneOnA32BitRoot) {
+  Write(SystemReg(), "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n");
+  auto reg = Open();
+  ASSERT_TRUE(reg->SetValue(kLM, L"Software\\Vendor", L"v", RegValue::Dword(1), RegView::Wow32));
+  EXPECT_EQ(reg->QueryValue(kLM, L"Software\\Vendor", L"v"), RegValue::Dword(1));
+  EXPECT_FALSE(reg->KeyExists(kLM, L"Software\\Wow6432Node"));
+}
+
+TEST_F(RegistryTest, ChangedKeysTakeTheTimeOthersKeepTheirs) {
+  Write(SystemReg(), kMachine64 + "\n[Kept] 1234\n#time=abc\n\"v\"=\"1\"\n\n[Old] 1234\n#time=abc\n\"v\"=\"1\"\n" +
+                         "\n[Pruned] 1234\n\"v\"=\"1\"\n\"w\"=\"2\"\n");
+  auto reg = Open();
+  ASSERT_TRUE(reg->SetValue(kLM, L"New", L"v", RegValue::Dword(1)));
+  clock_->Set(1700000100);
+  ASSERT_TRUE(reg->SetValue(kLM, L"Old", L"w", RegValue::Dword(2)));
+  ASSERT_TRUE(reg->DeleteValue(kLM, L"Pruned", L"v"));
+  const std::string text = Read(SystemReg());
+  EXPECT_NE(text.find("\n[Kept] 1234\n#time=abc\n\"v\"=\"1\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n[New] 1700000000\n#time=1da1747c66d0000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n[Old] 1700000100\n#time=1da17480207ca00\n\"v\"=\"1\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n[Pruned] 1700000100\n#time=1da17480207ca00\n\"w\"=\"2\"\n"), std::string::npos) << text;
+}
+
+TEST_F(RegistryTest, FileStaysAsciiAndKeepsEveryCharacter) {
+  auto reg = Open();
+  const std::wstring text = L"\u00e9\u65e5\U0001F600 \"q\" \\ [x] \t\x1b end";
+  ASSERT_TRUE(reg->SetValue(kCU, L"Software\\\u00c9t\u00e9 [1]", L"N\u00e4me \"1\"", RegValue::String(text)));
+  const std::string file = Read(UserReg());
+  EXPECT_TRUE(std::all_of(file.begin(), file.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  EXPECT_EQ(Open()->QueryValue(kCU, L"software\\\u00e9t\u00e9 [1]", L"n\u00c4me \"1\""), RegValue::String(text));
+}
+
+// ---- Value conversions ----
+
+struct StringCase {
+  const char* title;
+  RegValue value;
+  std::optional<std::wstring> text;
+};
+
+class RegValueString : public ::testing::TestWithParam<StringCase> {};
+
+TEST_P(RegValueString, AsString) { EXPECT_EQ(GetParam().value.asString(), GetParam().text); }
+
+const StringCase kStringCases[] = {
+    {"Terminated", RegValue::String(L"abc"), L"abc"},
+    {"Expand", RegValue::String(L"%x%", plat::REG_EXPAND_SZ), L"%x%"},
+    {"NoTerminator", {plat::REG_SZ, "A\0B\0"s}, L"AB"},
+    {"TerminatorCutToOneByte", {plat::REG_SZ, "A\0B\0\0"s}, L"AB"},
+    {"OddWithoutTerminator", {plat::REG_SZ, "A\0B"s}, L"A"},
+    {"EmbeddedNull", {plat::REG_SZ, "A\0\0\0B\0\0\0"s}, L"A"},
+    {"NoData", {plat::REG_SZ, ""}, L""},
+    {"OneByte", {plat::REG_SZ, "A"}, L""},
+    {"Long", RegValue::String(std::wstring(100000, L'x')), std::wstring(100000, L'x')},
+    {"Binary", {plat::REG_BINARY, "A\0\0\0"s}, std::nullopt},
+    {"Multi", RegValue::MultiString({L"a"}), std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Data, RegValueString, ::testing::ValuesIn(kStringCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST(RegValue, DwordOnlyWithFourBytes) {
+  EXPECT_EQ(RegValue::Dword(0x12345678).data, "\x78\x56\x34\x12");
+  EXPECT_EQ(RegValue::Dword(0x12345678).asDword(), 0x12345678u);
+  EXPECT_EQ((RegValue{plat::REG_DWORD, "\x01\x02\x03"}).asDword(), std::nullopt);
+  EXPECT_EQ((RegValue{plat::REG_DWORD, "\x01\x02\x03\x04\x05"}).asDword(), std::nullopt);
+  EXPECT_EQ((RegValue{plat::REG_BINARY, "\x01\x02\x03\x04"}).asDword(), std::nullopt);
+}
+
+TEST(RegValue, MultiStrings) {
+  using List = std::vector<std::wstring>;
+  EXPECT_EQ(RegValue::MultiString({L"one", L"\u00e9"}).data, "o\0n\0e\0\0\0\xe9\0\0\0\0\0"s);
+  EXPECT_EQ(RegValue::MultiString({L"one", L"\u00e9"}).asMultiString(), (List{L"one", L"\u00e9"}));
+  EXPECT_EQ(RegValue::MultiString({}).asMultiString(), List{});
+  EXPECT_EQ(RegValue::MultiString({L"a", L"", L"b"}).asMultiString(), (List{L"a", L"b"}));
+  EXPECT_EQ((RegValue{plat::REG_MULTI_SZ, "a\0\0\0b\0"s}).asMultiString(), (List{L"a", L"b"}));
+  EXPECT_EQ((RegValue{plat::REG_MULTI_SZ, "a\0\0\0\0\0b\0\0\0"s}).asMultiString(), List{L"a"});
+  EXPECT_EQ(RegValue::String(L"a").asMultiString(), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// A temporary machine root for one test: created empty, installed as the
+// process's root, removed afterwards (the root it replaced comes back).
+// Nothing outside it is touched.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/machine_root.h"
+
+namespace testing_support {
+
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  plat::MachineRoot& root() { return *root_; }
+  // The host path of a Windows path on the root.
+  std::filesystem::path Host(const std::wstring& windowsPath) const;
+  // Writes a file at the Windows path, creating its folders.
+  void WriteFile(const std::wstring& windowsPath, const std::string& bytes) const;
+  // Reopens the root (as a new process would), dropping cached hives.
+  void Reopen();
+
+ private:
+  std::filesystem::path path_;
+  std::shared_ptr<plat::MachineRoot> root_;
+  std::shared_ptr<plat::MachineRoot> previous_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,61 @@
+// Runs the flow library's service core on the machine root, as the main
+// program does: start-up, the service tick on a UI loop, and stop on Ctrl+C
+// or after the given number of seconds.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "core/serv_core.h"
+#include "platform/machine_root.h"
+#include "platform/manual_ui_thread.h"
+#include "platform/text.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onSignal(int) { stopRequested = 1; }
+
+std::string when(int64_t t) {
+  if (t == 0) return "none";
+  char text[64];
+  const std::time_t tt = static_cast<std::time_t>(t);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&tt));
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 0;
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+
+  auto ui = std::make_shared<plat::ManualUiThread>();
+  plat::SetUiThread(ui);
+  std::printf("Machine root: %s\n", plat::Root().path().c_str());
+
+  CRunCore* run = CRunCore::GetInstance();
+  run->InitCore(false);
+  static int window;
+  if (!run->RunCore(&window)) {
+    std::fprintf(stderr, "The service core did not start.\n");
+    return 1;
+  }
+  CServCore* core = CServCore::GetInstance();
+  core->SetUiReady(true);
+  std::printf("Service core running. First run: %s. Next scan: %s.\n", core->IsFirstRun() ? "yes" : "no",
+              when(core->GetSchedule()->next()).c_str());
+  std::printf("Press Ctrl+C to stop.\n");
+
+  const auto limit = std::chrono::seconds(seconds > 0 ? seconds : 365 * 24 * 3600);
+  ui->RunFor(std::chrono::duration_cast<std::chrono::milliseconds>(limit), [] { return stopRequested != 0; });
+
+  run->StopCore();
+  CServCore::Destroy();
+  std::printf("Stopped.\n");
+  return 0;
+}

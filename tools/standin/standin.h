@@ -1,0 +1,55 @@
+// The stand-in for the maker's servers (CA server, catalogue service,
+// download server, UI page), on 127.0.0.1 only. Tests run it in-process on
+// port 0; the README's run command runs it as quenlo-standin.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace standin {
+
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds 127.0.0.1 on `port` (0 = any free one) and serves on a thread of
+  // its own. Returns the port, or -1 when it cannot bind.
+  int Start(int port = 0);
+  void Stop();
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string BaseUrl() const;
+
+  httplib::Server& http() { return http_; }
+
+  // Failure on demand: the next `count` requests whose path starts with
+  // `prefix` are answered with `status` (0 = the connection is dropped).
+  void FailNext(const std::string& prefix, int status, int count = 1);
+  // Requests served so far whose path starts with `prefix`.
+  int Hits(const std::string& prefix) const;
+
+ private:
+  struct Failure {
+    int status;
+    int count;
+  };
+  bool TakeFailure(const std::string& path, int& status);
+
+  httplib::Server http_;
+  std::thread thread_;
+  int port_ = -1;
+  mutable std::mutex lock_;
+  std::map<std::string, Failure> failures_;
+  std::map<std::string, int> hits_;
+};
+
+}  // namespace standin
