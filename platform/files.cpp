@@ -80,8 +80,13 @@ std::optional<std::string> ReadWholeFile(std::wstring_view path) {
 bool WriteFileAtomic(std::wstring_view path, std::string_view bytes) {
   auto host = Root().WritablePath(path);
   if (!host) return false;
-  const fs::path temp = host->parent_path() / tempName(*host);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = host->parent_path() / tempName(*host);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
   const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
@@ -179,6 +184,22 @@ std::vector<DirEntry> ListDirectory(std::wstring_view path) {
     return fa != fb ? fa < fb : a.name < b.name;
   });
   return entries;
+}
+
+AppendFile::Result AppendFile::CreateNew(std::wstring_view path) {
+  Close();
+  auto host = Root().WritablePath(path);
+  if (!host) return Result::Failed;
+  fd_ = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  if (fd_ >= 0) return Result::Created;
+  return errno == EEXIST ? Result::Exists : Result::Failed;
+}
+
+bool AppendFile::Append(std::string_view bytes) { return fd_ >= 0 && writeAll(fd_, bytes); }
+
+void AppendFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 std::wstring JoinPath(std::wstring_view folder, std::wstring_view name) {

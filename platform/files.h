@@ -69,6 +69,22 @@ struct DirEntry {
 // regard to case as NTFS lists them. Links are reported, never followed.
 std::vector<DirEntry> ListDirectory(std::wstring_view path);
 
+// A file created new (never over an existing one) that lines are appended
+// to, each write flushed at once.
+class AppendFile {
+ public:
+  enum class Result { Created, Exists, Failed };
+  // Creates the file; Exists when the name is taken.
+  Result CreateNew(std::wstring_view path);
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Append(std::string_view bytes);
+  void Close();
+  ~AppendFile() { Close(); }
+
+ private:
+  int fd_ = -1;
+};
+
 // Joins a Windows folder and a name with one backslash.
 std::wstring JoinPath(std::wstring_view folder, std::wstring_view name);
 

@@ -3,23 +3,6 @@
 #include <mutex>
 
 namespace plat {
-namespace {
-
-std::mutex uiLock;
-std::shared_ptr<UiThread> installedUi;
-
-}  // namespace
-
-UiThread* CurrentUiThread() {
-  std::lock_guard guard(uiLock);
-  return installedUi.get();
-}
-
-void SetUiThread(std::shared_ptr<UiThread> ui) {
-  std::lock_guard guard(uiLock);
-  installedUi = std::move(ui);
-}
-
 struct ManualUiThread::Pending {
   Task fn;
   bool isSend = false;

@@ -33,8 +33,4 @@ class UiThread {
   virtual void BeginShutdown() = 0;
 };
 
-// The UI thread of the process; nullptr until the program or a test installs one.
-UiThread* CurrentUiThread();
-void SetUiThread(std::shared_ptr<UiThread> ui);
-
 }  // namespace plat

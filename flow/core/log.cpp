@@ -1,6 +1,5 @@
 #include "core/log.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -122,7 +121,7 @@ class LogFile {
 
   std::wstring Path() {
     auto guard = Acquire();
-    return file_ ? path_ : std::wstring();
+    return file_.IsOpen() ? path_ : std::wstring();
   }
 
  private:
@@ -149,16 +148,15 @@ class LogFile {
       const std::wstring folder = *documents + L"\\Kestrane logs";
       if (plat::DirectoryExists(folder) || plat::CreateDirectoryTree(folder)) OpenNew(folder, name);
     }
-    if (!file_) OpenNew(GetDataFolder(), name);
-    if (file_) Put(stamp() + "Log Begin\r\n");
+    if (!file_.IsOpen()) OpenNew(GetDataFolder(), name);
+    if (file_.IsOpen()) Put(stamp() + "Log Begin\r\n");
   }
 
   void StopLocked() {
     CVtLog::m_bLoggingEnabled = false;
-    if (!file_) return;
+    if (!file_.IsOpen()) return;
     Put(stamp() + "Log End\r\n");
-    std::fclose(file_);
-    file_ = nullptr;
+    file_.Close();
     path_.clear();
   }
 
@@ -167,26 +165,17 @@ class LogFile {
     for (int n = 1; n <= kMaxNameTries; ++n) {
       const std::string file = name + (n > 1 ? "-" + std::to_string(n) : "") + ".txt";
       const std::wstring path = plat::JoinPath(folder, plat::fromUtf8(file));
-      auto host = plat::Root().WritablePath(path);
-      if (!host) return;
-      if (std::FILE* f = std::fopen(host->c_str(), "wbx")) {
-        file_ = f;
-        path_ = path;
-        return;
-      }
-      if (errno != EEXIST) return;
+      const auto result = file_.CreateNew(path);
+      if (result == plat::AppendFile::Result::Created) path_ = path;
+      if (result != plat::AppendFile::Result::Exists) return;
     }
   }
 
-  void Put(const std::string& bytes) {
-    if (!file_) return;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) std::clearerr(file_);
-    if (std::fflush(file_) != 0) std::clearerr(file_);
-  }
+  void Put(const std::string& bytes) { file_.Append(bytes); }
 
   std::mutex lock_;
   bool loaded_ = false;
-  std::FILE* file_ = nullptr;
+  plat::AppendFile file_;
   std::wstring path_;
 };
 

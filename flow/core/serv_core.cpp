@@ -95,8 +95,7 @@ bool CServCore::RunServCore() {
   }
   DecideFirstScan();
 
-  plat::UiThread* ui = plat::CurrentUiThread();
-  if (!ui || !ui->SetTimer(kServiceTimerId, std::chrono::milliseconds(kServiceTimerMs),
+  if (!mainWindow_->SetTimer(kServiceTimerId, std::chrono::milliseconds(kServiceTimerMs),
                            [this] { ServiceTimerProc(); })) {
     schedule_.reset();
     scanResult_.reset();
@@ -117,9 +116,9 @@ void CServCore::DecideFirstScan() {
 
 void CServCore::StopServCore() {
   running_ = false;
-  if (plat::UiThread* ui = plat::CurrentUiThread()) {
-    ui->KillTimer(kServiceTimerId);
-    ui->BeginShutdown();
+  if (mainWindow_) {
+    mainWindow_->KillTimer(kServiceTimerId);
+    mainWindow_->BeginShutdown();
   }
 }
 

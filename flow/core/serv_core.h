@@ -15,8 +15,13 @@
 #include "core/scan_schedule.h"
 #include "core/service_tick.h"
 
-// The main window, as the library sees it: an opaque handle.
-using WindowHandle = void*;
+namespace plat {
+class UiThread;
+}
+
+// The main window, as the library sees it: the message queue that owns the
+// service timer and runs what is sent or posted to the main thread.
+using WindowHandle = plat::UiThread*;
 
 // The downloader's settings as the core applies them.
 struct DownloadSettings {

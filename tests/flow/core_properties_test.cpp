@@ -26,11 +26,9 @@ class PropertiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::SetClock(clock);
-    plat::SetUiThread(ui);
   }
   void TearDown() override {
     CServCore::Destroy();
-    plat::SetUiThread(nullptr);
     plat::SetClock(nullptr);
   }
 
@@ -40,7 +38,7 @@ class PropertiesTest : public ::testing::Test {
     SetDwordSetting(L"Vexil Updatable", 0);
     SetDwordSetting(L"Last Scan Time", static_cast<int32_t>(kNow - 3600));
     CRunCore::GetInstance()->InitCore(noStartScan);
-    ASSERT_TRUE(CRunCore::GetInstance()->RunCore(&window));
+    ASSERT_TRUE(CRunCore::GetInstance()->RunCore(ui.get()));
   }
 
   // The stored DWORD as a new process would read it from user.reg.
@@ -61,7 +59,6 @@ class PropertiesTest : public ::testing::Test {
   TempRoot root;
   std::shared_ptr<plat::FakeClock> clock = std::make_shared<plat::FakeClock>(kNow);
   std::shared_ptr<plat::ManualUiThread> ui = std::make_shared<plat::ManualUiThread>();
-  int window = 0;
 };
 
 }  // namespace

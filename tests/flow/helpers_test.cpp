@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 
 #include "platform/files.h"
 #include "platform/host_info.h"
@@ -241,7 +241,10 @@ TEST(Helpers, WholeFiles) {
 
 TEST(Helpers, ModuleVersionStringsAndAdmin) {
   const std::string version = GetModuleVersion();
-  EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+\.\d+)"))) << version;
+  unsigned parts[4];
+  char end = 0;
+  EXPECT_EQ(std::sscanf(version.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &end), 4)
+      << version;
   EXPECT_NE(version, "0.0.0.0");
   EXPECT_EQ(LoadStringA(143), "Quenlo");
   EXPECT_EQ(LoadStringA(150), "/HIDEWINDOW");

@@ -29,18 +29,16 @@ class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::SetClock(clock);
-    plat::SetUiThread(ui);
     plat::SetConnectionState(online);
   }
   void TearDown() override {
     CServCore::Destroy();
-    plat::SetUiThread(nullptr);
     plat::SetClock(nullptr);
     plat::SetConnectionState(nullptr);
   }
   bool Start(bool noStartScan = false) {
     CRunCore::GetInstance()->InitCore(noStartScan);
-    return CRunCore::GetInstance()->RunCore(&window);
+    return CRunCore::GetInstance()->RunCore(ui.get());
   }
   CServCore& core() { return *CServCore::GetInstance(); }
 
@@ -48,7 +46,6 @@ class CoreTest : public ::testing::Test {
   std::shared_ptr<plat::FakeClock> clock = std::make_shared<plat::FakeClock>(kNow);
   std::shared_ptr<plat::ManualUiThread> ui = std::make_shared<plat::ManualUiThread>();
   std::shared_ptr<Online> online = std::make_shared<Online>();
-  int window = 0;
 };
 
 }  // namespace
@@ -144,13 +141,13 @@ TEST_F(CoreTest, RunNeedsAWindowAndATimer) {
   CRunCore::GetInstance()->InitCore(false);
   EXPECT_FALSE(CRunCore::GetInstance()->RunCore(nullptr));
   ui->FailTimers(true);
-  EXPECT_FALSE(CRunCore::GetInstance()->RunCore(&window));
+  EXPECT_FALSE(CRunCore::GetInstance()->RunCore(ui.get()));
   EXPECT_FALSE(core().IsRunning());
   ui->FailTimers(false);
-  EXPECT_TRUE(CRunCore::GetInstance()->RunCore(&window));
+  EXPECT_TRUE(CRunCore::GetInstance()->RunCore(ui.get()));
   EXPECT_TRUE(core().IsRunning());
   EXPECT_TRUE(ui->HasTimer(CServCore::kServiceTimerId));
-  EXPECT_TRUE(CRunCore::GetInstance()->RunCore(&window));  // a second run changes nothing
+  EXPECT_TRUE(CRunCore::GetInstance()->RunCore(ui.get()));  // a second run changes nothing
 }
 
 TEST_F(CoreTest, TheTimerDrivesTheTickUntilStop) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/core_properties.h"
 #include "core/serv_core.h"
 #include "platform/machine_root.h"
 #include "platform/manual_ui_thread.h"
@@ -35,20 +36,18 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, onSignal);
 
   auto ui = std::make_shared<plat::ManualUiThread>();
-  plat::SetUiThread(ui);
   std::printf("Machine root: %s\n", plat::Root().path().c_str());
 
   CRunCore* run = CRunCore::GetInstance();
   run->InitCore(false);
-  static int window;
-  if (!run->RunCore(&window)) {
+  if (!run->RunCore(ui.get())) {
     std::fprintf(stderr, "The service core did not start.\n");
     return 1;
   }
   CServCore* core = CServCore::GetInstance();
   core->SetUiReady(true);
   std::printf("Service core running. First run: %s. Next scan: %s.\n", core->IsFirstRun() ? "yes" : "no",
-              when(core->GetSchedule()->next()).c_str());
+              when(CoreProperties::GetInstance()->GetNextScanTime()).c_str());
   std::printf("Press Ctrl+C to stop.\n");
 
   const auto limit = std::chrono::seconds(seconds > 0 ? seconds : 365 * 24 * 3600);
