@@ -163,7 +163,7 @@ std::optional<FileInfo> GetFileInfo(std::wstring_view path) {
   auto st = statOf(path);
   if (!st) return std::nullopt;
   return FileInfo{static_cast<uint64_t>(st->st_size), static_cast<int64_t>(st->st_mtime),
-                  S_ISDIR(st->st_mode)};
+                  S_ISDIR(st->st_mode), (st->st_mode & S_IWUSR) == 0};
 }
 
 std::vector<DirEntry> ListDirectory(std::wstring_view path) {
@@ -179,8 +179,16 @@ std::vector<DirEntry> ListDirectory(std::wstring_view path) {
     e.isDirectory = type == fs::file_type::directory;
     entries.push_back(std::move(e));
   }
-  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
-    const std::wstring fa = foldCase(a.name), fb = foldCase(b.name);
+  // NTFS lists names by the ordinal of their upper-cased form, so "_" comes
+  // after the letters.
+  const auto key = [](const std::wstring& name) {
+    std::wstring folded = foldCase(name);
+    for (auto& c : folded)
+      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return folded;
+  };
+  std::sort(entries.begin(), entries.end(), [&key](const DirEntry& a, const DirEntry& b) {
+    const std::wstring fa = key(a.name), fb = key(b.name);
     return fa != fb ? fa < fb : a.name < b.name;
   });
   return entries;

@@ -57,6 +57,7 @@ struct FileInfo {
   uint64_t size = 0;
   int64_t writeTime = 0;  // seconds since 1970
   bool isDirectory = false;
+  bool readOnly = false;  // FILE_ATTRIBUTE_READONLY: the owner's write bit is clear
 };
 std::optional<FileInfo> GetFileInfo(std::wstring_view path);
 
@@ -66,7 +67,8 @@ struct DirEntry {
   bool isLink = false;
 };
 // The entries of a folder (without "." and ".."), sorted by name without
-// regard to case as NTFS lists them. Links are reported, never followed.
+// regard to case as NTFS lists them (by the upper-cased name, so "_" sorts
+// after the letters). Links are reported, never followed.
 std::vector<DirEntry> ListDirectory(std::wstring_view path);
 
 // A file created new (never over an existing one) that lines are appended

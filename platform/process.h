@@ -120,4 +120,9 @@ std::recursive_mutex& StartLock();
 // id 0), which stands for membership in the Administrators group.
 bool RunsElevated();
 
+// Gives the calling thread the lowest scheduling priority (a nice value of
+// 19 for that thread alone), as background work such as the software scan
+// runs. Failure changes nothing.
+void LowerThreadPriority();
+
 }  // namespace plat

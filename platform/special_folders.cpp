@@ -19,7 +19,7 @@ struct FolderSpec {
   const wchar_t* fallback;   // Windows 7 default, with environment references
 };
 
-constexpr std::array<FolderSpec, 22> kFolders{{
+constexpr std::array<FolderSpec, 24> kFolders{{
     {CSIDL_PROGRAMS, HiveId::CurrentUser, L"Programs", L"%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs"},
     {CSIDL_PERSONAL, HiveId::CurrentUser, L"Personal", L"%USERPROFILE%\\Documents"},
     {CSIDL_FAVORITES, HiveId::CurrentUser, L"Favorites", L"%USERPROFILE%\\Favorites"},
@@ -41,6 +41,8 @@ constexpr std::array<FolderSpec, 22> kFolders{{
     {CSIDL_SYSTEM, HiveId::LocalMachine, nullptr, L"%SystemRoot%\\system32"},
     {CSIDL_PROGRAM_FILES, HiveId::LocalMachine, nullptr, L"%ProgramFiles%"},
     {CSIDL_PROGRAM_FILESX86, HiveId::LocalMachine, nullptr, L"%ProgramFiles(x86)%"},
+    {CSIDL_PROGRAM_FILES_COMMON, HiveId::LocalMachine, nullptr, L"%CommonProgramFiles%"},
+    {CSIDL_PROGRAM_FILES_COMMONX86, HiveId::LocalMachine, nullptr, L"%CommonProgramFiles(x86)%"},
     {CSIDL_COMMON_DOCUMENTS, HiveId::LocalMachine, L"Common Documents", L"%PUBLIC%\\Documents"},
 }};
 
@@ -72,6 +74,10 @@ std::optional<std::wstring> environmentValue(const std::wstring& name) {
   if (key == L"programfiles") return programFiles(L"ProgramFilesDir", L"C:\\Program Files");
   if (key == L"programfiles(x86)")
     return programFiles(L"ProgramFilesDir (x86)", programFiles(L"ProgramFilesDir", L"C:\\Program Files").c_str());
+  if (key == L"commonprogramfiles") return programFiles(L"CommonFilesDir", L"C:\\Program Files\\Common Files");
+  if (key == L"commonprogramfiles(x86)")
+    return programFiles(L"CommonFilesDir (x86)",
+                        programFiles(L"CommonFilesDir", L"C:\\Program Files\\Common Files").c_str());
   return std::nullopt;
 }
 

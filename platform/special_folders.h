@@ -31,6 +31,8 @@ enum Csidl : int {
   CSIDL_SYSTEM = 0x25,
   CSIDL_PROGRAM_FILES = 0x26,
   CSIDL_PROGRAM_FILESX86 = 0x2a,
+  CSIDL_PROGRAM_FILES_COMMON = 0x2b,
+  CSIDL_PROGRAM_FILES_COMMONX86 = 0x2c,
   CSIDL_COMMON_DOCUMENTS = 0x2e,
 };
 
@@ -40,7 +42,8 @@ std::optional<std::wstring> SpecialFolderPath(int csidl, bool create = false);
 
 // Expands %NAME% references with the machine's environment (USERPROFILE,
 // APPDATA, LOCALAPPDATA, SystemRoot, windir, ProgramFiles, ProgramData,
-// ALLUSERSPROFILE, PUBLIC, TEMP, TMP, USERNAME, SystemDrive). Unknown names
+// ALLUSERSPROFILE, PUBLIC, TEMP, TMP, USERNAME, SystemDrive, CommonProgramFiles,
+// CommonProgramFiles(x86)). Unknown names
 // stay as written.
 std::wstring ExpandEnvironmentStrings(const std::wstring& text);
 

@@ -139,7 +139,7 @@ std::wstring FormatIsoTime(int64_t time) {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   const long offset = local.tm_gmtoff;
   const long minutes = std::labs(offset) / 60;
-  char zone[16] = {};
+  char zone[32] = {};
   std::snprintf(zone, sizeof zone, "%c%02ld%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
   return plat::fromUtf8(std::string(text) + zone);
 }

@@ -1,5 +1,7 @@
 #include "core/scan_schedule.h"
 
+#include <algorithm>
+
 #include "core/settings.h"
 #include "core/string_table.h"
 #include "platform/clock.h"
@@ -11,6 +13,10 @@ int64_t now() { return plat::CurrentClock().Now(); }
 constexpr wchar_t kNoResult[] = L"No scan result available";
 constexpr wchar_t kSuccess[] = L"Scan was successful";
 
+// Times are kept as their low 32 bits and read back unsigned, which holds
+// until 2106.
+int64_t storedTime(const DwordSetting& s) { return static_cast<uint32_t>(GetDwordSetting(s)); }
+
 }  // namespace
 
 int64_t IntervalForCheckMode(int32_t mode) {
@@ -19,7 +25,11 @@ int64_t IntervalForCheckMode(int32_t mode) {
     case CheckModeDaily: return 86400;
     case CheckModeWeekly: return 604800;
     case CheckModeEvery30Days: return 2592000;
-    case CheckModeCustom: return GetDwordSetting(setting::CustomInterval);
+    case CheckModeCustom: {
+      // A negative interval would make every tick due.
+      const int32_t custom = GetDwordSetting(setting::CustomInterval);
+      return custom > 0 ? custom : 0;
+    }
     case CheckModeTest: return 180;
     default: return 0;
   }
@@ -57,8 +67,10 @@ void ScanSchedule::SetNowPlus(int32_t seconds) {
 }
 
 void ScanSchedule::Postpone() {
+  const int64_t t = now();
   std::lock_guard guard(lock_);
-  next_ += 420;
+  // From now at the earliest: a plan long past would otherwise stay due.
+  next_ = std::max(next_, t) + kPostponeSeconds;
   foreground_ = false;
 }
 
@@ -88,6 +100,8 @@ void ScanResult::BeginScan() {
 
 void ScanResult::SetSucceeded() {
   std::lock_guard guard(lock_);
+  // The first outcome of a scan stands: a cancelled scan stays cancelled.
+  if (state_ != None) return;
   state_ = Succeeded;
   successTime_ = now();
   text_ = kSuccess;
@@ -127,8 +141,8 @@ void ScanResult::Save() const {
 }
 
 void ScanResult::Load() {
-  const int64_t scanTime = GetDwordSetting(setting::LastScanTime);
-  const int64_t successTime = GetDwordSetting(setting::LastScanSuccess);
+  const int64_t scanTime = storedTime(setting::LastScanTime);
+  const int64_t successTime = storedTime(setting::LastScanSuccess);
   const int32_t state = GetDwordSetting(setting::LastScanResult);
   std::lock_guard guard(lock_);
   scanTime_ = scanTime;

@@ -16,17 +16,23 @@ enum CheckModeType : int32_t {
   CheckModeTest = 6,    // every 3 minutes
 };
 
-// Seconds between scans for a check mode; 0 = no schedule.
+// Seconds between scans for a check mode; 0 = no schedule (also for a
+// "Custom Interval" that is missing, 0 or negative).
 int64_t IntervalForCheckMode(int32_t mode);
 
 class ScanSchedule {
  public:
+  // How far a refused background scan is moved.
+  static constexpr int64_t kPostponeSeconds = 420;
+
   void SetInterval(int32_t checkMode);
   void Recompute();
   // 0 = now. Makes the next scan a background scan.
   void SetLastScan(int64_t time);
   bool IsDue() const;
   void SetNowPlus(int32_t seconds);
+  // 420 seconds after the plan, or after now when the plan is past; the
+  // next scan is a background scan.
   void Postpone();
   void SetSoon();
   // Scheduled scans switched off: no interval, nothing planned.
@@ -45,6 +51,9 @@ class ScanSchedule {
   bool foreground_ = true;
 };
 
+// The outcome of the last scan. Thread-safe: the worker sets the outcome
+// while a cancelling thread may mark it cancelled; the first outcome of a
+// scan stands until the next BeginScan.
 class ScanResult {
  public:
   enum State : int32_t { None = 0, Failed = 1, Cancelled = 2, Succeeded = 3 };

@@ -2,7 +2,19 @@
 
 #include <chrono>
 
+#include "catalogue/caapi.h"
+#include "catalogue/http.h"
+#include "catalogue/product_list.h"
+#include "catalogue/vexil.h"
+#include "catalogue/xml.h"
+#include "core/helpers.h"
+#include "core/profile.h"
+#include "core/scan_facade.h"
+#include "core/scan_manager.h"
 #include "core/settings.h"
+#include "core/tydra_library.h"
+#include "inventory/exclusion_list.h"
+#include "inventory/watch_list.h"
 #include "platform/clock.h"
 #include "platform/connection.h"
 #include "platform/ui_thread.h"
@@ -43,16 +55,19 @@ void CServCore::Destroy() {
   instance.reset();
 }
 
-CServCore::CServCore() = default;
+CServCore::CServCore() : exclusionList_(std::make_unique<ExclusionList>()) {
+  // The libraries' global set-up, before any of our threads exists.
+  InitXmlLibrary();
+  InitHttpLibrary();
+  exclusionList_->SetFilePath(GetDataFolder() + L"\\exclusionlist.xml");
+  exclusionList_->LoadFile();
+}
 
 CServCore::~CServCore() = default;
 
 void CServCore::SetHwnd(WindowHandle window) { mainWindow_ = window; }
 
-std::wstring CServCore::GetVexilBaseUrl() const {
-  std::lock_guard guard(lock_);
-  return vexilBaseUrl_;
-}
+std::wstring CServCore::GetVexilBaseUrl() const { return s2ws(vexil::GetURL()); }
 
 DownloadSettings CServCore::GetDownloadSettings() const {
   std::lock_guard guard(lock_);
@@ -64,18 +79,28 @@ void CServCore::ApplyDownloadSettings(const DownloadSettings& settings) {
   downloads_ = settings;
 }
 
+// The first CA exchange: the profile goes up without the inventory, and the
+// answer's settings are kept when the exchange succeeded (a failed one keeps
+// what the registry holds, a pending self-update offer included).
 void CServCore::InitCaapi() {
-  if (caInitialised_) return;
-  caInitialised_ = true;
+  if (caClient_) return;
+  caClient_ = std::make_unique<Caapi>();
   firstRun_ = GetStringSetting(setting::MachineId).empty();
+  caClient_->LoadProfile();
+  caClient_->SetExclusionList(exclusionList_.get());
+  if (caClient_->SendWatchList(nullptr) == 0) caClient_->SaveProfile();
 }
 
 bool CServCore::RunServCore() {
   if (running_) return true;
   if (!mainWindow_) return false;
 
-  scanResult_ = std::make_unique<ScanResult>();
-  scanResult_->Load();
+  LoadLists();
+  profile_ = std::make_unique<Wick_Profile>();
+  profile_->SetIncludeSysInfo(GetDwordSetting(setting::IncludeSysInfo) == 1);
+  vexil::SetForClient(true);
+  scanManager_ = std::make_unique<ScanManager>(*this);
+  scanManager_->GetResult().Load();
 
   checkMode_ = GetDwordSetting(setting::CheckForUpdates);
   if (!ProductValueExists(setting::CheckForUpdates.name)) SetDwordSetting(setting::CheckForUpdates.name, checkMode_);
@@ -85,24 +110,51 @@ bool CServCore::RunServCore() {
 
   schedule_ = std::make_unique<ScanSchedule>();
   if (scheduled_) schedule_->SetInterval(checkMode_);
-  const int64_t lastScan = scanResult_->GetScanTime();
-  schedule_->SetLastScan(lastScan ? lastScan : plat::CurrentClock().Now());
+  schedule_->SetLastScan(scanManager_->GetResult().GetScanTime());
+  profile_->SetTimeStamp(schedule_->next());
+  if (caClient_) caClient_->SetTimestamp(ws2s(profile_->GetTimeStamp()));
+  scanManager_->SetCaClient(caClient_.get());
+  scanManager_->SetWatchList(watchList_.get());
+  scanManager_->SetSchedule(schedule_.get());
 
   {
     std::lock_guard guard(lock_);
     downloads_ = ReadDownloadSettings();
-    vexilBaseUrl_ = GetStringSetting(setting::VexilLinkUrl);
   }
+  const std::wstring catalogue = GetStringSetting(setting::VexilLinkUrl);
+  if (!catalogue.empty()) vexil::SetURL(ws2s(catalogue));
   DecideFirstScan();
+  cleaner_ = std::make_unique<TydraLibrary>();
 
   if (!mainWindow_->SetTimer(kServiceTimerId, std::chrono::milliseconds(kServiceTimerMs),
                            [this] { ServiceTimerProc(); })) {
+    cleaner_.reset();
+    scanManager_.reset();
     schedule_.reset();
-    scanResult_.reset();
     return false;
   }
   running_ = true;
   return true;
+}
+
+// The product list and the watch list of the last run, accepted or refused
+// together: either one missing, damaged or not matching its check sum (or a
+// product list of another format) makes both start empty.
+void CServCore::LoadLists() {
+  std::lock_guard guard(lock_);
+  productList_ = std::make_unique<ProductList>();
+  const bool productsGood =
+      LoadProductListVerified(*productList_) && productList_->GetFormatVersion() == ProductList::kFormatVersion;
+  productList_->SetChanged(false);
+  const std::wstring watchListPath = GetDataFolder() + L"\\" + WatchList::kFileName;
+  watchList_ = std::make_unique<WatchList>();
+  watchList_->SetFilePath(watchListPath);
+  watchList_->SetExclusionList(exclusionList_.get());
+  if (productsGood && watchList_->LoadFileVerified()) return;
+  watchList_ = std::make_unique<WatchList>();
+  watchList_->SetFilePath(watchListPath);
+  watchList_->SetExclusionList(exclusionList_.get());
+  productList_ = std::make_unique<ProductList>();
 }
 
 void CServCore::DecideFirstScan() {
@@ -116,10 +168,22 @@ void CServCore::DecideFirstScan() {
 
 void CServCore::StopServCore() {
   running_ = false;
+  // Cancels the cleaner's work and joins its worker.
+  cleaner_.reset();
   if (mainWindow_) {
     mainWindow_->KillTimer(kServiceTimerId);
     mainWindow_->BeginShutdown();
   }
+  // A running scan stops at its next step, reports nothing and is joined;
+  // its longest wait is one request's time-out.
+  if (scanManager_) scanManager_->Shutdown();
+}
+
+ScanResult* CServCore::GetScanResult() const { return scanManager_ ? &scanManager_->GetResult() : nullptr; }
+
+void CServCore::SetProductList(std::unique_ptr<ProductList> list) {
+  std::lock_guard guard(lock_);
+  productList_ = std::move(list);
 }
 
 void CServCore::ServiceTimerProc() { tick_.Run(*this, plat::CurrentClock()); }
@@ -132,14 +196,22 @@ bool CServCore::IsScanDue(bool& foreground) {
   return true;
 }
 
-// The scan, the self-update and the task queue join the core as they are
-// built; until then there is no scan worker, no pending update and no task.
-bool CServCore::IsScanRunning() { return false; }
+bool CServCore::IsScanRunning() { return scanManager_ && scanManager_->IsScanning(); }
+
+void CServCore::StartScan(bool foreground) {
+  if (foreground)
+    ScanFacade::GetInstance()->StartScan(ScanOriginScheduled);
+  else
+    ScanFacade::GetInstance()->StartBackgroundScan();
+}
+
+void CServCore::NoStartScan() { ScanFacade::GetInstance()->NoStartScan(ScanOriginNoScan); }
+
+// The self-update and the task queue join the core as they are built; until
+// then there is no pending update and no task.
 bool CServCore::IsAutoUpdatePending() { return false; }
 void CServCore::TryAutoUpdate() {}
 bool CServCore::IsTaskInProgress() { return false; }
-void CServCore::StartScan(bool) {}
-void CServCore::NoStartScan() {}
 bool CServCore::HasHeldDownloads() { return false; }
 void CServCore::ReleaseHeldDownloads() {}
 

@@ -18,6 +18,14 @@
 namespace plat {
 class UiThread;
 }
+class TydraLibrary;
+
+class Caapi;
+class ExclusionList;
+class ProductList;
+class ScanManager;
+class WatchList;
+class Wick_Profile;
 
 // The main window, as the library sees it: the message queue that owns the
 // service timer and runs what is sent or posted to the main thread.
@@ -70,7 +78,20 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   void SetUiReady(bool value) { uiReady_ = value; }
   WindowHandle GetHwnd() const { return mainWindow_; }
   ScanSchedule* GetSchedule() const { return schedule_.get(); }
-  ScanResult* GetScanResult() const { return scanResult_.get(); }
+  // The scan manager's result of the last scan (null before RunServCore).
+  ScanResult* GetScanResult() const;
+  ScanManager* GetScanManager() const { return scanManager_.get(); }
+  Wick_Profile* GetProfile() const { return profile_.get(); }
+  // The product list and the watch list; read and change them only while
+  // holding the core's lock. Replacing the product list destroys the old one.
+  ProductList* GetProductList() const { return productList_.get(); }
+  void SetProductList(std::unique_ptr<ProductList> list);
+  WatchList* GetWatchList() const { return watchList_.get(); }
+  // The cleaner binding, from RunServCore until the stop.
+  TydraLibrary* GetCleaner() const { return cleaner_.get(); }
+  // The CA client (from InitCaapi on) and the exclusion list (from creation on).
+  Caapi* GetCaapi() const { return caClient_.get(); }
+  ExclusionList* GetExclusionList() const { return exclusionList_.get(); }
   DownloadSettings GetDownloadSettings() const;
   // The settings changed at run time (core properties); the downloader follows.
   void ApplyDownloadSettings(const DownloadSettings& settings);
@@ -88,6 +109,7 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
 
  private:
   CServCore();
+  void LoadLists();
   void DecideFirstScan();
 
   // TickHost
@@ -102,11 +124,16 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   bool HasHeldDownloads() override;
   void ReleaseHeldDownloads() override;
 
+  std::unique_ptr<ExclusionList> exclusionList_;
+  std::unique_ptr<Caapi> caClient_;
   std::unique_ptr<ScanSchedule> schedule_;
-  std::unique_ptr<ScanResult> scanResult_;
+  std::unique_ptr<Wick_Profile> profile_;
+  std::unique_ptr<ProductList> productList_;
+  std::unique_ptr<WatchList> watchList_;
+  // Declared after what it borrows, so it is destroyed (and joined) first.
+  std::unique_ptr<ScanManager> scanManager_;
+  std::unique_ptr<TydraLibrary> cleaner_;
   DownloadSettings downloads_;
-  std::wstring vexilBaseUrl_;
-  bool caInitialised_ = false;
   bool firstRun_ = false;
   WindowHandle mainWindow_ = nullptr;
   std::atomic<bool> running_{false};

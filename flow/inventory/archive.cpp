@@ -56,7 +56,7 @@ void Archive::I32(int32_t& value) {
 }
 
 void Archive::StoreText(std::string_view text) {
-  const std::string_view stored = CutAtCharacter(text, kMaxStoredText);
+  const std::string_view stored = CutAtCharacter(text, storeLimit_);
   uint32_t length = static_cast<uint32_t>(stored.size());
   U32(length);
   Put(stored.data(), stored.size());
@@ -66,7 +66,7 @@ std::optional<std::string> Archive::LoadText() {
   uint32_t length = 0;
   U32(length);
   if (length == 0) return std::nullopt;
-  if (length > kMaxLoadedText) {
+  if (length > loadLimit_) {
     throw archive_error(archive_error::badFormat,
                         "archive text of " + std::to_string(length) + " bytes is too long");
   }

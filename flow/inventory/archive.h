@@ -5,7 +5,7 @@
 //
 // Encodings: a byte flag is one byte (1 or 0 written, any non-zero byte reads
 // as true); integers are fixed-width little-endian; a text is a u32 byte count
-// followed by its narrow (UTF-8) bytes without terminator. Texts are stored
+// followed by its narrow (UTF-8) bytes without terminator. By default texts are stored
 // with at most kMaxStoredText bytes (cut at a character boundary), and a
 // stored length above kMaxLoadedText is refused, so a record always stays
 // readable field by field.
@@ -40,6 +40,13 @@ class Archive {
   // A loading archive over `data`.
   explicit Archive(std::string data) : loading_(true), data_(std::move(data)) {}
 
+  // Sets this archive's bound on texts, in place of the two defaults: a
+  // stored text is cut at `limit` bytes and a longer loaded one is refused.
+  Archive& WithTextLimit(uint32_t limit) {
+    storeLimit_ = loadLimit_ = limit;
+    return *this;
+  }
+
   bool IsStoring() const { return !loading_; }
   bool IsLoading() const { return loading_; }
 
@@ -68,6 +75,8 @@ class Archive {
   std::optional<std::string> LoadText();
 
   bool loading_ = false;
+  uint32_t storeLimit_ = kMaxStoredText;
+  uint32_t loadLimit_ = kMaxLoadedText;
   std::string data_;
   size_t position_ = 0;
 };

@@ -12,5 +12,5 @@ while IFS= read -r symbol; do
     bad=1
   fi
 done < <(nm -D --defined-only -C "$library" | awk '$2 ~ /^[TDBR]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }' \
-         | grep -Ev '^(_init|_fini|_edata|_end|__bss_start)$')
+         | grep -Ev '^(_init|_fini|_edata|_end|__bss_start|__odr_asan.*)$')
 exit $bad

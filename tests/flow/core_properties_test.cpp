@@ -26,6 +26,7 @@ class PropertiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::SetClock(clock);
+    SetStringSetting(L"ClientLink URL", L"http://127.0.0.1:1/");  // the CA exchange is refused at once
   }
   void TearDown() override {
     CServCore::Destroy();

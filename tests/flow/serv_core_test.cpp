@@ -37,6 +37,7 @@ class CoreTest : public ::testing::Test {
     plat::SetConnectionState(nullptr);
   }
   bool Start(bool noStartScan = false) {
+    SetStringSetting(L"ClientLink URL", L"http://127.0.0.1:1/");  // the CA exchange is refused at once
     CRunCore::GetInstance()->InitCore(noStartScan);
     return CRunCore::GetInstance()->RunCore(ui.get());
   }
@@ -138,6 +139,7 @@ TEST_F(CoreTest, DownloadSettingsAreClamped) {
 }
 
 TEST_F(CoreTest, RunNeedsAWindowAndATimer) {
+  SetStringSetting(L"ClientLink URL", L"http://127.0.0.1:1/");
   CRunCore::GetInstance()->InitCore(false);
   EXPECT_FALSE(CRunCore::GetInstance()->RunCore(nullptr));
   ui->FailTimers(true);

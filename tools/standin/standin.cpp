@@ -22,6 +22,8 @@ Server::Server() {
     return httplib::Server::HandlerResponse::Handled;
   });
   http_.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  ca_ = std::make_unique<CaServer>(http_, [this] { return BaseUrl(); });
+  vexil_ = std::make_unique<VexilServer>(http_, [this] { return BaseUrl(); }, *ca_);
 }
 
 Server::~Server() { Stop(); }
@@ -35,6 +37,8 @@ int Server::Start(int port) {
 }
 
 void Server::Stop() {
+  ca_->CancelWaits();
+  vexil_->Release();
   http_.stop();
   if (thread_.joinable()) thread_.join();
 }

@@ -5,6 +5,9 @@
 
 #include <httplib.h>
 
+#include "ca_server.h"
+#include "vexil_server.h"
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -30,6 +33,10 @@ class Server {
   std::string BaseUrl() const;
 
   httplib::Server& http() { return http_; }
+  // The CA server endpoint.
+  CaServer& ca() { return *ca_; }
+  // The catalogue service endpoints.
+  VexilServer& vexil() { return *vexil_; }
 
   // Failure on demand: the next `count` requests whose path starts with
   // `prefix` are answered with `status` (0 = the connection is dropped).
@@ -45,6 +52,8 @@ class Server {
   bool TakeFailure(const std::string& path, int& status);
 
   httplib::Server http_;
+  std::unique_ptr<CaServer> ca_;
+  std::unique_ptr<VexilServer> vexil_;
   std::thread thread_;
   int port_ = -1;
   mutable std::mutex lock_;

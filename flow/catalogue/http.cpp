@@ -1,0 +1,83 @@
+#include "catalogue/http.h"
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+struct AnswerSink {
+  std::string* body;
+  size_t limit;
+};
+
+size_t appendAnswer(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<AnswerSink*>(user);
+  const size_t bytes = size * count;
+  if (sink->body->size() + bytes > sink->limit) return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  sink->body->append(data, bytes);
+  return bytes;
+}
+
+struct CurlFree {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct HeaderListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+void InitHttpLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void ApplyHttpDefaults(CURL* curl, const HttpLimits& limits) {
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");  // loopback never goes through a proxy
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedLimit);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count()));
+  curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+}
+
+int HttpRequest(const std::string& url, const std::optional<std::string>& body,
+                const std::vector<std::string>& headers, const HttpLimits& limits, HttpAnswer& answer) {
+  InitHttpLibrary();
+  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  if (!curl) return CURLE_FAILED_INIT;
+  ApplyHttpDefaults(curl.get(), limits);
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+
+  std::unique_ptr<curl_slist, HeaderListFree> headerList;
+  for (const std::string& line : headers) {
+    curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
+    if (!grown) return CURLE_OUT_OF_MEMORY;
+    headerList.release();
+    headerList.reset(grown);
+  }
+  if (headerList) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headerList.get());
+  if (body) {
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
+
+  std::string received;
+  AnswerSink sink{&received, limits.maxAnswerBytes};
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendAnswer);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+
+  const CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK) return code;
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  answer.status = status;
+  answer.body = std::move(received);
+  return CURLE_OK;
+}

@@ -1,0 +1,65 @@
+// The software scan: brings the watch list up to date with what is
+// installed. It walks the start menus (following shortcuts to their
+// targets' folders), the Uninstall and App Paths registry keys and the
+// program-files folders, makes a parent element of each product folder and a
+// file element of each program, attaches the files to their folders, fills
+// version and digest information, and erases what it no longer finds.
+//
+// Folders are listed in the order NTFS lists them (by name without regard
+// to case), which decides the sequence ids and the first-found choices.
+// The scan runs on one thread; it takes the list's lock only per change.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "inventory/scan_info.h"
+
+class WatchList;
+class WatchListFileElement;
+
+class SoftwareScan {
+ public:
+  // Directories are listed down to this depth below a scan root.
+  static constexpr int kMaxDepth = 6;
+  // The longest path or name the walk takes (MAX_PATH less its terminator).
+  static constexpr size_t kMaxPath = 259;
+
+  explicit SoftwareScan(WatchList& list);
+
+  // The whole scan: every pass, then the clean-up steps.
+  void Run();
+
+  // Walks one scan root.
+  void ScanFolder(const scanInfo& info);
+  // Lists one directory and handles each entry.
+  void gatherFiles(const scanInfo& info, int maxDepth, int depth);
+  // The folder was listed in this scan (compared as written, case and all).
+  bool IsScanned(const std::wstring& folder) const;
+  // The target of a shortcut file; empty when it cannot be resolved.
+  static std::wstring ResolveLink(const std::wstring& shortcutPath);
+
+ private:
+  void ProcessGatheredDir(const std::wstring& path, const scanInfo& info, int maxDepth, int depth,
+                          bool notReadOnly);
+  void ProcessGatheredFile(const std::wstring& path, const scanInfo& info, int maxDepth, int depth);
+  void ProcessLinkAsDir(const std::wstring& target, const std::wstring& shortcutPath, const scanInfo& info,
+                        int maxDepth, int depth);
+  void AddFileToWatchList(const std::wstring& path, const scanInfo& info, const std::wstring& shortcutPath);
+  // Attaches a file to the walk's product folder.
+  void AttachToParent(const scanInfo& info, const std::shared_ptr<WatchListFileElement>& file);
+
+  WatchList& list_;
+  std::set<std::wstring> scannedPaths_;  // search patterns of the folders walked
+};
+
+// The search pattern of a folder: "<folder>\*" ("<folder>*" when it ends in
+// a backslash).
+std::wstring SearchPattern(const std::wstring& folder);
+
+// Replaces a path holding "~" (a short 8.3 form) by its long form.
+void InPlaceShortToLongpath(std::wstring& path);
+
+// Starts a new diagnostic log file when logging is on (off and on again).
+void RollOverLog();

@@ -1,0 +1,401 @@
+#include "inventory/watch_list.h"
+
+#include <algorithm>
+
+#include "core/helpers.h"
+#include "core/log.h"
+#include "platform/files.h"
+#include "platform/special_folders.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr size_t kLowerCasedLength = 260;
+constexpr uint32_t kErrorFileNotFound = 2;
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+std::wstring WithoutTrailingBackslash(std::wstring path) {
+  if (!path.empty() && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
+bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
+  return !prefix.empty() && text.size() >= prefix.size() &&
+         plat::equalsNoCase(std::wstring_view(text).substr(0, prefix.size()), prefix);
+}
+
+// GetTempPath in its long form; the short form when the long one cannot be
+// had, empty when there is no temporary folder at all.
+std::wstring LongTempPath() {
+  const std::wstring temp = plat::TempFolder();
+  if (temp.empty()) return {};
+  const std::wstring withSlash = temp + L"\\";
+  return plat::PathExists(temp) ? PathToLongName(withSlash.c_str()) : withSlash;
+}
+
+}  // namespace
+
+WatchList::SystemFolders WatchList::SystemFolders::OfMachine() {
+  SystemFolders folders;
+  for (int csidl : {plat::CSIDL_COMMON_STARTMENU, plat::CSIDL_STARTMENU, plat::CSIDL_COMMON_PROGRAMS,
+                    plat::CSIDL_PROGRAM_FILES_COMMON, plat::CSIDL_PROGRAM_FILES_COMMONX86,
+                    plat::CSIDL_PROGRAM_FILES, plat::CSIDL_PROGRAM_FILESX86}) {
+    if (auto folder = plat::SpecialFolderPath(csidl)) folders.blacklist.push_back(*folder);
+  }
+  folders.windowsDir = plat::SpecialFolderPath(plat::CSIDL_WINDOWS).value_or(L"");
+  folders.tempPath = LongTempPath();
+  return folders;
+}
+
+WatchList::WatchList() : WatchList(SystemFolders::OfMachine()) {}
+
+WatchList::WatchList(SystemFolders folders) : folders_(std::move(folders)) {}
+
+WatchList::~WatchList() {
+  // Parents unlink their children as they go; the elements themselves live
+  // on only in the hands of readers that still hold them.
+  auto lock = Lock();
+  sortedElements_.clear();
+  keys_.clear();
+  elements_.clear();
+}
+
+std::wstring WatchList::GetFilePath() const {
+  auto lock = Lock();
+  return filePath_;
+}
+
+void WatchList::SetFilePath(const std::wstring& path) {
+  auto lock = Lock();
+  filePath_ = path;
+}
+
+ExclusionList* WatchList::GetExclusionList() const {
+  auto lock = Lock();
+  return exclusionList_;
+}
+
+void WatchList::SetExclusionList(ExclusionList* list) {
+  auto lock = Lock();
+  exclusionList_ = list;
+}
+
+std::wstring WatchList::CreateMapPath(const std::wstring& path) {
+  if (path.empty()) return {};
+  std::wstring mapPath = WithoutTrailingBackslash(path);
+  if (plat::PathExists(mapPath)) {
+    mapPath = PathToLongName(mapPath.c_str());
+  } else {
+    ReportLog(L"WatchList::CreateMapPath: GetLongPathName on file  = " + mapPath);
+    ReportLog(L"WatchList::CreateMapPath: GetLongPathName error (not out of buffer) = " +
+              std::to_wstring(kErrorFileNotFound));
+  }
+  const size_t lowered = std::min(mapPath.size(), kLowerCasedLength);
+  for (size_t i = 0; i < lowered; ++i) {
+    if (mapPath[i] >= L'A' && mapPath[i] <= L'Z') mapPath[i] = static_cast<wchar_t>(mapPath[i] - L'A' + L'a');
+  }
+  return mapPath;
+}
+
+// ---- lookups ----
+
+WatchList::ElementPtr WatchList::FindElement(const std::wstring& path) const {
+  ReportLog(L"WatchList::FindElement: path in = " + Quoted(path));
+  const std::wstring mapPath = CreateMapPath(path);
+  if (mapPath.empty()) {
+    ReportLog(L"WatchList::FindElement: mapPath failed");
+    return nullptr;
+  }
+  ReportLog(L"WatchList::FindElement map path = " + Quoted(mapPath));
+  auto lock = Lock();
+  const auto it = elements_.find(mapPath);
+  ReportLog(it == elements_.end() ? L"WatchList::FindElement: not found" : L"WatchList::FindElement: element found");
+  return it == elements_.end() ? nullptr : it->second;
+}
+
+WatchList::ElementPtr WatchList::FindBySequenceId(int32_t id) const {
+  auto lock = Lock();
+  const auto it = sortedElements_.find(id);
+  return it == sortedElements_.end() ? nullptr : it->second;
+}
+
+WatchList::ElementPtr WatchList::FindLocked(const WatchListElement* element) const {
+  const auto key = keys_.find(element);
+  return key == keys_.end() ? nullptr : elements_.at(key->second);
+}
+
+WatchList::ParentPtr WatchList::ParentOf(const WatchListFileElement& file) const {
+  auto lock = Lock();
+  // While we hold the lock nothing can erase the parent, so its address is
+  // still good for the lookup.
+  const WatchListParentElement* parent = file.GetParent();
+  if (!parent || !FindLocked(&file)) return nullptr;
+  return std::static_pointer_cast<WatchListParentElement>(FindLocked(parent));
+}
+
+bool WatchList::Contains(const WatchListElement& element) const {
+  auto lock = Lock();
+  return FindLocked(&element) != nullptr;
+}
+
+std::vector<WatchList::ElementPtr> WatchList::GetElements() const {
+  auto lock = Lock();
+  std::vector<ElementPtr> out;
+  out.reserve(elements_.size());
+  for (const auto& [key, element] : elements_) out.push_back(element);
+  return out;
+}
+
+std::vector<WatchList::ElementPtr> WatchList::GetSortedElements() const {
+  auto lock = Lock();
+  std::vector<ElementPtr> out;
+  out.reserve(sortedElements_.size());
+  for (const auto& [id, element] : sortedElements_) out.push_back(element);
+  return out;
+}
+
+size_t WatchList::GetCount() const {
+  auto lock = Lock();
+  return elements_.size();
+}
+
+uint32_t WatchList::GetNextSequenceId() const {
+  auto lock = Lock();
+  return nextSequenceId_;
+}
+
+// ---- changes ----
+
+bool WatchList::InsertLocked(const std::wstring& mapPath, const ElementPtr& element) {
+  if (mapPath.empty()) {
+    ReportLog(L"WatchList::InsertElement: CreateMapPath failed");
+    return false;
+  }
+  ReportLog(L"WatchList::InsertElement: elements.insert");
+  if (!elements_.emplace(mapPath, element).second) return false;
+  keys_[element.get()] = mapPath;
+  const uint32_t id = element->GetSequenceNumber();
+  if (id > 0) {
+    ReportLog(L"WatchList::InsertElement: sortedElements.insert");
+    sortedElements_.emplace(static_cast<int32_t>(id), element);  // an id already there keeps its element
+  } else {
+    ReportLog(L"WatchList::InsertElement: Not sequenced, not inserted in sortedElements");
+  }
+  return true;
+}
+
+bool WatchList::InsertElement(const ElementPtr& element) {
+  const std::wstring target = element->GetTargetName();
+  ReportLog(L"WatchList::InsertElement  " + Quoted(target));
+  const std::wstring mapPath = CreateMapPath(target);
+  auto lock = Lock();
+  return InsertLocked(mapPath, element);
+}
+
+WatchList::FilePtr WatchList::CreateFileElement(const std::wstring& path, bool sequenced) {
+  const std::wstring mapPath = CreateMapPath(path);
+  if (mapPath.empty()) {
+    ReportLog(L"WatchList::CreateFileElement: mapPath failed");
+    return nullptr;
+  }
+  ReportLog(L"WatchList::CreateFileElement matching to: " + Quoted(mapPath));
+  ReportLog(L"WatchList::CreateFileElement: creating element");
+  auto element = std::make_shared<WatchListFileElement>(path);
+  element->SetFound(true);
+  if (IsExcludedPath(path) || IsExcludedPath(mapPath)) {
+    ReportLog(L"WatchList::CreateFileElement: marking excluded");
+    element->SetExcluded(true);
+  }
+  ReportLog(L"WatchList::CreateFileElement: inserting " + Quoted(mapPath));
+  auto lock = Lock();
+  // The id is given only to an element that goes in, so no id is spent on
+  // a refused one.
+  if (elements_.count(mapPath) == 0 && sequenced) {
+    ReportLog(L"WatchList::CreateFileElement: setting sequence ID to " + std::to_wstring(nextSequenceId_));
+    element->SetSequenceNumber(nextSequenceId_++);
+  }
+  if (!InsertLocked(mapPath, element)) {
+    ReportLog(L"WatchList::CreateFileElement: failed to insert element");
+    return nullptr;
+  }
+  return element;
+}
+
+WatchList::ParentPtr WatchList::NewParentLocked(const std::wstring& path, const std::wstring& mapPath) {
+  if (IsInWindowsDir(path) || IsInWindowsDir(mapPath)) {
+    ReportLog(L"WatchList::CreateParentElement: excluded");
+    return nullptr;
+  }
+  if (mapPath.empty() || elements_.count(mapPath) != 0) {
+    ReportLog(L"WatchList::CreateParentElement: failed to insert element");
+    return nullptr;
+  }
+  ReportLog(L"WatchList::CreateParentElement: creating element");
+  auto parent = std::make_shared<WatchListParentElement>(path);
+  ReportLog(L"WatchList::CreateParentElement: setting sequence ID to " + std::to_wstring(nextSequenceId_));
+  parent->SetSequenceNumber(nextSequenceId_++);
+  parent->SetFound(true);
+  ReportLog(L"WatchList::CreateParentElement: inserting  " + Quoted(path));
+  InsertLocked(mapPath, parent);
+  return parent;
+}
+
+WatchList::ParentPtr WatchList::CreateParentElement(const std::wstring& path) {
+  ReportLog(L"WatchList::CreateParentElement: looking for " + Quoted(path));
+  const std::wstring mapPath = CreateMapPath(path);
+  auto lock = Lock();
+  return NewParentLocked(path, mapPath);
+}
+
+WatchList::ParentPtr WatchList::FindOrCreateParentElement(const std::wstring& path) {
+  const std::wstring mapPath = CreateMapPath(path);
+  auto lock = Lock();
+  const auto it = elements_.find(mapPath);
+  if (it == elements_.end()) {
+    ReportLog(L"WatchList::CreateParentElement: looking for " + Quoted(path));
+    return NewParentLocked(path, mapPath);
+  }
+  ReportLog(L"WatchList::FindOrCreateParentElement: found element " + Quoted(path));
+  if (!it->second->IsParent()) {
+    ReportLog(L"WatchList::FindOrCreateParentElement: found file element, ignoring");
+    return nullptr;
+  }
+  it->second->SetFound(true);
+  return std::static_pointer_cast<WatchListParentElement>(it->second);
+}
+
+WatchList::Adoption WatchList::AdoptChild(const ParentPtr& parent, const FilePtr& file) {
+  auto lock = Lock();
+  if (!FindLocked(parent.get()) || !FindLocked(file.get())) return Adoption::NotInList;
+  const WatchListParentElement* current = file->GetParent();
+  if (current == parent.get()) return Adoption::AlreadyChild;
+  if (current) return Adoption::OtherParent;
+  parent->AddChild(file);
+  return Adoption::Adopted;
+}
+
+void WatchList::UnsortLocked(const ElementPtr& element) {
+  const uint32_t id = element->GetSequenceNumber();
+  if (id == 0) return;
+  // Another element may hold the entry of a doubled id: leave it alone.
+  const auto it = sortedElements_.find(static_cast<int32_t>(id));
+  if (it != sortedElements_.end() && it->second == element) sortedElements_.erase(it);
+}
+
+void WatchList::EraseChildrenLocked(WatchListParentElement& parent) {
+  for (const auto& child : parent.GetChildren()) {
+    const auto key = keys_.find(child.get());
+    if (key != keys_.end()) {
+      EraseLocked(elements_.find(key->second));
+    } else {
+      parent.RemoveChild(child.get());  // not in the list: only unlink it
+    }
+  }
+}
+
+WatchList::Elements::iterator WatchList::EraseLocked(Elements::iterator position) {
+  const ElementPtr element = position->second;  // alive until we are done
+  if (element->IsParent()) EraseChildrenLocked(static_cast<WatchListParentElement&>(*element));
+  UnsortLocked(element);
+  if (!element->IsParent()) {
+    auto& file = static_cast<WatchListFileElement&>(*element);
+    if (WatchListParentElement* parent = file.GetParent()) parent->RemoveChild(&file);
+  }
+  keys_.erase(element.get());
+  // Erasing the children left this position valid.
+  return elements_.erase(position);
+}
+
+bool WatchList::RemoveElement(const std::wstring& path) {
+  const std::wstring mapPath = CreateMapPath(path);
+  auto lock = Lock();
+  const auto it = elements_.find(mapPath);
+  if (it == elements_.end()) return false;
+  EraseLocked(it);
+  return true;
+}
+
+bool WatchList::RemoveElement(const WatchListElement& element) {
+  auto lock = Lock();
+  const auto key = keys_.find(&element);
+  if (key == keys_.end()) return false;
+  EraseLocked(elements_.find(key->second));
+  return true;
+}
+
+// ---- scan steps ----
+
+void WatchList::VerifyList() {
+  for (const ElementPtr& element : GetElements()) {
+    // Skip what went with an erased parent; the checks read files, so they
+    // run outside the lock.
+    if (Contains(*element) && !element->Revalidate()) RemoveElement(*element);
+  }
+}
+
+void WatchList::ClearFoundFlags() {
+  auto lock = Lock();
+  for (const auto& [key, element] : elements_) element->SetFound(false);
+}
+
+void WatchList::DetachFoundChildrenLocked(WatchListParentElement& parent) {
+  for (const auto& child : parent.GetChildren()) {
+    if (child->IsFound()) parent.RemoveChild(child.get());
+  }
+}
+
+void WatchList::RemoveUnscanned() {
+  auto lock = Lock();
+  for (auto it = elements_.begin(); it != elements_.end();) {
+    if (it->second->IsFound()) {
+      ++it;
+      continue;
+    }
+    if (it->second->IsParent()) DetachFoundChildrenLocked(static_cast<WatchListParentElement&>(*it->second));
+    it = EraseLocked(it);
+  }
+}
+
+void WatchList::GatherListInfo() {
+  for (const ElementPtr& element : GetElements()) {
+    ReportLog(L"WatchList::GatherListInfo: exe= " + Quoted(element->GetTargetName()));
+    if (!element->NeedsInfo()) continue;
+    ReportLog(L"WatchList::GatherListInfo: GatherInfo");
+    element->FillInfo();
+  }
+}
+
+void WatchList::UpdateExclusions() {
+  for (const ElementPtr& element : GetElements()) {
+    if (element->IsExcluded()) continue;
+    element->SetExcluded(IsExcludedPath(element->GetDisplayName()) || IsExcludedPath(element->GetTargetName()) ||
+                         IsExcludedPath(element->GetProductNameString()));
+  }
+}
+
+// ---- path rules ----
+
+bool WatchList::IsBlacklisted(const std::wstring& path) const {
+  if (std::count(path.begin(), path.end(), L'\\') < 2) return true;
+  const std::wstring bare = WithoutTrailingBackslash(path);
+  return std::any_of(folders_.blacklist.begin(), folders_.blacklist.end(), [&](const std::wstring& entry) {
+    return plat::equalsNoCase(bare, WithoutTrailingBackslash(entry));
+  });
+}
+
+bool WatchList::IsInWindowsDir(const std::wstring& path) const {
+  return StartsWithNoCase(path, folders_.windowsDir) || StartsWithNoCase(path, L"\\WINDOWS\\");
+}
+
+bool WatchList::IsExcludedPath(const std::wstring& path) const {
+  if (path.empty() || IsWellKnownExecutable(path)) return false;
+  return IsInWindowsDir(path);
+}
+
+bool WatchList::IsInTempFolder(const std::wstring& path) const { return StartsWithNoCase(path, folders_.tempPath); }
+
+bool IsWellKnownExecutable(const std::wstring& path) {
+  const std::wstring name = GetFileName(path.c_str());
+  return plat::equalsNoCase(name, L"iexplore.exe") || plat::equalsNoCase(name, L"msimn.exe");
+}

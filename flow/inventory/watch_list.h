@@ -1,0 +1,197 @@
+// The watch list: the in-memory inventory of installed software. It holds
+// every element the software scan found, keyed twice: by its map path (the
+// long form of its path, lower case) and, for parents and independent files,
+// by its sequence id, the id under which the servers know the product.
+//
+// Threads: the scan changes the list while the upload, the last list and the
+// task threads read it, and the uninstall task removes from it. The list has
+// a lock of its own (recursive); every lookup, insert, erase and save takes
+// it. Readers get shared handles or snapshots, never positions into the
+// maps, so an element stays valid for a reader even when it is erased
+// meanwhile. Slow work (hashing, listing folders, reading the registry) is
+// done outside the lock. Lock order: the service core's lock, then this one;
+// nothing that holds this lock calls back into the core or the product list.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "inventory/archive.h"
+#include "inventory/file_element.h"
+#include "inventory/parent_element.h"
+#include "inventory/watch_list_element.h"
+
+class ExclusionList;
+
+class WatchList {
+ public:
+  using ElementPtr = std::shared_ptr<WatchListElement>;
+  using FilePtr = std::shared_ptr<WatchListFileElement>;
+  using ParentPtr = std::shared_ptr<WatchListParentElement>;
+
+  // watchlist.db: the format version and the most entries a file may hold.
+  static constexpr uint32_t kFileVersion = 7;
+  static constexpr uint32_t kMaxFileCount = 0x100000;
+  // The file name in the data folder.
+  static constexpr wchar_t kFileName[] = L"watchlist.db";
+
+  // The machine's folders that the list judges paths by, fixed for the life
+  // of the list.
+  struct SystemFolders {
+    // The start menus and program-files folders (no trailing backslash).
+    std::vector<std::wstring> blacklist;
+    std::wstring windowsDir;
+    // The temporary folder in its long form with a trailing backslash;
+    // empty when unknown (then nothing counts as temporary).
+    std::wstring tempPath;
+
+    static SystemFolders OfMachine();
+  };
+
+  // What AdoptChild did.
+  enum class Adoption { Adopted, AlreadyChild, OtherParent, NotInList };
+
+  WatchList();
+  explicit WatchList(SystemFolders folders);
+  ~WatchList();
+  WatchList(const WatchList&) = delete;
+  WatchList& operator=(const WatchList&) = delete;
+
+  // The path of watchlist.db (the data folder + "\watchlist.db").
+  std::wstring GetFilePath() const;
+  void SetFilePath(const std::wstring& path);
+  // Held for the service core; the list itself never consults it.
+  ExclusionList* GetExclusionList() const;
+  void SetExclusionList(ExclusionList* list);
+
+  // The key of a path: its long form without a trailing backslash, the
+  // first 260 characters lower-cased (ASCII). A path that does not exist is
+  // taken as given. Empty for an empty path.
+  static std::wstring CreateMapPath(const std::wstring& path);
+
+  // ---- lookups (shared handles: valid even after an erase) ----
+  ElementPtr FindElement(const std::wstring& path) const;
+  ElementPtr FindBySequenceId(int32_t id) const;
+  // The parent of a file while both are in the list; null otherwise.
+  ParentPtr ParentOf(const WatchListFileElement& file) const;
+  bool Contains(const WatchListElement& element) const;
+  // Every element in map-path order.
+  std::vector<ElementPtr> GetElements() const;
+  // The sequenced elements (parents and independent files) in ascending
+  // sequence id: the order of the inventory upload.
+  std::vector<ElementPtr> GetSortedElements() const;
+  size_t GetCount() const;
+  uint32_t GetNextSequenceId() const;
+
+  // ---- changes ----
+  // Enters the element under the map path of its target name; refused
+  // (false) for an empty map path or one already in the list, and then the
+  // element stays the caller's.
+  bool InsertElement(const ElementPtr& element);
+  // A new file element for the path, found in this scan, marked excluded
+  // under the Windows folder, and given the next sequence id when
+  // `sequenced`. Null when the path's map path is empty or taken.
+  FilePtr CreateFileElement(const std::wstring& path, bool sequenced);
+  // A new, sequenced parent for the folder; null under the Windows folder or
+  // when the map path is empty or taken.
+  ParentPtr CreateParentElement(const std::wstring& path);
+  // The parent of the folder (marked found), made when missing; null when
+  // the path belongs to a file element or lies under the Windows folder.
+  ParentPtr FindOrCreateParentElement(const std::wstring& path);
+  // The parent takes the file as its child when the file has no parent and
+  // both are still in the list.
+  Adoption AdoptChild(const ParentPtr& parent, const FilePtr& file);
+  // Erases the element of the path (a parent with its children); false when
+  // there is none.
+  bool RemoveElement(const std::wstring& path);
+  // Erases this element, whatever its path has become; false when it is no
+  // longer in the list.
+  bool RemoveElement(const WatchListElement& element);
+
+  // ---- the steps of a scan ----
+  // Erases what no longer exists; an old fill of a changed file is reset.
+  void VerifyList();
+  void ClearFoundFlags();
+  // Erases what the scan did not meet. The files the scan met below a folder
+  // it did not meet stay, as independent files.
+  void RemoveUnscanned();
+  // Fills the elements whose information is not filled.
+  void GatherListInfo();
+  // Marks excluded what names the Windows folder by display name, path or
+  // product name.
+  void UpdateExclusions();
+  // The whole software scan (software_scan.cpp). One scan at a time.
+  void DoSoftwareScan();
+
+  // ---- path rules ----
+  // A system folder (start menu, program files; any letter case, with or
+  // without a trailing backslash), or a path with fewer than two
+  // backslashes (a drive root or a folder directly under it).
+  bool IsBlacklisted(const std::wstring& path) const;
+  // Begins with the Windows folder, or with "\WINDOWS\" (any case).
+  bool IsInWindowsDir(const std::wstring& path) const;
+  // In the Windows folder and not a well-known executable.
+  bool IsExcludedPath(const std::wstring& path) const;
+  bool IsInTempFolder(const std::wstring& path) const;
+
+  // ---- watchlist.db (watch_list_file.cpp) ----
+  // Stores the list when the archive is storing; loading, adds the file's
+  // elements to the list, all or nothing: throws archive_error for a wrong
+  // version, an impossible count or a damaged record, and then the list is
+  // unchanged.
+  void Serialize(Archive& ar);
+  // Writes the list atomically; false on any failure (the old file stays).
+  bool SaveFile(const std::wstring& path);
+  // Adds the file's elements; true for a missing file. False for a file
+  // that cannot be read or is not a whole watchlist.db of this version.
+  bool LoadFile(const std::wstring& path);
+  // Saves at the file path and stores the file's MD5 as "Watch List Check
+  // Sum", both under the list's lock. On any failure the check sum is
+  // cleared and the result is false.
+  bool SaveFileWithCheckSum();
+  // The file at the file path matches the stored check sum (always true
+  // with "DEBUG No Save Verify" = 1); false without a file path.
+  bool VerifyCheckSum() const;
+  // What the service core runs at start: loads the file when its check sum
+  // holds. On failure the check sum is cleared and the caller starts afresh.
+  bool LoadFileVerified();
+
+ private:
+  using Elements = std::map<std::wstring, ElementPtr>;
+  struct LoadedEntry;
+
+  std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
+  bool InsertLocked(const std::wstring& mapPath, const ElementPtr& element);
+  ParentPtr NewParentLocked(const std::wstring& path, const std::wstring& mapPath);
+  Elements::iterator EraseLocked(Elements::iterator position);
+  void EraseChildrenLocked(WatchListParentElement& parent);
+  void UnsortLocked(const ElementPtr& element);
+  ElementPtr FindLocked(const WatchListElement* element) const;
+  void DetachFoundChildrenLocked(WatchListParentElement& parent);
+  // Keeps each nested child that is not in the list yet; drops the others.
+  void InsertChildrenLocked(WatchListParentElement& parent, const std::vector<std::wstring>& childKeys);
+  void Store(Archive& ar);
+  void Load(Archive& ar);
+  void Commit(std::vector<LoadedEntry>& entries, uint32_t nextSequenceId);
+  bool StoreCheckSum(const std::wstring& text) const;
+
+  mutable std::recursive_mutex mutex_;
+  std::mutex scanMutex_;  // taken before mutex_, for a whole scan
+  const SystemFolders folders_;
+  uint32_t nextSequenceId_ = 1;
+  Elements elements_;
+  std::map<int32_t, ElementPtr> sortedElements_;
+  // The map path of each element in `elements_`: an element is here exactly
+  // when it is there.
+  std::unordered_map<const WatchListElement*, std::wstring> keys_;
+  std::wstring filePath_;
+  ExclusionList* exclusionList_ = nullptr;
+};
+
+// The file name part is "iexplore.exe" or "msimn.exe" (any case).
+bool IsWellKnownExecutable(const std::wstring& path);

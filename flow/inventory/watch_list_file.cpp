@@ -1,0 +1,172 @@
+// watchlist.db: the watch list between runs, and its check sum in the
+// settings.
+//
+// Layout (little-endian): u32 version 7, u32 next sequence id, u32 count N
+// (the entries of the list, children included), then N entries in map-path
+// order, each a kind byte (1 parent, 0 file) and the element's record. A
+// parent's record holds its children's records, so a child is stored twice:
+// nested in its parent and as an entry of its own.
+#include <algorithm>
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "inventory/digest.h"
+#include "inventory/watch_list.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+// One element read from the file, with the map paths it goes in under.
+struct WatchList::LoadedEntry {
+  ElementPtr element;
+  std::wstring mapPath;
+  std::vector<std::wstring> childKeys;  // a parent's nested children, in child order
+};
+
+void WatchList::Serialize(Archive& ar) {
+  if (ar.IsStoring()) {
+    Store(ar);
+  } else {
+    Load(ar);
+  }
+}
+
+void WatchList::Store(Archive& ar) {
+  auto lock = Lock();
+  uint32_t version = kFileVersion;
+  uint32_t next = nextSequenceId_;
+  uint32_t count = static_cast<uint32_t>(elements_.size());
+  ar.U32(version);
+  ar.U32(next);
+  ar.U32(count);
+  for (const auto& [key, element] : elements_) {
+    uint8_t kind = element->IsParent() ? 1 : 0;
+    ar.Byte(kind);
+    element->Serialize(ar);
+  }
+}
+
+void WatchList::Load(Archive& ar) {
+  uint32_t version = 0;
+  uint32_t next = 0;
+  uint32_t count = 0;
+  ar.U32(version);
+  if (version != kFileVersion) {
+    throw archive_error(archive_error::badFormat, "watchlist.db version " + std::to_string(version) +
+                                                      " where " + std::to_string(kFileVersion) + " is expected");
+  }
+  ar.U32(next);
+  ar.U32(count);
+  if (count > kMaxFileCount) {
+    throw archive_error(archive_error::badFormat, "watchlist.db claims " + std::to_string(count) + " entries");
+  }
+  // Read everything first: a damaged file adds nothing.
+  std::vector<LoadedEntry> entries;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t kind = 0;
+    ar.Byte(kind);
+    ElementPtr element;
+    if (kind != 0) {
+      element = std::make_shared<WatchListParentElement>();
+    } else {
+      element = std::make_shared<WatchListFileElement>();
+    }
+    element->Serialize(ar);
+    entries.push_back({std::move(element), {}, {}});
+  }
+  // Map paths read the disk, so they are made before the lock is taken.
+  for (auto& entry : entries) {
+    entry.mapPath = CreateMapPath(entry.element->GetTargetName());
+    if (!entry.element->IsParent()) continue;
+    for (const auto& child : static_cast<WatchListParentElement&>(*entry.element).GetChildren()) {
+      entry.childKeys.push_back(CreateMapPath(child->GetTargetName()));
+    }
+  }
+  Commit(entries, next);
+}
+
+void WatchList::Commit(std::vector<LoadedEntry>& entries, uint32_t nextSequenceId) {
+  auto lock = Lock();
+  // An id once given is never given again, whatever the file says.
+  nextSequenceId_ = std::max(nextSequenceId_, nextSequenceId);
+  for (auto& entry : entries) {
+    // A refused parent takes its nested children with it.
+    if (!InsertLocked(entry.mapPath, entry.element)) continue;
+    const uint32_t id = entry.element->GetSequenceNumber();
+    if (id >= nextSequenceId_) nextSequenceId_ = id + 1;
+    if (entry.element->IsParent()) {
+      InsertChildrenLocked(static_cast<WatchListParentElement&>(*entry.element), entry.childKeys);
+    }
+  }
+}
+
+void WatchList::InsertChildrenLocked(WatchListParentElement& parent, const std::vector<std::wstring>& childKeys) {
+  const WatchListParentElement::Children children = parent.GetChildren();
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (!InsertLocked(childKeys[i], children[i])) parent.RemoveChild(children[i].get());
+  }
+}
+
+bool WatchList::SaveFile(const std::wstring& path) {
+  auto lock = Lock();
+  Archive ar;
+  try {
+    Store(ar);
+  } catch (const std::exception& e) {
+    ReportLog(L"ERROR: serialization (save file) failed. ", &e);
+    return false;
+  }
+  if (!plat::WriteFileAtomic(path, ar.data())) {
+    ReportLog(L"ERROR: serialization (save file-exception) failed. " + path);
+    return false;
+  }
+  return true;
+}
+
+bool WatchList::LoadFile(const std::wstring& path) {
+  std::optional<std::string> bytes = plat::ReadWholeFile(path);
+  if (!bytes) {
+    if (!plat::PathExists(path)) return true;  // no file yet: nothing to add
+    ReportLog(L"ERROR: serialization (load file) failed. Cannot read " + path);
+    return false;
+  }
+  try {
+    Archive ar(std::move(*bytes));
+    Serialize(ar);
+    return true;
+  } catch (const std::exception& e) {
+    ReportLog(L"ERROR: serialization (load file) failed. ", &e);
+  } catch (...) {
+    ReportLog(L"ERROR: serialization (load file) failed.");
+  }
+  return false;
+}
+
+bool WatchList::StoreCheckSum(const std::wstring& text) const {
+  return SetStringSetting(setting::WatchListCheckSum.name, text);
+}
+
+bool WatchList::SaveFileWithCheckSum() {
+  auto lock = Lock();
+  std::string md5;
+  try {
+    if (!filePath_.empty() && SaveFile(filePath_)) md5 = FileMd5Text(filePath_);
+  } catch (const std::exception& e) {
+    ReportLog(L"ERROR: watchlist.db check sum failed. ", &e);
+    md5.clear();
+  }
+  return StoreCheckSum(plat::fromUtf8(md5)) && !md5.empty();
+}
+
+bool WatchList::VerifyCheckSum() const {
+  auto lock = Lock();
+  if (filePath_.empty()) return false;
+  if (GetDwordSetting(setting::NoSaveVerify) == 1) return true;
+  const std::string md5 = FileMd5Text(filePath_);
+  return !md5.empty() && plat::toUtf8(GetStringSetting(setting::WatchListCheckSum)) == md5;
+}
+
+bool WatchList::LoadFileVerified() {
+  if (VerifyCheckSum() && LoadFile(GetFilePath())) return true;
+  StoreCheckSum(L"");
+  return false;
+}

@@ -1,0 +1,266 @@
+// watchlist.db: its layout, the round trip, damaged files, failed saves and
+// the "Watch List Check Sum".
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "inventory/digest.h"
+#include "inventory/watch_list.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "support/machine_fixture.h"
+#include "support/temp_root.h"
+
+namespace {
+
+using testing_support::MachineFixture;
+
+const std::wstring kDbPath = L"C:\\users\\Public\\Quenlo\\data\\watchlist.db";
+
+uint32_t U32At(const std::string& bytes, size_t offset) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[offset + i]);
+  return v;
+}
+
+void PutU32At(std::string& bytes, size_t offset, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>(v >> (8 * i));
+}
+
+class WatchListFileTest : public ::testing::Test {
+ protected:
+  WatchListFileTest() { machine_.AddFolder(L"C:\\users\\Public\\Quenlo\\data"); }
+
+  // A product folder with two programs and an independent program.
+  void Populate(WatchList& list) {
+    machine_.AddProgram(L"C:\\Apps\\Foo\\foo.exe", L"Foo");
+    machine_.AddProgram(L"C:\\Apps\\Foo\\helper.exe", L"Foo helper");
+    machine_.AddProgram(L"C:\\Apps\\tool.exe", L"Tool");
+    auto parent = list.CreateParentElement(L"C:\\Apps\\Foo");
+    for (const wchar_t* name : {L"C:\\Apps\\Foo\\helper.exe", L"C:\\Apps\\Foo\\foo.exe"}) {
+      auto child = list.CreateFileElement(name, false);
+      list.AdoptChild(parent, child);
+      child->FillInfo();
+      parent->OfferAsSignature(child.get());
+    }
+    list.CreateFileElement(L"C:\\Apps\\tool.exe", true)->FillInfo();
+  }
+
+  std::string Saved(WatchList& list) {
+    EXPECT_TRUE(list.SaveFile(kDbPath));
+    return plat::ReadWholeFile(kDbPath).value_or("");
+  }
+
+  static std::wstring StoredCheckSum() { return GetStringSetting(setting::WatchListCheckSum); }
+
+  testing_support::TempRoot root_;
+  MachineFixture machine_{root_};
+};
+
+TEST_F(WatchListFileTest, AnEmptyListIsTwelveBytes) {
+  WatchList list;
+  EXPECT_EQ(Saved(list), std::string("\x07\0\0\0\x01\0\0\0\0\0\0\0", 12));
+}
+
+TEST_F(WatchListFileTest, RoundTripKeepsIdsChildrenAndSignature) {
+  WatchList list;
+  Populate(list);
+  const std::string bytes = Saved(list);
+  EXPECT_EQ(U32At(bytes, 0), 7u);
+  EXPECT_EQ(U32At(bytes, 4), 3u);
+  EXPECT_EQ(U32At(bytes, 8), 4u);  // the parent, its two children and the independent file
+  EXPECT_EQ(bytes[12], 1);          // the parent sorts first
+
+  WatchList back;
+  ASSERT_TRUE(back.LoadFile(kDbPath));
+  EXPECT_EQ(back.GetCount(), 4u);
+  EXPECT_EQ(back.GetNextSequenceId(), 3u);
+  auto parent = std::dynamic_pointer_cast<WatchListParentElement>(back.FindBySequenceId(1));
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(parent->GetTargetName(), L"C:\\Apps\\Foo");
+  EXPECT_EQ(parent->GetChildCount(), 2u);
+  EXPECT_EQ(parent->GetSignatureType(), kFileNameMatch);
+  EXPECT_EQ(parent->GetSignatureTarget(), L"C:\\Apps\\Foo\\foo.exe");
+  auto foo = back.FindElement(L"C:\\Apps\\Foo\\foo.exe");
+  EXPECT_EQ(parent->GetSignatureChild(), foo.get());
+  EXPECT_EQ(back.ParentOf(static_cast<WatchListFileElement&>(*foo)), parent);
+  EXPECT_EQ(back.FindBySequenceId(2)->GetTargetName(), L"C:\\Apps\\tool.exe");
+  EXPECT_EQ(back.GetSortedElements().size(), 2u);
+
+  EXPECT_EQ(Saved(back), bytes);
+}
+
+TEST_F(WatchListFileTest, AChildSortingBeforeItsParentLoadsAsAnIndependentFile) {
+  machine_.AddProgram(L"C:\\Apps\\Alpha\\a.exe");
+  machine_.AddProgram(L"C:\\Apps\\Zed\\z.exe");
+  WatchList list;
+  auto parent = list.CreateParentElement(L"C:\\Apps\\Zed");
+  for (const wchar_t* path : {L"C:\\Apps\\Alpha\\a.exe", L"C:\\Apps\\Zed\\z.exe"}) {
+    list.AdoptChild(parent, list.CreateFileElement(path, false));
+  }
+  Saved(list);
+
+  WatchList back;
+  ASSERT_TRUE(back.LoadFile(kDbPath));
+  EXPECT_EQ(back.GetCount(), 3u);
+  auto loadedParent = std::static_pointer_cast<WatchListParentElement>(back.FindBySequenceId(1));
+  ASSERT_EQ(loadedParent->GetChildCount(), 1u);
+  EXPECT_EQ(loadedParent->GetChildren()[0]->GetTargetName(), L"C:\\Apps\\Zed\\z.exe");
+  auto alpha = std::static_pointer_cast<WatchListFileElement>(back.FindElement(L"C:\\Apps\\Alpha\\a.exe"));
+  EXPECT_EQ(alpha->GetParent(), nullptr);
+  EXPECT_EQ(alpha->GetSequenceNumber(), 0u);
+}
+
+TEST_F(WatchListFileTest, AMissingFileLoadsNothingAndSucceeds) {
+  WatchList list;
+  EXPECT_TRUE(list.LoadFile(L"C:\\users\\Public\\Quenlo\\data\\none.db"));
+  EXPECT_EQ(list.GetCount(), 0u);
+}
+
+TEST_F(WatchListFileTest, ADamagedFileIsRefusedAndAddsNothing) {
+  std::string good;
+  {
+    WatchList list;
+    Populate(list);
+    good = Saved(list);
+  }
+  const std::string md5 = FileMd5Text(L"C:\\Apps\\tool.exe");
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Case> cases;
+  std::string version6 = good;
+  PutU32At(version6, 0, 6);
+  cases.push_back({"version 6", version6});
+  std::string tooMany = good;
+  PutU32At(tooMany, 8, WatchList::kMaxFileCount + 1);
+  cases.push_back({"count above the limit", tooMany});
+  std::string moreThanThere = good;
+  PutU32At(moreThanThere, 8, 5);
+  cases.push_back({"count above the entries", moreThanThere});
+  std::string longText = good;
+  PutU32At(longText, 18, 1025);  // the first text of the parent's base record
+  cases.push_back({"text of 1025 bytes", longText});
+  std::string badDigest = good;
+  const size_t digestAt = badDigest.find(md5);
+  ASSERT_NE(digestAt, std::string::npos);
+  PutU32At(badDigest, digestAt - 4, 34);
+  cases.push_back({"digest length 34", badDigest});
+  for (size_t cut = 1; cut < good.size(); cut += 37) {
+    cases.push_back({"cut at " + std::to_string(cut), good.substr(0, cut)});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(plat::WriteFileAtomic(kDbPath, c.bytes));
+    WatchList list;
+    list.CreateFileElement(L"C:\\Apps\\other.exe", true);
+    EXPECT_FALSE(list.LoadFile(kDbPath));
+    EXPECT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(list.GetNextSequenceId(), 2u);
+  }
+}
+
+TEST_F(WatchListFileTest, ALongTextIsStoredCutAndStaysReadable) {
+  WatchList list;
+  auto element = list.CreateFileElement(L"C:\\Apps\\tool.exe", true);
+  element->SetDisplayName(std::wstring(1022, L'x') + L"\u00e9tude");  // 'é' straddles byte 1023
+  Saved(list);
+  WatchList back;
+  ASSERT_TRUE(back.LoadFile(kDbPath));
+  EXPECT_EQ(back.FindBySequenceId(1)->GetDisplayName(), std::wstring(1022, L'x'));
+}
+
+TEST_F(WatchListFileTest, LoadingNeverHandsOutAnIdAgain) {
+  WatchList list;
+  Populate(list);
+  std::string bytes = Saved(list);
+  PutU32At(bytes, 4, 1);  // a next id below the ids in the file
+  ASSERT_TRUE(plat::WriteFileAtomic(kDbPath, bytes));
+  WatchList back;
+  ASSERT_TRUE(back.LoadFile(kDbPath));
+  EXPECT_EQ(back.GetNextSequenceId(), 3u);
+}
+
+TEST_F(WatchListFileTest, CheckSumFollowsEachSaveAndGuardsTheLoad) {
+  WatchList list;
+  Populate(list);
+  list.SetFilePath(kDbPath);
+  ASSERT_TRUE(list.SaveFileWithCheckSum());
+  EXPECT_EQ(plat::toUtf8(StoredCheckSum()), Md5Text(plat::ReadWholeFile(kDbPath).value()));
+  EXPECT_TRUE(list.VerifyCheckSum());
+
+  WatchList back;
+  back.SetFilePath(kDbPath);
+  ASSERT_TRUE(back.LoadFileVerified());
+  EXPECT_EQ(back.GetCount(), 4u);
+}
+
+TEST_F(WatchListFileTest, AChangedFileFailsTheCheckUnlessVerifyingIsOff) {
+  WatchList list;
+  Populate(list);
+  list.SetFilePath(kDbPath);
+  ASSERT_TRUE(list.SaveFileWithCheckSum());
+  std::string bytes = plat::ReadWholeFile(kDbPath).value();
+  PutU32At(bytes, 4, 99);  // still a whole file, but not the one summed
+  ASSERT_TRUE(plat::WriteFileAtomic(kDbPath, bytes));
+
+  EXPECT_FALSE(list.VerifyCheckSum());
+  SetDwordSetting(setting::NoSaveVerify.name, 1);
+  EXPECT_TRUE(list.VerifyCheckSum());
+  SetDwordSetting(setting::NoSaveVerify.name, 0);
+
+  WatchList back;
+  back.SetFilePath(kDbPath);
+  EXPECT_FALSE(back.LoadFileVerified());
+  EXPECT_EQ(back.GetCount(), 0u);
+  EXPECT_EQ(StoredCheckSum(), L"");
+}
+
+TEST_F(WatchListFileTest, NoPathOrNoFileNeverVerifies) {
+  WatchList list;
+  EXPECT_FALSE(list.VerifyCheckSum());
+  EXPECT_FALSE(list.SaveFileWithCheckSum());
+  EXPECT_EQ(StoredCheckSum(), L"");
+  list.SetFilePath(kDbPath);
+  EXPECT_FALSE(list.VerifyCheckSum());  // no file and no check sum
+}
+
+TEST_F(WatchListFileTest, AFailedSaveKeepsTheOldFileAndClearsTheCheckSum) {
+  WatchList list;
+  list.SetFilePath(kDbPath);
+  ASSERT_TRUE(list.SaveFileWithCheckSum());
+  const std::string old = plat::ReadWholeFile(kDbPath).value();
+  for (int i = 0; i < 200; ++i) list.CreateFileElement(L"C:\\Apps\\Many\\program" + std::to_wstring(i) + L".exe", true);
+
+  // The new file is far larger than any file the process may now write;
+  // the settings hive is small enough to take the cleared check sum.
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const rlimit small{16384, saved.rlim_max};
+  sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  const bool result = list.SaveFileWithCheckSum();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+
+  EXPECT_FALSE(result);
+  EXPECT_EQ(plat::ReadWholeFile(kDbPath).value(), old);
+  EXPECT_EQ(StoredCheckSum(), L"");
+  EXPECT_FALSE(list.VerifyCheckSum());
+}
+
+TEST_F(WatchListFileTest, ASaveToAPlaceThatCannotHoldItFails) {
+  WatchList list;
+  EXPECT_FALSE(list.SaveFile(L"C:\\no such folder\\watchlist.db"));
+  EXPECT_FALSE(list.SaveFile(L"Z:\\watchlist.db"));
+  EXPECT_FALSE(plat::PathExists(L"C:\\no such folder"));
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The software scan over a machine root built by code: the inventory it
+// takes, what a second scan confirms or reads again, and the entries the
+// walk passes over.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "inventory/watch_list.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "support/machine_fixture.h"
+#include "support/temp_root.h"
+#include "flow/watch_list_rows.h"
+
+namespace {
+
+using testing_support::MachineFixture;
+using testing_support::Sz;
+using watch_list_rows::ChildRow;
+using watch_list_rows::FileRow;
+using watch_list_rows::ParentRow;
+using watch_list_rows::Row;
+using watch_list_rows::RowsOf;
+
+constexpr int64_t kNow = 1'300'000'000;
+
+class SoftwareScanTest : public ::testing::Test {
+ protected:
+  SoftwareScanTest() { plat::SetClock(clock_); }
+  ~SoftwareScanTest() override { plat::SetClock(nullptr); }
+
+  // Products of every kind the scan knows.
+  void BuildMachine() {
+    const std::wstring programs = MachineFixture::CommonPrograms();
+    // Foo: found through its folder in the Start menu.
+    machine_.AddProgram(L"C:\\Apps\\Foo\\foo.exe", L"Foo");
+    machine_.AddProgram(L"C:\\Apps\\Foo\\bin\\fooserv.exe", L"Foo Server");
+    machine_.AddFile(L"C:\\Apps\\Foo\\readme.txt", "read me");
+    machine_.AddShortcut(programs + L"\\Foo\\Foo.lnk", L"C:\\Apps\\Foo\\foo.exe");
+    // Bar: a program folder with an App Paths entry written in quotes.
+    machine_.AddProgram(pf_ + L"\\Bar\\bar.exe", L"Bar");
+    machine_.AddProgram(pf_ + L"\\Bar\\tools\\barhelp.exe", L"Bar Helper");
+    machine_.AddAppPath(L"bar.exe", Sz(L"\"" + pf_ + L"\\Bar\\bar.exe\""));
+    // Baz: an Uninstall entry with a quoted display icon and an icon index.
+    machine_.AddProgram(pf_ + L"\\Baz\\baz.exe", L"Baz");
+    machine_.AddProgram(pf_ + L"\\Baz\\uninst.exe");
+    machine_.AddUninstallEntry(L"Baz", {{L"DisplayName", Sz(L"Baz Suite")},
+                                        {L"DisplayIcon", Sz(L"\"" + pf_ + L"\\Baz\\baz.exe\",0")},
+                                        {L"UninstallString", Sz(L"\"" + pf_ + L"\\Baz\\uninst.exe\"")}});
+    // Qux: an MSI product with its install location.
+    machine_.AddProgram(pf_ + L"\\Qux\\qux.exe", L"Qux");
+    machine_.AddUninstallEntry(kQuxCode, {{L"DisplayName", Sz(L"Qux")},
+                                          {L"UninstallString", Sz(L"MsiExec.exe /X" + kQuxCode)},
+                                          {L"InstallLocation", Sz(pf_ + L"\\Qux\\")}});
+    // An MSI product that names no folder at all.
+    machine_.AddUninstallEntry(L"{22222222-2222-2222-2222-222222222222}",
+                               {{L"UninstallString", Sz(L"MsiExec.exe /X{22222222-2222-2222-2222-222222222222}")}});
+    // A program directly in Program Files, on the user's Start menu and in App Paths.
+    machine_.AddProgram(pf_ + L"\\tool.exe", L"Tool");
+    machine_.AddShortcut(MachineFixture::UserStartMenu() + L"\\Tool.lnk", pf_ + L"\\tool.exe");
+    machine_.AddAppPath(L"tool.exe", Sz(pf_ + L"\\tool.exe"));
+    // A read-only program folder.
+    machine_.AddProgram(pf_ + L"\\Locked\\locked.exe", L"Locked");
+    machine_.SetReadOnly(pf_ + L"\\Locked", true);
+    // A Windows program on the common Start menu.
+    machine_.AddProgram(L"C:\\windows\\notepad.exe", L"Notepad");
+    machine_.AddShortcut(MachineFixture::CommonStartMenu() + L"\\Notepad.lnk", L"C:\\windows\\notepad.exe");
+    // Shared components.
+    machine_.AddProgram(MachineFixture::CommonFiles() + L"\\Shared\\shared.exe", L"Shared Tools");
+  }
+
+  // The inventory of BuildMachine, in map-path order. Sequence ids follow
+  // the passes: the Start menus (the common Programs folder, being a system
+  // folder itself, is walked only in its own third pass), the registry, then
+  // the program folders.
+  std::vector<Row> ExpectedInventory() const {
+    const std::wstring foo = L"C:\\Apps\\Foo\\";
+    const std::wstring bar = pf_ + L"\\Bar\\";
+    const std::wstring baz = pf_ + L"\\Baz\\";
+    const std::wstring qux = pf_ + L"\\Qux\\";
+    const std::wstring shared = MachineFixture::CommonFiles() + L"\\Shared";
+    const std::wstring bazUninstall = L"\"" + baz + L"uninst.exe\"";
+    const std::wstring quxUninstall = L"MsiExec.exe /X" + kQuxCode;
+    const std::wstring fooLink = MachineFixture::CommonPrograms() + L"\\Foo\\Foo.lnk";
+    return {
+        ParentRow(foo, 3, kFileNameMatch, foo + L"foo.exe"),
+        ChildRow(foo + L"bin\\fooserv.exe", foo),
+        ChildRow(foo + L"foo.exe", foo).WithShortcut(fooLink),
+        ParentRow(bar, 6, kSingleAppPath, bar + L"bar.exe"),
+        ChildRow(bar + L"bar.exe", bar).InAppPaths(),
+        ChildRow(bar + L"tools\\barhelp.exe", bar),
+        ParentRow(baz, 4, kFileNameMatch, baz + L"baz.exe").WithDisplay(L"Baz Suite", bazUninstall),
+        ChildRow(baz + L"baz.exe", baz).WithDisplay(L"Baz Suite", bazUninstall),
+        ChildRow(baz + L"uninst.exe", baz).WithDisplay(L"Baz Suite", bazUninstall),
+        // Met below Program Files before its walk is refused: a folder
+        // without programs, which the upload leaves out.
+        ParentRow(MachineFixture::CommonFiles(), 8, kNoSignature, L"").Excluded(),
+        ParentRow(shared, 7, kFileNameMatch, shared + L"\\shared.exe"),
+        ChildRow(shared + L"\\shared.exe", shared),
+        FileRow(pf_ + L"\\Locked\\locked.exe", 9),
+        ParentRow(qux, 5, kFileNameMatch, qux + L"qux.exe").WithDisplay(L"Qux", quxUninstall),
+        ChildRow(qux + L"qux.exe", qux).WithDisplay(L"Qux", quxUninstall),
+        FileRow(pf_ + L"\\tool.exe", 2).InAppPaths().WithShortcut(MachineFixture::UserStartMenu() + L"\\Tool.lnk"),
+        FileRow(L"C:\\windows\\notepad.exe", 1).Excluded().WithShortcut(MachineFixture::CommonStartMenu() +
+                                                                          L"\\Notepad.lnk"),
+    };
+  }
+
+  void ExpectInventory(const WatchList& list) const {
+    const std::vector<Row> expected = ExpectedInventory();
+    const std::vector<Row> actual = RowsOf(list);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(actual[i], expected[i]) << "row " << i;
+    EXPECT_EQ(list.GetNextSequenceId(), 10u);
+  }
+
+  const std::wstring kQuxCode = L"{11111111-1111-1111-1111-111111111111}";
+  testing_support::TempRoot root_;
+  MachineFixture machine_{root_};
+  const std::wstring pf_ = MachineFixture::ProgramFiles();
+  std::shared_ptr<plat::FakeClock> clock_ = std::make_shared<plat::FakeClock>(kNow);
+};
+
+TEST_F(SoftwareScanTest, TakesTheInventoryOfTheMachine) {
+  BuildMachine();
+  WatchList list;
+  list.DoSoftwareScan();
+  ExpectInventory(list);
+  auto foo = std::static_pointer_cast<WatchListParentElement>(list.FindBySequenceId(3));
+  EXPECT_EQ(foo->GetMenuFolder(), MachineFixture::CommonPrograms() + L"\\Foo\\");
+  for (const auto& element : list.GetElements()) EXPECT_FALSE(element->NeedsInfo());
+}
+
+TEST_F(SoftwareScanTest, ASecondScanOfAnUnchangedMachineKeepsEverything) {
+  BuildMachine();
+  WatchList list;
+  list.DoSoftwareScan();
+  list.DoSoftwareScan();
+  ExpectInventory(list);
+}
+
+TEST_F(SoftwareScanTest, ALaterScanConfirmsUnchangedFilesAndReadsChangedOnesAgain) {
+  BuildMachine();
+  WatchList list;
+  list.DoSoftwareScan();
+  const std::string toolMd5 =
+      std::static_pointer_cast<WatchListFileElement>(list.FindBySequenceId(2))->GetMd5Id();
+  clock_->Advance(400);
+  machine_.AddProgram(pf_ + L"\\tool.exe", L"Tool", L"2.0");
+
+  list.DoSoftwareScan();
+  ExpectInventory(list);
+  auto tool = std::static_pointer_cast<WatchListFileElement>(list.FindBySequenceId(2));
+  EXPECT_EQ(tool->GetProductVersionString(), L"2.0");
+  EXPECT_NE(tool->GetMd5Id(), toolMd5);
+  EXPECT_FALSE(tool->IsStale());
+  for (const auto& element : list.GetElements()) {
+    if (element->IsParent() || element == tool) continue;
+    // Confirmed by its digest, not read again: its fill is the first scan's.
+    EXPECT_TRUE(element->IsStale()) << plat::toUtf8(element->GetTargetName());
+    EXPECT_EQ(element->GetProductVersionString(), L"1.0");
+  }
+}
+
+TEST_F(SoftwareScanTest, AScanAfterReloadingKeepsTheSequenceIds) {
+  BuildMachine();
+  const std::wstring db = L"C:\\users\\Public\\watchlist.db";
+  {
+    WatchList list;
+    list.DoSoftwareScan();
+    ASSERT_TRUE(list.SaveFile(db));
+  }
+  WatchList list;
+  ASSERT_TRUE(list.LoadFile(db));
+  list.DoSoftwareScan();
+  ExpectInventory(list);
+}
+
+TEST_F(SoftwareScanTest, WhatIsGoneIsErasedAndNewProgramsGetNewIds) {
+  BuildMachine();
+  WatchList list;
+  list.DoSoftwareScan();
+  std::filesystem::remove(root_.Host(pf_ + L"\\tool.exe"));
+  machine_.AddProgram(pf_ + L"\\New\\new.exe", L"New");
+  clock_->Advance(400);
+  list.DoSoftwareScan();
+  EXPECT_EQ(list.FindElement(pf_ + L"\\tool.exe"), nullptr);
+  EXPECT_EQ(list.FindBySequenceId(2), nullptr);
+  auto added = list.FindElement(pf_ + L"\\New");
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->GetSequenceNumber(), 10u);
+}
+
+TEST_F(SoftwareScanTest, AnEmptyTemporaryPathHidesNothing) {
+  BuildMachine();
+  WatchList::SystemFolders folders = WatchList::SystemFolders::OfMachine();
+  folders.tempPath.clear();
+  WatchList list(folders);
+  list.DoSoftwareScan();
+  ExpectInventory(list);
+}
+
+TEST_F(SoftwareScanTest, TheWalkPassesOverSomeEntriesAndKeepsTheirSiblings) {
+  machine_.AddProgram(pf_ + L"\\Odd\\" + std::wstring(240, L'a') + L".exe");  // the full path is too long
+  machine_.AddProgram(pf_ + L"\\Odd\\zed.exe");
+  machine_.AddProgram(pf_ + L"\\Scratch\\scratch.exe");  // in the temporary folder
+  machine_.AddProgram(L"C:\\Elsewhere\\elsewhere.exe");
+  std::filesystem::create_directory_symlink(root_.Host(L"C:\\Elsewhere"), root_.Host(pf_) / "Linked");
+  ASSERT_EQ(::mkfifo((root_.Host(pf_ + L"\\Odd") / "pipe.exe").c_str(), 0644), 0);  // would block a reader
+  WatchList::SystemFolders folders = WatchList::SystemFolders::OfMachine();
+  folders.tempPath = pf_ + L"\\Scratch\\";
+  WatchList list(folders);
+  list.DoSoftwareScan();
+  EXPECT_NE(list.FindElement(pf_ + L"\\Odd\\zed.exe"), nullptr);
+  EXPECT_EQ(list.FindElement(pf_ + L"\\Odd\\" + std::wstring(240, L'a') + L".exe"), nullptr);
+  EXPECT_EQ(list.FindElement(pf_ + L"\\Scratch\\scratch.exe"), nullptr);
+  EXPECT_EQ(list.FindElement(pf_ + L"\\Linked"), nullptr);
+  EXPECT_EQ(list.FindElement(L"C:\\Elsewhere\\elsewhere.exe"), nullptr);
+  EXPECT_EQ(list.FindElement(pf_ + L"\\Odd\\pipe.exe"), nullptr);
+}
+
+TEST_F(SoftwareScanTest, ShortcutsToFoldersOrNowhereAreIgnoredAndAnyCaseIsAShortcut) {
+  const std::wstring menu = MachineFixture::CommonPrograms() + L"\\Odd";
+  machine_.AddProgram(L"C:\\Apps\\Up\\up.exe", L"Up");
+  machine_.AddShortcut(menu + L"\\Folder.lnk", L"C:\\Apps\\Up");
+  machine_.AddShortcut(menu + L"\\Missing.lnk", L"C:\\Apps\\Gone\\gone.exe");
+  machine_.AddShortcut(menu + L"\\Up.LNK", L"C:\\Apps\\Up\\up.exe");
+  machine_.AddFile(menu + L"\\Broken.lnk", "not a shortcut");
+  machine_.AddFolder(L"C:\\Apps\\Plain");
+  WatchList list;
+  list.DoSoftwareScan();
+  const std::vector<Row> expected = {
+      ParentRow(L"C:\\Apps\\Up\\", 1, kFileNameMatch, L"C:\\Apps\\Up\\up.exe"),
+      ChildRow(L"C:\\Apps\\Up\\up.exe", L"C:\\Apps\\Up\\").WithShortcut(menu + L"\\Up.LNK"),
+  };
+  EXPECT_EQ(RowsOf(list), expected);
+}
+
+TEST_F(SoftwareScanTest, FoldersAreWalkedInTheOrderWindowsListsThem) {
+  for (const wchar_t* name : {L"_Tools", L"alpha", L"Zed"}) machine_.AddProgram(pf_ + L"\\" + name + L"\\x.exe");
+  WatchList list;
+  list.DoSoftwareScan();
+  EXPECT_EQ(list.FindElement(pf_ + L"\\alpha")->GetSequenceNumber(), 1u);
+  EXPECT_EQ(list.FindElement(pf_ + L"\\Zed")->GetSequenceNumber(), 2u);
+  EXPECT_EQ(list.FindElement(pf_ + L"\\_Tools")->GetSequenceNumber(), 3u);
+}
+
+TEST_F(SoftwareScanTest, AStartMenuFolderIsNeverAProductButAProgramFolderIs) {
+  const std::wstring menuGame = MachineFixture::CommonPrograms() + L"\\Games\\game.exe";
+  machine_.AddProgram(menuGame, L"Game");
+  machine_.AddProgram(pf_ + L"\\Game\\game.exe", L"Game");
+  WatchList list;
+  list.DoSoftwareScan();
+  const std::vector<Row> expected = {
+      ParentRow(pf_ + L"\\Game", 2, kFileNameMatch, pf_ + L"\\Game\\game.exe"),
+      ChildRow(pf_ + L"\\Game\\game.exe", pf_ + L"\\Game"),
+      FileRow(menuGame, 1),
+  };
+  EXPECT_EQ(RowsOf(list), expected);
+}
+
+}  // namespace
