@@ -99,32 +99,40 @@ bool ScanManager::RequestStop() {
 }
 
 void ScanManager::WaitForScanThread() {
+  const std::thread::id self = std::this_thread::get_id();
   std::thread worker;
   {
     std::lock_guard guard(lock_);
-    // A report's receiver on the worker itself cannot wait for it.
-    if (waiting_ || worker_.get_id() == std::this_thread::get_id()) return;
-    waiting_ = true;
-    worker = std::move(worker_);
+    // A nested call (from an event pumped by this wait), or a report's
+    // receiver on the worker itself, cannot wait.
+    if (waiter_ == self || worker_.get_id() == self) return;
+    if (waiter_ == std::thread::id()) {
+      waiter_ = self;
+      worker = std::move(worker_);
+    }
   }
   RequestStop();
-  if (worker.joinable()) {
-    plat::UiThread* ui = core_.GetHwnd();
-    std::unique_lock guard(lock_);
-    while (!workerEnded_) {
-      ended_.wait_for(guard, kWaitStep);
-      if (ui && ui->IsUiThread()) {
-        // The worker's callbacks may wait for this thread.
-        guard.unlock();
-        ui->ProcessPendingEvents();
-        guard.lock();
-      }
-    }
-    guard.unlock();
-    worker.join();
-  }
+  WaitForWorkerEnd();
+  if (!worker.joinable()) return;
+  worker.join();
   std::lock_guard guard(lock_);
-  waiting_ = false;
+  waiter_ = std::thread::id();
+  ended_.notify_all();
+}
+
+void ScanManager::WaitForWorkerEnd() {
+  plat::UiThread* ui = core_.GetHwnd();
+  const bool pump = ui && ui->IsUiThread();
+  std::unique_lock guard(lock_);
+  while (!workerEnded_) {
+    ended_.wait_for(guard, kWaitStep);
+    if (pump) {
+      // The worker's callbacks may wait for this thread.
+      guard.unlock();
+      ui->ProcessPendingEvents();
+      guard.lock();
+    }
+  }
 }
 
 void ScanManager::Shutdown() {
@@ -133,9 +141,11 @@ void ScanManager::Shutdown() {
     shutdown_ = true;
   }
   WaitForScanThread();
-  // Another thread may be the one joining; the worker's end is what counts.
+  // Another thread may be joining the worker; it lets go of the manager
+  // before the manager goes (unless it is this very thread, further up).
+  const std::thread::id self = std::this_thread::get_id();
   std::unique_lock guard(lock_);
-  ended_.wait(guard, [this] { return workerEnded_; });
+  ended_.wait(guard, [&] { return workerEnded_ && (waiter_ == std::thread::id() || waiter_ == self); });
 }
 
 void ScanManager::ThreadProc() {

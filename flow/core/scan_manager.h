@@ -78,8 +78,8 @@ class ScanManager {
   // its outcome.
   bool RequestStop();
   // Stops a running scan (RequestStop) and waits for its worker to end,
-  // pumping the UI thread's events meanwhile when called on it. A call made
-  // while another wait runs returns at once.
+  // pumping the UI thread's events meanwhile when called on it. A call
+  // nested in such a wait on the same thread returns at once.
   void WaitForScanThread();
   // The core's stop: the running scan is stopped and joined, and no first
   // scan hook runs any more.
@@ -92,6 +92,7 @@ class ScanManager {
   enum class Outcome { Done, Failed, Stopped };
 
   void ThreadProc();
+  void WaitForWorkerEnd();
   bool Proceed(Step step, const wchar_t* logText);
   bool StopRequested() const;
   // Ends the chance of a stop, once; false when a stop came first or the
@@ -118,6 +119,7 @@ class ScanManager {
   mutable std::mutex lock_;  // the worker's state below and the hooks
   std::condition_variable ended_;
   std::thread worker_;
+  std::thread::id waiter_;  // the thread that joins the worker
   bool stopRequested_ = false;
   bool committed_ = false;
   bool workerEnded_ = true;
@@ -126,6 +128,5 @@ class ScanManager {
   StepObserver observer_;
 
   std::atomic<bool> running_{false};
-  std::atomic<bool> waiting_{false};
   std::atomic<bool> firstScanDone_{false};
 };
