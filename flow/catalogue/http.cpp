@@ -1,6 +1,8 @@
 #include "catalogue/http.h"
 
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <mutex>
 
 namespace {
@@ -25,6 +27,12 @@ struct HeaderListFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Every host but loopback goes to a proxy on a closed loopback port.
+bool LoopbackOnly() {
+  const char* value = std::getenv("QUENLO_LOOPBACK_ONLY");
+  return value && std::string_view(value) == "1";
+}
+
 }  // namespace
 
 void InitHttpLibrary() {
@@ -38,6 +46,7 @@ void ApplyHttpDefaults(CURL* curl, const HttpLimits& limits) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");  // loopback never goes through a proxy
+  if (LoopbackOnly()) curl_easy_setopt(curl, CURLOPT_PROXY, "http://127.0.0.1:1");
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count()));

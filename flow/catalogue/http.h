@@ -33,6 +33,8 @@ struct HttpAnswer {
 void InitHttpLibrary();
 
 // Sets the options every request of the library shares on a fresh handle.
+// With QUENLO_LOOPBACK_ONLY=1 (tests, the stand-in run) only loopback hosts
+// are reached: every other request fails without its name being looked up.
 void ApplyHttpDefaults(CURL* curl, const HttpLimits& limits);
 
 // One request: a POST of `body` when given, else a GET; `headers` are extra
