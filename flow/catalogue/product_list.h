@@ -80,7 +80,9 @@ struct UninstallCommands {
 };
 
 // A download that the catalogue asks for on its own: a product marked for
-// automatic update.
+// automatic update. The task keeps this sequence id as it is: the fresh list
+// that holds the product is not the current one yet, so looking the product
+// up again by its version id would find none (or another product).
 struct AutomaticDownload {
   int32_t sequenceId = 0;
   std::string url;

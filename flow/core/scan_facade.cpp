@@ -25,6 +25,10 @@ void refreshUploadFields(CServCore& core) {
 
 bool userStarted(ScanOrigin origin) { return origin == ScanOriginTray || origin == ScanOriginPage; }
 
+void deliver(ScanFinishedProc finished, ScanResultFacade record) {
+  if (finished) finished(std::move(record));
+}
+
 }  // namespace
 
 ScanFacade* ScanFacade::GetInstance() {
@@ -38,10 +42,6 @@ void ScanFacade::InitScanFacade(ScanStartedProc started, ScanFinishedProc finish
   facade->started_ = started;
   facade->finished_ = finished;
   facade->backgroundAllowed_ = backgroundAllowed;
-}
-
-void ScanFacade::Finished(ScanResultFacade record) const {
-  if (const ScanFinishedProc finished = finished_) finished(std::move(record));
 }
 
 void ScanFacade::StartScan(ScanOrigin origin) {
@@ -69,7 +69,7 @@ bool ScanFacade::RequestBackgroundScan() {
   return allowed && allowed();
 }
 
-void ScanFacade::NoStartScan(ScanOrigin origin) { Finished(ScanResultFacade{3, 0, "", nullptr, origin}); }
+void ScanFacade::NoStartScan(ScanOrigin origin) { deliver(finished_, ScanResultFacade{3, 0, "", nullptr, origin}); }
 
 void ScanFacade::NotifyFinish() {
   const ScanFinishedProc finished = finished_;
@@ -80,7 +80,7 @@ void ScanFacade::NotifyFinish() {
 void ScanFacade::NotifyError(int code, const std::string& detail) {
   std::string text = ws2s(LoadResourceString(code));
   if (!detail.empty()) text += " (" + detail + ")";
-  Finished(ScanResultFacade{1, code, text, nullptr, origin_});
+  deliver(finished_, ScanResultFacade{1, code, text, nullptr, origin_});
 }
 
 void ScanFacade::CancelScan() {
@@ -88,6 +88,7 @@ void ScanFacade::CancelScan() {
   ScanManager* manager = core ? core->GetScanManager() : nullptr;
   if (!manager) return;
   if (manager->RequestStop())
-    Finished(ScanResultFacade{2, IDS_SCAN_CANCELLED, ws2s(LoadResourceString(IDS_SCAN_CANCELLED)), nullptr, origin_});
+    deliver(finished_,
+            ScanResultFacade{2, IDS_SCAN_CANCELLED, ws2s(LoadResourceString(IDS_SCAN_CANCELLED)), nullptr, origin_});
   manager->WaitForScanThread();
 }

@@ -45,7 +45,6 @@ class VISTAL_FLOW_API ScanFacade {
 
  private:
   ScanFacade() = default;
-  void Finished(ScanResultFacade record) const;
 
   std::atomic<ScanOrigin> origin_{ScanOriginNoScan};
   std::atomic<ScanStartedProc> started_{nullptr};

@@ -106,7 +106,7 @@ void ScanManager::WaitForScanThread() {
     // A nested call (from an event pumped by this wait), or a report's
     // receiver on the worker itself, cannot wait.
     if (waiter_ == self || worker_.get_id() == self) return;
-    if (waiter_ == std::thread::id()) {
+    if (waiter_ == std::thread::id() && worker_.joinable()) {
       waiter_ = self;
       worker = std::move(worker_);
     }

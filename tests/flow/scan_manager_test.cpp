@@ -420,3 +420,51 @@ TEST_F(ScanTest, TheFirstScanLoadsTheTaskListOnceAndAutomaticDownloadsAreOffered
   EXPECT_EQ(downloads[0].productId, "1001");
   EXPECT_EQ(downloads[0].url, server.BaseUrl() + "/downloads/notepad2.exe");
 }
+
+TEST_F(ScanTest, TheNextStartKeepsOrRefusesBothListsTogether) {
+  InstallPrograms();
+  StartCore();
+  ASSERT_EQ(RunScan().state, 0);
+  const std::wstring productFile = DefaultProductListPath();
+  const std::wstring watchFile = core().GetWatchList()->GetFilePath();
+  const auto products = plat::ReadWholeFile(productFile).value();
+  const auto watch = plat::ReadWholeFile(watchFile).value();
+  const size_t elements = core().GetWatchList()->GetCount();
+  auto restart = [&] {
+    CServCore::Destroy();
+    StartCore();
+  };
+  auto storeWithDigest = [](const std::wstring& path, const std::string& bytes, const wchar_t* digestName) {
+    ASSERT_TRUE(plat::WriteFileAtomic(path, bytes));
+    SetStringSetting(digestName, s2ws(FileMd5Text(path)));
+  };
+
+  restart();
+  EXPECT_EQ(core().GetProductList()->size(), 3u);
+  EXPECT_FALSE(core().GetProductList()->IsChanged());
+  EXPECT_EQ(core().GetWatchList()->GetCount(), elements);
+
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+  } cases[] = {
+      {"product list of another format",
+       [&] {
+         std::string other = products;
+         other[0] = 2;
+         storeWithDigest(productFile, other, L"Product List Check Sum");
+       }},
+      {"product list digest differs", [&] { SetStringSetting(L"Product List Check Sum", L"0"); }},
+      {"watch list digest differs", [&] { SetStringSetting(L"Watch List Check Sum", L"0"); }},
+      {"watch list missing", [&] { plat::DeleteFileAt(watchFile); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storeWithDigest(productFile, products, L"Product List Check Sum");
+    storeWithDigest(watchFile, watch, L"Watch List Check Sum");
+    c.damage();
+    restart();
+    EXPECT_EQ(core().GetProductList()->size(), 0u);
+    EXPECT_EQ(core().GetWatchList()->GetCount(), 0u);
+  }
+}
