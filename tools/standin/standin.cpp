@@ -1,5 +1,7 @@
 #include "standin.h"
 
+#include "page_routes.h"
+
 namespace standin {
 
 Server::Server() {
@@ -22,6 +24,7 @@ Server::Server() {
     return httplib::Server::HandlerResponse::Handled;
   });
   http_.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  AddPageRoutes(http_);
 }
 
 Server::~Server() { Stop(); }
