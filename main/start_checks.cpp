@@ -49,7 +49,7 @@ bool PointAtStandin(const std::string& base) {
     return registry.SetValue(plat::HiveId::CurrentUser, kProductKey, name,
                              plat::RegValue::String(plat::fromUtf8(value)));
   };
-  return set(L"ClientLink URL", base + "/cgi-bin/wickcheck.fcgi") && set(L"UI URL", base + "/ui/main.htm");
+  return set(L"ClientLink URL", base + "/cgi-bin/wickcheck.fcgi") && set(L"UI URL", base + "/ui/");
 }
 
 }  // namespace shell

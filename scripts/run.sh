@@ -26,7 +26,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ -n ${base:-} ]] || { echo "The stand-in did not answer." >&2; exit 1; }
-echo "Stand-in: $base (its page: $base/ui/main.htm, the page's records: $base/ui/log)"
+echo "Stand-in: $base (its page: $base/ui/, the page's records: $base/ui/log)"
 
 program=$build/main/Kestrane.Vistal.Main
 "$program" --use-standin="$base"

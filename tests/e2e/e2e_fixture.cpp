@@ -28,6 +28,10 @@ void E2eTest::SetUp() {
   ASSERT_GT(server_.Start(), 0);
   debugPort_ = FreePort();
   ASSERT_GT(debugPort_, 0);
+  // The CA server is the stand-in's, and it refuses the start-up exchange:
+  // the start page stays the one set here.
+  SetRegistryString(L"ClientLink URL", plat::fromUtf8(server_.BaseUrl() + "/cgi-bin/wickcheck.fcgi"));
+  server_.FailNext("/cgi-bin/wickcheck.fcgi", 503, 1000000);
   SetUiUrl(StartUrl());
   ASSERT_TRUE(root_.root().registry().SetValue(plat::HiveId::CurrentUser, kProductKey, L"Generate Log File",
                                                plat::RegValue::Dword(1)));

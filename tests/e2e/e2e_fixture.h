@@ -42,7 +42,8 @@ class E2eTest : public ::testing::Test {
   CdpClient& ConnectToPage(const std::string& prefix);
   CdpClient& page() { return *page_; }
 
-  std::string StartUrl() const { return server_.BaseUrl() + "/ui/main.htm"; }
+  // The start page: the stand-in's page, where its CA server points.
+  std::string StartUrl() const { return server_.BaseUrl() + "/ui/"; }
   void SetUiUrl(const std::string& url);
   void SetRegistryString(const std::wstring& name, const std::wstring& value);
   void DeleteRegistryValue(const std::wstring& name);

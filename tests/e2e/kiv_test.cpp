@@ -119,9 +119,11 @@ TEST_F(KivTest, OnlyTheMainFrameOfTheUiOriginGetsKiv) {
                           "f.src = '/ui/help.htm'; document.body.appendChild(f); })")
                 .toString(),
             "undefined");
-  // Another origin (localhost is not 127.0.0.1) gets none, and its own calls
-  // of the program's scheme are refused.
-  const std::string other = "http://localhost:" + std::to_string(server_.port()) + "/ui/main.htm";
+  // Another origin (another port of this machine) gets none, and its own
+  // calls of the program's scheme are refused.
+  standin::Server elsewhere;
+  ASSERT_GT(elsewhere.Start(), 0);
+  const std::string other = elsewhere.BaseUrl() + "/ui/main.htm";
   page().Evaluate("location.href = '" + other + "'");
   ConnectToPage(other);
   ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.readyState").toString() == "complete"; }, 20s));
@@ -133,7 +135,7 @@ TEST_F(KivTest, OnlyTheMainFrameOfTheUiOriginGetsKiv) {
                           "try { r.send(); return 'answered ' + r.status; } catch (e) { return 'refused'; } })()")
                 .toString(),
             "refused");
-  EXPECT_TRUE(WaitForLog("KivBridge: call refused from http://localhost:" + std::to_string(server_.port()), 10s));
+  EXPECT_TRUE(WaitForLog("KivBridge: call refused from " + elsewhere.BaseUrl(), 10s));
   EXPECT_EQ(Log().find("KivBridge::OnCmdInvoked scan"), std::string::npos);
 }
 

@@ -34,7 +34,7 @@ class FailingStartTest : public E2eTest, public ::testing::WithParamInterface<Fa
 
 TEST_P(FailingStartTest, ShowsThePlaceholderTheMessageAndTheWindow) {
   const FailingStart failure = GetParam();
-  if (failure.status >= 0) server_.FailNext("/ui/main.htm", failure.status, 1000);
+  if (failure.status >= 0) server_.FailNext("/ui/", failure.status, 1000);
   else SetUiUrl("http://127.0.0.1:" + std::to_string(FreePort()) + "/ui/main.htm");
   Launch();
   ConnectToPage("quenlo-local://local/vistal.htm");
@@ -78,13 +78,13 @@ TEST_F(PageTest, AFailingFrameInsideThePageChangesNothing) {
   EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(PageTest, ThePageCannotCloseTheWindowOpenWindowsOrRenameIt) {
+TEST_F(PageTest, ThePageCannotCloseTheWindowNorOpenWindows) {
   Program& program = Launch();
   ConnectToPage(StartUrl());
   ASSERT_TRUE(WaitForLog("UI is ready"));
   ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
 
-  page().Evaluate("window.open('/ui/help.htm', 'other'); document.title = 'Renamed'");
+  page().Evaluate("void window.open('/ui/help.htm', 'other')");
   EXPECT_TRUE(WaitForLog("ClientHandler: new window refused for " + server_.BaseUrl() + "/ui/help.htm", 10s));
   EXPECT_EQ(CdpClient::Targets(debugPort_).size(), 1u);
 

@@ -53,7 +53,7 @@ TEST(StartChecks, PointingAtTheStandInSetsTheServerAndThePage) {
     return registry.QueryValue(plat::HiveId::CurrentUser, L"Software\\Kestrane\\Quenlo", name)->asString().value();
   };
   EXPECT_EQ(read(L"ClientLink URL"), L"http://127.0.0.1:8012/cgi-bin/wickcheck.fcgi");
-  EXPECT_EQ(read(L"UI URL"), L"http://127.0.0.1:8012/ui/main.htm");
+  EXPECT_EQ(read(L"UI URL"), L"http://127.0.0.1:8012/ui/");
 }
 
 TEST(StartChecks, TheTemporaryFolderMustTakeANewFile) {

@@ -24,6 +24,9 @@ std::string mimeType(std::string_view name) {
   return "application/octet-stream";
 }
 
+// The page the folder's own address shows.
+constexpr std::string_view kIndex = "main.htm";
+
 constexpr char kHelpPage[] = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quenlo help</title></head>"
                              "<body><p>Quenlo support center (stand-in).</p></body></html>";
 
@@ -33,10 +36,12 @@ void AddPageRoutes(httplib::Server& http) {
   auto state = std::make_shared<PageState>();
   for (size_t i = 0; i < kPageFileCount; ++i) {
     const PageFile& file = kPageFiles[i];
-    http.Get("/ui/" + std::string(file.name), [file](const httplib::Request&, httplib::Response& res) {
+    const auto serve = [file](const httplib::Request&, httplib::Response& res) {
       res.set_header("Cache-Control", "no-store");
       res.set_content(reinterpret_cast<const char*>(file.data), file.size, mimeType(file.name).c_str());
-    });
+    };
+    http.Get("/ui/" + std::string(file.name), serve);
+    if (std::string_view(file.name) == kIndex) http.Get("/ui/", serve);
   }
   http.Get("/ui/help.htm",
            [](const httplib::Request&, httplib::Response& res) { res.set_content(kHelpPage, "text/html"); });

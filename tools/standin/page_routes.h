@@ -1,5 +1,6 @@
 // The stand-in's user-interface page under /ui/:
-//   GET  /ui/main.htm, /ui/page.js, /ui/page.css  the page (compiled in from page/)
+//   GET  /ui/, /ui/main.htm, /ui/page.js, /ui/page.css
+//                     the page (compiled in from page/); /ui/ is main.htm
 //   POST /ui/log      the page records one call of a page function (a JSON text)
 //   GET  /ui/log      every record so far, one per line
 //   POST /ui/control  sets what the page does by itself (a JSON text, e.g.

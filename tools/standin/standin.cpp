@@ -5,6 +5,7 @@
 namespace standin {
 
 Server::Server() {
+  AddPageRoutes(http_);
   http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard guard(lock_);
@@ -24,7 +25,6 @@ Server::Server() {
     return httplib::Server::HandlerResponse::Handled;
   });
   http_.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-  AddPageRoutes(http_);
 }
 
 Server::~Server() { Stop(); }
