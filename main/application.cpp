@@ -37,14 +37,10 @@
 namespace shell {
 namespace {
 
-// The window commands of the tray menu and the page.
+// The window commands (the tray menu's ids) this window carries out itself;
+// the others go to their handlers.
 enum Command : int {
-  IDM_VIEW_SCAN_RESULTS = 1011,
   IDM_SHOW_WINDOW = 1013,
-  IDM_SCAN_NOW = 1016,
-  IDM_ABOUT = 1017,
-  IDM_SUPPORT_CENTER = 1018,
-  IDM_SETTINGS = 1019,
   IDM_EXIT = 1020,
   IDM_DEBUG_LOGGING = 1075,
 };
@@ -135,7 +131,6 @@ int Shell::Run() {
 
 void Shell::Start() {
   ui_ = std::make_shared<QtUiThread>();
-  plat::SetUiThread(ui_);
   SetMainUiThread(ui_);
   sink_ = std::make_unique<browser::PageScriptSink>(*ui_);
   scripts_ = std::make_unique<page::PageScripts>(*sink_);
@@ -152,7 +147,7 @@ void Shell::Start() {
   sink_->SetPage(client_->page());
   client_->LoadStartPage();
 
-  flow_->Initialize(window_.get());
+  flow_->Initialize(ui_.get());
   instance_.SetKnockHandler([this] { return OnKnock(); });
   exitSignals_ = std::make_unique<ExitSignals>([this] { PostCommand(IDM_EXIT); });
 }
@@ -165,7 +160,6 @@ void Shell::Finish() {
   client_.reset();
   CServCore::Destroy();
   SetMainUiThread(nullptr);
-  plat::SetUiThread(nullptr);
   ui_.reset();
 }
 
@@ -241,19 +235,38 @@ void Shell::OnPageFailed() {
   ShowMessage("", LoadResourceString(IDS_START_PAGE_ERROR), MessageIcon::Error);
 }
 
-int runChecked(int argc, char** argv) {
-  std::vector<std::string> arguments(argv, argv + argc);
-  const browser::CommandLine commandLine(arguments);
-  if (commandLine.HasSwitch(kUseStandinSwitch)) {
-    const auto base = StandinBase(commandLine.GetSwitchValue(kUseStandinSwitch));
-    if (!base || !PointAtStandin(*base)) {
-      std::fprintf(stderr, "--%s takes http://127.0.0.1:<port>\n", std::string(kUseStandinSwitch).c_str());
-      return 1;
-    }
-    std::printf("%s now uses the stand-in at %s\n", plat::Root().path().c_str(), base->c_str());
-    return 0;
+// "--use-standin=<address>": points the machine root at the stand-in and ends.
+int pointAtStandin(const browser::CommandLine& commandLine) {
+  const auto base = StandinBase(commandLine.GetSwitchValue(kUseStandinSwitch));
+  if (!base || !PointAtStandin(*base)) {
+    std::fprintf(stderr, "--%s takes http://127.0.0.1:<port>\n", std::string(kUseStandinSwitch).c_str());
+    return 1;
   }
+  std::printf("%s now uses the stand-in at %s\n", plat::Root().path().c_str(), base->c_str());
+  return 0;
+}
 
+// One instance, a usable temporary folder and a connection; then the program.
+int runProgram(const BrowserSetup& setup, const std::string& commandLine) {
+  SingleInstance instance(plat::Root().path());
+  if (!instance.Acquire()) return 0;
+  if (!IsTempFolderUsable())
+    return endWithMessage(LoadResourceString(IDS_APP_TITLE), LoadResourceString(IDS_TEMP_FOLDER_ERROR),
+                          MessageIcon::Error);
+  if (!plat::IsOnline())
+    return endWithMessage(LoadResourceString(IDS_OFFLINE_CAPTION), LoadResourceString(IDS_OFFLINE),
+                          MessageIcon::Warning);
+  Shell shell(setup, instance, GetStartMode(commandLine), HasNoStartScanSwitch(commandLine));
+  return shell.Run();
+}
+
+int runChecked(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const browser::CommandLine commandLine(arguments);
+  if (commandLine.HasSwitch(kUseStandinSwitch)) return pointAtStandin(commandLine);
+
+  // The browser's settings and scheme must be fixed before the application
+  // object exists.
   const BrowserSetup setup = buildBrowserSetup(arguments);
   browser::RegisterProgramScheme();
   std::vector<std::string> qtArguments = browser::PrepareBrowserProcess(arguments[0], setup.chromium);
@@ -264,20 +277,8 @@ int runChecked(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(qtArgc, qtArgv.data());
   app.setQuitOnLastWindowClosed(false);
-
   try {
-    SingleInstance instance(plat::Root().path());
-    if (!instance.Acquire()) return 0;
-    if (!IsTempFolderUsable())
-      return endWithMessage(LoadResourceString(IDS_APP_TITLE), LoadResourceString(IDS_TEMP_FOLDER_ERROR),
-                            MessageIcon::Error);
-    const std::string line = JoinCommandLine(arguments);
-    if (!plat::IsOnline())
-      return endWithMessage(LoadResourceString(IDS_OFFLINE_CAPTION), LoadResourceString(IDS_OFFLINE),
-                            MessageIcon::Warning);
-    Shell shell(setup, instance, GetStartMode(line), HasNoStartScanSwitch(line));
-    shell.Run();
-    return 0;
+    return runProgram(setup, JoinCommandLine(arguments));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Kestrane.Vistal.Main: %s\n", error.what());
     return endWithMessage(LoadResourceString(IDS_APP_TITLE), LoadResourceString(IDS_FATAL_ERROR), MessageIcon::Error);

@@ -14,7 +14,7 @@ void ReportLine(const std::string& line) { MainReportLog(plat::fromUtf8(line)); 
 BusinessFlowHandler::BusinessFlowHandler(PageScripts& scripts, std::function<void()> restartAsAdmin)
     : scripts_(scripts), restartAsAdmin_(std::move(restartAsAdmin)) {}
 
-bool BusinessFlowHandler::Initialize(void* mainWindow) { return CRunCore::GetInstance()->RunCore(mainWindow); }
+bool BusinessFlowHandler::Initialize(plat::UiThread* mainWindow) { return CRunCore::GetInstance()->RunCore(mainWindow); }
 
 void BusinessFlowHandler::Shutdown() {
   shuttingDown_ = true;

@@ -13,6 +13,7 @@
 
 #include "page/page_commands.h"
 #include "page/page_scripts.h"
+#include "platform/ui_thread.h"
 
 namespace page {
 
@@ -25,8 +26,9 @@ class BusinessFlowHandler final : public PageCommands {
   // `restartAsAdmin` runs the restart as administrator of the program.
   BusinessFlowHandler(PageScripts& scripts, std::function<void()> restartAsAdmin);
 
-  // Starts the flow library's service core on the main window.
-  bool Initialize(void* mainWindow);
+  // Starts the flow library's service core on the main window, which the
+  // library knows by its message queue.
+  bool Initialize(plat::UiThread* mainWindow);
   // Stops the service core (saves the task file, stops its threads).
   void Shutdown();
 

@@ -166,6 +166,23 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
   return text[0] == '-' ? -value : value;
 }
 
+// The query's "name=value" fields, values decoded; nullopt when malformed.
+std::optional<std::vector<std::pair<std::string, std::string>>> queryFields(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (size_t start = 0; start < query.size();) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view field = query.substr(start, end - start);
+    const size_t equals = field.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    auto value = percentDecode(field.substr(equals + 1));
+    if (!value) return std::nullopt;
+    fields.emplace_back(std::string(field.substr(0, equals)), std::move(*value));
+    start = end + 1;
+  }
+  return fields;
+}
+
 }  // namespace
 
 KivAnswer ExecuteKiv(const KivCall& call, PageCommands& commands, const KivLog& log) {
@@ -191,28 +208,17 @@ KivAnswer ExecuteKiv(const KivCall& call, PageCommands& commands, const KivLog& 
 
 std::optional<KivCall> ParseKivRequest(std::string_view path, std::string_view query) {
   if (path.empty() || path[0] != '/') return std::nullopt;
-  KivCall call;
-  call.name = std::string(path.substr(1));
-  std::vector<std::pair<std::string, std::string>> fields;
-  for (size_t start = 0; start < query.size();) {
-    size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view field = query.substr(start, end - start);
-    const size_t equals = field.find('=');
-    if (equals == std::string_view::npos) return std::nullopt;
-    auto value = percentDecode(field.substr(equals + 1));
-    if (!value) return std::nullopt;
-    fields.emplace_back(std::string(field.substr(0, equals)), std::move(*value));
-    start = end + 1;
-  }
-  auto field = [&](const std::string& key) -> const std::string* {
-    for (const auto& [k, v] : fields)
-      if (k == key) return &v;
+  const auto fields = queryFields(query);
+  if (!fields) return std::nullopt;
+  const auto field = [&](const std::string& key) -> const std::string* {
+    for (const auto& [name, value] : *fields)
+      if (name == key) return &value;
     return nullptr;
   };
   const std::string* argc = field("argc");
   const auto count = argc ? wholeNumber(*argc) : std::nullopt;
   if (!count || *count < 0 || static_cast<size_t>(*count) > kMaxArguments) return std::nullopt;
+  KivCall call{std::string(path.substr(1)), {}};
   for (int64_t i = 0; i < *count; ++i) {
     const std::string n = std::to_string(i);
     const std::string* text = field("s" + n);

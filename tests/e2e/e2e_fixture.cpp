@@ -58,7 +58,8 @@ Program::Options E2eTest::Options(const std::vector<std::string>& arguments) con
       {"WINEPREFIX", root_.path().string()},
       {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
       {"QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(debugPort_)},
-      {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"},
+      // Containers often give /dev/shm little room.
+      {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-dev-shm-usage"},
       {"QT_QPA_PLATFORM", "xcb"},
       {"QUENLO_MESSAGE_RECORD", ScratchPath("messages.txt").string()},
       {"XDG_RUNTIME_DIR", root_.path().string()},
