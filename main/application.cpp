@@ -103,7 +103,7 @@ class Shell final : public QObject, public browser::ClientHandlerDelegate {
 
   // ClientHandlerDelegate
   void OnUiLoaded() override;
-  void OnPlaceholderLoaded() override { window_->BringToFront(); }
+  void OnPlaceholderLoaded() override { window_->BringWindowToFront(); }
   void OnPageFailed() override;
   void OnCloseRequested() override { window_->hide(); }
 
@@ -166,7 +166,7 @@ void Shell::Finish() {
 void Shell::OnCommand(int id) {
   switch (id) {
     case IDM_SHOW_WINDOW:
-      window_->BringToFront();
+      window_->BringWindowToFront();
       break;
     case IDM_EXIT:
       OnExit();
@@ -198,7 +198,7 @@ void Shell::RestartAsAdmin() {
   window_->hide();
   if (!StartElevated({kNoStartScanSwitch}, plat::Root().path())) {
     page::ReportLine("Shell::RestartAsAdmin - the elevated instance could not be started");
-    window_->BringToFront();
+    window_->BringWindowToFront();
     return;
   }
   restarting_ = true;
@@ -206,23 +206,24 @@ void Shell::RestartAsAdmin() {
     if (!restarting_) return;
     restarting_ = false;
     page::ReportLine("Shell::RestartAsAdmin - the elevated instance did not start");
-    window_->BringToFront();
+    window_->BringWindowToFront();
   });
 }
 
 bool Shell::OnKnock() {
+  if (exiting_) return false;
   if (restarting_) {
     restarting_ = false;
     PostCommand(IDM_EXIT);
     return true;
   }
-  window_->BringToFront();
+  window_->BringWindowToFront();
   return false;
 }
 
 void Shell::OnUiLoaded() {
   if (flow_->IsShowOnUILoaded()) {
-    window_->BringToFront();
+    window_->BringWindowToFront();
   } else {
     window_->show();
     window_->hide();

@@ -37,7 +37,7 @@ void MainWindow::PlaceOnScreen() {
   move(desktop.x() + (desktop.width() - width) / 2, desktop.y() + (desktop.height() - height) / 2);
 }
 
-void MainWindow::BringToFront() {
+void MainWindow::BringWindowToFront() {
   if (isMinimized()) showNormal();
   else show();
   if (isActiveWindow()) return;

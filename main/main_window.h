@@ -14,7 +14,7 @@ class MainWindow final : public QMainWindow {
   MainWindow(const QString& title, std::function<void()> onHelpKey);
 
   // Shows the window (restored when minimised), raises and activates it.
-  void BringToFront();
+  void BringWindowToFront();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -65,6 +65,8 @@ TEST_F(PageTest, AnEmptyStartAddressCountsAsAFailedLoad) {
   ConnectToPage("quenlo-local://local/vistal.htm");
   ASSERT_TRUE(WaitFor([&] { return !Messages().empty(); }, kStartTimeout));
   EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
+  // The local pages have kiv too.
+  EXPECT_EQ(page().Evaluate("kiv.OnTestQuery('isLaunchable', 3)"), QJsonValue(false));
 }
 
 TEST_F(PageTest, AFailingFrameInsideThePageChangesNothing) {

@@ -36,15 +36,15 @@ TEST_F(MainWindowTest, StartsHiddenCentredAndCappedToTheWorkArea) {
 }
 
 TEST_F(MainWindowTest, ClosingOnlyHides) {
-  window_.BringToFront();
+  window_.BringWindowToFront();
   ASSERT_TRUE(window_.isVisible());
   EXPECT_FALSE(window_.close());  // the close is refused ...
   EXPECT_FALSE(window_.isVisible());  // ... and the window hidden
 }
 
-TEST_F(MainWindowTest, BringToFrontRestoresAMinimisedWindow) {
+TEST_F(MainWindowTest, BringWindowToFrontRestoresAMinimisedWindow) {
   window_.showMinimized();
-  window_.BringToFront();
+  window_.BringWindowToFront();
   EXPECT_TRUE(window_.isVisible());
   EXPECT_FALSE(window_.isMinimized());
 }
@@ -52,7 +52,7 @@ TEST_F(MainWindowTest, BringToFrontRestoresAMinimisedWindow) {
 TEST_F(MainWindowTest, HelpKeyReachesTheHandlerFromTheFocusedChild) {
   auto* child = new QLineEdit(&window_);
   window_.setCentralWidget(child);
-  window_.BringToFront();
+  window_.BringWindowToFront();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
   child->setFocus();
   QTest::keyClick(child, Qt::Key_F1);
