@@ -1,8 +1,11 @@
 #include "standin.h"
 
+#include "page_routes.h"
+
 namespace standin {
 
 Server::Server() {
+  AddPageRoutes(http_);
   http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard guard(lock_);

@@ -1,0 +1,3 @@
+#include "core/main_services.h"
+
+void SetMainUiThread(std::shared_ptr<plat::UiThread> ui) { plat::SetUiThread(std::move(ui)); }

@@ -1,0 +1,301 @@
+#include "application.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser/browser_process.h"
+#include "browser/browser_switches.h"
+#include "browser/chromium_flags.h"
+#include "browser/client_handler.h"
+#include "browser/page_script_sink.h"
+#include "core/log.h"
+#include "core/main_services.h"
+#include "core/serv_core.h"
+#include "elevation.h"
+#include "exit_signals.h"
+#include "main_window.h"
+#include "message_box.h"
+#include "page/business_flow.h"
+#include "page/module_version.h"
+#include "page/page_scripts.h"
+#include "platform/machine_root.h"
+#include "platform/connection.h"
+#include "platform/special_folders.h"
+#include "platform/text.h"
+#include "qt_ui_thread.h"
+#include "resource_strings.h"
+#include "single_instance.h"
+#include "start_checks.h"
+#include "start_switches.h"
+
+namespace shell {
+namespace {
+
+// The window commands (the tray menu's ids) this window carries out itself;
+// the others go to their handlers.
+enum Command : int {
+  IDM_SHOW_WINDOW = 1013,
+  IDM_EXIT = 1020,
+  IDM_DEBUG_LOGGING = 1075,
+};
+
+// How long a restart as administrator waits for the new instance to knock.
+constexpr int kRestartWaitMs = 120000;
+
+// The browser's settings, read from the command line before the engine starts.
+struct BrowserSetup {
+  browser::GlobalSettings global;
+  browser::BrowserSettings settings;
+  browser::ChromiumSetup chromium;
+  std::optional<std::filesystem::path> cacheFolder;
+};
+
+BrowserSetup buildBrowserSetup(const std::vector<std::string>& arguments) {
+  const browser::CommandLine commandLine(arguments);
+  const std::wstring appData = plat::SpecialFolderPath(plat::CSIDL_APPDATA).value_or(L"");
+  BrowserSetup setup;
+  setup.global = browser::BuildGlobalSettings(commandLine, appData);
+  // The product version is always the program's own.
+  setup.global.productVersion = LoadResourceString(IDS_PRODUCT_TOKEN) + "/" + page::GetModuleVersionText(false);
+  setup.settings = browser::BuildBrowserSettings(commandLine);
+  std::optional<std::string> logFile;
+  if (!setup.global.logFile.empty())
+    if (auto host = plat::Root().WritablePath(plat::fromUtf8(setup.global.logFile))) logFile = host->string();
+  setup.chromium = browser::BuildChromiumSetup(setup.global, browser::BuildProxySettings(commandLine), setup.settings,
+                                               logFile);
+  if (!appData.empty()) setup.cacheFolder = plat::Root().WritablePath(browser::CacheFolder(appData));
+  return setup;
+}
+
+// Shows a message before any window exists and ends the program with 0 once
+// it is closed.
+int endWithMessage(const std::string& caption, const std::string& text, MessageIcon icon) {
+  ShowMessage(caption, text, icon, [] { QCoreApplication::exit(0); });
+  QApplication::exec();
+  return 0;
+}
+
+// The running program: its window, browser, page bridge and the flow
+// library's service core.
+class Shell final : public QObject, public browser::ClientHandlerDelegate {
+ public:
+  Shell(const BrowserSetup& setup, SingleInstance& instance, StartMode mode, bool noStartScan)
+      : setup_(setup), instance_(instance), mode_(mode), noStartScan_(noStartScan) {}
+
+  int Run();
+
+ private:
+  void Start();
+  void Finish();
+  void OnCommand(int id);
+  void PostCommand(int id) {
+    QMetaObject::invokeMethod(this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+  }
+  void OnExit();
+  void RestartAsAdmin();
+  bool OnKnock();
+
+  // ClientHandlerDelegate
+  void OnUiLoaded() override;
+  void OnPlaceholderLoaded() override { window_->BringWindowToFront(); }
+  void OnPageFailed() override;
+  void OnCloseRequested() override { window_->hide(); }
+
+  const BrowserSetup& setup_;
+  SingleInstance& instance_;
+  const StartMode mode_;
+  const bool noStartScan_;
+  std::shared_ptr<QtUiThread> ui_;
+  std::unique_ptr<browser::PageScriptSink> sink_;
+  std::unique_ptr<page::PageScripts> scripts_;
+  std::unique_ptr<page::BusinessFlowHandler> flow_;
+  std::unique_ptr<browser::ClientHandler> client_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<ExitSignals> exitSignals_;
+  bool exiting_ = false;
+  bool restarting_ = false;
+};
+
+int Shell::Run() {
+  Start();
+  const int code = QApplication::exec();
+  Finish();
+  return code;
+}
+
+void Shell::Start() {
+  ui_ = std::make_shared<QtUiThread>();
+  SetMainUiThread(ui_);
+  sink_ = std::make_unique<browser::PageScriptSink>(*ui_);
+  scripts_ = std::make_unique<page::PageScripts>(*sink_);
+  flow_ = std::make_unique<page::BusinessFlowHandler>(*scripts_, [this] { RestartAsAdmin(); });
+
+  CRunCore::GetInstance()->InitCore(noStartScan_);
+  flow_->SetShowOnUILoaded(mode_ != StartHidden);
+
+  window_ = std::make_unique<MainWindow>(QString::fromStdString(LoadResourceString(IDS_APP_TITLE)),
+                                         [this] { scripts_->DisplayTutorial(true); });
+  client_ = std::make_unique<browser::ClientHandler>(setup_.global, setup_.settings, setup_.cacheFolder,
+                                                     flow_->GetStartURL(), *flow_, *this);
+  window_->setCentralWidget(client_->CreateView(window_.get()));
+  sink_->SetPage(client_->page());
+  client_->LoadStartPage();
+
+  flow_->Initialize(ui_.get());
+  instance_.SetKnockHandler([this] { return OnKnock(); });
+  exitSignals_ = std::make_unique<ExitSignals>([this] { PostCommand(IDM_EXIT); });
+}
+
+// After the loop: the window and the page go before the browser's profile.
+void Shell::Finish() {
+  exitSignals_.reset();
+  sink_->SetPage(nullptr);
+  window_.reset();
+  client_.reset();
+  CServCore::Destroy();
+  SetMainUiThread(nullptr);
+  ui_.reset();
+}
+
+void Shell::OnCommand(int id) {
+  switch (id) {
+    case IDM_SHOW_WINDOW:
+      window_->BringWindowToFront();
+      break;
+    case IDM_EXIT:
+      OnExit();
+      break;
+    case IDM_DEBUG_LOGGING:
+      ToggleLogging();
+      break;
+    default:
+      page::ReportLine("Shell: command " + std::to_string(id) + " is not available");
+  }
+}
+
+// Exit: hide the window, stop the service (it saves its task file and stops
+// its threads), then end the loop; the window and the browser go after it.
+void Shell::OnExit() {
+  if (exiting_) return;
+  exiting_ = true;
+  window_->hide();
+  sink_->Stop();
+  flow_->Shutdown();
+  QCoreApplication::exit(0);
+}
+
+// The new instance starts while this one still holds the lock; it knocks,
+// this one hands over and ends, and the newcomer takes the lock. When it
+// cannot start, or never knocks, this instance goes on.
+void Shell::RestartAsAdmin() {
+  if (restarting_ || exiting_) return;
+  window_->hide();
+  if (!StartElevated({kNoStartScanSwitch}, plat::Root().path())) {
+    page::ReportLine("Shell::RestartAsAdmin - the elevated instance could not be started");
+    window_->BringWindowToFront();
+    return;
+  }
+  restarting_ = true;
+  QTimer::singleShot(kRestartWaitMs, this, [this] {
+    if (!restarting_) return;
+    restarting_ = false;
+    page::ReportLine("Shell::RestartAsAdmin - the elevated instance did not start");
+    window_->BringWindowToFront();
+  });
+}
+
+bool Shell::OnKnock() {
+  if (exiting_) return false;
+  if (restarting_) {
+    restarting_ = false;
+    PostCommand(IDM_EXIT);
+    return true;
+  }
+  window_->BringWindowToFront();
+  return false;
+}
+
+void Shell::OnUiLoaded() {
+  if (flow_->IsShowOnUILoaded()) {
+    window_->BringWindowToFront();
+  } else {
+    window_->show();
+    window_->hide();
+  }
+  flow_->SetUILoaded();
+  flow_->EvaluateReadyForWork();
+}
+
+void Shell::OnPageFailed() {
+  ShowMessage("", LoadResourceString(IDS_START_PAGE_ERROR), MessageIcon::Error);
+}
+
+// "--use-standin=<address>": points the machine root at the stand-in and ends.
+int pointAtStandin(const browser::CommandLine& commandLine) {
+  const auto base = StandinBase(commandLine.GetSwitchValue(kUseStandinSwitch));
+  if (!base || !PointAtStandin(*base)) {
+    std::fprintf(stderr, "--%s takes http://127.0.0.1:<port>\n", std::string(kUseStandinSwitch).c_str());
+    return 1;
+  }
+  std::printf("%s now uses the stand-in at %s\n", plat::Root().path().c_str(), base->c_str());
+  return 0;
+}
+
+// One instance, a usable temporary folder and a connection; then the program.
+int runProgram(const BrowserSetup& setup, const std::string& commandLine) {
+  SingleInstance instance(plat::Root().path());
+  if (!instance.Acquire()) return 0;
+  if (!IsTempFolderUsable())
+    return endWithMessage(LoadResourceString(IDS_APP_TITLE), LoadResourceString(IDS_TEMP_FOLDER_ERROR),
+                          MessageIcon::Error);
+  if (!plat::IsOnline())
+    return endWithMessage(LoadResourceString(IDS_OFFLINE_CAPTION), LoadResourceString(IDS_OFFLINE),
+                          MessageIcon::Warning);
+  Shell shell(setup, instance, GetStartMode(commandLine), HasNoStartScanSwitch(commandLine));
+  return shell.Run();
+}
+
+int runChecked(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const browser::CommandLine commandLine(arguments);
+  if (commandLine.HasSwitch(kUseStandinSwitch)) return pointAtStandin(commandLine);
+
+  // The browser's settings and scheme must be fixed before the application
+  // object exists.
+  const BrowserSetup setup = buildBrowserSetup(arguments);
+  browser::RegisterProgramScheme();
+  std::vector<std::string> qtArguments = browser::PrepareBrowserProcess(arguments[0], setup.chromium);
+  std::vector<char*> qtArgv;
+  for (auto& argument : qtArguments) qtArgv.push_back(argument.data());
+  qtArgv.push_back(nullptr);
+  int qtArgc = static_cast<int>(qtArguments.size());
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(qtArgc, qtArgv.data());
+  app.setQuitOnLastWindowClosed(false);
+  try {
+    return runProgram(setup, JoinCommandLine(arguments));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Kestrane.Vistal.Main: %s\n", error.what());
+    return endWithMessage(LoadResourceString(IDS_APP_TITLE), LoadResourceString(IDS_FATAL_ERROR), MessageIcon::Error);
+  }
+}
+
+}  // namespace
+
+int RunApplication(int argc, char** argv) {
+  try {
+    return runChecked(argc, argv);
+  } catch (const std::exception& error) {
+    // Before the application object exists no message box can be shown.
+    std::fprintf(stderr, "Kestrane.Vistal.Main: %s\n", error.what());
+    return 0;
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,234 @@
+#include "browser/client_handler.h"
+
+#include <QChildEvent>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include "browser/chromium_flags.h"
+#include "browser/local_resources.h"
+#include "page/business_flow.h"
+#include "page/format_string.h"
+#include "page/kiv_bridge.h"
+#include "page/script_literal.h"
+
+namespace browser {
+namespace {
+
+constexpr char kProfileName[] = "Quenlo";
+
+// Refuses drags into the view and the widgets the engine adds to it: links
+// and files always, everything when drag and drop is off.
+class DropFilter final : public QObject {
+ public:
+  DropFilter(QObject* parent, bool refuseAll) : QObject(parent), refuseAll_(refuseAll) {}
+
+  void Watch(QObject* object) {
+    object->installEventFilter(this);
+    for (QObject* child : object->children()) Watch(child);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::ChildAdded:
+        Watch(static_cast<QChildEvent*>(event)->child());
+        return false;
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (!refuseAll_ && !drop->mimeData()->hasUrls()) return false;
+        drop->setDropAction(Qt::IgnoreAction);
+        drop->ignore();
+        return true;
+      }
+      default:
+        return QObject::eventFilter(watched, event);
+    }
+  }
+
+ private:
+  const bool refuseAll_;
+};
+
+QWebEngineScript makeScript(const char* name, const std::string& source, QWebEngineScript::InjectionPoint point) {
+  QWebEngineScript script;
+  script.setName(QString::fromLatin1(name));
+  script.setSourceCode(QString::fromStdString(source));
+  script.setInjectionPoint(point);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  return script;
+}
+
+// Dragging an image file out of the page is refused.
+constexpr char kImageDragScript[] = R"JS(document.addEventListener('dragstart', function (event) {
+  var target = event.target || {};
+  var address = String(target.currentSrc || target.src || target.href || '');
+  if (/\.(png|jpg|gif)([?#].*)?$/i.test(address)) event.preventDefault();
+}, true);
+)JS";
+
+std::string styleScript(const std::string& element) {
+  return "(function () { var holder = document.createElement('div'); holder.innerHTML = " +
+         page::ScriptLiteral(element) + "; document.head.appendChild(holder.firstChild); })();\n";
+}
+
+// Two addresses name the same page (an empty path is "/").
+bool samePage(const QUrl& a, const QUrl& b) {
+  auto normal = [](QUrl url) {
+    if (url.path().isEmpty()) url.setPath(QStringLiteral("/"));
+    return url.adjusted(QUrl::NormalizePathSegments);
+  };
+  return normal(a) == normal(b);
+}
+
+void applySettings(QWebEngineSettings* s, const BrowserSettings& b) {
+  using A = QWebEngineSettings;
+  s->setAttribute(A::JavascriptEnabled, !b.Has(BrowserFlag::JavascriptDisabled));
+  s->setAttribute(A::JavascriptCanOpenWindows, !b.Has(BrowserFlag::JavascriptOpenWindowsDisallowed));
+  s->setAttribute(A::JavascriptCanAccessClipboard, !b.Has(BrowserFlag::JavascriptAccessClipboardDisallowed));
+  s->setAttribute(A::JavascriptCanPaste, !b.Has(BrowserFlag::DomPasteDisabled));
+  s->setAttribute(A::PluginsEnabled, !b.Has(BrowserFlag::PluginsDisabled));
+  s->setAttribute(A::AutoLoadImages, !b.Has(BrowserFlag::ImageLoadDisabled));
+  s->setAttribute(A::LocalStorageEnabled, !b.Has(BrowserFlag::LocalStorageDisabled));
+  s->setAttribute(A::WebGLEnabled, !b.Has(BrowserFlag::WebglDisabled));
+  s->setAttribute(A::Accelerated2dCanvasEnabled, !b.Has(BrowserFlag::Accelerated2dCanvasDisabled));
+  s->setAttribute(A::LinksIncludedInFocusChain, !b.Has(BrowserFlag::TabToLinksDisabled));
+  s->setAttribute(A::HyperlinkAuditingEnabled, !b.Has(BrowserFlag::HyperlinkAuditingDisabled));
+  s->setAttribute(A::FullScreenSupportEnabled, b.Has(BrowserFlag::FullscreenEnabled));
+  s->setAttribute(A::LocalContentCanAccessRemoteUrls, b.Has(BrowserFlag::UniversalAccessFromFileUrlsAllowed));
+  s->setAttribute(A::LocalContentCanAccessFileUrls, b.Has(BrowserFlag::FileAccessFromFileUrlsAllowed));
+  s->setAttribute(A::NavigateOnDropEnabled, false);
+  if (!b.defaultEncoding.empty()) s->setDefaultTextEncoding(QString::fromStdString(b.defaultEncoding));
+}
+
+}  // namespace
+
+ClientHandler::ClientHandler(const GlobalSettings& global, const BrowserSettings& settings,
+                             const std::optional<std::filesystem::path>& cacheFolder, const std::string& startUrl,
+                             page::PageCommands& commands, ClientHandlerDelegate& delegate)
+    : settings_(settings),
+      startUrl_(startUrl),
+      commands_(commands),
+      delegate_(delegate),
+      scheme_(commands, OriginOf(QUrl(QString::fromStdString(startUrl)))) {
+  SetUpProfile(global, cacheFolder);
+  SetUpPage();
+}
+
+ClientHandler::~ClientHandler() {
+  page_.reset();
+  profile_.reset();
+}
+
+void ClientHandler::SetUpProfile(const GlobalSettings& global,
+                                 const std::optional<std::filesystem::path>& cacheFolder) {
+  // The default profile keeps nothing on disk; a named one does.
+  profile_ = cacheFolder ? std::make_unique<QWebEngineProfile>(QString::fromLatin1(kProfileName))
+                         : std::make_unique<QWebEngineProfile>();
+  if (cacheFolder) {
+    const QString folder = QString::fromStdString(cacheFolder->string());
+    profile_->setPersistentStoragePath(folder);
+    profile_->setCachePath(folder + QStringLiteral("/Cache"));
+  }
+  profile_->setHttpUserAgent(
+      QString::fromStdString(UserAgent(global, profile_->httpUserAgent().toStdString())));
+  if (!global.locale.empty()) profile_->setHttpAcceptLanguage(QString::fromStdString(global.locale));
+  profile_->setUrlRequestInterceptor(&interceptor_);
+  profile_->installUrlSchemeHandler(QByteArray::fromStdString(std::string(page::kProgramScheme)), &scheme_);
+  // Nothing is downloaded through the page: a request not accepted is cancelled.
+  connect(profile_.get(), &QWebEngineProfile::downloadRequested, this, [](QWebEngineDownloadRequest*) {
+    page::ReportLine("ClientHandler: download refused");
+  });
+}
+
+void ClientHandler::SetUpPage() {
+  page_ = std::make_unique<QWebEnginePage>(profile_.get());
+  applySettings(page_->settings(), settings_);
+  AddScripts();
+  connect(page_.get(), &QWebEnginePage::loadingChanged, this,
+          [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); });
+  connect(page_.get(), &QWebEnginePage::windowCloseRequested, this, [this] {
+    if (!settings_.Has(BrowserFlag::JavascriptCloseWindowsDisallowed)) delegate_.OnCloseRequested();
+  });
+  // A window the page opens gets no kiv: its address goes where the page's
+  // own links go.
+  connect(page_.get(), &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+    const std::string url = request.requestedUrl().toString(QUrl::FullyEncoded).toStdString();
+    page::ReportLine("ClientHandler: new window refused for " + url);
+    commands_.OnURLInvoked(url);
+  });
+  connect(page_.get(), &QWebEnginePage::printRequested, this,
+          [] { page::ReportLine("ClientHandler: print request ignored"); });
+}
+
+void ClientHandler::AddScripts() {
+  QWebEngineScriptCollection& scripts = page_->scripts();
+  scripts.insert(makeScript("kiv", page::KivScriptSource(scheme_.origins()), QWebEngineScript::DocumentCreation));
+  scripts.insert(makeScript("image-drag", kImageDragScript, QWebEngineScript::DocumentCreation));
+  if (settings_.Has(BrowserFlag::TextAreaResizeDisabled))
+    scripts.insert(makeScript("text-area-resize", styleScript("<style>textarea{resize:none}</style>"),
+                              QWebEngineScript::DocumentReady));
+  if (settings_.Has(BrowserFlag::UserStyleSheetEnabled) && !settings_.userStyleSheetLocation.empty())
+    scripts.insert(makeScript("user-style-sheet",
+                              "(function () { var link = document.createElement('link'); link.rel = 'stylesheet'; "
+                              "link.href = " +
+                                  page::ScriptLiteral(settings_.userStyleSheetLocation) +
+                                  "; document.head.appendChild(link); })();\n",
+                              QWebEngineScript::DocumentReady));
+}
+
+QWebEngineView* ClientHandler::CreateView(QWidget* parent) {
+  auto* view = new QWebEngineView(parent);
+  view->setPage(page_.get());
+  view->setContextMenuPolicy(Qt::NoContextMenu);
+  auto* filter = new DropFilter(view, settings_.Has(BrowserFlag::DragDropDisabled));
+  filter->Watch(view);
+  view_ = view;
+  return view;
+}
+
+void ClientHandler::LoadStartPage() {
+  const QUrl url(QString::fromStdString(startUrl_));
+  if (startUrl_.empty() || !url.isValid()) {
+    OnLoadFailed(startUrl_);
+    return;
+  }
+  page_->load(url);
+}
+
+void ClientHandler::LoadPlaceholder() { page_->load(QUrl(QString::fromStdString(std::string(kPlaceholderUrl)))); }
+
+void ClientHandler::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+  if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus &&
+      info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+    return;
+  const int httpStatus = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain ? info.errorCode() : 0;
+  const std::string url = info.url().toString(QUrl::FullyEncoded).toStdString();
+  page::ReportLine("ClientHandler::OnLoadEnd " + page::FormatString("Code: %d - %s\r\n", httpStatus, url.c_str()));
+  if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+    OnLoadFailed(url);
+    return;
+  }
+  if (IsPlaceholderUrl(url)) delegate_.OnPlaceholderLoaded();
+  if (!startUrl_.empty() && samePage(info.url(), QUrl(QString::fromStdString(startUrl_)))) {
+    page::ReportLine("ClientHandler::OnLoadEnd - UI loaded successfully");
+    delegate_.OnUiLoaded();
+  }
+}
+
+// Any failure of the main frame, an HTTP error status included, shows the
+// placeholder; a failure of the placeholder itself ends there.
+void ClientHandler::OnLoadFailed(const std::string& url) {
+  page::ReportLine("ClientHandler::OnLoadEnd - load failed! " + url);
+  if (IsPlaceholderUrl(url)) return;
+  delegate_.OnPageFailed();
+  LoadPlaceholder();
+}
+
+}  // namespace browser

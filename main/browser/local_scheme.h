@@ -1,0 +1,37 @@
+// The program's scheme, answered on the main thread:
+//   quenlo-local://local/<path>  the local pages and images, from resources;
+//   quenlo-local://kiv/<name>?.. the page's kiv calls, accepted only from the
+//                                 UI page's origin and from the local pages.
+#pragma once
+
+#include <QWebEngineUrlSchemeHandler>
+#include <string>
+#include <vector>
+
+#include "page/page_commands.h"
+
+namespace browser {
+
+class LocalSchemeHandler final : public QWebEngineUrlSchemeHandler {
+ public:
+  // `uiOrigin` is the origin of the start page ("http://host:port"); empty
+  // when there is none.
+  LocalSchemeHandler(page::PageCommands& commands, std::string uiOrigin);
+
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+  // The origins whose pages get kiv, as location.origin spells them.
+  const std::vector<std::string>& origins() const { return origins_; }
+
+ private:
+  void ServeLocal(QWebEngineUrlRequestJob* job);
+  void AnswerKiv(QWebEngineUrlRequestJob* job);
+
+  page::PageCommands& commands_;
+  std::vector<std::string> origins_;
+};
+
+// "scheme://host[:port]" of a URL; empty for a URL without a host.
+std::string OriginOf(const QUrl& url);
+
+}  // namespace browser

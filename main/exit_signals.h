@@ -1,0 +1,22 @@
+// SIGTERM and SIGINT (the session ending, Ctrl+C in a terminal) ask for the
+// same Exit as the tray menu: the handler runs on the main thread.
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <functional>
+#include <memory>
+
+namespace shell {
+
+class ExitSignals final : public QObject {
+ public:
+  explicit ExitSignals(std::function<void()> onExit);
+  ~ExitSignals() override;
+
+ private:
+  std::function<void()> onExit_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace shell

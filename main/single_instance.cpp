@@ -1,0 +1,101 @@
+#include "single_instance.h"
+
+#include <QCryptographicHash>
+#include <QLocalSocket>
+#include <QThread>
+
+namespace shell {
+namespace {
+
+constexpr char kLockName[] = "Kiv2SingleInstanceSemaphore";
+constexpr int kKnockTries = 20;
+constexpr int kKnockRetryMs = 100;
+constexpr int kAnswerWaitMs = 3000;
+// How long a newcomer waits for the instance that hands over to end.
+constexpr int kHandoverWaitMs = 30000;
+
+const QByteArray kKnock = "raise\n";
+const QByteArray kHandingOver = "restarting\n";
+const QByteArray kRaised = "ok\n";
+
+QString lockPath(const std::filesystem::path& root) {
+  return QString::fromStdString((root / (std::string(kLockName) + ".lock")).string());
+}
+
+// Local socket names live in one folder for the whole host: the name carries
+// the machine root, so each root has its own instance.
+QString serverName(const std::filesystem::path& root) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::weakly_canonical(root, ec);
+  const QByteArray digest =
+      QCryptographicHash::hash(QByteArray::fromStdString((ec ? root : canonical).string()), QCryptographicHash::Sha1);
+  return QString::fromLatin1(kLockName) + "-" + QString::fromLatin1(digest.toHex().left(16));
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(const std::filesystem::path& machineRoot)
+    : lock_(lockPath(machineRoot)), serverName_(serverName(machineRoot)) {
+  // A lock is stale only when its process is gone, never by age.
+  lock_.setStaleLockTime(0);
+}
+
+SingleInstance::~SingleInstance() { Release(); }
+
+bool SingleInstance::Acquire() {
+  if (!lock_.tryLock(0)) {
+    if (!KnockOnRunningInstance() || !lock_.tryLock(kHandoverWaitMs)) return false;
+  }
+  Listen();
+  return true;
+}
+
+bool SingleInstance::KnockOnRunningInstance() {
+  QLocalSocket socket;
+  for (int attempt = 0; attempt < kKnockTries; ++attempt) {
+    socket.connectToServer(serverName_);
+    if (socket.waitForConnected(kKnockRetryMs)) break;
+    QThread::msleep(kKnockRetryMs);  // the running instance may not listen yet
+  }
+  if (socket.state() != QLocalSocket::ConnectedState) return false;
+  socket.write(kKnock);
+  socket.waitForBytesWritten(kAnswerWaitMs);
+  if (!socket.canReadLine() && !socket.waitForReadyRead(kAnswerWaitMs)) return false;
+  return socket.readLine() == kHandingOver;
+}
+
+void SingleInstance::Listen() {
+  server_ = std::make_unique<QLocalServer>();
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  QLocalServer::removeServer(serverName_);  // left behind by an instance that died
+  if (!server_->listen(serverName_)) {
+    server_.reset();
+    return;
+  }
+  connect(server_.get(), &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Answer(socket); });
+    }
+  });
+}
+
+void SingleInstance::Answer(QLocalSocket* socket) {
+  if (!socket->canReadLine()) return;
+  if (socket->readLine() != kKnock) {
+    socket->disconnectFromServer();
+    return;
+  }
+  const bool handingOver = onKnock_ && onKnock_();
+  socket->write(handingOver ? kHandingOver : kRaised);
+  socket->flush();
+  socket->disconnectFromServer();
+}
+
+void SingleInstance::Release() {
+  server_.reset();
+  if (lock_.isLocked()) lock_.unlock();
+}
+
+}  // namespace shell
+

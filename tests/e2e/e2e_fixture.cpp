@@ -1,0 +1,138 @@
+#include "e2e_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace e2e {
+namespace {
+
+constexpr wchar_t kProductKey[] = L"Software\\Kestrane\\Quenlo";
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+void E2eTest::SetUp() {
+  ASSERT_GT(server_.Start(), 0);
+  debugPort_ = FreePort();
+  ASSERT_GT(debugPort_, 0);
+  // The CA server is the stand-in's, and it refuses the start-up exchange:
+  // the start page stays the one set here.
+  SetRegistryString(L"ClientLink URL", plat::fromUtf8(server_.BaseUrl() + "/cgi-bin/wickcheck.fcgi"));
+  server_.FailNext("/cgi-bin/wickcheck.fcgi", 503, 1000000);
+  SetUiUrl(StartUrl());
+  ASSERT_TRUE(root_.root().registry().SetValue(plat::HiveId::CurrentUser, kProductKey, L"Generate Log File",
+                                               plat::RegValue::Dword(1)));
+  std::ofstream(root_.path() / "connection") << "online\n";
+  logFolder_ = root_.Host(L"C:\\users\\" + root_.root().userName() + L"\\Documents\\Kestrane logs");
+}
+
+void E2eTest::TearDown() {
+  page_.reset();
+  if (HasFailure()) {
+    std::cerr << "---- program output ----\n" << readFile(ScratchPath("program.out"));
+    std::cerr << "---- diagnostic log ----\n" << Log();
+  }
+  program_.reset();
+}
+
+std::filesystem::path E2eTest::ScratchPath(const std::string& name) const { return root_.path() / name; }
+
+Program::Options E2eTest::Options(const std::vector<std::string>& arguments) const {
+  Program::Options options;
+  options.arguments = arguments;
+  options.output = ScratchPath("program.out");
+  options.environment = {
+      {"WINEPREFIX", root_.path().string()},
+      {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
+      {"QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(debugPort_)},
+      // Containers often give /dev/shm little room.
+      {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-dev-shm-usage"},
+      {"QT_QPA_PLATFORM", "xcb"},
+      {"QUENLO_MESSAGE_RECORD", ScratchPath("messages.txt").string()},
+      {"XDG_RUNTIME_DIR", root_.path().string()},
+      {"HOME", root_.path().string()},
+      {"TMPDIR", root_.path().string()},
+  };
+  return options;
+}
+
+Program& E2eTest::Launch(const std::vector<std::string>& arguments) {
+  program_ = std::make_unique<Program>(Options(arguments));
+  return *program_;
+}
+
+std::unique_ptr<Program> E2eTest::LaunchAnother(const std::vector<std::string>& arguments) {
+  return std::make_unique<Program>(Options(arguments));
+}
+
+CdpClient& E2eTest::ConnectToPage(const std::string& prefix) {
+  page_.reset();
+  page_ = CdpClient::Connect(
+      debugPort_,
+      [&](const QJsonObject& target) { return target.value("url").toString().toStdString().rfind(prefix, 0) == 0; },
+      kStartTimeout);
+  return *page_;
+}
+
+void E2eTest::SetUiUrl(const std::string& url) { SetRegistryString(L"UI URL", plat::fromUtf8(url)); }
+
+void E2eTest::SetRegistryString(const std::wstring& name, const std::wstring& value) {
+  ASSERT_TRUE(root_.root().registry().SetValue(plat::HiveId::CurrentUser, kProductKey, name,
+                                               plat::RegValue::String(value)));
+}
+
+void E2eTest::DeleteRegistryValue(const std::wstring& name) {
+  root_.root().registry().DeleteValue(plat::HiveId::CurrentUser, kProductKey, name);
+}
+
+std::string E2eTest::Log() const {
+  std::string text;
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(logFolder_, ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) text += readFile(file);
+  return text;
+}
+
+bool E2eTest::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
+  return WaitFor([&] { return Log().find(text) != std::string::npos; }, timeout);
+}
+
+std::vector<std::string> E2eTest::Messages() const {
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(ScratchPath("messages.txt")));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool E2eTest::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+QJsonArray E2eTest::PageCalls(const std::string& function) {
+  const QJsonValue text = page().Evaluate(
+      "JSON.stringify(window.pageCalls.filter(function (c) { return c.fn === '" + function +
+      "'; }).map(function (c) { return c.args; }))");
+  return QJsonDocument::fromJson(text.toString().toUtf8()).array();
+}
+
+}  // namespace e2e

@@ -1,0 +1,74 @@
+// What every end-to-end test starts from: a temporary machine root pointed
+// at a stand-in server on 127.0.0.1 (its page as the start page, the
+// diagnostic log on, the connection online), and helpers to start the real
+// program on it, drive its page through the debugging protocol, and read its
+// log and its message boxes. Every wait is bounded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cdp_client.h"
+#include "program.h"
+#include "standin.h"
+#include "support/temp_root.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+inline constexpr auto kStartTimeout = 45s;
+inline constexpr auto kExitTimeout = 15s;
+
+class E2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the program (once per test unless said otherwise) with the
+  // debugging port and the message record of this test.
+  Program& Launch(const std::vector<std::string>& arguments = {});
+  std::unique_ptr<Program> LaunchAnother(const std::vector<std::string>& arguments = {});
+
+  // The page of the launched program whose address starts with `prefix`.
+  CdpClient& ConnectToPage(const std::string& prefix);
+  CdpClient& page() { return *page_; }
+
+  // The start page: the stand-in's page, where its CA server points.
+  std::string StartUrl() const { return server_.BaseUrl() + "/ui/"; }
+  void SetUiUrl(const std::string& url);
+  void SetRegistryString(const std::wstring& name, const std::wstring& value);
+  void DeleteRegistryValue(const std::wstring& name);
+
+  // The diagnostic log of every run so far.
+  std::string Log() const;
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = kStartTimeout) const;
+  // The message boxes shown so far, as "<caption>\t<text>" lines.
+  std::vector<std::string> Messages() const;
+  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // The page's records of the page functions the program called.
+  // Each call's arguments, in the order of the calls.
+  QJsonArray PageCalls(const std::string& function);
+
+  testing_support::TempRoot root_;
+  standin::Server server_;
+  int debugPort_ = -1;
+  std::unique_ptr<Program> program_;
+  std::unique_ptr<CdpClient> page_;
+
+ private:
+  Program::Options Options(const std::vector<std::string>& arguments) const;
+  std::filesystem::path ScratchPath(const std::string& name) const;
+
+  std::filesystem::path logFolder_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,114 @@
+// The page as the program hosts it: script texts reach it unchanged, a start
+// page that fails gives the placeholder page, and the page cannot close the
+// window, open windows of its own or change the caption.
+#include "e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+class PageTest : public E2eTest {};
+
+TEST_F(PageTest, AValueReachesThePageUnchanged) {
+  const std::wstring value = L"He said \"hi\" \\ back\\slash\nnext line\r\n</script><script>alert(1)</script>"
+                             L" \u2028\u2029 'quoted' caf\u00e9 \U0001F600 %41 \"); window.injected = 1; //";
+  SetRegistryString(L"Machine ID", value);
+  Launch();
+  ConnectToPage(StartUrl());
+  ASSERT_TRUE(WaitForLog("UI is ready"));
+  QJsonArray calls;
+  ASSERT_TRUE(WaitFor([&] { return (calls = PageCalls("SetSettingsValue")).size() >= 2; }, 10s));
+  EXPECT_EQ(calls[0].toArray()[0].toString(), "version");
+  EXPECT_EQ(calls[1].toArray()[0].toString(), "machineid");
+  EXPECT_EQ(calls[1].toArray()[1].toString().toStdWString(), value);
+  EXPECT_EQ(page().Evaluate("typeof window.injected").toString(), "undefined");
+}
+
+struct FailingStart {
+  const char* name;
+  int status;  // what the stand-in answers; 0 drops the connection, -1: nothing listens
+};
+
+void PrintTo(const FailingStart& failure, std::ostream* out) { *out << failure.name; }
+
+class FailingStartTest : public E2eTest, public ::testing::WithParamInterface<FailingStart> {};
+
+TEST_P(FailingStartTest, ShowsThePlaceholderTheMessageAndTheWindow) {
+  const FailingStart failure = GetParam();
+  if (failure.status >= 0) server_.FailNext("/ui/", failure.status, 1000);
+  else SetUiUrl("http://127.0.0.1:" + std::to_string(FreePort()) + "/ui/main.htm");
+  Launch();
+  ConnectToPage("quenlo-local://local/vistal.htm");
+  ASSERT_TRUE(WaitForLog("ClientHandler::OnLoadEnd Code: 200 - quenlo-local://local/vistal.htm"));
+  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.images[0].naturalWidth").toInt() == 310; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return !Messages().empty(); }, 10s));
+  EXPECT_EQ(Messages()[0],
+            "\tAn error occurred while contacting the application store service.\\r\\nCheck your Internet "
+            "connection or try again.");
+  const std::string log = Log();
+  EXPECT_NE(log.find("ClientHandler::OnLoadEnd - load failed!"), std::string::npos);
+  EXPECT_EQ(log.find("UI loaded successfully"), std::string::npos);
+  EXPECT_EQ(log.find("UI is ready"), std::string::npos);
+  if (failure.status > 0) {
+    EXPECT_NE(log.find("ClientHandler::OnLoadEnd Code: " + std::to_string(failure.status)), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailingStartTest,
+                         ::testing::Values(FailingStart{"NotFound", 404}, FailingStart{"ServerError", 500},
+                                           FailingStart{"Dropped", 0}, FailingStart{"Refused", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PageTest, AnEmptyStartAddressCountsAsAFailedLoad) {
+  DeleteRegistryValue(L"UI URL");
+  Launch();
+  ConnectToPage("quenlo-local://local/vistal.htm");
+  ASSERT_TRUE(WaitFor([&] { return !Messages().empty(); }, kStartTimeout));
+  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
+  // The local pages have kiv too.
+  EXPECT_EQ(page().Evaluate("kiv.OnTestQuery('isLaunchable', 3)"), QJsonValue(false));
+}
+
+TEST_F(PageTest, AFailingFrameInsideThePageChangesNothing) {
+  Launch();
+  ConnectToPage(StartUrl());
+  ASSERT_TRUE(WaitForLog("UI is ready"));
+  server_.FailNext("/ui/help.htm", 500);
+  page().Evaluate("new Promise(function (done) { var f = document.createElement('iframe'); f.onload = done; "
+                  "f.src = '/ui/help.htm'; document.body.appendChild(f); })");
+  EXPECT_EQ(page().Evaluate("location.href").toString().toStdString(), StartUrl());
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(PageTest, ThePageCannotCloseTheWindowNorOpenWindows) {
+  Program& program = Launch();
+  ConnectToPage(StartUrl());
+  ASSERT_TRUE(WaitForLog("UI is ready"));
+  ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
+
+  page().Evaluate("void window.open('/ui/help.htm', 'other')");
+  EXPECT_TRUE(WaitForLog("ClientHandler: new window refused for " + server_.BaseUrl() + "/ui/help.htm", 10s));
+  EXPECT_EQ(CdpClient::Targets(debugPort_).size(), 1u);
+
+  page().Evaluate("window.close()");
+  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "hidden"; }, 10s));
+  EXPECT_FALSE(program.WaitForExit(500ms).has_value());
+  EXPECT_EQ(page().Evaluate("kiv.OnTestQuery('isLaunchable', 1)"), QJsonValue(false));
+}
+
+TEST_F(PageTest, ReloadingTheStartPageReportsItLoadedAgain) {
+  Launch();
+  ConnectToPage(StartUrl());
+  ASSERT_TRUE(WaitForLog("UI is ready"));
+  page().Evaluate("location.reload()");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::string log = Log();
+        const size_t first = log.find("UI loaded successfully");
+        return first != std::string::npos && log.find("UI loaded successfully", first + 1) != std::string::npos;
+      },
+      kStartTimeout));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,108 @@
+// Start-up and end: the page loads and reports itself ready, the window is
+// shown (or kept hidden), and Exit ends the program with code 0.
+#include <signal.h>
+#include <unistd.h>
+
+#include "e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+class StartupTest : public E2eTest {};
+
+TEST_F(StartupTest, PageLoadsReportsReadyAndShowsTheWindow) {
+  Launch();
+  ConnectToPage(StartUrl());
+  ASSERT_TRUE(WaitForLog("BusinessFlowHandler::EvaluateReadyForWork - UI is ready"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("ClientHandler::OnLoadEnd Code: 200 - " + StartUrl()), std::string::npos);
+  EXPECT_NE(log.find("ClientHandler::OnLoadEnd - UI loaded successfully"), std::string::npos);
+  EXPECT_NE(log.find("KivBridge::OnCmdInvoked mainpageready command=1"), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
+  // The caption image came from the program's own resources.
+  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.images[0].naturalWidth").toInt() == 310; }, 10s));
+  EXPECT_NE(log.find("ClientHandler: before resource load of: http://local/images/VistalCaption.png"),
+            std::string::npos);
+}
+
+TEST_F(StartupTest, QueriesDuringParsingAreAnsweredAtOnce) {
+  Launch();
+  ConnectToPage(StartUrl());
+  ASSERT_TRUE(WaitForLog("UI is ready"));
+  const QJsonObject early = page().Evaluate("window.earlyQuery").toObject();
+  EXPECT_TRUE(early.value("kiv").toBool());
+  ASSERT_TRUE(early.value("isAdmin").isBool());
+  EXPECT_EQ(early.value("isAdmin").toBool(), ::geteuid() == 0);
+  ASSERT_TRUE(early.value("isLaunchable").isBool());
+  EXPECT_FALSE(early.value("isLaunchable").toBool());
+  EXPECT_FALSE(early.contains("unknown"));  // undefined is left out of the object
+}
+
+TEST_F(StartupTest, HiddenStartKeepsTheWindowHiddenAndThePageAwake) {
+  Launch({"/HIDEWINDOW", "/NOSPLASH"});
+  ConnectToPage(StartUrl());
+  ASSERT_TRUE(WaitForLog("UI is ready"));
+  EXPECT_EQ(page().Evaluate("document.visibilityState").toString(), "hidden");
+  // A hidden page's timers are not throttled to one a second.
+  const int ticks = page()
+                        .Evaluate("new Promise(function (done) { var n = 0; var t = setInterval(function () { n++; }, "
+                                  "50); setTimeout(function () { clearInterval(t); done(n); }, 2000); })")
+                        .toInt();
+  EXPECT_GT(ticks, 8);
+}
+
+TEST_F(StartupTest, ExitEndsWithCodeZero) {
+  Program& program = Launch();
+  ConnectToPage(StartUrl());
+  ASSERT_TRUE(WaitForLog("UI is ready"));
+  program.Signal(SIGTERM);
+  const auto code = program.WaitForExit(kExitTimeout);
+  ASSERT_TRUE(code.has_value()) << "the program did not end in time";
+  EXPECT_EQ(*code, 0);
+  EXPECT_NE(Log().find("Log End"), std::string::npos);
+}
+
+TEST_F(StartupTest, ASecondStartBringsTheFirstWindowForwardAndEnds) {
+  Launch({"/HIDEWINDOW"});
+  ConnectToPage(StartUrl());
+  ASSERT_TRUE(WaitForLog("UI is ready"));
+  ASSERT_EQ(page().Evaluate("document.visibilityState").toString(), "hidden");
+
+  auto second = LaunchAnother();
+  const auto code = second->WaitForExit(kStartTimeout);
+  ASSERT_TRUE(code.has_value()) << "the second start did not end";
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
+  EXPECT_EQ(CdpClient::Targets(debugPort_).size(), 1u);
+}
+
+TEST_F(StartupTest, OfflineStartShowsTheMessageAndEnds) {
+  std::ofstream(root_.path() / "connection") << "offline\n";
+  Program& program = Launch();
+  const auto code = program.WaitForExit(kStartTimeout);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  const auto messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0],
+            "Quenlo connection error\tQuenlo could not connect to the internet.  Please make sure your network "
+            "connection is active and try again.");
+}
+
+TEST_F(StartupTest, UnusableTemporaryFolderShowsTheMessageAndEnds) {
+  // A file where the temporary folder should be.
+  const std::wstring temp = L"C:\\users\\" + root_.root().userName() + L"\\AppData\\Local\\Temp";
+  std::filesystem::remove_all(root_.Host(temp));
+  root_.WriteFile(temp, "not a folder");
+  Program& program = Launch();
+  const auto code = program.WaitForExit(kStartTimeout);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  const auto messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("Quenlo\tThe Quenlo has encountered an issue that prevents it from running.\\r\\n", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTest>
+
+#include "main_window.h"
+
+namespace shell {
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
+
+  int argc_ = 1;
+  char name_[8] = "test";
+  char* argv_[2] = {name_, nullptr};
+  QApplication app_{argc_, argv_};
+  int helpKeys_ = 0;
+  MainWindow window_{QStringLiteral("Quenlo"), [this] { ++helpKeys_; }};
+};
+
+TEST_F(MainWindowTest, StartsHiddenCentredAndCappedToTheWorkArea) {
+  EXPECT_FALSE(window_.isVisible());
+  EXPECT_EQ(window_.windowTitle(), "Quenlo");
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(window_.width(), std::min(850, work.width()));
+  EXPECT_EQ(window_.height(), std::min(700, work.height()));
+  EXPECT_EQ(window_.minimumWidth(), std::min(700, work.width()));
+  EXPECT_EQ(window_.minimumHeight(), std::min(350, work.height()));
+  const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_EQ(window_.x(), desktop.x() + (desktop.width() - window_.width()) / 2);
+  EXPECT_EQ(window_.y(), desktop.y() + (desktop.height() - window_.height()) / 2);
+}
+
+TEST_F(MainWindowTest, ClosingOnlyHides) {
+  window_.BringWindowToFront();
+  ASSERT_TRUE(window_.isVisible());
+  EXPECT_FALSE(window_.close());  // the close is refused ...
+  EXPECT_FALSE(window_.isVisible());  // ... and the window hidden
+}
+
+TEST_F(MainWindowTest, BringWindowToFrontRestoresAMinimisedWindow) {
+  window_.showMinimized();
+  window_.BringWindowToFront();
+  EXPECT_TRUE(window_.isVisible());
+  EXPECT_FALSE(window_.isMinimized());
+}
+
+TEST_F(MainWindowTest, HelpKeyReachesTheHandlerFromTheFocusedChild) {
+  auto* child = new QLineEdit(&window_);
+  window_.setCentralWidget(child);
+  window_.BringWindowToFront();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  child->setFocus();
+  QTest::keyClick(child, Qt::Key_F1);
+  EXPECT_EQ(helpKeys_, 1);
+  QTest::keyClick(child, Qt::Key_F2);
+  EXPECT_EQ(helpKeys_, 1);
+}
+
+}  // namespace
+}  // namespace shell

@@ -1,0 +1,194 @@
+// The stand-in's user-interface page: the page side of the page protocol.
+// Every page function the program calls records its call (window.pageCalls,
+// the transcript on the page, and POST /ui/log); the controls call the kiv
+// functions as a user's clicks would.
+(function () {
+  'use strict';
+
+  var calls = window.pageCalls = [];
+  var control = window.pageControl = { popup: { answer: 'yes', checkbox: false, delayMs: -1 } };
+
+  function record(fn, args) {
+    var entry = { fn: fn, args: Array.prototype.slice.call(args), t: Date.now() };
+    calls.push(entry);
+    var list = document.getElementById('transcript');
+    if (list) {
+      var item = document.createElement('li');
+      item.textContent = fn + '(' + entry.args.map(function (a) { return JSON.stringify(a); }).join(', ') + ')';
+      list.appendChild(item);
+    }
+    try {
+      fetch('/ui/log', { method: 'POST', body: JSON.stringify(entry), keepalive: true }).catch(function () {});
+    } catch (e) { /* a page without fetch still records */ }
+  }
+
+  function byId(id) { return document.getElementById(id); }
+  function show(id, visible) { var e = byId(id); if (e) e.hidden = !visible; }
+
+  function currentTab(name) {
+    var tabs = document.querySelectorAll('.tab');
+    for (var i = 0; i < tabs.length; i++) tabs[i].classList.toggle('current', tabs[i].id === 'tab-' + name);
+    var buttons = document.querySelectorAll('#tabs button');
+    for (var k = 0; k < buttons.length; k++) buttons[k].classList.toggle('current', buttons[k].dataset.tab === name);
+  }
+
+  function productRow(id) {
+    var row = byId('product-' + id);
+    if (row) return row;
+    row = document.createElement('tr');
+    row.id = 'product-' + id;
+    row.innerHTML = '<td><input type="checkbox" class="pick"></td><td class="name"></td><td class="status"></td>' +
+      '<td class="progress"></td><td><button type="button" class="update">Update</button>' +
+      '<button type="button" class="skip">Skip</button><button type="button" class="uninstall">Uninstall</button>' +
+      '<button type="button" class="run">Run</button></td>';
+    row.querySelector('.name').textContent = 'Product ' + id;
+    row.querySelector('.update').onclick = function () { kiv.OnAppCmdInvoked(String(id), 'update'); };
+    row.querySelector('.skip').onclick = function () { kiv.OnAppCmdInvoked(String(id), 'skip'); };
+    row.querySelector('.uninstall').onclick = function () { kiv.OnUninstallInvoked(String(id), String(id)); };
+    row.querySelector('.run').onclick = function () { kiv.OnAppCmdInvoked(String(id), 'run'); };
+    byId('products').tBodies[0].appendChild(row);
+    return row;
+  }
+
+  function settingRow(key) {
+    var row = byId('setting-' + key);
+    if (row) return row;
+    row = document.createElement('tr');
+    row.id = 'setting-' + key;
+    row.innerHTML = '<td class="key"></td><td><input type="text" class="value"></td>';
+    row.querySelector('.key').textContent = key;
+    row.querySelector('.value').onchange = function (event) { kiv.OnChangeSettingsValue(key, event.target.value); };
+    byId('settings').tBodies[0].appendChild(row);
+    return row;
+  }
+
+  // The page functions the program calls.
+  window.TryBackgroundScan = function () { record('TryBackgroundScan', arguments); };
+  window.NotifySWScanStart = function () {
+    record('NotifySWScanStart', arguments);
+    if (byId('scan-state')) byId('scan-state').textContent = 'Scanning...';
+  };
+  window.NotifySWScanEnd = function () {
+    record('NotifySWScanEnd', arguments);
+    if (byId('scan-state')) byId('scan-state').textContent = 'The scan has finished.';
+  };
+  window.LoadTab = function (tab, sourceAndState) {
+    record('LoadTab', arguments);
+    if (byId('tabs')) currentTab(tab);
+  };
+  window.SetAppStatus = function (id, state) {
+    record('SetAppStatus', arguments);
+    if (byId('products')) productRow(id).querySelector('.status').textContent = state;
+  };
+  window.SetAppProgressValue = function (id, percent) {
+    record('SetAppProgressValue', arguments);
+    if (byId('products')) productRow(id).querySelector('.progress').textContent = percent + '%';
+  };
+  window.SetSettingsValue = function (key, value) {
+    record('SetSettingsValue', arguments);
+    if (byId('settings')) settingRow(key).querySelector('.value').value = value;
+  };
+  window.SetOnlineMode = function (mode) {
+    record('SetOnlineMode', arguments);
+    if (byId('online')) byId('online').textContent = mode;
+  };
+  window.DisplayTutorial = function (visible) { record('DisplayTutorial', arguments); show('tutorial', visible); };
+  window.ShowWait = function (visible) { record('ShowWait', arguments); show('wait', visible); };
+  window.StartClientUpdate = function (visible) { record('StartClientUpdate', arguments); show('client-update', visible); };
+  window.UtilBadgeCount = function (count) {
+    record('UtilBadgeCount', arguments);
+    if (byId('badge')) byId('badge').textContent = String(count);
+  };
+
+  // A popup: buttons 1 to 3 answer "yes", "no" and "cancel", the fourth text
+  // captions the check box, and dismissing it answers "close". The control
+  // policy may answer by itself after a delay.
+  window.ShowPopup = function (text, button1, button2, button3, checkText) {
+    record('ShowPopup', arguments);
+    var answered = false;
+    function answer(word) {
+      if (answered) return;
+      answered = true;
+      show('popup', false);
+      kiv.OnPopupClosed(word, byId('popup-check').checked === true);
+    }
+    byId('popup-text').innerHTML = text;
+    var buttons = byId('popup-buttons');
+    buttons.innerHTML = '';
+    [[button1, 'yes'], [button2, 'no'], [button3, 'cancel']].forEach(function (pair) {
+      if (!pair[0]) return;
+      var b = document.createElement('button');
+      b.type = 'button';
+      b.textContent = pair[0];
+      b.onclick = function () { answer(pair[1]); };
+      buttons.appendChild(b);
+    });
+    byId('popup-check').checked = false;
+    byId('popup-check-text').textContent = checkText || '';
+    show('popup-check-label', !!checkText);
+    byId('popup-close').onclick = function () { answer('close'); };
+    show('popup', true);
+    var policy = control.popup || {};
+    if (policy.delayMs >= 0) {
+      setTimeout(function () {
+        byId('popup-check').checked = policy.checkbox === true;
+        answer(policy.answer || 'close');
+      }, policy.delayMs);
+    }
+  };
+
+  var sorvanNames = ['Count', 'Details', 'ScanProgress', 'CleanProgress', 'ScanAbort', 'CleanAbort', 'StartBatchScan',
+    'StartBatchClean', 'EndBatchScan', 'EndBatchClean', 'CancelScan', 'CancelClean', 'ScanEnd', 'CleanEnd'];
+  window.sorvan = {};
+  sorvanNames.forEach(function (name) {
+    window.sorvan[name] = function () { record('sorvan.' + name, arguments); };
+  });
+
+  // The controls: what a user's clicks send.
+  function wire() {
+    var tabButtons = document.querySelectorAll('#tabs button');
+    for (var i = 0; i < tabButtons.length; i++) {
+      tabButtons[i].onclick = function (event) {
+        var name = event.target.dataset.tab;
+        currentTab(name);
+        kiv.OnTabLoaded(name);
+      };
+    }
+    byId('scan').onclick = function () { kiv.OnCmdInvoked('scan'); };
+    byId('restart').onclick = function () { kiv.OnCmdInvoked('restartAsAdmin'); };
+    byId('choose-folder').onclick = function () { kiv.OnCmdInvoked('getupdpath'); };
+    byId('open-downloads').onclick = function () { kiv.OnAppCmdInvoked('', 'opendownloaddir'); };
+    byId('update-all').onclick = function () { kiv.OnAppCmdInvoked('', 'updateall'); };
+    byId('update-selected').onclick = function () {
+      var ids = [];
+      var picks = document.querySelectorAll('#products .pick');
+      for (var k = 0; k < picks.length; k++)
+        if (picks[k].checked) ids.push(picks[k].closest('tr').id.replace('product-', ''));
+      kiv.OnAppCmdInvoked(ids.join(','), 'updateselected');
+    };
+    byId('help').onclick = function (event) {
+      event.preventDefault();
+      kiv.OnURLInvoked(location.origin + '/ui/help.htm');
+    };
+    var cleaner = document.querySelectorAll('[data-sorvan]');
+    for (var c = 0; c < cleaner.length; c++) {
+      cleaner[c].onclick = function (event) {
+        var word = event.target.dataset.sorvan;
+        if (word === 'install') kiv.OnSorvanCmd(word, location.origin + '/downloads/cleaner-setup.exe');
+        else kiv.OnSorvanCmd(word, 7, 0, 0, 0);
+      };
+    }
+    if (typeof kiv !== 'undefined') {
+      byId('admin').textContent = kiv.OnTestQuery('isAdmin', 0) ? 'Administrator' : '';
+    }
+    currentTab('software');
+  }
+
+  window.addEventListener('DOMContentLoaded', wire);
+  window.addEventListener('load', function () {
+    fetch('/ui/control').then(function (r) { return r.ok ? r.json() : {}; }).then(function (c) {
+      if (c && c.popup) control.popup = c.popup;
+    }).catch(function () {});
+    if (typeof kiv !== 'undefined') kiv.OnCmdInvoked('mainpageready');
+  });
+})();
