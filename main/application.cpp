@@ -15,7 +15,6 @@
 #include "browser/client_handler.h"
 #include "browser/page_script_sink.h"
 #include "core/log.h"
-#include "core/main_services.h"
 #include "core/serv_core.h"
 #include "elevation.h"
 #include "exit_signals.h"
@@ -131,7 +130,6 @@ int Shell::Run() {
 
 void Shell::Start() {
   ui_ = std::make_shared<QtUiThread>();
-  SetMainUiThread(ui_);
   sink_ = std::make_unique<browser::PageScriptSink>(*ui_);
   scripts_ = std::make_unique<page::PageScripts>(*sink_);
   flow_ = std::make_unique<page::BusinessFlowHandler>(*scripts_, [this] { RestartAsAdmin(); });
@@ -159,7 +157,6 @@ void Shell::Finish() {
   window_.reset();
   client_.reset();
   CServCore::Destroy();
-  SetMainUiThread(nullptr);
   ui_.reset();
 }
 

@@ -29,6 +29,8 @@ done
 echo "Stand-in: $base (its page: $base/ui/, the page's records: $base/ui/log)"
 
 program=$build/main/Kestrane.Vistal.Main
+# Requests to any host but loopback fail without a name lookup.
+export QUENLO_LOOPBACK_ONLY=1
 "$program" --use-standin="$base"
 
 # Chromium refuses its sandbox to the root user.
