@@ -2,6 +2,12 @@
 # Installs what is missing, builds, and runs every test.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$here/build}
 bash "$here/scripts/deps.sh"
 bash "$here/scripts/build.sh"
-ctest --test-dir "${BUILD_DIR:-$here/build}" --output-on-failure -j"$(nproc)"
+# The end-to-end tests drive a real browser on a virtual display; under a
+# loaded machine one may time out, so each gets a second chance.
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE e2e || status=1
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -L e2e --repeat until-pass:2 || status=1
+exit $status

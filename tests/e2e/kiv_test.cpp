@@ -67,6 +67,12 @@ class KivTest : public E2eTest {
     Launch();
     ConnectToPage(StartUrl());
     ASSERT_TRUE(WaitForLog("UI is ready"));
+    // The calls go to the loaded page, not to one still being replaced.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return page().Evaluate("document.readyState === 'complete' && typeof kiv === 'object'").toBool();
+        },
+        20s));
   }
 };
 
