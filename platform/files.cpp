@@ -70,6 +70,8 @@ bool CreateDirectoryTree(std::wstring_view path) {
 std::optional<std::string> ReadWholeFile(std::wstring_view path) {
   auto host = Root().HostPath(path);
   if (!host) return std::nullopt;
+  std::error_code error;
+  if (fs::is_directory(*host, error)) return std::nullopt;  // reading one throws
   std::ifstream in(*host, std::ios::binary);
   if (!in) return std::nullopt;
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -202,6 +204,16 @@ AppendFile::Result AppendFile::CreateNew(std::wstring_view path) {
   if (fd_ >= 0) return Result::Created;
   return errno == EEXIST ? Result::Exists : Result::Failed;
 }
+
+bool AppendFile::OpenExisting(std::wstring_view path) {
+  Close();
+  auto host = Root().WritablePath(path);
+  if (!host) return false;
+  fd_ = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+bool AppendFile::Truncate() { return fd_ >= 0 && ::ftruncate(fd_, 0) == 0; }
 
 bool AppendFile::Append(std::string_view bytes) { return fd_ >= 0 && writeAll(fd_, bytes); }
 

@@ -78,6 +78,11 @@ class AppendFile {
   enum class Result { Created, Exists, Failed };
   // Creates the file; Exists when the name is taken.
   Result CreateNew(std::wstring_view path);
+  // Opens an existing file to append to it; false when it is missing or
+  // cannot be written.
+  bool OpenExisting(std::wstring_view path);
+  // Empties the open file; later appends start at its beginning.
+  bool Truncate();
   bool IsOpen() const { return fd_ >= 0; }
   bool Append(std::string_view bytes);
   void Close();

@@ -46,7 +46,7 @@ void InitXmlLibrary() {
   });
 }
 
-XmlDocPtr ParseXml(std::string_view bytes, std::string& error) {
+XmlDocPtr ParseXml(std::string_view bytes, std::string& error, XmlParseMode mode) {
   InitXmlLibrary();
   error.clear();
   if (bytes.empty()) {
@@ -65,15 +65,19 @@ XmlDocPtr ParseXml(std::string_view bytes, std::string& error) {
   ParseGuard guard;
   ctxt->_private = &guard;
   ctxt->sax->internalSubset = refuseDoctype;
+  const bool recover = mode == XmlParseMode::Recover;
   XmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                      (recover ? XML_PARSE_RECOVER : 0)));
   if (guard.sawDoctype) {
     error = "document type declarations are not accepted";
     return nullptr;
   }
   // A limit that stops the parse (text size, depth, memory) may leave a
-  // well-formed-looking part of the document: any error refuses it.
-  if (!doc || !ctxt->wellFormed || ctxt->errNo != XML_ERR_OK) {
+  // well-formed-looking part of the document: any error refuses it, and a
+  // recovering parse refuses the errors a limit gives.
+  const bool limitHit = ctxt->errNo == XML_ERR_NO_MEMORY || ctxt->errNo == XML_ERR_INTERNAL_ERROR;
+  if (!doc || limitHit || (!recover && (!ctxt->wellFormed || ctxt->errNo != XML_ERR_OK))) {
     const xmlError& last = ctxt->lastError;
     error = last.message ? last.message : "not well-formed";
     while (!error.empty() && std::isspace(static_cast<unsigned char>(error.back()))) error.pop_back();

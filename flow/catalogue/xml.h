@@ -30,8 +30,13 @@ inline constexpr size_t kMaxXmlBytes = 32u << 20;
 // starting threads.
 void InitXmlLibrary();
 
+// Strict refuses a document with any error. Recover keeps what a damaged
+// document still holds (an unclosed element, say), but never a parse that a
+// limit stopped.
+enum class XmlParseMode { Strict, Recover };
+
 // The document with a root element, or null with `error` set.
-XmlDocPtr ParseXml(std::string_view bytes, std::string& error);
+XmlDocPtr ParseXml(std::string_view bytes, std::string& error, XmlParseMode mode = XmlParseMode::Strict);
 
 // The first child node of `node`, of any kind, whose name is exactly `name`;
 // null when the node or the name is null or nothing matches.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "catalogue/caapi.h"
+#include "catalogue/download_mgr.h"
 #include "catalogue/http.h"
 #include "catalogue/product_list.h"
 #include "catalogue/vexil.h"
@@ -77,6 +78,7 @@ DownloadSettings CServCore::GetDownloadSettings() const {
 void CServCore::ApplyDownloadSettings(const DownloadSettings& settings) {
   std::lock_guard guard(lock_);
   downloads_ = settings;
+  if (downloader_) downloader_->ApplySettings(settings);
 }
 
 // The first CA exchange: the profile goes up without the inventory, and the
@@ -120,6 +122,9 @@ bool CServCore::RunServCore() {
   {
     std::lock_guard guard(lock_);
     downloads_ = ReadDownloadSettings();
+    downloader_ = std::make_unique<downloadMgr>();
+    downloader_->SetDownloadFolder(ws2s(GetProductDownloadFolder()));
+    downloader_->ApplySettings(downloads_);
   }
   const std::wstring catalogue = GetStringSetting(setting::VexilLinkUrl);
   if (!catalogue.empty()) vexil::SetURL(ws2s(catalogue));
@@ -131,6 +136,7 @@ bool CServCore::RunServCore() {
     cleaner_.reset();
     scanManager_.reset();
     schedule_.reset();
+    downloader_.reset();
     return false;
   }
   running_ = true;
@@ -177,6 +183,7 @@ void CServCore::StopServCore() {
   // A running scan stops at its next step, reports nothing and is joined;
   // its longest wait is one request's time-out.
   if (scanManager_) scanManager_->Shutdown();
+  if (downloader_) downloader_->StopAll();
 }
 
 ScanResult* CServCore::GetScanResult() const { return scanManager_ ? &scanManager_->GetResult() : nullptr; }

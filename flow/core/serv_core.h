@@ -21,6 +21,7 @@ class UiThread;
 class TydraLibrary;
 
 class Caapi;
+class downloadMgr;
 class ExclusionList;
 class ProductList;
 class ScanManager;
@@ -92,6 +93,8 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   // The CA client (from InitCaapi on) and the exclusion list (from creation on).
   Caapi* GetCaapi() const { return caClient_.get(); }
   ExclusionList* GetExclusionList() const { return exclusionList_.get(); }
+  // The downloader, from RunServCore on; stopped by the stop.
+  downloadMgr* GetDownloader() const { return downloader_.get(); }
   DownloadSettings GetDownloadSettings() const;
   // The settings changed at run time (core properties); the downloader follows.
   void ApplyDownloadSettings(const DownloadSettings& settings);
@@ -130,6 +133,7 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   std::unique_ptr<Wick_Profile> profile_;
   std::unique_ptr<ProductList> productList_;
   std::unique_ptr<WatchList> watchList_;
+  std::unique_ptr<downloadMgr> downloader_;
   // Declared after what it borrows, so it is destroyed (and joined) first.
   std::unique_ptr<ScanManager> scanManager_;
   std::unique_ptr<TydraLibrary> cleaner_;

@@ -27,6 +27,8 @@ Server::Server() {
   http_.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   ca_ = std::make_unique<CaServer>(http_, [this] { return BaseUrl(); });
   vexil_ = std::make_unique<VexilServer>(http_, [this] { return BaseUrl(); }, *ca_);
+  downloads_ = std::make_unique<DownloadServer>(http_, [this] { return BaseUrl(); });
+  tasks_ = std::make_unique<TaskServer>(http_, [this] { return BaseUrl(); }, *vexil_);
 }
 
 Server::~Server() { Stop(); }
@@ -42,6 +44,7 @@ int Server::Start(int port) {
 void Server::Stop() {
   ca_->CancelWaits();
   vexil_->Release();
+  downloads_->Shutdown();
   http_.stop();
   if (thread_.joinable()) thread_.join();
 }

@@ -6,6 +6,8 @@
 #include <httplib.h>
 
 #include "ca_server.h"
+#include "download_server.h"
+#include "task_server.h"
 #include "vexil_server.h"
 
 #include <atomic>
@@ -37,6 +39,10 @@ class Server {
   CaServer& ca() { return *ca_; }
   // The catalogue service endpoints.
   VexilServer& vexil() { return *vexil_; }
+  // The download files.
+  DownloadServer& downloads() { return *downloads_; }
+  // The catalogue service's task lists.
+  TaskServer& tasks() { return *tasks_; }
 
   // Failure on demand: the next `count` requests whose path starts with
   // `prefix` are answered with `status` (0 = the connection is dropped).
@@ -54,6 +60,8 @@ class Server {
   httplib::Server http_;
   std::unique_ptr<CaServer> ca_;
   std::unique_ptr<VexilServer> vexil_;
+  std::unique_ptr<DownloadServer> downloads_;
+  std::unique_ptr<TaskServer> tasks_;
   std::thread thread_;
   int port_ = -1;
   mutable std::mutex lock_;

@@ -142,6 +142,11 @@ void VexilServer::SetCatalogue(std::vector<CatalogueEntry> catalogue) {
   catalogue_ = std::move(catalogue);
 }
 
+std::vector<CatalogueEntry> VexilServer::Catalogue() const {
+  std::lock_guard guard(lock_);
+  return catalogue_;
+}
+
 void VexilServer::SetScanStates(std::vector<std::string> statuses) {
   std::lock_guard guard(lock_);
   scanStates_ = statuses.empty() ? std::vector<std::string>{"COMPLETE"} : std::move(statuses);

@@ -65,6 +65,7 @@ class VexilServer {
   // A few well-known programs.
   static std::vector<CatalogueEntry> DefaultCatalogue();
   void SetCatalogue(std::vector<CatalogueEntry> catalogue);
+  std::vector<CatalogueEntry> Catalogue() const;
 
   // The statuses the scan report answers, one a request; the last one
   // repeats. Default: "COMPLETE".

@@ -1,0 +1,227 @@
+// The downloader: fetches files over http and https into the download folder,
+// each transfer on a thread of its own, with a limit on the transfers that
+// run at once, an optional receive-speed cap shared evenly by the slots,
+// resumption of a partly written file by byte range, redirects followed by
+// hand (with the cookie the server set), and a file name taken from the
+// server's answer or the URL.
+//
+// File names: a name from the URL, the Content-Disposition header or a
+// redirect target is cut to its last path segment and cleaned of characters
+// Windows refuses, so a file never lands outside the download folder. The
+// name is reserved when it is chosen, by creating the file: two downloads of
+// "setup.exe" never write one file, the second gets "copy1-setup.exe".
+//
+// Threads: every transfer thread is joined before the manager goes. The
+// manager's mutex guards the list, the counters and the threads; each
+// record's mutex guards what its transfer writes. Where both are taken, the
+// manager's comes first. Observers are called on the transfer thread with no
+// lock held; they are held weakly, so a record never calls into a task that
+// has gone, and Detach stops the calls to one that is still there.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalogue/http.h"
+#include "platform/files.h"
+
+struct DownloadSettings;
+
+// What a download tells its owner, on the transfer thread.
+class DownloadObserver {
+ public:
+  virtual ~DownloadObserver() = default;
+  // After each piece written: bytes per second since the request began,
+  // bytes in the file, the whole file's size (0 while unknown).
+  virtual void OnDownloadProgress(int64_t bytesPerSecond, int64_t bytesDone, int64_t totalSize) = 0;
+  // The transfer ended complete or failed (never after a stop).
+  virtual void OnDownloadFinished() = 0;
+};
+
+// A record's state.
+enum DownloadState : int32_t {
+  DownloadStopped = 0,  // new, or stopped
+  DownloadQueued = 1,
+  DownloadRunning = 2,
+  DownloadComplete = 6,
+  DownloadError = 7,
+};
+
+class downloadMgr;
+
+// One download, from AddDownload until the manager goes.
+class DownloadRecord {
+ public:
+  std::string GetUrl() const;
+  // Download folder plus file name; empty until a name was chosen.
+  std::string GetFilePath() const;
+  std::string GetErrorText() const;
+  DownloadState GetState() const;
+  int64_t GetTotalSize() const;
+  int64_t GetBytesDone() const;
+  // Sets the stop flag: a running transfer ends in state 0, keeping its
+  // partial file.
+  void RequestStop();
+  // No observer call starts after this returns.
+  void Detach();
+  // True when the last start failed before any transfer began (no unique
+  // name, a refused address): no observer call comes for it.
+  bool FailedAtStart() const;
+
+ private:
+  friend class downloadMgr;
+
+  DownloadRecord() = default;
+
+  // libcurl's callbacks, with the record as their data.
+  static size_t OnWrite(char* data, size_t size, size_t count, void* user);
+  static size_t OnHeader(char* line, size_t size, size_t count, void* user);
+  static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  // What they do; each takes lock_.
+  size_t Write(const char* data, size_t bytes);
+  size_t Header(const char* line, size_t bytes);
+  void ReportProgress();
+  // Holds the transfer back to its speed cap. libcurl's own cap overshoots:
+  // with data waiting it reads many buffers at once before it next looks at
+  // the rate, so a cap of 100 KB/s passes a megabyte at full speed.
+  void Pace();
+  // The caller holds lock_. Chooses a name in the folder for the raw name
+  // and reserves it by creating the file; an empty name changes nothing.
+  // False, with the error text set, when no unique name can be had.
+  bool ChooseFileNameLocked(const std::string& rawName);
+  // Gives back a reserved name whose file holds nothing yet.
+  void ReleaseNameLocked();
+  // Opens the file again to append to it (a resume), or starts it afresh.
+  bool ReopenLocked();
+  void ResetAnswerLocked();
+  // The transfer's end state; the observer to tell, null after a stop.
+  std::shared_ptr<DownloadObserver> SettleLocked(int code);
+
+  mutable std::mutex lock_;
+  // Guarded by the manager's mutex.
+  std::thread thread_;
+  bool threadActive_ = false;
+  bool deleteOnExit_ = false;
+  std::atomic<bool> stop_{false};
+  // Guarded by lock_.
+  DownloadState state_ = DownloadStopped;
+  bool failedAtStart_ = false;
+  std::weak_ptr<DownloadObserver> observer_;
+  std::string url_;
+  std::string folder_;  // the manager's, when the transfer was set up
+  std::string filePath_;
+  std::string errorText_;
+  plat::AppendFile file_;
+  int64_t totalSize_ = 0;
+  int64_t bytesDone_ = 0;
+  int64_t resumeFrom_ = 0;  // bytes on disk when a ranged request was sent
+  int64_t speedCap_ = 0;    // bytes per second, 0 = none
+  int64_t startTime_ = 0;   // steady seconds when the last request began
+  std::chrono::steady_clock::time_point paceStart_;
+  int64_t paceBytes_ = 0;   // bytes of the last request, for the cap
+  bool dataSeen_ = false;   // data of this request reached the write callback
+  // The last answer's headers.
+  int httpStatus_ = 0;
+  std::string statusText_;  // from the status code on
+  int64_t contentLength_ = -1;
+  int64_t rangeTotal_ = -1;  // the whole size a Content-Range gave
+  bool location_ = false;
+  std::string cookie_;
+};
+
+using DownloadHandle = std::shared_ptr<DownloadRecord>;
+
+class downloadMgr {
+ public:
+  // Manager states.
+  enum RunState : int32_t { Working = 0, Stopped = 2 };
+  static constexpr int kMaxRedirects = 10;
+
+  downloadMgr();
+  // Stops every transfer, joins every thread, then deletes the files of the
+  // records added with delete-on-exit.
+  ~downloadMgr();
+  downloadMgr(const downloadMgr&) = delete;
+  downloadMgr& operator=(const downloadMgr&) = delete;
+
+  // A new record for the URL (leading blanks, tabs, CR and LF removed),
+  // started at once or queued.
+  DownloadHandle AddDownload(const std::string& url, std::weak_ptr<DownloadObserver> observer,
+                             bool deleteOnExit = false);
+  // Restarts a record's transfer, appending to its file by byte range.
+  void ResumeDownload(const DownloadHandle& record);
+  // Stops every running transfer; queued ones never start. There is no way
+  // back.
+  void StopAll();
+
+  std::string GetDownloadFolder() const;
+  // A Windows folder; a backslash is appended when missing.
+  void SetDownloadFolder(const std::string& folder);
+  // The record's state; 0 for null.
+  DownloadState GetState(const DownloadRecord* record) const;
+  bool Owns(const DownloadRecord* record) const;
+  RunState GetRunState() const;
+  int GetRunningCount() const;
+  int GetQueuedCount() const;
+
+  // The settings apply to transfers set up afterwards. Fewer than one
+  // transfer at once counts as one.
+  void ApplySettings(const DownloadSettings& settings);
+  void SetMaxRunning(int count);
+  void SetBandwidth(bool limited, int kilobytesPerSecond);
+  // The cap each transfer set up now gets, in bytes per second (0 = none).
+  int64_t SpeedCap() const;
+  // Time-outs and the stall floor of every request (tests shorten them).
+  void SetHttpLimits(const HttpLimits& limits);
+
+ private:
+  friend class DownloadRecord;
+
+  // Both take mutex_.
+  void StartTransfer(const DownloadHandle& record, bool resume);
+  // The caller holds mutex_.
+  void StartQueuedLocked();
+  int64_t SpeedCapLocked() const;
+  // The transfer thread: requests until no redirect is followed.
+  void Transfer(const DownloadHandle& record);
+  // One request; the CURLcode. `redirect` gets the absolute target of a
+  // redirect answer.
+  int Perform(DownloadRecord& record, const std::string& url, const std::string& cookie,
+              const HttpLimits& limits, std::string& redirect);
+  void Finish(const DownloadHandle& record, int code);
+  // Joins the threads of ended transfers (never the calling thread).
+  void JoinFinished();
+
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  std::vector<DownloadHandle> records_;  // newest first
+  // Threads whose transfer has ended; joined outside the mutex.
+  std::vector<std::thread> finished_;
+  std::string folder_;
+  int maxRunning_ = 5;
+  int limit_ = 0;
+  bool limited_ = false;
+  int running_ = 0;
+  int queued_ = 0;
+  RunState runState_ = Working;
+  HttpLimits limits_;
+};
+
+// ---- file names (exposed for tests) ----
+
+// The last path segment of the name ('/' or '\'), without control
+// characters and the characters <>:"|?*, and without trailing dots and
+// blanks; "download" when nothing usable is left or the name is a device
+// name (CON, NUL, COM1...).
+std::string SanitizeFileName(const std::string& name);
+// The URL's text after its last '/', cut before the first '?'.
+std::string FileNameFromUrl(const std::string& url);
+// Scheme and host percent-decoded, the rest as given.
+std::string EffectiveUrl(const std::string& url);

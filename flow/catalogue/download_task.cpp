@@ -1,0 +1,111 @@
+#include "catalogue/download_task.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "catalogue/product_list.h"
+#include "catalogue/tasks_facade.h"
+#include "catalogue/xml.h"
+#include "core/helpers.h"
+#include "core/serv_core.h"
+#include "core/string_table.h"
+#include "core/utilities.h"
+#include "platform/text.h"
+
+uint32_t SystemTickCount() {
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+WinDownloadTask::WinDownloadTask(downloadMgr* downloader) : vexilDownloadTask(downloader) {}
+
+void WinDownloadTask::setTickSource(TickSource ticks) { ticks_ = std::move(ticks); }
+
+uint32_t WinDownloadTask::now() const { return ticks_ ? ticks_() : SystemTickCount(); }
+
+void WinDownloadTask::writeXml(xmlNode* parent) const {
+  if (!parent) return;
+  AddXmlText(parent, "sequenceNumber", FormatUint32(getSequenceId()));
+  vexilDownloadTask::writeXml(parent);
+}
+
+void WinDownloadTask::readXml(xmlNode* first) {
+  vexilDownloadTask::readXml(first);
+  ForEachXmlField(first, [this](const std::string& name, xmlNode* node) {
+    if (name == "sequenceNumber") setSequenceId(ParseUint32(GetNodeText(node)));
+  });
+}
+
+int32_t WinDownloadTask::getProgress() const {
+  const TaskState state = getState();
+  if (state == TaskStopped || (state == TaskInProgress && recordState() == DownloadQueued)) return percent_;
+  return vexilDownloadTask::getProgress();
+}
+
+bool WinDownloadTask::isInstallableFile() const {
+  const std::wstring extension = GetExtensionText(s2ws(getFilePath()));
+  for (const wchar_t* installable : {L"exe", L"msi", L"msp"})
+    if (plat::equalsNoCase(extension, installable)) return true;
+  return false;
+}
+
+TaskState WinDownloadTask::getTransferState() const {
+  switch (const int32_t state = recordState()) {
+    case 0:
+    case 1: return TaskPending;
+    case 2: return TaskInProgress;
+    default: return state >= 3 && state <= 6 ? TaskComplete : TaskError;
+  }
+}
+
+void WinDownloadTask::resolve() {
+  CServCore* core = CServCore::GetInstance();
+  if (!core) return;
+  const auto versionId = static_cast<int32_t>(ParseDecimal(getVersionId()));
+  std::lock_guard guard(core->mutex());
+  const ProductList* products = core->GetProductList();
+  if (!products) return;
+  for (const auto& [seq, record] : products->records()) {
+    if (record.current.id == versionId) {
+      setSequenceId(seq);
+      return;
+    }
+  }
+}
+
+void WinDownloadTask::onProgress(int64_t speed, int64_t bytesReceived, int64_t fileSize) {
+  vexilDownloadTask::onProgress(speed, bytesReceived, fileSize);
+  percent_ = percentDone();
+  const uint32_t tick = now();
+  const uint32_t last = lastNotice_;
+  if (tick >= last && tick - last <= kNoticeIntervalMs) return;
+  lastNotice_ = tick;
+  TasksFacade::GetInstance()->ProgressDownloadNotify(getSequenceId(), static_cast<uint32_t>(percent_.load()));
+}
+
+void WinDownloadTask::onStateChange() {
+  vexilDownloadTask::onStateChange();
+  if (getState() == TaskComplete) percent_ = 100;
+  TasksFacade& facade = *TasksFacade::GetInstance();
+  if (percent_ == 100) facade.ProgressDownloadNotify(getSequenceId(), 100);
+  // By the task's own state: in state 3 its status would be the install's
+  // (pending), and the completion notice would never go out.
+  switch (getState()) {
+    case TaskComplete: facade.CompleteDownloadNotify(getSequenceId(), true); break;
+    case TaskPendingPostProcess:
+    case TaskInPostProcess: facade.CompleteDownloadNotify(getSequenceId(), false); break;
+    case TaskError: {
+      const std::string message =
+          FormatResourceString(IDS_DOWNLOAD_ERROR, getDisplayName().c_str(), getTaskStatusDescription().c_str());
+      facade.TaskErrorNotify(getSequenceId(), message, TaskTypeDownload);
+      if (CServCore* core = CServCore::GetInstance(); core && isSelfUpdate()) core->SetSelfUpdateRunning(false);
+      // This task, and no other of the same sequence id, leaves the lists;
+      // it hears nothing more from the downloader.
+      if (DownloadHandle record = getRecord()) record->Detach();
+      requestRemoval();
+      break;
+    }
+    default: break;
+  }
+}

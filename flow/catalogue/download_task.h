@@ -1,0 +1,59 @@
+// The download task that runs: a download on the service core's downloader
+// that tells the main program of its progress (at most once a second, and
+// always a last 100), its completion and its failure, under the product's
+// sequence id. A failed download asks to be taken out of the task lists;
+// the task manager does so on its next pass.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "catalogue/task.h"
+
+class WinDownloadTask : public vexilDownloadTask {
+ public:
+  // A millisecond count that wraps at 32 bits (the system's tick count).
+  using TickSource = std::function<uint32_t()>;
+  static constexpr uint32_t kNoticeIntervalMs = 1000;
+
+  explicit WinDownloadTask(downloadMgr* downloader = CoreDownloader());
+
+  // "sequenceNumber" first, then the download's fields.
+  void writeXml(xmlNode* parent) const override;
+  void readXml(xmlNode* first) override;
+  int32_t getProgress() const override;
+  bool canProcessPostTask() const override { return isInstallableFile(); }
+  // The sequence id of the first product whose current version has this
+  // task's version id; an id already set stays when no product has it.
+  void resolve() override;
+  void onProgress(int64_t speed, int64_t bytesReceived, int64_t fileSize) override;
+  void onStateChange() override;
+
+  // The file's extension is .exe, .msi or .msp (any case).
+  virtual bool isInstallableFile() const;
+  virtual void setSequenceId(int32_t sequenceId) { sequenceId_ = sequenceId; }
+  virtual int32_t getSequenceId() const { return sequenceId_; }
+  // The downloader's state as a task state: 0, 1 → 0; 2 → 1; 3 to 6 → 5;
+  // any other → 6.
+  virtual TaskState getTransferState() const;
+
+  // The program's own update (not kept in tasks.xml).
+  void setSelfUpdate(bool selfUpdate) { selfUpdate_ = selfUpdate; }
+  bool isSelfUpdate() const { return selfUpdate_; }
+  int32_t getPercent() const { return percent_; }
+  // Replaces the tick count the notices are throttled by (tests).
+  void setTickSource(TickSource ticks);
+
+ private:
+  uint32_t now() const;
+
+  std::atomic<int32_t> percent_{0};
+  std::atomic<uint32_t> lastNotice_{0};
+  std::atomic<int32_t> sequenceId_{0};
+  std::atomic<bool> selfUpdate_{false};
+  TickSource ticks_;  // set before the task starts
+};
+
+// The system's millisecond tick count, wrapping at 32 bits.
+uint32_t SystemTickCount();

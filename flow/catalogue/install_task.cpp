@@ -1,0 +1,293 @@
+#include "catalogue/install_task.h"
+
+#include <algorithm>
+
+#include "catalogue/download_task.h"
+#include "catalogue/product_list.h"
+#include "catalogue/tasks_facade.h"
+#include "catalogue/xml.h"
+#include "core/helpers.h"
+#include "core/log.h"
+#include "core/scan_manager.h"
+#include "core/serv_core.h"
+#include "core/string_table.h"
+#include "core/utilities.h"
+#include "inventory/digest.h"
+#include "inventory/watch_list.h"
+#include "platform/files.h"
+#include "platform/machine_root.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace {
+
+constexpr wchar_t kAppPathsKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+
+std::atomic<int64_t> waitRoundMs{1000};
+
+std::mutex noticesLock;
+SelfUpdateNotices selfUpdateNotices;
+
+void notify(std::function<void()> SelfUpdateNotices::*which) {
+  std::function<void()> notice;
+  {
+    std::lock_guard guard(noticesLock);
+    notice = selfUpdateNotices.*which;
+  }
+  if (notice) notice();
+}
+
+std::string resourceText(int id) { return ws2s(LoadResourceString(id)); }
+
+std::wstring unquoted(std::wstring text) {
+  if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') text = text.substr(1, text.size() - 2);
+  return text;
+}
+
+// The file the App Paths entry of the program names, when it exists.
+std::wstring appPathsTarget(const std::wstring& exeName) {
+  if (exeName.empty()) return {};
+  const auto value = plat::Root().registry().QueryValue(plat::HiveId::LocalMachine, kAppPathsKey + exeName, L"");
+  const auto path = value ? value->asString() : std::nullopt;
+  if (!path || path->empty()) return {};
+  const std::wstring target = unquoted(*path);
+  return plat::FileExists(target) ? target : std::wstring();
+}
+
+// The file element that identifies the product of the sequence id.
+std::shared_ptr<WatchListElement> identifyingFile(int32_t sequenceId) {
+  CServCore* core = CServCore::GetInstance();
+  if (!core) return nullptr;
+  WatchList::ElementPtr element;
+  {
+    std::lock_guard guard(core->mutex());
+    if (WatchList* watchList = core->GetWatchList()) element = watchList->FindBySequenceId(sequenceId);
+  }
+  if (!element || !element->IsParent()) return element;
+  const auto& parent = static_cast<const WatchListParentElement&>(*element);
+  const WatchListFileElement* signature = parent.GetSignatureChild();
+  for (const auto& child : parent.GetChildren())
+    if (child.get() == signature) return child;
+  return nullptr;
+}
+
+// Starts the program's own update so that it outlives us; false (with the
+// last error set) when it cannot start.
+bool startDetached(const std::wstring& path, const std::wstring& switches) {
+  plat::StartResult started = plat::StartDetached(path, switches);
+  if (started.process) return true;
+  SetLastErrorCode(started.error);
+  ReportLog(L"WinSilentInstallTask::start(): " + started.message);
+  return false;
+}
+
+struct InstallPlan {
+  bool silent = false;
+  std::string silentSwitch;
+  bool upgrade = false;
+};
+
+// What a run reports once it is over.
+struct InstallOutcome {
+  bool installed = false;
+  bool selfUpdateStarted = false;
+};
+
+// The part of a run that has its download task: the installer started,
+// waited for and judged, the product marked when its file changed.
+InstallOutcome runInstaller(vexilTask& task, WinDownloadTask& pre, const InstallPlan& plan) {
+  InstallOutcome outcome;
+  std::wstring path = s2ws(pre.getFilePath());
+  std::wstring switches = plan.silent ? s2ws(plan.silentSwitch) : std::wstring();
+  if (path.empty()) {
+    task.setError(resourceText(IDS_NO_INSTALLER_FILE));
+    return outcome;
+  }
+  ConditionPathAndSwitches(path, switches);
+  if (plan.upgrade) pre.setState(TaskComplete);
+  if (pre.isSelfUpdate()) {
+    // Not waited for: the program shuts down while its installer runs.
+    outcome.selfUpdateStarted = startDetached(path, switches);
+    if (!outcome.selfUpdateStarted) {
+      task.setError(ws2s(GetLastErrorText()));
+      return outcome;
+    }
+    task.setState(TaskComplete);
+    pre.setState(TaskComplete);
+    return outcome;
+  }
+  const InstalledFileCheck check(pre.getSequenceId());
+  const ProcessRun run = RunProcess(path, switches, [&task] { return task.getState() == TaskStopRequested; });
+  if (task.getState() == TaskStopRequested) return outcome;
+  if (!run.started) {
+    task.setError(run.launchError);
+    return outcome;
+  }
+  if (IsSuccessExitCode(run.exitCode)) {
+    task.setState(TaskComplete);
+    pre.setState(TaskComplete);
+  } else {
+    task.setError("installer exit code " + std::to_string(run.exitCode));
+  }
+  outcome.installed = check.Changed();
+  if (outcome.installed) MarkProductUpdated(pre.getSequenceId());
+  return outcome;
+}
+
+// The whole run of an install task.
+void runInstall(vexilTask& task, TaskRun& run, const InstallPlan& plan) {
+  run.Begin();
+  if (!plan.silent) run.SetInProgress(task);
+  const auto pre = std::dynamic_pointer_cast<WinDownloadTask>(task.getPreTask());
+  // Without a download task there is no product to report on.
+  const int32_t sequenceId = pre ? pre->getSequenceId() : -1;
+  const bool selfUpdate = pre && pre->isSelfUpdate();
+  TasksFacade& facade = *TasksFacade::GetInstance();
+  InstallOutcome outcome;
+  if (!pre) {
+    ReportLog(L"*** Error in WinInstallTask::start(): the install has no download task");
+    task.setError(resourceText(IDS_TASK_NOT_FOUND));
+  } else {
+    facade.StartInstallNotify(sequenceId);
+    run.SetInProgress(task);
+    if (plan.silent && !pre->isInstallableFile())
+      task.setError(resourceText(IDS_NO_AUTO_INSTALL));
+    else
+      outcome = runInstaller(task, *pre, plan);
+  }
+  const TaskState status = task.getTaskStatus();
+  const std::string description = task.getTaskStatusDescription();
+  run.End(task);
+
+  if (outcome.selfUpdateStarted) notify(&SelfUpdateNotices::installerStarting);
+  if (selfUpdate) {
+    notify(&SelfUpdateNotices::updateEnded);
+    if (CServCore* core = CServCore::GetInstance()) core->SetSelfUpdateRunning(false);
+  }
+  if (status == TaskComplete)
+    facade.CompleteInstallNotify(sequenceId, outcome.installed);
+  else if (status == TaskError)
+    facade.TaskErrorNotify(sequenceId, description, TaskTypeInstall);
+}
+
+}  // namespace
+
+void SetSelfUpdateNotices(SelfUpdateNotices notices) {
+  std::lock_guard guard(noticesLock);
+  selfUpdateNotices = std::move(notices);
+}
+
+void SetProcessWaitRound(std::chrono::milliseconds round) { waitRoundMs = std::max<int64_t>(round.count(), 1); }
+
+bool IsSuccessExitCode(uint32_t code) {
+  // A program run through wine, like any process here, gives its parent
+  // only the low byte of its exit code.
+  for (uint32_t success : {0u, 3010u, 1641u})
+    if (code == success || code == (success & 0xFF)) return true;
+  return false;
+}
+
+ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
+                      const std::function<bool()>& stopRequested) {
+  ProcessRun run;
+  ProcessHandle process = LaunchProcess(path, arguments);
+  if (!process) {
+    run.launchError = ws2s(GetLastErrorText());
+    return run;
+  }
+  run.started = true;
+  while (!process->Wait(std::chrono::milliseconds(waitRoundMs.load()))) {
+    if (!stopRequested()) continue;
+    process->Terminate(0);
+    process->Wait();
+    break;
+  }
+  run.exitCode = process->ExitCode().value_or(1);
+  return run;
+}
+
+void TaskRun::Begin() {
+  std::lock_guard guard(lock_);
+  running_ = true;
+}
+
+void TaskRun::SetInProgress(vexilTask& task) {
+  std::lock_guard guard(lock_);
+  if (task.getState() != TaskStopRequested) task.setState(TaskInProgress);
+}
+
+void TaskRun::End(vexilTask& task) {
+  std::lock_guard guard(lock_);
+  running_ = false;
+  if (task.getState() == TaskStopRequested) task.setState(TaskStopped);
+}
+
+void TaskRun::Stop(vexilTask& task) {
+  std::lock_guard guard(lock_);
+  task.setState(running_ ? TaskStopRequested : TaskStopped);
+}
+
+InstalledFileCheck::InstalledFileCheck(int32_t sequenceId) {
+  const auto file = identifyingFile(sequenceId);
+  if (!file) return;
+  path_ = appPathsTarget(file->GetExeName());
+  if (path_.empty()) path_ = file->GetTargetName();
+  before_ = FileMd5Text(path_);
+}
+
+bool InstalledFileCheck::Changed() const {
+  if (path_.empty() || !plat::FileExists(path_)) return false;
+  const std::string after = FileMd5Text(path_);
+  return !after.empty() && after != before_;
+}
+
+void MarkProductUpdated(int32_t sequenceId) {
+  CServCore* core = CServCore::GetInstance();
+  if (!core) return;
+  std::lock_guard guard(core->mutex());
+  ProductList* products = core->GetProductList();
+  if (!products) return;
+  if (ProductRecord* record = products->Find(sequenceId)) {
+    if (record->outOfDate) products->SetOutOfDateCount(std::max(products->GetOutOfDateCount() - 1, 0));
+    record->outOfDate = false;
+    record->alternate.info = record->current;
+    record->alternate.detailText1 = record->current.versionString;
+  }
+  if (!SaveProductListWithCheckSum(*products))
+    ReportLog(L"*** Error in MarkProductUpdated(): productlist.db not saved");
+}
+
+// ---- the tasks ----
+
+void WinInstallTask::start() { runInstall(*this, run_, InstallPlan{}); }
+
+void WinInstallTask::stop() { run_.Stop(*this); }
+
+void WinSilentInstallTask::start() { runInstall(*this, run_, InstallPlan{true, getSilentSwitch(), isUpgrade()}); }
+
+void WinSilentInstallTask::stop() { run_.Stop(*this); }
+
+void WinSilentInstallTask::writeXml(xmlNode* parent) const {
+  if (!parent) return;
+  if (isUpgrade()) AddXmlText(parent, "wickUpgrade", "true");
+  vexilSilentInstallTask::writeXml(parent);
+}
+
+void WinSilentInstallTask::readXml(xmlNode* first) {
+  vexilSilentInstallTask::readXml(first);
+  ForEachXmlField(first, [this](const std::string& name, xmlNode* node) {
+    if (name != "wickUpgrade" || GetNodeText(node) != "true") return;
+    setUpgrade(true);
+    // An update that was installing when the program closed is done.
+    if (getState() == TaskInProgress) setState(TaskComplete);
+  });
+}
+
+void WinScanTask::start() {
+  if (CServCore* core = CServCore::GetInstance(); core && core->GetSchedule()) core->GetSchedule()->SetSoon();
+}
+
+void WinScanTask::stop() {
+  if (CServCore* core = CServCore::GetInstance(); core && core->GetScanManager())
+    core->GetScanManager()->WaitForScanThread();
+}

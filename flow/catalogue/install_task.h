@@ -1,0 +1,125 @@
+// The install tasks and the scan task. An install task is the post task of
+// a WinDownloadTask: it runs the downloaded installer (an .msi through
+// msiexec), interactively or with the catalogue's silent switches, waits for
+// it, and judges it by its exit code. When the installer changed the
+// product's identifying file, the product is marked up to date in the
+// product list. The program's own update is started detached and not
+// waited for: the main program is told, and shuts down.
+//
+// Stopping: `stop` never waits. During a run it asks the run to end its
+// installer (with every process the installer started) at the next wait
+// round; the run then ends in state 2 without a notice.
+//
+// Notices go out after the run has let go of everything a receiver might
+// need.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "catalogue/task.h"
+
+// The main program's part in the self-update, registered by the self-update.
+struct SelfUpdateNotices {
+  // The installer of the program's own update has started. The receiver
+  // only asks the main thread to shut down, and returns.
+  std::function<void()> installerStarting;
+  // The self-update has ended.
+  std::function<void()> updateEnded;
+};
+void SetSelfUpdateNotices(SelfUpdateNotices notices);
+
+// How long one wait on a running installer or uninstaller lasts before a
+// stop request is looked at (1000 ms; tests shorten it).
+void SetProcessWaitRound(std::chrono::milliseconds round);
+
+// 0, 3010 (a restart is needed) and 1641 (a restart was started), also as
+// their low byte (194, 105), which is all a process here passes on.
+bool IsSuccessExitCode(uint32_t code);
+
+// One run of an installer or uninstaller.
+struct ProcessRun {
+  bool started = false;
+  uint32_t exitCode = 0;
+  std::string launchError;  // "error %d: %s" when it did not start
+};
+// Starts the program through the launcher and waits for it in rounds; after
+// each round `stopRequested` is asked, and a yes ends the program with every
+// process of its group.
+ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
+                      const std::function<bool()>& stopRequested);
+
+// Whether a task's run is under way, for `stop`.
+class TaskRun {
+ public:
+  void Begin();
+  // State 1, unless a stop came since Begin.
+  void SetInProgress(vexilTask& task);
+  // A stop that came during the run leaves the task stopped (2).
+  void End(vexilTask& task);
+  // During a run: state 8 (the run ends its process); otherwise state 2.
+  void Stop(vexilTask& task);
+
+ private:
+  std::mutex lock_;
+  bool running_ = false;
+};
+
+// Whether an installer changed the product's identifying file. The file is
+// the watch-list element of the sequence id (a folder's signature file), or
+// the file its App Paths entry names; its digest is taken when the check is
+// made, before the installer runs, and compared afterwards.
+class InstalledFileCheck {
+ public:
+  explicit InstalledFileCheck(int32_t sequenceId);
+  // The file exists and differs from what it was.
+  bool Changed() const;
+
+ private:
+  std::wstring path_;
+  std::string before_;
+};
+
+// Marks the product of the sequence id up to date (its out-of-date flag
+// cleared, its current version kept as the installed one) and saves
+// productlist.db, under the service core's lock.
+void MarkProductUpdated(int32_t sequenceId);
+
+class WinInstallTask : public vexilInstallTask {
+ public:
+  void start() override;
+  void stop() override;
+
+ private:
+  TaskRun run_;
+};
+
+class WinSilentInstallTask : public vexilSilentInstallTask {
+ public:
+  void start() override;
+  void stop() override;
+  // "wickUpgrade" ("true") before the silent switch; a task read back in
+  // state 1 with it is complete.
+  void writeXml(xmlNode* parent) const override;
+  void readXml(xmlNode* first) override;
+  // Installs the program's own update.
+  void setUpgrade(bool upgrade) { upgrade_ = upgrade; }
+  bool isUpgrade() const { return upgrade_; }
+
+ private:
+  TaskRun run_;
+  std::atomic<bool> upgrade_{false};
+};
+
+// A queued scan: its start brings the next scheduled scan to five seconds
+// from now (in the background); its state does not change.
+class WinScanTask : public vexilScanTask {
+ public:
+  void start() override;
+  // Waits for a running scan to end.
+  void stop() override;
+};

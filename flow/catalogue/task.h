@@ -1,0 +1,308 @@
+// The task classes: every unit of queued work (a download, an installation,
+// a silent installation, an uninstallation, a scan) is a task with a kind, a
+// state, an error text and the fields it keeps in tasks.xml.
+//
+// `vexilTask` is the base; `vexilUninstTask`, `vexilSilentInstallTask`,
+// `vexilScanTask`, `vexilInstallTask` and `vexilDownloadTask` are the plain
+// classes, which do no real work except the download. The execution classes
+// that run derive from them: `WinDownloadTask` (download_task.h),
+// `WinInstallTask`, `WinSilentInstallTask`, `WinScanTask` (install_task.h)
+// and `WinUninstallTask` (uninstall_task.h).
+//
+// Tasks are shared-owned: make them with std::make_shared and hold them as
+// TaskPtr. A task owns its post task (the install that follows a download);
+// the links to its pre task and to the next task of its list are weak.
+// States and texts may be read from any thread; the transfer thread reports
+// a download's progress while the task threads read it.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "catalogue/download_mgr.h"
+
+// The kind of a task (tasks.xml attribute "que").
+enum TaskKind : int32_t {
+  TaskKindNone = 0,
+  TaskKindUninstall = 1,
+  TaskKindDownloadInstall = 2,  // a download with an install post task
+  TaskKindSilentInstall = 3,
+  TaskKindInstall = 4,
+  TaskKindDownload = 5,
+  TaskKindScan = 6,
+};
+
+// The state of a task (tasks.xml attribute "status").
+enum TaskState : int32_t {
+  TaskPending = 0,
+  TaskInProgress = 1,
+  TaskStopped = 2,
+  TaskPendingPostProcess = 3,
+  TaskInPostProcess = 4,
+  TaskComplete = 5,
+  TaskError = 6,
+  TaskStopRequested = 8,  // an install or uninstall waits for its process to end
+};
+
+// Progress markers; 0 to 100 is a percent.
+inline constexpr int32_t kProgressNone = -2;
+inline constexpr int32_t kProgressUnknown = -1;
+
+// A task's icon; there is none on this platform.
+using IconHandle = void*;
+
+// The status texts of one task class for states 0, 1, 2 and 5, and its
+// error prefix (": " and the error text follow when there is one).
+struct TaskStatusTexts {
+  const char* pending;
+  const char* inProgress;
+  const char* stopped;
+  const char* completed;
+  const char* error;
+};
+
+class vexilTask;
+using TaskPtr = std::shared_ptr<vexilTask>;
+
+class vexilTask : public std::enable_shared_from_this<vexilTask> {
+ public:
+  vexilTask() = default;
+  virtual ~vexilTask() = default;
+  vexilTask(const vexilTask&) = delete;
+  vexilTask& operator=(const vexilTask&) = delete;
+
+  virtual void start();
+  virtual void stop();
+  // Appends the class's fields to the node as text elements; nothing for null.
+  virtual void writeXml(xmlNode* parent) const;
+  // Reads the class's fields from the node and its following siblings.
+  virtual void readXml(xmlNode* first);
+  virtual std::string getTaskDescription() const;
+  virtual TaskState getTaskStatus() const;
+  virtual std::string getTaskStatusDescription() const;
+  virtual bool shouldShowIcon() const;
+  virtual IconHandle getIcon() const;
+  virtual int32_t getProgress() const;
+  virtual bool canProcessPostTask() const;
+  virtual bool canGotoFile() const;
+  virtual void gotoFile();
+  virtual void setError(const std::string& text);
+  virtual TaskKind getTaskType() const;
+  // Run once after a task list has been built.
+  virtual void resolve();
+
+  // The post task runs after this one; attaching it makes this task its
+  // pre task.
+  void setPostTask(const TaskPtr& post);
+  TaskPtr getPostTask() const;
+  TaskPtr getPreTask() const;
+  void setNextTask(const TaskPtr& next);
+  TaskPtr getNextTask() const;
+
+  TaskKind getKind() const { return static_cast<TaskKind>(kind_.load()); }
+  void setKind(TaskKind kind) { kind_ = kind; }
+  TaskState getState() const { return static_cast<TaskState>(state_.load()); }
+  void setState(TaskState state) { state_ = state; }
+  std::string getErrorDesc() const;
+
+  // The task asked to be taken out of the task lists (a failed download
+  // does); the task manager unlinks it on its next pass.
+  bool isRemovalRequested() const { return removalRequested_; }
+
+ protected:
+  std::string describeStatus(const TaskStatusTexts& texts) const;
+  // The post task's answer in states 3 and 4; empty when not asked.
+  TaskPtr postTaskWhilePostProcessing() const;
+  void requestRemoval() { removalRequested_ = true; }
+  template <class T>
+  T locked(const T& field) const {
+    std::lock_guard guard(fieldsLock_);
+    return field;
+  }
+  template <class T>
+  void store(T& field, T value) {
+    std::lock_guard guard(fieldsLock_);
+    field = std::move(value);
+  }
+
+  // Guards the texts of the task and its subclasses, and the links.
+  mutable std::mutex fieldsLock_;
+
+ private:
+  TaskPtr post_;
+  std::weak_ptr<vexilTask> pre_;
+  std::weak_ptr<vexilTask> next_;
+  std::atomic<int32_t> kind_{TaskKindNone};
+  std::atomic<int32_t> state_{TaskPending};
+  std::atomic<bool> removalRequested_{false};
+  std::string errorDesc_;
+};
+
+class vexilUninstTask : public vexilTask {
+ public:
+  vexilUninstTask() { setKind(TaskKindUninstall); }
+  void start() override;
+  void stop() override;
+  void writeXml(xmlNode* parent) const override;
+  void readXml(xmlNode* first) override;
+  std::string getTaskDescription() const override;
+  std::string getTaskStatusDescription() const override;
+  // The product's sequence id as decimal text.
+  virtual void setSequence(const std::string& sequence);
+  std::string getSequence() const;
+
+ private:
+  std::string sequence_;
+};
+
+class vexilSilentInstallTask : public vexilTask {
+ public:
+  vexilSilentInstallTask() { setKind(TaskKindSilentInstall); }
+  void start() override;
+  void stop() override;
+  // "silentSwitch" is written escaped after its first '?' and read back
+  // unescaped, so it survives any number of saves.
+  void writeXml(xmlNode* parent) const override;
+  void readXml(xmlNode* first) override;
+  std::string getTaskDescription() const override;
+  std::string getTaskStatusDescription() const override;
+  void setSilentSwitch(const std::string& switches);
+  std::string getSilentSwitch() const;
+
+ private:
+  std::string silentSwitch_;
+};
+
+class vexilInstallTask : public vexilTask {
+ public:
+  vexilInstallTask() { setKind(TaskKindInstall); }
+  void start() override;
+  void stop() override;
+  std::string getTaskDescription() const override;
+  std::string getTaskStatusDescription() const override;
+};
+
+class vexilScanTask : public vexilTask {
+ public:
+  vexilScanTask() { setKind(TaskKindScan); }
+  void start() override;
+  void stop() override;
+};
+
+// The service core's downloader; null while the core does not run.
+downloadMgr* CoreDownloader();
+
+// A download on the downloader. Its progress and end come from the
+// transfer thread.
+class vexilDownloadTask : public vexilTask, public DownloadObserver {
+ public:
+  static constexpr size_t kSpeedSamples = 50;
+
+  explicit vexilDownloadTask(downloadMgr* downloader = CoreDownloader());
+  // Stops the transfer and hears nothing more from it.
+  ~vexilDownloadTask() override;
+
+  void start() override;
+  void stop() override;
+  void writeXml(xmlNode* parent) const override;
+  void readXml(xmlNode* first) override;
+  std::string getTaskDescription() const override;
+  std::string getTaskStatusDescription() const override;
+  bool shouldShowIcon() const override { return true; }
+  int32_t getProgress() const override;
+
+  // Bytes per second, bytes received, the file's size.
+  virtual void onProgress(int64_t speed, int64_t bytesReceived, int64_t fileSize);
+  // The downloader ended the transfer: the checksum test.
+  virtual void onStateChange();
+
+  void setUrl(const std::string& url);
+  void setDataWarehouseUrl(const std::string& url);
+  void setDisplayName(const std::string& name);
+  void setVersionId(const std::string& id);
+  void setProductId(const std::string& id);
+  // Stored lower-cased.
+  void setChecksum(const std::string& checksum);
+  void setBytesDown(int64_t bytes);
+  void setFileSize(int64_t bytes);
+  std::string getUrl() const;
+  std::string getDataWarehouseUrl() const;
+  std::string getDisplayName() const;
+  std::string getVersionId() const;
+  std::string getProductId() const;
+  std::string getChecksum() const;
+  std::string getFilePath() const;
+  int64_t getBytesDown() const;
+  int64_t getFileSize() const;
+  // The integer mean of the last 50 speed samples, never below 0.
+  int32_t getAverageSpeed() const;
+  downloadMgr* getDownloader() const { return downloader_; }
+  DownloadHandle getRecord() const;
+
+ protected:
+  // DownloadObserver
+  void OnDownloadProgress(int64_t bytesPerSecond, int64_t bytesDone, int64_t totalSize) override;
+  void OnDownloadFinished() override;
+
+  // The percent of bytes received, 0 while the size is unknown, at most 100.
+  int32_t percentDone() const;
+  // The downloader's state of the record; 0 without one.
+  DownloadState recordState() const;
+
+ private:
+  void addSpeedSample(int64_t speed);
+  // Takes the record's file path and address as the downloader holds them.
+  void takeRecordPaths();
+  void complete();
+
+  std::string url_;
+  std::string dataWarehouseUrl_;
+  std::atomic<int64_t> filesize_{0};
+  std::atomic<int64_t> bytesdown_{0};
+  size_t speedIndex_ = 0;  // with the samples, under fieldsLock_
+  std::array<int32_t, kSpeedSamples> speedSamples_{};
+  std::atomic<int32_t> averageSpeed_{0};
+  std::string checksum_;
+  std::string displayName_;
+  std::string versionId_;
+  std::string productId_;
+  std::string filePath_;
+  downloadMgr* const downloader_;
+  DownloadHandle record_;
+};
+
+// ---- helpers shared by the task files ----
+
+// Sizes and speeds as the status texts show them: "%.1f%c" over "BKMG",
+// dividing by 1024 while the value is greater than 1024.
+std::string FormatTransferSize(double value);
+// The escaping of silentSwitch in tasks.xml, and its inverse.
+std::string EscapeSilentSwitch(const std::string& switches);
+std::string UnescapeSilentSwitch(const std::string& text);
+// Appends a text element; the text is made valid UTF-8 and freed of what
+// XML cannot carry. Nothing for a null parent.
+void AddXmlText(xmlNode* parent, const char* name, const std::string& text);
+// Calls `read` with the name and text of the node and each following sibling.
+template <class Read>
+void ForEachXmlField(xmlNode* first, Read read);
+// Decimal text as a number: leading digits (after an optional sign), 0 when
+// there are none.
+int64_t ParseDecimal(const std::string& text);
+
+// The "%lu" numbers of tasks.xml: 32-bit patterns, so -1 survives a round trip.
+std::string FormatUint32(int32_t value);
+int32_t ParseUint32(const std::string& text);
+
+template <class Read>
+void ForEachXmlField(xmlNode* first, Read read) {
+  for (xmlNode* node = first; node; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE || !node->name) continue;
+    read(std::string(reinterpret_cast<const char*>(node->name)), node);
+  }
+}

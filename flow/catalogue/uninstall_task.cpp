@@ -1,0 +1,139 @@
+#include "catalogue/uninstall_task.h"
+
+#include <algorithm>
+#include <cwctype>
+
+#include "catalogue/product_list.h"
+#include "catalogue/tasks_facade.h"
+#include "catalogue/xml.h"
+#include "core/helpers.h"
+#include "core/log.h"
+#include "core/serv_core.h"
+#include "core/string_table.h"
+#include "inventory/watch_list.h"
+
+namespace {
+
+std::wstring lowered(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+  return text;
+}
+
+}  // namespace
+
+UninstallCommand SplitUninstallCommand(const std::wstring& command) {
+  const std::wstring lower = lowered(command);
+  if (!command.empty() && command.front() == L'"') {
+    const size_t p = command.find(L"\" ", 1);
+    if (p != std::wstring::npos) return {command.substr(0, p + 1), command.substr(p + 2)};
+  } else if (lower.rfind(L"rundll", 0) == 0) {
+    const size_t p = command.find_first_of(L" \t");
+    if (p != std::wstring::npos && p > 0) return {command.substr(0, p), command.substr(p + 1)};
+  } else if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, L".exe") != 0) {
+    const size_t p = lower.find(L".exe ");
+    if (p != std::wstring::npos && p > 0) return {L"\"" + command.substr(0, p + 4) + L"\"", command.substr(p + 5)};
+  }
+  return {command, {}};
+}
+
+void WinUninstallTask::start() {
+  run_.Begin();
+  run_.SetInProgress(*this);
+  bool found = false;
+  const std::wstring command = getUninstallString();
+  if (command.empty()) {
+    setError(ws2s(LoadResourceString(IDS_NO_UNINSTALL_INFO)));
+  } else {
+    const UninstallCommand split = SplitUninstallCommand(command);
+    const ProcessRun run =
+        RunProcess(split.file, split.parameters, [this] { return getState() == TaskStopRequested; });
+    if (getState() != TaskStopRequested) {
+      if (!run.started) {
+        setError(run.launchError);
+      } else if (!IsSuccessExitCode(run.exitCode)) {
+        setError("uninstaller exit code " + std::to_string(run.exitCode));
+      } else {
+        setState(TaskComplete);
+        found = dropProduct();
+      }
+    }
+  }
+  const TaskState status = getTaskStatus();
+  const std::string description = getTaskStatusDescription();
+  run_.End(*this);
+  TasksFacade& facade = *TasksFacade::GetInstance();
+  if (status == TaskComplete)
+    facade.CompleteUninstallNotify(getSequenceId(), found);
+  else if (status == TaskError)
+    facade.TaskErrorNotify(getSequenceId(), description, TaskTypeUninstall);
+}
+
+void WinUninstallTask::stop() { run_.Stop(*this); }
+
+bool WinUninstallTask::dropProduct() const {
+  CServCore* core = CServCore::GetInstance();
+  if (!core) return false;
+  const int32_t sequenceId = getSequenceId();
+  // The product list and the watch list change together, under the lock
+  // that guards both; the watch list's save is its own, serialised one.
+  std::lock_guard guard(core->mutex());
+  WatchList* watchList = core->GetWatchList();
+  const WatchList::ElementPtr element = watchList ? watchList->FindBySequenceId(sequenceId) : nullptr;
+  if (!element) return false;
+  if (ProductList* products = core->GetProductList()) {
+    if (const ProductRecord* record = products->Find(sequenceId)) {
+      if (record->outOfDate) products->SetOutOfDateCount(std::max(products->GetOutOfDateCount() - 1, 0));
+      products->Remove(sequenceId);
+      products->SetInstalledCount(std::max(products->GetInstalledCount() - 1, 0));
+    }
+    if (!SaveProductListWithCheckSum(*products))
+      ReportLog(L"*** Error in WinUninstallTask::start(): productlist.db not saved");
+  }
+  watchList->RemoveElement(*element);
+  if (!watchList->GetFilePath().empty() && !watchList->SaveFileWithCheckSum())
+    ReportLog(L"*** Error in WinUninstallTask::start(): watchlist.db not saved");
+  return true;
+}
+
+void WinUninstallTask::writeXml(xmlNode* parent) const {
+  if (!parent) return;
+  AddXmlText(parent, "productName", ws2s(getProductName()));
+  AddXmlText(parent, "uninstallString", ws2s(getUninstallString()));
+  vexilUninstTask::writeXml(parent);
+}
+
+void WinUninstallTask::readXml(xmlNode* first) {
+  vexilUninstTask::readXml(first);
+  ForEachXmlField(first, [this](const std::string& name, xmlNode* node) {
+    if (name == "productName") store(productName_, s2ws(GetNodeText(node)));
+    else if (name == "uninstallString") store(uninstallString_, s2ws(GetNodeText(node)));
+  });
+}
+
+std::string WinUninstallTask::getTaskDescription() const { return ws2s(getProductName()); }
+
+void WinUninstallTask::setSequence(const std::string& sequence) {
+  vexilUninstTask::setSequence(sequence);
+  const auto sequenceId = static_cast<int32_t>(ParseDecimal(sequence));
+  sequenceId_ = sequenceId;
+  CServCore* core = CServCore::GetInstance();
+  if (!core) return;
+  std::wstring name, command;
+  {
+    std::lock_guard guard(core->mutex());
+    const ProductList* products = core->GetProductList();
+    const ProductRecord* record = products ? products->Find(sequenceId) : nullptr;
+    const WatchList* watchList = core->GetWatchList();
+    const WatchList::ElementPtr element = watchList ? watchList->FindBySequenceId(sequenceId) : nullptr;
+    if (record) {
+      name = s2ws(record->alternate.info.name);
+      command = s2ws(record->alternate.detailText2);
+    }
+    // What the record lacks, the element gives.
+    if (element && (record == nullptr || name.empty())) name = element->GetProductNameString();
+    if (element && command.empty()) command = element->GetUninstallString();
+    if (!record && !element) return;
+  }
+  store(productName_, name);
+  store(uninstallString_, command);
+}

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include "core/settings.h"
+#include "core/string_table.h"
+#include "core/utilities.h"
+#include "inventory/digest.h"
+#include "task_fixture.h"
+
+using namespace task_testing;
+
+namespace {
+
+// A download task with a hand-driven tick count.
+struct TickedTask {
+  std::shared_ptr<WinDownloadTask> task = std::make_shared<WinDownloadTask>(nullptr);
+  std::shared_ptr<uint32_t> tick = std::make_shared<uint32_t>(0);
+  TickedTask() {
+    task->setSequenceId(7);
+    task->setTickSource([t = tick] { return *t; });
+  }
+};
+
+}  // namespace
+
+TEST(WinDownloadTaskNotices, ProgressAtMostOnceASecond) {
+  Notices notices;
+  TickedTask t;
+  // Every 200 ms a little more of 1,000 bytes.
+  *t.tick = 5000;
+  for (int i = 1; i <= 12; ++i) {
+    *t.tick += 200;
+    t.task->onProgress(0, i * 50, 1000);
+    EXPECT_EQ(t.task->getPercent(), i * 5);  // always the latest
+  }
+  // A notice only once more than 1000 ms passed since the last one.
+  EXPECT_EQ(notices.Lines(), (std::vector<std::string>{"progress 7 5", "progress 7 35"}));
+
+  // A tick count that wrapped sends at once.
+  notices.Clear();
+  *t.tick = 100;
+  t.task->onProgress(0, 700, 1000);
+  EXPECT_EQ(notices.Lines(), std::vector<std::string>{"progress 7 70"});
+  // An unknown size is 0 percent.
+  *t.tick = 5000;
+  t.task->onProgress(0, 700, 0);
+  EXPECT_EQ(t.task->getPercent(), 0);
+  // Notices of a task without a product, or with a negative percent, reach nobody.
+  notices.Clear();
+  TasksFacade::GetInstance()->ProgressDownloadNotify(-1, 50);
+  TasksFacade::GetInstance()->ProgressDownloadNotify(7, static_cast<uint32_t>(-3));
+  TasksFacade::GetInstance()->StartDownloadNotify(-1);
+  EXPECT_TRUE(notices.Lines().empty());
+}
+
+TEST(WinDownloadTaskNotices, UnregisteredCallbacksAreSkipped) {
+  TasksFacade::InitTasksFacade(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  TasksFacade& facade = *TasksFacade::GetInstance();
+  facade.TaskErrorNotify(1, "x", TaskTypeDownload);
+  facade.StartDownloadNotify(1);
+  facade.CompleteDownloadNotify(1, true);
+  facade.ProgressDownloadNotify(1, 5);
+  facade.StartInstallNotify(1);
+  facade.CompleteInstallNotify(1, true);
+  facade.StartUninstallNotify(1);
+  facade.CompleteUninstallNotify(1, true);
+  Notices notices;
+  facade.StartUninstallNotify(4);
+  facade.CompleteUninstallNotify(4, true);
+  facade.TaskErrorNotify(4, "broken", TaskTypeUninstall);
+  EXPECT_EQ(notices.Lines(),
+            (std::vector<std::string>{"start-uninstall 4", "complete-uninstall 4 1", "error 4 3 broken"}));
+}
+
+TEST(WinDownloadTaskFile, InstallableExtensions) {
+  const std::pair<const char*, bool> cases[] = {
+      {"C:\\d\\setup.exe", true},  {"C:\\d\\SETUP.MSI", true}, {"C:\\d\\patch.msp", true},
+      {"C:\\d\\setup.zip", false}, {"C:\\d\\setup", false},    {"C:\\dir.d\\file", false},
+      {"", false},                 {"C:\\d\\setup.exe.txt", false},
+  };
+  for (const auto& [path, installable] : cases) {
+    auto task = std::make_shared<WinDownloadTask>(nullptr);
+    task->readXml(TaskXml::Parse(std::string("<filePath>") + path + "</filePath>").first());
+    EXPECT_EQ(task->isInstallableFile(), installable) << path;
+    EXPECT_EQ(task->canProcessPostTask(), installable) << path;
+  }
+}
+
+TEST(WinDownloadTaskFile, XmlKeepsTheSequenceIdButNotTheSelfUpdateFlag) {
+  for (int32_t seq : {12, -1}) {
+    auto task = std::make_shared<WinDownloadTask>(nullptr);
+    task->setSequenceId(seq);
+    task->setSelfUpdate(true);
+    task->setDisplayName("App");
+    TaskXml xml;
+    task->writeXml(xml.node());
+    const std::string written = seq == 12 ? "12" : "4294967295";
+    EXPECT_EQ(xml.Text().rfind("<sequenceNumber>" + written + "</sequenceNumber><displayName>App</displayName>", 0),
+              0u)
+        << xml.Text();
+    auto back = std::make_shared<WinDownloadTask>(nullptr);
+    back->readXml(xml.first());
+    EXPECT_EQ(back->getSequenceId(), seq);
+    EXPECT_FALSE(back->isSelfUpdate());
+    EXPECT_EQ(back->getDisplayName(), "App");
+  }
+}
+
+namespace {
+
+class WinDownloadTaskTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    ASSERT_GT(server.Start(), 0);
+  }
+  void TearDown() override {
+    CoreTest::TearDown();
+    server.Stop();
+  }
+  std::shared_ptr<WinDownloadTask> Make(const std::string& name, int32_t seq) {
+    auto task = std::make_shared<WinDownloadTask>();
+    task->setUrl(server.downloads().Url(name));
+    task->setDisplayName("Editor");
+    task->setSequenceId(seq);
+    return task;
+  }
+  static bool Settled(const vexilTask& t) { return t.getState() != TaskInProgress; }
+
+  standin::Server server;
+};
+
+}  // namespace
+
+TEST_F(WinDownloadTaskTest, UsesTheCoresDownloaderAndFolder) {
+  auto task = std::make_shared<WinDownloadTask>();
+  EXPECT_EQ(task->getDownloader(), core().GetDownloader());
+  EXPECT_EQ(core().GetDownloader()->GetDownloadFolder(), ws2s(GetProductDownloadFolder()) + "\\");
+}
+
+TEST_F(WinDownloadTaskTest, NoticesOfEachPath) {
+  const std::string body(200000, 'i');
+  server.downloads().AddFile("setup.exe", standin::DownloadFile{body, "", false});
+  server.downloads().AddFile("setup.zip", standin::DownloadFile{body, "", false});
+  const struct {
+    const char* name;
+    std::string checksum;
+    bool withInstall;
+    TaskState state;
+    std::vector<std::string> last;  // the notices that end the download
+  } cases[] = {
+      {"setup.exe", "", false, TaskComplete, {"progress 5 100", "complete-download 5 1"}},
+      {"setup.exe", Md5Text(body), true, TaskPendingPostProcess, {"progress 5 100", "complete-download 5 0"}},
+      {"setup.zip",
+       Md5Text("something else"),
+       false,
+       TaskError,
+       {"progress 5 100",
+        "error 5 1 Error occurred when downloading update package of Editor.<br/><br/><small>Download error: "
+        "Checksum failed.</small><br/><br/>Please check the download path, free enough space on disk, check "
+        "access rights and try again."}},
+      {"missing.exe",
+       "",
+       false,
+       TaskError,
+       {"error 5 1 Error occurred when downloading update package of Editor.<br/><br/><small>Download error: 404 "
+        "Not Found.</small><br/><br/>Please check the download path, free enough space on disk, check access "
+        "rights and try again."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.withInstall ? " with install" : ""));
+    notices.Clear();
+    auto task = Make(c.name, 5);
+    task->setChecksum(c.checksum);
+    if (c.withInstall) {
+      task->setPostTask(std::make_shared<WinSilentInstallTask>());
+      task->setKind(TaskKindDownloadInstall);
+    }
+    task->start();
+    ASSERT_TRUE(Eventually([&] { return Settled(*task); }));
+    ASSERT_TRUE(notices.WaitForPrefix(c.state == TaskError ? "error" : "complete-download"));
+    EXPECT_EQ(task->getState(), c.state);
+    const auto lines = notices.Lines();
+    ASSERT_GE(lines.size(), c.last.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.last.size()), lines.end()), c.last);
+    // Every line before the end is progress, in order.
+    int previous = -1;
+    for (size_t i = 0; i + c.last.size() < lines.size(); ++i) {
+      ASSERT_EQ(lines[i].rfind("progress 5 ", 0), 0u) << lines[i];
+      const int percent = std::stoi(lines[i].substr(11));
+      EXPECT_GE(percent, previous);
+      previous = percent;
+    }
+    EXPECT_EQ(task->isRemovalRequested(), c.state == TaskError);
+  }
+}
+
+TEST_F(WinDownloadTaskTest, AFailedDownloadTakesOnlyItselfOut) {
+  server.downloads().AddFile("slow.exe", standin::DownloadFile{std::string(1 << 20, 's'), "", false});
+  server.downloads().SetSpeedLimit(200000);
+  // Two tasks without a product share sequence id 0.
+  auto good = Make("slow.exe", 0);
+  auto bad = Make("missing.exe", 0);
+  good->start();
+  bad->start();
+  ASSERT_TRUE(notices.WaitForPrefix("error 0 1"));
+  EXPECT_TRUE(bad->isRemovalRequested());
+  EXPECT_FALSE(good->isRemovalRequested());
+  EXPECT_EQ(good->getState(), TaskInProgress);
+  EXPECT_EQ(good->getTransferState(), TaskInProgress);
+  EXPECT_EQ(bad->getTransferState(), TaskError);
+  good->stop();
+}
+
+TEST_F(WinDownloadTaskTest, AFailedSelfUpdateClearsTheCoresFlag) {
+  core().SetSelfUpdateRunning(true);
+  auto task = Make("missing.exe", -1);
+  task->setSelfUpdate(true);
+  task->start();
+  ASSERT_TRUE(Eventually([&] { return task->isRemovalRequested(); }));
+  EXPECT_FALSE(core().IsSelfUpdateRunning());
+  EXPECT_TRUE(notices.Lines().empty());  // sequence id -1 reaches nobody
+}
+
+TEST_F(WinDownloadTaskTest, TransferStates) {
+  auto task = std::make_shared<WinDownloadTask>();
+  EXPECT_EQ(task->getTransferState(), TaskPending);
+  server.downloads().AddFile("setup.exe", standin::DownloadFile{"abc", "", false});
+  task->setUrl(server.downloads().Url("setup.exe"));
+  task->start();
+  ASSERT_TRUE(Eventually([&] { return Settled(*task); }));
+  EXPECT_EQ(task->getTransferState(), TaskComplete);
+  EXPECT_EQ(task->getProgress(), kProgressNone);
+  // Stopped, it shows the percent it had.
+  task->stop();
+  EXPECT_EQ(task->getProgress(), 100);
+}
+
+TEST_F(WinDownloadTaskTest, ResolveFindsTheProductOfTheVersion) {
+  const int32_t seq = AddProduct(L"C:\\Program Files\\App\\app.exe", true);
+  const std::string versionId = std::to_string(Record(seq).current.id);
+  const struct {
+    std::string versionId;
+    int32_t before, after;
+  } cases[] = {
+      {versionId, 0, seq},
+      {"424242", 0, 0},     // no product has it
+      {"424242", 12, 12},   // an id it already has stays
+      {"", -1, -1},
+  };
+  for (const auto& c : cases) {
+    auto task = std::make_shared<WinDownloadTask>();
+    task->setVersionId(c.versionId);
+    task->setSequenceId(c.before);
+    task->resolve();
+    EXPECT_EQ(task->getSequenceId(), c.after) << c.versionId << " from " << c.before;
+  }
+}

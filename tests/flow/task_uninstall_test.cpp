@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "catalogue/uninstall_task.h"
+#include "core/settings.h"
+#include "task_fixture.h"
+
+using namespace task_testing;
+
+TEST(UninstallCommandSplit, FollowsTheWindowsForms) {
+  const struct {
+    const wchar_t* command;
+    const wchar_t* file;
+    const wchar_t* parameters;
+  } cases[] = {
+      {L"\"C:\\Program Files\\App\\unins000.exe\" /SILENT", L"\"C:\\Program Files\\App\\unins000.exe\"", L"/SILENT"},
+      {L"\"C:\\Program Files\\App\\unins000.exe\"", L"\"C:\\Program Files\\App\\unins000.exe\"", L""},
+      {L"\"C:\\Program Files\\App\\unins000.exe /S", L"\"C:\\Program Files\\App\\unins000.exe /S", L""},
+      {L"RunDll32\tsetupapi.dll,InstallHinfSection", L"RunDll32", L"setupapi.dll,InstallHinfSection"},
+      {L"rundll32.exe advpack.dll,LaunchINFSection x.inf", L"rundll32.exe", L"advpack.dll,LaunchINFSection x.inf"},
+      {L"C:\\Program Files\\App\\Uninstall.EXE", L"C:\\Program Files\\App\\Uninstall.EXE", L""},
+      {L"C:\\Program Files\\App\\uninst.exe /S", L"\"C:\\Program Files\\App\\uninst.exe\"", L"/S"},
+      {L"MsiExec /X{12345678-1234-1234-1234-123456789012}", L"MsiExec /X{12345678-1234-1234-1234-123456789012}",
+       L""},
+      {L"MsiExec.exe /X{1}", L"\"MsiExec.exe\"", L"/X{1}"},
+      {L"", L"", L""},
+  };
+  for (const auto& c : cases) {
+    const UninstallCommand split = SplitUninstallCommand(c.command);
+    EXPECT_EQ(split.file, c.file) << ws2s(c.command);
+    EXPECT_EQ(split.parameters, c.parameters) << ws2s(c.command);
+  }
+}
+
+namespace {
+
+constexpr wchar_t kProgram[] = L"C:\\Program Files\\App\\app.exe";
+constexpr wchar_t kUninstaller[] = L"C:\\Program Files\\App\\unins000.exe";
+
+class UninstallTaskTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    seq = AddProduct(kProgram, true);
+    {
+      std::lock_guard guard(core().mutex());
+      products().SetInstalledCount(1);
+      ASSERT_TRUE(SaveProductListWithCheckSum(products()));
+      ASSERT_TRUE(watchList().SaveFileWithCheckSum());
+    }
+    productsFile = ReadHost(root.Host(products().GetFilePath()));
+    watchFile = ReadHost(root.Host(watchList().GetFilePath()));
+  }
+  // An uninstall task of the product with this command.
+  std::shared_ptr<WinUninstallTask> Task(const std::wstring& command) {
+    auto task = std::make_shared<WinUninstallTask>();
+    task->readXml(TaskXml::Parse("<productName>App</productName><uninstallString>" + ws2s(command) +
+                                 "</uninstallString><sequence>" + std::to_string(seq) + "</sequence>")
+                      .first());
+    return task;
+  }
+  bool ListsUnchanged() {
+    return ReadHost(root.Host(products().GetFilePath())) == productsFile &&
+           ReadHost(root.Host(watchList().GetFilePath())) == watchFile && Record(seq).seq == seq &&
+           watchList().FindBySequenceId(seq) != nullptr;
+  }
+  std::string Seq() const { return std::to_string(seq); }
+
+  int32_t seq = 0;
+  std::string productsFile, watchFile;
+};
+
+}  // namespace
+
+TEST_F(UninstallTaskTest, SuccessDropsTheProductFromBothLists) {
+  WriteInstaller(root, kUninstaller, "rm -f '" + root.Host(kProgram).string() + "'", 0);
+  auto task = Task(std::wstring(L"\"") + kUninstaller + L"\" /SILENT /NORESTART");
+  task->start();
+  EXPECT_EQ(task->getState(), TaskComplete);
+  EXPECT_EQ(notices.Lines(), std::vector<std::string>{"complete-uninstall " + Seq() + " 1"});
+  EXPECT_EQ(ReadHost(root.Host(std::wstring(kUninstaller) + L".args")), "/SILENT\n/NORESTART\n");
+  {
+    std::lock_guard guard(core().mutex());
+    EXPECT_EQ(products().Find(seq), nullptr);
+    EXPECT_EQ(products().GetInstalledCount(), 0);
+    EXPECT_EQ(products().GetOutOfDateCount(), 0);
+    EXPECT_EQ(watchList().FindBySequenceId(seq), nullptr);
+  }
+  // Both files were saved with their digests.
+  ProductList saved;
+  EXPECT_TRUE(LoadProductListVerified(saved));
+  EXPECT_EQ(saved.size(), 0u);
+  EXPECT_TRUE(watchList().VerifyCheckSum());
+  EXPECT_NE(ReadHost(root.Host(watchList().GetFilePath())), watchFile);
+}
+
+TEST_F(UninstallTaskTest, CountsNeverFallBelowZero) {
+  {
+    std::lock_guard guard(core().mutex());
+    products().SetInstalledCount(0);
+    products().SetOutOfDateCount(0);
+  }
+  WriteInstaller(root, kUninstaller, "", 0);
+  auto task = Task(kUninstaller);
+  task->start();
+  EXPECT_EQ(task->getState(), TaskComplete);
+  std::lock_guard guard(core().mutex());
+  EXPECT_EQ(products().GetInstalledCount(), 0);
+  EXPECT_EQ(products().GetOutOfDateCount(), 0);
+}
+
+TEST_F(UninstallTaskTest, FailuresKeepBothLists) {
+  WriteInstaller(root, kUninstaller, "rm -f '" + root.Host(kProgram).string() + "'", 2);
+  const struct {
+    std::wstring command;
+    std::string text;
+  } cases[] = {
+      {L"", "Uninstall error: No Uninstall information is available for this product"},
+      {kUninstaller, "Uninstall error: uninstaller exit code 2"},
+      {L"C:\\Program Files\\App\\gone.exe /S",
+       "Uninstall error: error 2: The system cannot find the file specified."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    notices.Clear();
+    auto task = Task(c.command);
+    task->start();
+    EXPECT_EQ(task->getState(), TaskError);
+    EXPECT_EQ(notices.Lines(), std::vector<std::string>{"error " + Seq() + " 3 " + c.text});
+    EXPECT_TRUE(ListsUnchanged());
+  }
+}
+
+TEST_F(UninstallTaskTest, AProductWithoutAnElementStays) {
+  {
+    std::lock_guard guard(core().mutex());
+    ASSERT_TRUE(watchList().RemoveElement(kProgram));
+  }
+  WriteInstaller(root, kUninstaller, "", 0);
+  auto task = Task(kUninstaller);
+  task->start();
+  EXPECT_EQ(task->getState(), TaskComplete);
+  EXPECT_EQ(notices.Lines(), std::vector<std::string>{"complete-uninstall " + Seq() + " 0"});
+  EXPECT_EQ(Record(seq).seq, seq);
+}
+
+TEST_F(UninstallTaskTest, StopEndsAHungUninstaller) {
+  const std::string folder = root.Host(L"C:\\Program Files\\App").string();
+  WriteInstaller(root, kUninstaller, ": > '" + folder + "/started'\nsleep 60", 0);
+  auto task = Task(kUninstaller);
+  auto run = std::async(std::launch::async, [&] { task->start(); });
+  ASSERT_TRUE(Eventually([&] { return plat::FileExists(L"C:\\Program Files\\App\\started"); }));
+  task->stop();
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(task->getState(), TaskStopped);
+  EXPECT_TRUE(notices.Lines().empty());
+  EXPECT_TRUE(ListsUnchanged());
+}
+
+TEST_F(UninstallTaskTest, TheSequenceLooksUpTheProduct) {
+  const std::wstring folderProgram = L"C:\\Program Files\\Other\\other.exe";
+  root.WriteFile(folderProgram, "x");
+  int32_t elementOnly = 0;
+  {
+    std::lock_guard guard(core().mutex());
+    auto element = watchList().CreateFileElement(folderProgram, true);
+    element->SetUninstallString(L"C:\\Program Files\\Other\\uninst.exe /S");
+    elementOnly = static_cast<int32_t>(element->GetSequenceNumber());
+    watchList().FindBySequenceId(seq)->SetUninstallString(L"from the element");
+    ProductRecord* record = products().Find(seq);
+    record->alternate.info.name = "App Suite";
+    record->alternate.detailText2 = "C:\\Program Files\\App\\unins000.exe /x";
+  }
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    int32_t seq;
+    std::wstring productName, command;
+  } cases[] = {
+      {"the product record first", [] {}, seq, L"App Suite", L"C:\\Program Files\\App\\unins000.exe /x"},
+      {"a record without a command takes the element's",
+       [&] {
+         std::lock_guard guard(core().mutex());
+         products().Find(seq)->alternate.detailText2.clear();
+       },
+       seq, L"App Suite", L"from the element"},
+      {"the watch list without a record", [] {}, elementOnly, L"", L"C:\\Program Files\\Other\\uninst.exe /S"},
+      {"neither: unchanged", [] {}, 4242, L"kept", L"kept.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    auto task = std::make_shared<WinUninstallTask>();
+    task->readXml(TaskXml::Parse("<productName>kept</productName><uninstallString>kept.exe</uninstallString>").first());
+    task->setSequence(std::to_string(c.seq));
+    EXPECT_EQ(task->getSequenceId(), c.seq);
+    EXPECT_EQ(task->getProductName(), c.productName);
+    EXPECT_EQ(task->getUninstallString(), c.command);
+  }
+}
+
+TEST_F(UninstallTaskTest, StoredTextsWinOverTheLookup) {
+  auto task = std::make_shared<WinUninstallTask>();
+  task->readXml(TaskXml::Parse("<sequence>" + Seq() +
+                               "</sequence><productName>M\xc3\xbcller Tool</productName>"
+                               "<uninstallString>C:\\M\xc3\xbcller\\u.exe</uninstallString>")
+                    .first());
+  EXPECT_EQ(task->getSequenceId(), seq);
+  EXPECT_EQ(task->getProductName(), L"M\u00fcller Tool");
+  EXPECT_EQ(task->getTaskDescription(), "M\xc3\xbcller Tool");
+  TaskXml xml;
+  task->writeXml(xml.node());
+  EXPECT_EQ(xml.Text(), "<productName>M\xc3\xbcller Tool</productName><uninstallString>C:\\M\xc3\xbcller\\u.exe"
+                        "</uninstallString><sequence>" + Seq() + "</sequence>");
+  // A sequence with no digits is 0.
+  task->setSequence("abc");
+  EXPECT_EQ(task->getSequenceId(), 0);
+}
