@@ -146,11 +146,11 @@ class Inspector {
   }
 
   void Scanned(xmlNode* scanned) {
+    upload_.full = true;  // a full upload, even of a machine with nothing installed
     Expect(scanned, "revision", "0");
     Children(scanned, {{"item", 0, kMany}});
     for (xmlNode* item = scanned->children; item; item = item->next) {
       if (item->type != XML_ELEMENT_NODE) continue;
-      upload_.full = true;
       if (!std::regex_match(text(child(item, "Sequence")), std::regex(R"(\d+)"))) Note("an item has no Sequence");
       if (!hasAttribute(item, "holistic")) {
         FileRows(item, true);
