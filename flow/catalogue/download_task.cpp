@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "catalogue/install_task.h"
 #include "catalogue/product_list.h"
 #include "catalogue/tasks_facade.h"
 #include "catalogue/xml.h"
@@ -99,7 +100,7 @@ void WinDownloadTask::onStateChange() {
       const std::string message =
           FormatResourceString(IDS_DOWNLOAD_ERROR, getDisplayName().c_str(), getTaskStatusDescription().c_str());
       facade.TaskErrorNotify(getSequenceId(), message, TaskTypeDownload);
-      if (CServCore* core = CServCore::GetInstance(); core && isSelfUpdate()) core->SetSelfUpdateRunning(false);
+      if (isSelfUpdate()) NotifySelfUpdateEnded();
       // This task, and no other of the same sequence id, leaves the lists;
       // it hears nothing more from the downloader.
       if (DownloadHandle record = getRecord()) record->Detach();

@@ -160,10 +160,7 @@ void runInstall(vexilTask& task, TaskRun& run, const InstallPlan& plan) {
   run.End(task);
 
   if (outcome.selfUpdateStarted) notify(&SelfUpdateNotices::installerStarting);
-  if (selfUpdate) {
-    notify(&SelfUpdateNotices::updateEnded);
-    if (CServCore* core = CServCore::GetInstance()) core->SetSelfUpdateRunning(false);
-  }
+  if (selfUpdate) NotifySelfUpdateEnded();
   if (status == TaskComplete)
     facade.CompleteInstallNotify(sequenceId, outcome.installed);
   else if (status == TaskError)
@@ -175,6 +172,11 @@ void runInstall(vexilTask& task, TaskRun& run, const InstallPlan& plan) {
 void SetSelfUpdateNotices(SelfUpdateNotices notices) {
   std::lock_guard guard(noticesLock);
   selfUpdateNotices = std::move(notices);
+}
+
+void NotifySelfUpdateEnded() {
+  notify(&SelfUpdateNotices::updateEnded);
+  if (CServCore* core = CServCore::GetInstance()) core->SetSelfUpdateRunning(false);
 }
 
 void SetProcessWaitRound(std::chrono::milliseconds round) { waitRoundMs = std::max<int64_t>(round.count(), 1); }

@@ -32,6 +32,9 @@ struct SelfUpdateNotices {
   std::function<void()> updateEnded;
 };
 void SetSelfUpdateNotices(SelfUpdateNotices notices);
+// The program's own update has ended (its download failed, or its install
+// ran): the ending notice goes out and the core's running flag clears.
+void NotifySelfUpdateEnded();
 
 // How long one wait on a running installer or uninstaller lasts before a
 // stop request is looked at (1000 ms; tests shorten it).

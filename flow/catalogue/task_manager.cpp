@@ -657,3 +657,17 @@ size_t WinTaskManager::QueueTasks(const TaskChain& chain) {
 size_t WinTaskManager::FetchTaskList(const std::string& taskListId) {
   return QueueTasks(vexil::getTaskList(&creators_, taskListId));
 }
+
+bool WinTaskManager::QueueAutomaticDownload(const AutomaticDownload& wanted) {
+  if (HasDownloadFor(wanted.sequenceId, wanted.checksum)) return false;
+  const auto download = std::dynamic_pointer_cast<WinDownloadTask>(MakeTask(&creators_, TaskClass::Download));
+  if (!download) return false;
+  download->setSequenceId(wanted.sequenceId);
+  download->setUrl(wanted.url);
+  download->setDisplayName(wanted.displayName);
+  download->setVersionId(wanted.versionId);
+  download->setChecksum(wanted.checksum);
+  download->setProductId(wanted.productId);
+  download->setKind(TaskKindDownload);
+  return QueueTasks({download}) > 0;
+}

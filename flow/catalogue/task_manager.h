@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/product_list.h"
 #include "catalogue/task.h"
 
 // The tasks built from one task list (or one file), in order. A download's
@@ -236,6 +237,10 @@ class WinTaskManager : public TaskManager {
   // Fetches the task list of the key from the catalogue service and queues
   // its tasks; how many were queued.
   size_t FetchTaskList(const std::string& taskListId);
+  // Queues a plain download of a product marked for automatic update,
+  // unless the same download (sequence id and checksum) is already known.
+  // The sequence id is taken as given. False when nothing was queued.
+  bool QueueAutomaticDownload(const AutomaticDownload& download);
 
   // Set once tasks were queued by QueueTasks or by the self-update; while it
   // is set every scan saves tasks.xml and resumes the tasks.

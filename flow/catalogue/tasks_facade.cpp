@@ -20,14 +20,14 @@ void TasksFacade::InitTasksFacade(TaskNoticeProc taskError, TaskNoticeProc start
                                   TaskNoticeProc startInstall, TaskNoticeProc completeInstall,
                                   TaskNoticeProc startUninstall, TaskNoticeProc completeUninstall) {
   auto& callbacks = GetInstance()->callbacks_;
-  callbacks[TaskError] = taskError;
-  callbacks[StartDownload] = startDownload;
-  callbacks[CompleteDownload] = completeDownload;
-  callbacks[ProgressDownload] = progressDownload;
-  callbacks[StartInstall] = startInstall;
-  callbacks[CompleteInstall] = completeInstall;
-  callbacks[StartUninstall] = startUninstall;
-  callbacks[CompleteUninstall] = completeUninstall;
+  callbacks[kTaskError] = taskError;
+  callbacks[kStartDownload] = startDownload;
+  callbacks[kCompleteDownload] = completeDownload;
+  callbacks[kProgressDownload] = progressDownload;
+  callbacks[kStartInstall] = startInstall;
+  callbacks[kCompleteInstall] = completeInstall;
+  callbacks[kStartUninstall] = startUninstall;
+  callbacks[kCompleteUninstall] = completeUninstall;
 }
 
 void TasksFacade::Send(Notice notice, const TasksParam& param) const {
@@ -39,37 +39,37 @@ void TasksFacade::TaskErrorNotify(int32_t sequenceId, const std::string& text, T
   TasksParam param = withSequence(sequenceId);
   param.errorText = text;
   param.taskType = taskType;
-  Send(TaskError, param);
+  Send(kTaskError, param);
 }
 
-void TasksFacade::StartDownloadNotify(int32_t sequenceId) { Send(StartDownload, withSequence(sequenceId)); }
+void TasksFacade::StartDownloadNotify(int32_t sequenceId) { Send(kStartDownload, withSequence(sequenceId)); }
 
 void TasksFacade::CompleteDownloadNotify(int32_t sequenceId, bool downloadOk) {
   TasksParam param = withSequence(sequenceId);
   param.value = 100;
   param.downloadOk = downloadOk;
-  Send(CompleteDownload, param);
+  Send(kCompleteDownload, param);
 }
 
 void TasksFacade::ProgressDownloadNotify(int32_t sequenceId, uint32_t percent) {
   if (static_cast<int32_t>(percent) < 0) return;
   TasksParam param = withSequence(sequenceId);
   param.value = static_cast<int32_t>(percent);
-  Send(ProgressDownload, param);
+  Send(kProgressDownload, param);
 }
 
-void TasksFacade::StartInstallNotify(int32_t sequenceId) { Send(StartInstall, withSequence(sequenceId)); }
+void TasksFacade::StartInstallNotify(int32_t sequenceId) { Send(kStartInstall, withSequence(sequenceId)); }
 
 void TasksFacade::CompleteInstallNotify(int32_t sequenceId, bool installOk) {
   TasksParam param = withSequence(sequenceId);
   param.installOk = installOk;
-  Send(CompleteInstall, param);
+  Send(kCompleteInstall, param);
 }
 
-void TasksFacade::StartUninstallNotify(int32_t sequenceId) { Send(StartUninstall, withSequence(sequenceId)); }
+void TasksFacade::StartUninstallNotify(int32_t sequenceId) { Send(kStartUninstall, withSequence(sequenceId)); }
 
 void TasksFacade::CompleteUninstallNotify(int32_t sequenceId, bool uninstallOk) {
   TasksParam param = withSequence(sequenceId);
   param.uninstallOk = uninstallOk;
-  Send(CompleteUninstall, param);
+  Send(kCompleteUninstall, param);
 }

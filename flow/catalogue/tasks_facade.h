@@ -8,6 +8,14 @@
 // progress, the main thread for the start notices). A notice for sequence id
 // -1 (a task that belongs to no product) calls nothing, nor does a negative
 // percent; a callback not registered is skipped.
+//
+// Requests (main thread): an update or uninstall is added to a server-side
+// task list, opened by the first request after the last list was scheduled;
+// ScheduleTaskList fetches the list's tasks and queues them. The results:
+// 0, -1 (the same download is already queued), -2 (no product has the
+// sequence id), -15 (no task list, a refused request, or an unknown
+// JobsType). A refused request tells the main program with a task error
+// notice, so that the page shows no work that will never come.
 #pragma once
 
 #include <array>
@@ -37,21 +45,59 @@ class VISTAL_FLOW_API TasksFacade {
   void StartUninstallNotify(int32_t sequenceId);
   void CompleteUninstallNotify(int32_t sequenceId, bool uninstallOk);
 
+  static constexpr int kOk = 0;
+  static constexpr int kAlreadyQueued = -1;
+  static constexpr int kUnknownProduct = -2;
+  static constexpr int kNoTaskList = -15;
+
+  // Adds the product's current version to the task list: downloaded and
+  // opened (0) or downloaded and installed (1). An errored download of the
+  // same version is replaced.
+  int StartUpdate(int32_t sequenceId, JobsType jobs);
+  // Adds the uninstall of the product (its catalogue id).
+  int StartUninstall(int32_t catalogueId, int32_t sequenceId);
+  // Fetches the open list's tasks, queues them and closes the list; true
+  // when no list is open. A fetch that gives nothing keeps the list open.
+  bool ScheduleTaskList();
+  // Schedules the list of that id; false (and nothing changes) while a list
+  // is open.
+  bool ScheduleThisTaskList(const std::string& taskListId);
+  // The download of the product: stopped, resumed (when stopped or failed),
+  // or stopped and taken out of the queue.
+  void StopTask(int32_t sequenceId);
+  void ResumeTask(int32_t sequenceId);
+  void RemoveTask(int32_t sequenceId);
+  void StopAllTasks();
+  void ResumeAllTasks();
+  // The sequence id of the first product whose current version has the id;
+  // 0 when none.
+  int FindSequenceIDForDownload(int32_t versionId);
+  // The core's stop: every stopped task leaves the queue.
+  void RemoveStoppedTasks();
+  // The core's stop: an open task list is forgotten with the run.
+  void CloseTaskList();
+
  private:
   enum Notice : size_t {
-    TaskError,
-    StartDownload,
-    CompleteDownload,
-    ProgressDownload,
-    StartInstall,
-    CompleteInstall,
-    StartUninstall,
-    CompleteUninstall,
+    kTaskError,
+    kStartDownload,
+    kCompleteDownload,
+    kProgressDownload,
+    kStartInstall,
+    kCompleteInstall,
+    kStartUninstall,
+    kCompleteUninstall,
     NoticeCount
   };
 
   TasksFacade() = default;
   void Send(Notice notice, const TasksParam& param) const;
+  // Opens a task list for the machine.
+  bool StartTaskList();
 
   std::array<std::atomic<TaskNoticeProc>, NoticeCount> callbacks_{};
+  // The open task list; used on the main thread only.
+  bool listOpen_ = false;
+  std::string taskListId_;
+  std::string machineId_;
 };

@@ -6,8 +6,12 @@
 #include "catalogue/download_mgr.h"
 #include "catalogue/http.h"
 #include "catalogue/product_list.h"
+#include "catalogue/task_list_file.h"
+#include "catalogue/task_manager.h"
+#include "catalogue/tasks_facade.h"
 #include "catalogue/vexil.h"
 #include "catalogue/xml.h"
+#include "core/auto_update_facade.h"
 #include "core/helpers.h"
 #include "core/profile.h"
 #include "core/scan_facade.h"
@@ -126,6 +130,17 @@ bool CServCore::RunServCore() {
     downloader_->SetDownloadFolder(ws2s(GetProductDownloadFolder()));
     downloader_->ApplySettings(downloads_);
   }
+  taskManager_ = std::make_unique<WinTaskManager>();
+  WinTaskManager* tasks = taskManager_.get();
+  ScanManager::TaskHooks hooks;
+  hooks.queueDownload = [tasks](const AutomaticDownload& download) { tasks->QueueAutomaticDownload(download); };
+  hooks.afterUpdates = [tasks] {
+    if (!tasks->IsQueued()) return;
+    SaveTaskList(*tasks);
+    tasks->ResumeAll();
+  };
+  hooks.loadTaskList = [tasks] { LoadTaskList(*tasks); };
+  scanManager_->SetTaskHooks(std::move(hooks));
   const std::wstring catalogue = GetStringSetting(setting::VexilLinkUrl);
   if (!catalogue.empty()) vexil::SetURL(ws2s(catalogue));
   DecideFirstScan();
@@ -133,6 +148,7 @@ bool CServCore::RunServCore() {
 
   if (!mainWindow_->SetTimer(kServiceTimerId, std::chrono::milliseconds(kServiceTimerMs),
                            [this] { ServiceTimerProc(); })) {
+    taskManager_.reset();
     cleaner_.reset();
     scanManager_.reset();
     schedule_.reset();
@@ -140,7 +156,15 @@ bool CServCore::RunServCore() {
     return false;
   }
   running_ = true;
+  StartTasks();
   return true;
+}
+
+// The threads start once nothing can fail any more: stopped tasks go on,
+// and queued downloads start unless they are held.
+void CServCore::StartTasks() {
+  taskManager_->ResumeAll();
+  if (GetDwordSetting(setting::HoldDownloads) != 1) taskManager_->StartProcessing();
 }
 
 // The product list and the watch list of the last run, accepted or refused
@@ -183,7 +207,20 @@ void CServCore::StopServCore() {
   // A running scan stops at its next step, reports nothing and is joined;
   // its longest wait is one request's time-out.
   if (scanManager_) scanManager_->Shutdown();
+  StopTasks();
   if (downloader_) downloader_->StopAll();
+}
+
+// After the scan's end, so that no scan resumes the tasks or saves the file
+// again.
+void CServCore::StopTasks() {
+  if (!taskManager_) return;
+  if (scanManager_) scanManager_->SetTaskHooks({});
+  taskManager_->RemoveCompletedTasks();
+  TasksFacade::GetInstance()->RemoveStoppedTasks();
+  SaveTaskList(*taskManager_);  // only once it was loaded in this run
+  taskManager_->Shutdown();
+  TasksFacade::GetInstance()->CloseTaskList();
 }
 
 ScanResult* CServCore::GetScanResult() const { return scanManager_ ? &scanManager_->GetResult() : nullptr; }
@@ -214,13 +251,13 @@ void CServCore::StartScan(bool foreground) {
 
 void CServCore::NoStartScan() { ScanFacade::GetInstance()->NoStartScan(ScanOriginNoScan); }
 
-// The self-update and the task queue join the core as they are built; until
-// then there is no pending update and no task.
-bool CServCore::IsAutoUpdatePending() { return false; }
-void CServCore::TryAutoUpdate() {}
-bool CServCore::IsTaskInProgress() { return false; }
-bool CServCore::HasHeldDownloads() { return false; }
-void CServCore::ReleaseHeldDownloads() {}
+bool CServCore::IsAutoUpdatePending() { return AutoUpdateFacade::GetInstance()->IsAutoUpdatePending(); }
+void CServCore::TryAutoUpdate() { AutoUpdateFacade::GetInstance()->TryAutoUpdate(); }
+bool CServCore::IsTaskInProgress() { return taskManager_ && taskManager_->IsBusy(); }
+bool CServCore::HasHeldDownloads() { return taskManager_ && taskManager_->HasPendingTasks(); }
+void CServCore::ReleaseHeldDownloads() {
+  if (taskManager_) taskManager_->StartProcessing();
+}
 
 CRunCore* CRunCore::GetInstance() {
   static CRunCore runCore;

@@ -27,6 +27,7 @@ class ProductList;
 class ScanManager;
 class WatchList;
 class Wick_Profile;
+class WinTaskManager;
 
 // The main window, as the library sees it: the message queue that owns the
 // service timer and runs what is sent or posted to the main thread.
@@ -95,6 +96,8 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   ExclusionList* GetExclusionList() const { return exclusionList_.get(); }
   // The downloader, from RunServCore on; stopped by the stop.
   downloadMgr* GetDownloader() const { return downloader_.get(); }
+  // The task manager, from RunServCore on; its threads end at the stop.
+  WinTaskManager* GetTaskManager() const { return taskManager_.get(); }
   DownloadSettings GetDownloadSettings() const;
   // The settings changed at run time (core properties); the downloader follows.
   void ApplyDownloadSettings(const DownloadSettings& settings);
@@ -114,6 +117,11 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   CServCore();
   void LoadLists();
   void DecideFirstScan();
+  // Starts the task manager's threads and gives the scan its task hooks.
+  void StartTasks();
+  // Step 1 of the stop: finished and stopped tasks go, tasks.xml is saved,
+  // every task and thread stops.
+  void StopTasks();
 
   // TickHost
   bool IsOnline() override;
@@ -137,6 +145,8 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   // Declared after what it borrows, so it is destroyed (and joined) first.
   std::unique_ptr<ScanManager> scanManager_;
   std::unique_ptr<TydraLibrary> cleaner_;
+  // Last: its threads use everything above, so it goes (joined) first.
+  std::unique_ptr<WinTaskManager> taskManager_;
   DownloadSettings downloads_;
   bool firstRun_ = false;
   WindowHandle mainWindow_ = nullptr;

@@ -283,12 +283,11 @@ TEST_F(ManagerPasses, StopAllStopsQueuedWorkAndResumeAllRestartsOnlyStoppedTasks
   EXPECT_EQ(complete->stops + failed->stops + scan->stops, 0);
 
   manager.ResumeAll();
-  EXPECT_EQ(pending->getState(), TaskPending);  // its thread starts it
-  EXPECT_EQ(running->getState(), TaskPending);
+  EXPECT_EQ(running->getState(), TaskPending);  // a download waits for processing
   EXPECT_EQ(complete->getState(), TaskComplete);
   EXPECT_EQ(failed->getState(), TaskError);
   EXPECT_TRUE(Eventually([&] { return manager.IsSchedulerRunning() && manager.IsWorkerRunning(); }));
-  EXPECT_TRUE(Eventually([&] { return pending->starts == 1; }));
+  EXPECT_TRUE(Eventually([&] { return pending->starts == 1; }));  // made pending, its thread started it
   manager.StopAll(true);
 }
 

@@ -266,7 +266,14 @@ TEST_F(TaskRequestTest, AFailedListGivesNoTasksAtAll) {
   EXPECT_TRUE(vexil::getTaskList(nullptr, "TL-1").empty());
   EXPECT_EQ(vexil::GetLastError(), "HTTP Error 503");
 
+  // The tolerant read still refuses what the strict one refuses for safety:
+  // entities, and a parse that a limit stopped.
   server.tasks().AnswerRaw("list", "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>");
+  EXPECT_TRUE(vexil::getTaskList(nullptr, "TL-1").empty());
+  EXPECT_EQ(vexil::GetLastError(), "Malformed XML");
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "<TaskList>";
+  server.tasks().AnswerRaw("list", "<a>" + deep + "<DownloadTask/>");
   EXPECT_TRUE(vexil::getTaskList(nullptr, "TL-1").empty());
   EXPECT_EQ(vexil::GetLastError(), "Malformed XML");
 }

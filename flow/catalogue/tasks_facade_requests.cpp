@@ -1,0 +1,189 @@
+// The request half of the tasks facade: updates, uninstalls and the control
+// of queued tasks, on the main thread.
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "catalogue/caapi.h"
+#include "catalogue/download_task.h"
+#include "catalogue/product_list.h"
+#include "catalogue/task_manager.h"
+#include "catalogue/task_requests.h"
+#include "catalogue/tasks_facade.h"
+#include "catalogue/vexil.h"
+#include "core/helpers.h"
+#include "core/log.h"
+#include "core/serv_core.h"
+
+namespace {
+
+WinTaskManager* taskManager() {
+  CServCore* core = CServCore::GetInstance();
+  return core ? core->GetTaskManager() : nullptr;
+}
+
+bool equalsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+// A handle's task may leave its list at any moment (a failed download
+// leaves by itself): an operation on it then does nothing.
+template <class Operation>
+void onHandle(const TaskRef& ref, Operation operation) {
+  if (!ref) return;
+  try {
+    operation(ref);
+  } catch (const BadTaskRef& error) {
+    ReportLog(L"TasksFacade: ", &error);
+  }
+}
+
+void stopAndRemove(TaskManager& manager, const TaskRef& ref) {
+  onHandle(ref, [&](const TaskRef& r) {
+    manager.stopTask(r);
+    manager.removeTask(r);
+  });
+}
+
+}  // namespace
+
+bool TasksFacade::StartTaskList() {
+  CServCore* core = CServCore::GetInstance();
+  Caapi* caClient = core ? core->GetCaapi() : nullptr;
+  machineId_ = caClient ? caClient->GetMachineId() : std::string();
+  std::string key;
+  listOpen_ = vexil::newTaskList(key, machineId_) == vexil::kTaskRequestOk;
+  taskListId_ = listOpen_ ? key : std::string();
+  if (!listOpen_) ReportLog(L"TasksFacade: no task list: " + s2ws(vexil::GetLastError()));
+  return listOpen_;
+}
+
+int TasksFacade::StartUpdate(int32_t sequenceId, JobsType jobs) {
+  CServCore* core = CServCore::GetInstance();
+  WinTaskManager* manager = taskManager();
+  if (!manager || (!listOpen_ && !StartTaskList())) return kNoTaskList;
+  manager->RemoveCompletedTasks();
+
+  ProductRecord record;
+  {
+    std::lock_guard guard(core->mutex());
+    const ProductList* products = core->GetProductList();
+    const ProductRecord* found = products ? products->Find(sequenceId) : nullptr;
+    if (!found) return kUnknownProduct;
+    record = *found;
+  }
+  // The same download queued before: a failed one is replaced (after the
+  // core's lock is let go: destroying a task may wait for its run).
+  std::vector<TaskRef> failed;
+  for (const TaskRef& ref : manager->ListedTasks()) {
+    const auto download = std::dynamic_pointer_cast<WinDownloadTask>(ref->task());
+    if (!download || download->getSequenceId() != sequenceId ||
+        !equalsNoCase(download->getChecksum(), record.current.checksum))
+      continue;
+    if (download->getTaskStatus() != TaskError) return kAlreadyQueued;
+    failed.push_back(ref);
+  }
+  for (const TaskRef& ref : failed) stopAndRemove(*manager, ref);
+
+  int32_t result = vexil::kTaskRequestRefused;
+  switch (jobs) {
+    case JobsDownloadAndOpen:
+      result = vexil::addDownloadAndOpenTask(machineId_, record.current.id, taskListId_);
+      break;
+    case JobsDownloadAndInstall:
+      result = vexil::addDownloadAndInstallTask(machineId_, record.current.id, taskListId_);
+      break;
+    default: return kNoTaskList;
+  }
+  if (result != vexil::kTaskRequestOk) {
+    TaskErrorNotify(sequenceId, vexil::GetLastError(), TaskTypeDownload);
+    return kNoTaskList;
+  }
+  StartDownloadNotify(sequenceId);
+  return kOk;
+}
+
+int TasksFacade::StartUninstall(int32_t catalogueId, int32_t sequenceId) {
+  if (!listOpen_ && !StartTaskList()) return kNoTaskList;
+  if (vexil::addUninstallTask(machineId_, catalogueId, taskListId_) != vexil::kTaskRequestOk) {
+    TaskErrorNotify(sequenceId, vexil::GetLastError(), TaskTypeUninstall);
+    return kNoTaskList;
+  }
+  StartUninstallNotify(sequenceId);
+  return kOk;
+}
+
+bool TasksFacade::ScheduleTaskList() {
+  if (!listOpen_) return true;
+  WinTaskManager* manager = taskManager();
+  if (!manager) return false;
+  const TaskChain chain = vexil::getTaskList(&manager->creators(), taskListId_);
+  if (chain.empty()) {
+    ReportLog(L"TasksFacade::ScheduleTaskList: no tasks: " + s2ws(vexil::GetLastError()));
+    return false;
+  }
+  manager->AddTasks(chain);
+  manager->StartProcessing();
+  listOpen_ = false;
+  taskListId_.clear();
+  return true;
+}
+
+bool TasksFacade::ScheduleThisTaskList(const std::string& taskListId) {
+  if (listOpen_) return false;
+  listOpen_ = true;
+  taskListId_ = taskListId;
+  ScheduleTaskList();
+  return true;
+}
+
+void TasksFacade::StopTask(int32_t sequenceId) {
+  if (WinTaskManager* manager = taskManager())
+    onHandle(manager->FindDownloadTask(sequenceId), [&](const TaskRef& ref) { manager->stopTask(ref); });
+}
+
+void TasksFacade::ResumeTask(int32_t sequenceId) {
+  WinTaskManager* manager = taskManager();
+  if (!manager) return;
+  onHandle(manager->FindDownloadTask(sequenceId), [&](const TaskRef& ref) {
+    // A download whose install runs is not started again.
+    const TaskState state = manager->getTask(ref)->getState();
+    if (state == TaskStopped || state == TaskError) manager->resumeTask(ref);
+  });
+}
+
+void TasksFacade::RemoveTask(int32_t sequenceId) {
+  if (WinTaskManager* manager = taskManager()) stopAndRemove(*manager, manager->FindDownloadTask(sequenceId));
+}
+
+void TasksFacade::StopAllTasks() {
+  if (WinTaskManager* manager = taskManager()) manager->StopAll(false);
+}
+
+void TasksFacade::ResumeAllTasks() {
+  if (WinTaskManager* manager = taskManager()) manager->ResumeAll();
+}
+
+int TasksFacade::FindSequenceIDForDownload(int32_t versionId) {
+  CServCore* core = CServCore::GetInstance();
+  if (!core) return 0;
+  std::lock_guard guard(core->mutex());
+  const ProductList* products = core->GetProductList();
+  if (!products) return 0;
+  for (const auto& [seq, record] : products->records())
+    if (record.current.id == versionId) return seq;
+  return 0;
+}
+
+void TasksFacade::RemoveStoppedTasks() {
+  if (WinTaskManager* manager = taskManager())
+    manager->RemoveTasks([](const vexilTask& task) { return task.getTaskStatus() == TaskStopped; });
+}
+
+void TasksFacade::CloseTaskList() {
+  listOpen_ = false;
+  taskListId_.clear();
+  machineId_.clear();
+}

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/task_list_file.h"
+#include "update_fixture.h"
+
+using namespace std::chrono_literals;
+using update_testing::UpdateTest;
+
+namespace {
+
+constexpr int32_t kNotepadVersion = 50001;  // the stand-in catalogue's current version of Notepad2
+constexpr int32_t kNotepadProduct = 1001;
+
+std::vector<std::string> opsOf(const standin::TaskServer& tasks) {
+  std::vector<std::string> ops;
+  for (const std::string& key : tasks.Keys())
+    for (const auto& op : tasks.Operations(key)) ops.push_back(key + " " + op.op + " " + std::to_string(op.ids));
+  return ops;
+}
+
+// A download of the product as the task lists make it, not yet started.
+std::shared_ptr<WinDownloadTask> queuedDownload(int32_t seq, const std::string& checksum, TaskState state) {
+  auto download = std::make_shared<WinDownloadTask>(nullptr);
+  download->setSequenceId(seq);
+  download->setChecksum(checksum);
+  download->setState(state);
+  return download;
+}
+
+class FacadeTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    ServeDownload("notepad2.exe", std::string(4096, 'n'), false, true);
+    StartAndScan();
+    seq = SeqOf("Notepad2");
+  }
+  int32_t seq = 0;
+};
+
+}  // namespace
+
+TEST_F(FacadeTest, StartUpdateAnswersWithTheCodesOfEachCase) {
+  server.tasks().AnswerError("new", 9, "busy");
+  EXPECT_EQ(facade().StartUpdate(seq, JobsDownloadAndInstall), TasksFacade::kNoTaskList);
+  EXPECT_EQ(facade().StartUpdate(4242, JobsDownloadAndInstall), TasksFacade::kUnknownProduct);
+  EXPECT_EQ(facade().StartUpdate(seq, static_cast<JobsType>(2)), TasksFacade::kNoTaskList);
+  EXPECT_TRUE(notices.Lines().empty());
+
+  EXPECT_EQ(facade().StartUpdate(seq, JobsDownloadAndInstall), TasksFacade::kOk);
+  EXPECT_EQ(notices.Lines(), std::vector<std::string>{"start-download " + std::to_string(seq)});
+  EXPECT_EQ(opsOf(server.tasks()), std::vector<std::string>{"TL-1 DLNINST " + std::to_string(kNotepadVersion)});
+  const std::string machine = server.tasks().Operations("TL-1").at(0).machineId;
+  EXPECT_FALSE(machine.empty());
+  EXPECT_EQ(machine, ws2s(GetStringSetting(setting::MachineId)));
+}
+
+TEST_F(FacadeTest, AQueuedDownloadOfTheSameVersionIsCaughtWhateverTheChecksumsCase) {
+  const std::string upper = ProductsByName().at("Notepad2").current.checksum;
+  ASSERT_NE(upper.find_first_of("ABCDEF"), std::string::npos);
+  auto running = queuedDownload(seq, upper, TaskInProgress);  // stored lower-cased
+  tasks().AddTasks({running});
+
+  EXPECT_EQ(facade().StartUpdate(seq, JobsDownloadAndOpen), TasksFacade::kAlreadyQueued);
+  EXPECT_TRUE(notices.Lines().empty());
+
+  running->setState(TaskError);
+  EXPECT_EQ(facade().StartUpdate(seq, JobsDownloadAndOpen), TasksFacade::kOk);
+  EXPECT_FALSE(tasks().FindDownloadTask(seq));  // the failed one is gone
+  EXPECT_EQ(notices.Lines(), std::vector<std::string>{"start-download " + std::to_string(seq)});
+  EXPECT_EQ(opsOf(server.tasks()), std::vector<std::string>{"TL-1 DLNOPEN " + std::to_string(kNotepadVersion)});
+
+  // Another version's download is no duplicate.
+  tasks().AddTasks({queuedDownload(seq, "0000", TaskInProgress)});
+  EXPECT_EQ(facade().StartUpdate(seq, JobsDownloadAndInstall), TasksFacade::kOk);
+}
+
+TEST_F(FacadeTest, ARefusedRequestIsReportedInsteadOfStarted) {
+  const struct {
+    const char* name;
+    std::function<void(standin::Server&)> refuse;
+    std::string error;
+  } cases[] = {
+      {"HTTP 500", [](standin::Server& s) { s.FailNext("/vexil/tasks/add", 500); }, "HTTP Error 500"},
+      {"error document", [](standin::Server& s) { s.tasks().AnswerError("add", 31, "list closed"); },
+       "31 - list closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notices.Clear();
+    c.refuse(server);
+    EXPECT_EQ(facade().StartUpdate(seq, JobsDownloadAndInstall), TasksFacade::kNoTaskList);
+    c.refuse(server);
+    EXPECT_EQ(facade().StartUninstall(kNotepadProduct, seq), TasksFacade::kNoTaskList);
+    const std::string s = std::to_string(seq);
+    EXPECT_EQ(notices.Lines(), (std::vector<std::string>{"error " + s + " 1 " + c.error, "error " + s + " 3 " + c.error}));
+  }
+}
+
+TEST_F(FacadeTest, StartUninstallAddsTheProductsUninstall) {
+  EXPECT_EQ(facade().StartUninstall(kNotepadProduct, seq), TasksFacade::kOk);
+  EXPECT_EQ(notices.Lines(), std::vector<std::string>{"start-uninstall " + std::to_string(seq)});
+  EXPECT_EQ(opsOf(server.tasks()), std::vector<std::string>{"TL-1 UNINST " + std::to_string(kNotepadProduct)});
+  const std::string request = server.tasks().Requests().back();
+  EXPECT_EQ(request.find("vref"), std::string::npos) << request;
+}
+
+TEST_F(FacadeTest, ScheduleTaskListQueuesTheOpenListAndKeepsItOpenWhenTheFetchFails) {
+  EXPECT_TRUE(facade().ScheduleTaskList());  // no list open
+  EXPECT_EQ(server.Hits("/vexil/tasks/list"), 0);
+  server.downloads().SetSpeedLimit(1024);  // the download stays under way
+  ASSERT_EQ(facade().StartUpdate(seq, JobsDownloadAndInstall), TasksFacade::kOk);
+
+  server.FailNext("/vexil/tasks/list", 503);
+  EXPECT_FALSE(facade().ScheduleTaskList());
+  EXPECT_FALSE(facade().ScheduleThisTaskList("TL-9"));  // a list is still open
+  EXPECT_EQ(tasks().CountTasks(), 0u);
+
+  EXPECT_TRUE(facade().ScheduleTaskList());
+  EXPECT_EQ(server.Hits("/vexil/tasks/list"), 2);
+  const TaskRef ref = tasks().FindDownloadTask(seq);  // resolved by its version id
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(tasks().getTask(ref)->getKind(), TaskKindDownloadInstall);
+  EXPECT_TRUE(tasks().PendingScan());
+  EXPECT_TRUE(facade().ScheduleTaskList());  // closed: nothing fetched
+  EXPECT_EQ(server.Hits("/vexil/tasks/list"), 2);
+
+  EXPECT_TRUE(facade().ScheduleThisTaskList("TL-1"));
+  EXPECT_EQ(server.Hits("/vexil/tasks/list"), 3);
+}
+
+TEST_F(FacadeTest, StopResumeAndRemoveWhileTheDownloadRuns) {
+  server.downloads().SetSpeedLimit(512);
+  ASSERT_EQ(facade().StartUpdate(seq, JobsDownloadAndInstall), TasksFacade::kOk);
+  ASSERT_TRUE(facade().ScheduleTaskList());
+  const auto download = std::dynamic_pointer_cast<WinDownloadTask>(tasks().getTask(tasks().FindDownloadTask(seq)));
+  ASSERT_TRUE(download);
+  ASSERT_TRUE(notices.WaitForPrefix("progress " + std::to_string(seq)));
+
+  facade().StopTask(seq);
+  EXPECT_EQ(download->getState(), TaskStopped);
+  facade().ResumeTask(seq);
+  EXPECT_EQ(download->getState(), TaskInProgress);
+  facade().ResumeTask(seq);  // not stopped: nothing happens
+  EXPECT_EQ(download->getState(), TaskInProgress);
+
+  facade().RemoveTask(seq);
+  EXPECT_FALSE(tasks().FindDownloadTask(seq));
+  EXPECT_EQ(download->getState(), TaskStopped);
+  facade().StopTask(seq);  // nothing left to stop
+  facade().RemoveTask(seq);
+}
+
+TEST_F(FacadeTest, StopAndResumeAllFollowTheManager) {
+  auto waiting = queuedDownload(seq, "0000", TaskPending);
+  tasks().StopAll(true);  // no thread starts it meanwhile
+  tasks().AddTasks({waiting});
+  facade().StopAllTasks();
+  EXPECT_EQ(waiting->getState(), TaskStopped);
+  EXPECT_TRUE(tasks().IsWorkerRunning());
+  facade().RemoveStoppedTasks();
+  EXPECT_EQ(tasks().CountTasks(), 0u);
+  facade().ResumeAllTasks();
+  EXPECT_TRUE(tasks().IsSchedulerRunning());
+}
+
+TEST_F(FacadeTest, FindsTheProductOfADownloadsVersion) {
+  EXPECT_EQ(facade().FindSequenceIDForDownload(kNotepadVersion), seq);
+  EXPECT_EQ(facade().FindSequenceIDForDownload(424242), 0);
+}
+
+TEST_F(FacadeTest, AnExitBeforeTheFirstScanKeepsTheSavedQueue) {
+  // The first run's queue, saved at its exit.
+  ASSERT_EQ(facade().StartUninstall(kNotepadProduct, seq), TasksFacade::kOk);
+  tasks().StopAll(true);  // the uninstall waits
+  ASSERT_TRUE(facade().ScheduleTaskList());
+  CServCore::Destroy();
+  const std::string saved = task_testing::ReadHost(root.Host(DefaultTaskListPath()));
+  ASSERT_NE(saved.find("<task que=\"uninstall\" status=\"pending\">"), std::string::npos) << saved;
+
+  // A run that ends before its first scan.
+  StartCore();
+  CServCore::Destroy();
+  EXPECT_EQ(task_testing::ReadHost(root.Host(DefaultTaskListPath())), saved);
+
+  // The next run loads it after its first scan.
+  StartCore();
+  tasks().StopAll(true);
+  RunScan();
+  ASSERT_EQ(tasks().CountTasks(), 1u);
+  EXPECT_EQ(tasks().ListedTasks().at(0)->task()->getKind(), TaskKindUninstall);
+}
