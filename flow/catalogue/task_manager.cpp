@@ -12,7 +12,6 @@
 
 #include "catalogue/download_task.h"
 #include "catalogue/install_task.h"
-#include "catalogue/task_requests.h"
 #include "catalogue/uninstall_task.h"
 #include "core/log.h"
 #include "platform/clock.h"
@@ -652,10 +651,6 @@ size_t WinTaskManager::QueueTasks(const TaskChain& chain) {
   AddTasks(chain);
   if (!chain.empty()) SetQueued();
   return chain.size();
-}
-
-size_t WinTaskManager::FetchTaskList(const std::string& taskListId) {
-  return QueueTasks(vexil::getTaskList(&creators_, taskListId));
 }
 
 bool WinTaskManager::QueueAutomaticDownload(const AutomaticDownload& wanted) {

@@ -234,9 +234,6 @@ class WinTaskManager : public TaskManager {
 
   // AddTasks, and the queued flag is set when the chain held a task.
   size_t QueueTasks(const TaskChain& chain);
-  // Fetches the task list of the key from the catalogue service and queues
-  // its tasks; how many were queued.
-  size_t FetchTaskList(const std::string& taskListId);
   // Queues a plain download of a product marked for automatic update,
   // unless the same download (sequence id and checksum) is already known.
   // The sequence id is taken as given. False when nothing was queued.

@@ -53,7 +53,9 @@ class UpdateTest : public scan_testing::ScanTest {
       entry.silentInstallable = silent;
     }
     server.vexil().SetCatalogue(catalogue);
-    server.downloads().AddFile(executable, standin::DownloadFile{body});
+    standin::DownloadFile file;
+    file.body = body;
+    server.downloads().AddFile(executable, file);
   }
   // The fixture's programs scanned: Notepad2 is out of date.
   void StartAndScan() {
