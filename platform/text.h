@@ -7,6 +7,10 @@
 
 namespace plat {
 
+// Appends one character as UTF-8; a surrogate or a value past U+10FFFF
+// becomes U+FFFD.
+void appendUtf8(std::string& out, char32_t c);
+
 // UTF-8 <-> wide. Invalid input becomes U+FFFD; nothing is dropped silently.
 std::string toUtf8(std::wstring_view text);
 std::wstring fromUtf8(std::string_view text);

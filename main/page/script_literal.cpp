@@ -3,30 +3,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/text.h"
+
 namespace page {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
 bool isCharacter(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 void appendUnicodeEscape(std::string& out, char32_t c) {
   char escape[12];
@@ -55,7 +39,7 @@ void appendEscaped(std::string& out, char32_t c, char32_t previous) {
       return;
     default:
       if (c < 0x20) appendUnicodeEscape(out, c);
-      else appendUtf8(out, c);
+      else plat::appendUtf8(out, c);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "ca_server.h"
+#include "xml_text.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -49,23 +50,10 @@ xmlNode* child(xmlNode* node, const char* name) {
   return nullptr;
 }
 
-std::string escape(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string ErrorDocument(int code, const std::string& message) {
   return "<?xml version=\"1.0\"?>\n<wickcheck><Error code=\"" + std::to_string(code) + "\"><ErrorMessage>" +
-         escape(message) + "</ErrorMessage></Error></wickcheck>\n";
+         XmlEscape(message) + "</ErrorMessage></Error></wickcheck>\n";
 }
 
 std::string expand(std::string value, const std::string& base) {
@@ -296,7 +284,7 @@ std::string CaServer::SettingsAnswer(const CaUpload& upload) {
   const std::string base = baseUrl_();
   std::string out = "<?xml version=\"1.0\"?>\n<wickcheck><status>";
   auto add = [&](const char* name, const std::optional<std::string>& value) {
-    if (value) out += std::string("<") + name + ">" + escape(expand(*value, base)) + "</" + name + ">";
+    if (value) out += std::string("<") + name + ">" + XmlEscape(expand(*value, base)) + "</" + name + ">";
   };
   add("set-machine-id", machineId);
   add("scanid", s.scanId || upload.full ? std::optional(scanId) : std::nullopt);
@@ -310,8 +298,8 @@ std::string CaServer::SettingsAnswer(const CaUpload& upload) {
   add("uninstallpage", s.uninstallPage);
   if (s.clientUpdateUrl) {
     out += "<clientupdate";
-    if (s.clientUpdateVersion) out += " version=\"" + escape(*s.clientUpdateVersion) + "\"";
-    out += ">" + escape(expand(*s.clientUpdateUrl, base)) + "</clientupdate>";
+    if (s.clientUpdateVersion) out += " version=\"" + XmlEscape(*s.clientUpdateVersion) + "\"";
+    out += ">" + XmlEscape(expand(*s.clientUpdateUrl, base)) + "</clientupdate>";
   }
   add("uiUrl", s.uiUrl);
   if (s.exclusion) out += *s.exclusion;

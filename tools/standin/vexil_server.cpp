@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ca_server.h"
+#include "xml_text.h"
 
 namespace standin {
 namespace {
@@ -40,19 +41,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string escape(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string expand(std::string value, const std::string& base) {
   for (size_t at; (at = value.find("{base}")) != std::string::npos;) value.replace(at, 6, base);
@@ -64,7 +52,7 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 std::string document(const std::string& inner) { return "<?xml version=\"1.0\"?>\n<vexil>" + inner + "</vexil>\n"; }
 
 std::string errorDocument(int code, const std::string& message) {
-  return document("<Error code=\"" + std::to_string(code) + "\"><ErrorMessage>" + escape(message) +
+  return document("<Error code=\"" + std::to_string(code) + "\"><ErrorMessage>" + XmlEscape(message) +
                   "</ErrorMessage></Error>");
 }
 
@@ -95,13 +83,13 @@ std::string productXml(const ReportedProduct& p, const std::string& base) {
   const std::string display = p.outOfDate ? "Version " + e.version + " is available" : "";
   return "<Product seq=\"" + std::to_string(p.seq) + "\" outOfDate=\"" + boolText(p.outOfDate) + "\" id=\"" +
          std::to_string(e.productId) + "\" uninstallable=\"" + boolText(p.uninstallable) + "\" autoUpdate=\"" +
-         boolText(e.autoUpdate) + "\" outOfDateDisplay=\"" + escape(display) + "\"><Current id=\"" +
-         std::to_string(e.versionId) + "\"><Name>" + escape(e.name) + "</Name><VersionString>" + escape(e.version) +
-         "</VersionString><ReleaseDate>" + escape(e.releaseDate) + "</ReleaseDate><Download size=\"" +
-         std::to_string(e.downloadSize) + "\">" + escape(expand(e.downloadUrl, base)) + "</Download><Checksum>" +
-         escape(e.checksum) + "</Checksum><Installable>" + boolText(e.installable) +
+         boolText(e.autoUpdate) + "\" outOfDateDisplay=\"" + XmlEscape(display) + "\"><Current id=\"" +
+         std::to_string(e.versionId) + "\"><Name>" + XmlEscape(e.name) + "</Name><VersionString>" + XmlEscape(e.version) +
+         "</VersionString><ReleaseDate>" + XmlEscape(e.releaseDate) + "</ReleaseDate><Download size=\"" +
+         std::to_string(e.downloadSize) + "\">" + XmlEscape(expand(e.downloadUrl, base)) + "</Download><Checksum>" +
+         XmlEscape(e.checksum) + "</Checksum><Installable>" + boolText(e.installable) +
          "</Installable><SilentInstallable>" + boolText(e.silentInstallable) + "</SilentInstallable><License>" +
-         escape(e.license) + "</License></Current></Product>";
+         XmlEscape(e.license) + "</License></Current></Product>";
 }
 
 }  // namespace
@@ -258,7 +246,7 @@ void VexilServer::ServeScanReport(const httplib::Request& req, httplib::Response
       std::lock_guard guard(lock_);
       const std::string& status = scanStates_[std::min(nextState_, scanStates_.size() - 1)];
       ++nextState_;
-      body = document("<ScanReport><Status>" + escape(status) + "</Status></ScanReport>");
+      body = document("<ScanReport><Status>" + XmlEscape(status) + "</Status></ScanReport>");
     }
   }
   res.set_content(body, "text/xml");
