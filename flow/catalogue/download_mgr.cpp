@@ -50,26 +50,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 bool isHttpUrl(std::string_view url) { return startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://"); }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 bool isDeviceName(const std::string& name) {
   const std::string stem = upper(name.substr(0, name.find('.')));
   static const char* const devices[] = {"CON", "PRN", "AUX", "NUL"};
@@ -154,7 +134,7 @@ std::string EffectiveUrl(const std::string& url) {
   if (scheme == std::string::npos) return url;
   const size_t slash = url.find('/', scheme + 3);
   if (slash == std::string::npos) return url;
-  return percentDecode(std::string_view(url).substr(0, slash + 1)) + url.substr(slash + 1);
+  return PercentDecode(std::string_view(url).substr(0, slash + 1)) + url.substr(slash + 1);
 }
 
 // ---- DownloadRecord ----

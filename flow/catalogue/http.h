@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct HttpLimits {
@@ -42,3 +43,6 @@ void ApplyHttpDefaults(CURL* curl, const HttpLimits& limits);
 // the status); `answer` then holds the status and the body.
 int HttpRequest(const std::string& url, const std::optional<std::string>& body,
                 const std::vector<std::string>& headers, const HttpLimits& limits, HttpAnswer& answer);
+
+// Decodes %XX sequences; a '%' not followed by two hex digits stays as it is.
+std::string PercentDecode(std::string_view text);

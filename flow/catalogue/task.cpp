@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "catalogue/http.h"
 #include "catalogue/xml.h"
 #include "core/helpers.h"
 #include "core/serv_core.h"
@@ -40,13 +41,6 @@ std::string xmlSafe(const std::string& text) {
     clean += c;
   }
   return clean;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 std::string lowerCase(std::string text) {
@@ -99,16 +93,7 @@ std::string EscapeSilentSwitch(const std::string& switches) {
 std::string UnescapeSilentSwitch(const std::string& text) {
   const size_t question = text.find('?');
   if (question == std::string::npos) return text;
-  std::string out = text.substr(0, question + 1);
-  for (size_t i = question + 1; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+  return text.substr(0, question + 1) + PercentDecode(std::string_view(text).substr(question + 1));
 }
 
 void AddXmlText(xmlNode* parent, const char* name, const std::string& text) {
