@@ -99,12 +99,13 @@ void WinDownloadTask::onStateChange() {
     case TaskError: {
       const std::string message =
           FormatResourceString(IDS_DOWNLOAD_ERROR, getDisplayName().c_str(), getTaskStatusDescription().c_str());
-      facade.TaskErrorNotify(getSequenceId(), message, TaskTypeDownload);
-      if (isSelfUpdate()) NotifySelfUpdateEnded();
       // This task, and no other of the same sequence id, leaves the lists;
-      // it hears nothing more from the downloader.
+      // it hears nothing more from the downloader. Marked before the notice,
+      // so whoever the notice wakes sees the task on its way out.
       if (DownloadHandle record = getRecord()) record->Detach();
       requestRemoval();
+      facade.TaskErrorNotify(getSequenceId(), message, TaskTypeDownload);
+      if (isSelfUpdate()) NotifySelfUpdateEnded();
       break;
     }
     default: break;
