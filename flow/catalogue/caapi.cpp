@@ -29,24 +29,6 @@ constexpr wchar_t kEmptyUrl[] = L"EMPTY";
 
 const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
-// The text without what XML 1.0 cannot carry: control characters other than
-// tab, line feed and carriage return, and U+FFFE/U+FFFF.
-std::string xmlText(const std::string& text) {
-  std::string clean;
-  clean.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-      i += 2;
-      continue;
-    }
-    clean += text[i];
-  }
-  return clean;
-}
-
 xmlNode* addElement(xmlNode* parent, const char* name) {
   xmlNode* node = xmlNewChild(parent, nullptr, X(name), nullptr);
   if (!node) throw ca_error(std::string("Couldn't add element ") + name);
@@ -54,13 +36,13 @@ xmlNode* addElement(xmlNode* parent, const char* name) {
 }
 
 xmlNode* addText(xmlNode* parent, const char* name, const std::string& text) {
-  xmlNode* node = xmlNewTextChild(parent, nullptr, X(name), X(xmlText(text).c_str()));
+  xmlNode* node = xmlNewTextChild(parent, nullptr, X(name), X(XmlSafeText(text).c_str()));
   if (!node) throw ca_error(std::string("Couldn't add element ") + name);
   return node;
 }
 
 void setAttribute(xmlNode* node, const char* name, const std::string& value) {
-  if (!xmlSetProp(node, X(name), X(xmlText(value).c_str())))
+  if (!xmlSetProp(node, X(name), X(XmlSafeText(value).c_str())))
     throw ca_error(std::string("Couldn't set attribute ") + name);
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "catalogue/xml.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "inventory/archive.h"
@@ -13,12 +14,6 @@
 namespace {
 
 std::wstring widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // productlist.db is written and checked one thread at a time.
 std::mutex saves;
@@ -112,7 +107,7 @@ void ProductList::AddReportedProduct(const ProductRecord& reported, const Report
   // The version id names the catalogue's version; the version text would
   // name nothing the task can look up.
   context.queueDownload(AutomaticDownload{record.seq, record.current.downloadUrl, record.current.name,
-                                          std::to_string(record.current.id), lowerCase(record.current.checksum),
+                                          std::to_string(record.current.id), AsciiLower(record.current.checksum),
                                           std::to_string(record.id)});
 }
 

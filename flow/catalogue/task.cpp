@@ -32,23 +32,6 @@ constexpr std::string_view kEscapedChars = ":/$+,; \"<>#%{}|\\^~[]`";
 
 const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
-// Valid UTF-8 without the control characters XML 1.0 cannot carry.
-std::string xmlSafe(const std::string& text) {
-  std::string clean;
-  for (char c : plat::toUtf8(plat::fromUtf8(text))) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    clean += c;
-  }
-  return clean;
-}
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // The name of the download an install belongs to.
 std::string preTaskDisplayName(const vexilTask& task) {
   auto pre = std::dynamic_pointer_cast<vexilDownloadTask>(task.getPreTask());
@@ -97,7 +80,7 @@ std::string UnescapeSilentSwitch(const std::string& text) {
 }
 
 void AddXmlText(xmlNode* parent, const char* name, const std::string& text) {
-  if (parent) xmlNewTextChild(parent, nullptr, X(name), X(xmlSafe(text).c_str()));
+  if (parent) xmlNewTextChild(parent, nullptr, X(name), X(XmlSafeText(text).c_str()));
 }
 
 int64_t ParseDecimal(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
@@ -483,7 +466,7 @@ void vexilDownloadTask::setDataWarehouseUrl(const std::string& url) { store(data
 void vexilDownloadTask::setDisplayName(const std::string& name) { store(displayName_, name); }
 void vexilDownloadTask::setVersionId(const std::string& id) { store(versionId_, id); }
 void vexilDownloadTask::setProductId(const std::string& id) { store(productId_, id); }
-void vexilDownloadTask::setChecksum(const std::string& checksum) { store(checksum_, lowerCase(checksum)); }
+void vexilDownloadTask::setChecksum(const std::string& checksum) { store(checksum_, AsciiLower(checksum)); }
 void vexilDownloadTask::setBytesDown(int64_t bytes) { bytesdown_ = bytes; }
 void vexilDownloadTask::setFileSize(int64_t bytes) { filesize_ = bytes; }
 int64_t vexilDownloadTask::getBytesDown() const { return bytesdown_; }

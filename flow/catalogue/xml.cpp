@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
+
+#include "platform/text.h"
 
 namespace {
 
@@ -111,9 +114,25 @@ int32_t GetAttributeInt(xmlNode* node, const char* name) {
 }
 
 bool ParseBoolText(std::string text) {
+  text = AsciiLower(std::move(text));
+  return text == "true" || text == "yes" || text == "1";
+}
+
+std::string AsciiLower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text == "true" || text == "yes" || text == "1";
+  return text;
+}
+
+std::string XmlSafeText(const std::string& text) {
+  const std::wstring wide = plat::fromUtf8(text);
+  std::wstring clean;
+  clean.reserve(wide.size());
+  for (wchar_t c : wide) {
+    if ((c < 0x20 && c != L'\t' && c != L'\n' && c != L'\r') || c == 0xFFFE || c == 0xFFFF) continue;
+    clean += c;
+  }
+  return plat::toUtf8(clean);
 }
 
 bool GetAttributeBool(xmlNode* node, const char* name) { return ParseBoolText(GetAttributeText(node, name)); }

@@ -11,6 +11,7 @@
 #include "core/string_table.h"
 #include "platform/files.h"
 #include "platform/host_info.h"
+#include "platform/machine_facts.h"
 #include "platform/machine_root.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr wchar_t kCurrentVersionKey[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion";
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
@@ -129,16 +129,6 @@ std::wstring unquoted(const std::wstring& path) {
   return out;
 }
 
-std::optional<std::wstring> versionString(const wchar_t* name) {
-  auto value = plat::Root().registry().QueryValue(plat::HiveId::LocalMachine, kCurrentVersionKey, name);
-  return value ? value->asString() : std::nullopt;
-}
-
-std::optional<uint32_t> versionNumber(const wchar_t* name) {
-  auto value = plat::Root().registry().QueryValue(plat::HiveId::LocalMachine, kCurrentVersionKey, name);
-  return value ? value->asDword() : std::nullopt;
-}
-
 }  // namespace
 
 std::wstring PathToShortName(const wchar_t* path) { return path ? path : L""; }
@@ -223,16 +213,11 @@ bool IsExecutableFile(const std::wstring& path) { return plat::equalsNoCase(GetE
 
 WindowsVersion GetWindowsVersion() {
   WindowsVersion v;
-  auto major = versionNumber(L"CurrentMajorVersionNumber");
-  auto minor = versionNumber(L"CurrentMinorVersionNumber");
-  if (major) {
-    v.major = static_cast<int>(*major);
-    v.minor = static_cast<int>(minor.value_or(0));
-  } else if (auto text = versionString(L"CurrentVersion")) {
-    if (std::swscanf(text->c_str(), L"%d.%d", &v.major, &v.minor) != 2) v = WindowsVersion{};
+  if (auto os = plat::CurrentMachineFacts().OsVersion()) {
+    v.major = os->major;
+    v.minor = os->minor;
+    v.build = os->build;
   }
-  if (auto build = versionString(L"CurrentBuildNumber"))
-    v.build = static_cast<int>(std::wcstol(build->c_str(), nullptr, 10));
   return v;
 }
 
