@@ -1,9 +1,6 @@
 // watchlist.db: its layout, the round trip, damaged files, failed saves and
 // the "Watch List Check Sum".
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,12 +10,15 @@
 #include "inventory/watch_list.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "support/file_size_limit.h"
 #include "support/machine_fixture.h"
 #include "support/temp_root.h"
+#include "flow/watch_list_rows.h"
 
 namespace {
 
 using testing_support::MachineFixture;
+using watch_list_rows::RowsOf;
 
 const std::wstring kDbPath = L"C:\\users\\Public\\Quenlo\\data\\watchlist.db";
 
@@ -95,25 +95,31 @@ TEST_F(WatchListFileTest, RoundTripKeepsIdsChildrenAndSignature) {
   EXPECT_EQ(Saved(back), bytes);
 }
 
-TEST_F(WatchListFileTest, AChildSortingBeforeItsParentLoadsAsAnIndependentFile) {
+// C:\Apps\Alpha\a.exe sorts before the folder C:\Apps\Zed that took it
+// in (through a shortcut met in the folder): its own entry comes first.
+TEST_F(WatchListFileTest, AChildSortingBeforeItsParentKeepsItsParent) {
   machine_.AddProgram(L"C:\\Apps\\Alpha\\a.exe");
   machine_.AddProgram(L"C:\\Apps\\Zed\\z.exe");
   WatchList list;
   auto parent = list.CreateParentElement(L"C:\\Apps\\Zed");
   for (const wchar_t* path : {L"C:\\Apps\\Alpha\\a.exe", L"C:\\Apps\\Zed\\z.exe"}) {
-    list.AdoptChild(parent, list.CreateFileElement(path, false));
+    auto child = list.CreateFileElement(path, false);
+    list.AdoptChild(parent, child);
+    child->FillInfo();
+    parent->OfferAsSignature(child.get());
   }
-  Saved(list);
+  ASSERT_EQ(parent->GetSignatureTarget(), L"C:\\Apps\\Alpha\\a.exe");
+  const std::string bytes = Saved(list);
+  ASSERT_EQ(bytes[12], 0) << "the child's own entry is the first";
 
   WatchList back;
   ASSERT_TRUE(back.LoadFile(kDbPath));
-  EXPECT_EQ(back.GetCount(), 3u);
+  EXPECT_EQ(RowsOf(back), RowsOf(list));
   auto loadedParent = std::static_pointer_cast<WatchListParentElement>(back.FindBySequenceId(1));
-  ASSERT_EQ(loadedParent->GetChildCount(), 1u);
-  EXPECT_EQ(loadedParent->GetChildren()[0]->GetTargetName(), L"C:\\Apps\\Zed\\z.exe");
   auto alpha = std::static_pointer_cast<WatchListFileElement>(back.FindElement(L"C:\\Apps\\Alpha\\a.exe"));
-  EXPECT_EQ(alpha->GetParent(), nullptr);
-  EXPECT_EQ(alpha->GetSequenceNumber(), 0u);
+  EXPECT_EQ(back.ParentOf(*alpha), loadedParent);
+  EXPECT_EQ(loadedParent->GetSignatureChild(), alpha.get());
+  EXPECT_EQ(Saved(back), bytes);
 }
 
 TEST_F(WatchListFileTest, AMissingFileLoadsNothingAndSucceeds) {
@@ -135,12 +141,6 @@ TEST_F(WatchListFileTest, ADamagedFileIsRefusedAndAddsNothing) {
     std::string bytes;
   };
   std::vector<Case> cases;
-  std::string version6 = good;
-  PutU32At(version6, 0, 6);
-  cases.push_back({"version 6", version6});
-  std::string tooMany = good;
-  PutU32At(tooMany, 8, WatchList::kMaxFileCount + 1);
-  cases.push_back({"count above the limit", tooMany});
   std::string moreThanThere = good;
   PutU32At(moreThanThere, 8, 5);
   cases.push_back({"count above the entries", moreThanThere});
@@ -164,6 +164,37 @@ TEST_F(WatchListFileTest, ADamagedFileIsRefusedAndAddsNothing) {
     EXPECT_FALSE(list.LoadFile(kDbPath));
     EXPECT_EQ(list.GetCount(), 1u);
     EXPECT_EQ(list.GetNextSequenceId(), 2u);
+  }
+}
+
+// A file of another version, or one that claims an impossible count, holds
+// no list: it loads as an empty one, with success, so that the product
+// list that goes with it is kept.
+TEST_F(WatchListFileTest, AnotherVersionOrAnImpossibleCountLoadsAsAnEmptyList) {
+  std::string good;
+  {
+    WatchList list;
+    Populate(list);
+    good = Saved(list);
+  }
+  std::string version6 = good;
+  PutU32At(version6, 0, 6);
+  std::string tooMany = good;
+  PutU32At(tooMany, 4, 40);
+  PutU32At(tooMany, 8, WatchList::kMaxFileCount + 1);
+  const struct {
+    const char* name;
+    std::string bytes;
+    uint32_t nextId;
+  } cases[] = {{"version 6", version6, 2}, {"count above the limit", tooMany, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(plat::WriteFileAtomic(kDbPath, c.bytes));
+    WatchList list;
+    list.CreateFileElement(L"C:\\Apps\\other.exe", true);
+    EXPECT_TRUE(list.LoadFile(kDbPath));
+    EXPECT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(list.GetNextSequenceId(), c.nextId) << "a count above the limit still gives the next id";
   }
 }
 
@@ -232,28 +263,30 @@ TEST_F(WatchListFileTest, NoPathOrNoFileNeverVerifies) {
   EXPECT_FALSE(list.VerifyCheckSum());  // no file and no check sum
 }
 
-TEST_F(WatchListFileTest, AFailedSaveKeepsTheOldFileAndClearsTheCheckSum) {
+TEST_F(WatchListFileTest, AFailedSaveKeepsTheOldFileAndItsCheckSum) {
   WatchList list;
+  Populate(list);
   list.SetFilePath(kDbPath);
   ASSERT_TRUE(list.SaveFileWithCheckSum());
   const std::string old = plat::ReadWholeFile(kDbPath).value();
   for (int i = 0; i < 200; ++i) list.CreateFileElement(L"C:\\Apps\\Many\\program" + std::to_wstring(i) + L".exe", true);
 
   // The new file is far larger than any file the process may now write;
-  // the settings hive is small enough to take the cleared check sum.
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  const rlimit small{16384, saved.rlim_max};
-  sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
-  setrlimit(RLIMIT_FSIZE, &small);
-  const bool result = list.SaveFileWithCheckSum();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
-
+  // the settings hive is small enough to take the check sum.
+  bool result = true;
+  {
+    testing_support::FileSizeLimit limit(16384);
+    result = list.SaveFileWithCheckSum();
+  }
   EXPECT_FALSE(result);
   EXPECT_EQ(plat::ReadWholeFile(kDbPath).value(), old);
-  EXPECT_EQ(StoredCheckSum(), L"");
-  EXPECT_FALSE(list.VerifyCheckSum());
+  EXPECT_EQ(plat::toUtf8(StoredCheckSum()), Md5Text(old));
+
+  // The next start takes the old file.
+  WatchList next;
+  next.SetFilePath(kDbPath);
+  ASSERT_TRUE(next.LoadFileVerified());
+  EXPECT_EQ(next.GetCount(), 4u);
 }
 
 TEST_F(WatchListFileTest, ASaveToAPlaceThatCannotHoldItFails) {
