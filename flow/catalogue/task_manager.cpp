@@ -401,8 +401,9 @@ void TaskManager::Shared::WorkOn(const TaskPtr& task, bool mayStart) {
       if (mayStart) startTask(*task, L"TaskManager::WorkerThreadProc");
       break;
     case TaskPendingPostProcess: {
+      // A downloaded file that cannot be installed (a .zip) ends the task here.
       const TaskPtr post = task->getPostTask();
-      if (!post) {
+      if (!post || !task->canProcessPostTask()) {
         task->setState(TaskComplete);
         break;
       }
