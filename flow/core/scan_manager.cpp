@@ -152,14 +152,6 @@ void ScanManager::ThreadProc() {
   plat::LowerThreadPriority();
   if (!guarded(L"ScanAllSoftware", [this] { ScanAllSoftware(); })) Fail(IDS_SCAN_FAILURE, "");
   if (StopRequested()) result_.Save();  // cancelled
-  TaskHooks hooks;
-  bool shutdown = false;
-  {
-    std::lock_guard guard(lock_);
-    hooks = hooks_;
-    shutdown = shutdown_;
-  }
-  if (!firstScanDone_.exchange(true) && !shutdown && hooks.loadTaskList) hooks.loadTaskList();
   std::lock_guard guard(lock_);
   workerEnded_ = true;
   running_ = false;

@@ -416,7 +416,7 @@ TEST_F(ScanTest, UninstalledProductsLeaveBothListsBeforeTheInventory) {
   EXPECT_EQ(r.list.outOfDateCount, 0);
 }
 
-TEST_F(ScanTest, TheFirstScanLoadsTheTaskListOnceAndAutomaticDownloadsAreOffered) {
+TEST_F(ScanTest, AutomaticDownloadsAreOfferedAfterAnUpdateAnswer) {
   std::vector<standin::CatalogueEntry> catalogue = standin::VexilServer::DefaultCatalogue();
   for (auto& e : catalogue)
     if (e.executable == "notepad2.exe") {
@@ -426,22 +426,18 @@ TEST_F(ScanTest, TheFirstScanLoadsTheTaskListOnceAndAutomaticDownloadsAreOffered
   server.vexil().SetCatalogue(catalogue);
   InstallPrograms();
   StartCore();
-  std::atomic<int> loads{0};
   std::atomic<int> afterUpdates{0};
   std::vector<AutomaticDownload> downloads;
   ScanManager::TaskHooks hooks;
-  hooks.loadTaskList = [&] { ++loads; };
   hooks.afterUpdates = [&] { ++afterUpdates; };
   hooks.queueDownload = [&](const AutomaticDownload& d) { downloads.push_back(d); };
   manager().SetTaskHooks(hooks);
 
   online->online = false;
-  EXPECT_EQ(RunScan().code, 353);  // the first scan fails, and still loads
-  EXPECT_EQ(loads, 1);
-  EXPECT_TRUE(manager().IsFirstScanDone());
+  EXPECT_EQ(RunScan().code, 353);
+  EXPECT_EQ(afterUpdates, 0);
   online->online = true;
   ASSERT_EQ(RunScan().state, 0);
-  EXPECT_EQ(loads, 1);
   EXPECT_EQ(afterUpdates, 1);
 
   ASSERT_EQ(downloads.size(), 1u);

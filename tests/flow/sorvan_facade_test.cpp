@@ -394,6 +394,26 @@ TEST_F(SorvanTest, ShutdownEndsAWaitingQuestion) {
   EXPECT_EQ(CServCore::GetInstance(), nullptr);
 }
 
+// The main program asks its page on the main thread: the worker waits in a
+// send while the main thread runs the exit (StopCore, then Destroy).
+TEST_F(SorvanTest, ExitWhileTheQuestionIsSentToTheMainThread) {
+  Run();
+  plugin.SetBrowserRunning(true);
+  std::atomic<bool> sending{false}, sent{true};
+  recorder.onQuestion = [&](SorvanResultFacade&) {
+    sending = true;
+    sent = ui->Send([] {});
+  };
+  ASSERT_TRUE(facade().StartScan(1));
+  for (int i = 0; i < 10000 && !sending; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(sending);
+  CRunCore::GetInstance()->StopCore();
+  CServCore::Destroy();
+  recorder.onQuestion = nullptr;
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(CServCore::GetInstance(), nullptr);
+}
+
 TEST_F(SorvanTest, ACleanerThatCannotBeUsedRefusesEveryStart) {
   const struct {
     const char* name;
