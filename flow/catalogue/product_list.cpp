@@ -189,13 +189,16 @@ bool ProductList::LoadFile(const std::wstring& path) {
 bool SaveProductListWithCheckSum(const ProductList& list) {
   std::lock_guard lock(saves);
   const std::wstring& path = list.GetFilePath();
-  if (path.empty() || !list.SaveFile(path)) {
+  if (path.empty()) {
     storeProductListCheckSum("");
     return false;
   }
+  // A failed save leaves the old file whole: the sum is always that of the
+  // file on disk, so that the next start still takes it.
+  const bool saved = list.SaveFile(path);
   const std::string digest = FileMd5Text(path);
   storeProductListCheckSum(digest);
-  return !digest.empty();
+  return saved && !digest.empty();
 }
 
 bool LoadProductListVerified(ProductList& list) {

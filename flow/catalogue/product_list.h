@@ -174,8 +174,9 @@ std::wstring DefaultProductListPath();
 
 // Saves the list to its file and stores the file's digest as "Product List
 // Check Sum"; one save at a time in the process, so that the stored digest
-// always belongs to the file beside it. On failure (no path, a failed write)
-// the stored digest is emptied and the result is false.
+// always belongs to the file beside it. A failed write leaves the old file
+// and stores its digest (empty when there is no file); without a path the
+// digest is emptied. False on any failure.
 bool SaveProductListWithCheckSum(const ProductList& list);
 // Loads the list from its file when the file's digest matches the stored one
 // (no file and no digest match too), or whatever is stored when "DEBUG No

@@ -8,6 +8,8 @@
 #include "core/settings.h"
 #include "inventory/digest.h"
 #include "platform/files.h"
+#include "platform/text.h"
+#include "support/file_size_limit.h"
 #include "support/temp_root.h"
 
 using testing_support::TempRoot;
@@ -299,6 +301,25 @@ TEST_F(ProductListTest, AFailedSaveIsReportedAndEmptiesTheDigest) {
   ProductList noPath(L"");
   EXPECT_FALSE(SaveProductListWithCheckSum(noPath));
   EXPECT_EQ(GetStringSetting(L"Product List Check Sum"), L"");
+}
+
+TEST_F(ProductListTest, AFailedSaveKeepsTheOldFileAndItsDigest) {
+  ProductList list;
+  for (int32_t seq = 1; seq <= 5; ++seq) list.Insert(fullRecord(seq));
+  ASSERT_TRUE(SaveProductListWithCheckSum(list));
+  const std::string old = plat::ReadWholeFile(list.GetFilePath()).value();
+  for (int32_t seq = 6; seq <= 200; ++seq) list.Insert(fullRecord(seq));
+  // Room for the settings hive, not for the new list.
+  bool saved = true;
+  {
+    testing_support::FileSizeLimit limit(16384);
+    saved = SaveProductListWithCheckSum(list);
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(plat::ReadWholeFile(list.GetFilePath()).value(), old);
+  EXPECT_EQ(plat::toUtf8(GetStringSetting(L"Product List Check Sum")), Md5Text(old));
+  ProductList next;
+  EXPECT_TRUE(LoadProductListVerified(next)) << "the next start still takes the old file";
 }
 
 TEST_F(ProductListTest, HasChanged) {
