@@ -217,11 +217,16 @@ class downloadMgr {
 // ---- file names (exposed for tests) ----
 
 // The last path segment of the name ('/' or '\'), without control
-// characters and the characters <>:"|?*, and without trailing dots and
-// blanks; "download" when nothing usable is left or the name is a device
-// name (CON, NUL, COM1...).
+// characters and the characters <>:"|?*, and without leading blanks and
+// trailing dots and blanks; "download" when nothing usable is left or the
+// name is a Windows device name (CON, CONIN$, NUL, COM0 to COM9, COM¹,
+// LPT³..., with any extension and blanks before it). A name of more than
+// kLongestFileName bytes is shortened, keeping its extension, so that it and
+// its "copyN-" variants fit in a folder.
+inline constexpr size_t kLongestFileName = 248;
 std::string SanitizeFileName(const std::string& name);
-// The URL's text after its last '/', cut before the first '?'.
+// The last segment of the URL's path (the query and fragment are not part of
+// it); empty when the path ends in '/' or the URL has no path.
 std::string FileNameFromUrl(const std::string& url);
 // Scheme and host percent-decoded, the rest as given.
 std::string EffectiveUrl(const std::string& url);

@@ -139,10 +139,12 @@ class ProductList {
   // Stores or loads the whole list. Loading replaces the records and counts;
   // throws archive_error when the data is damaged.
   void Serialize(Archive& ar);
-  // Writes the file atomically; false when it cannot be written.
+  // Writes the file atomically; false when it cannot be written. At most
+  // kMaxRecords records are written (the lowest sequence ids), so the file
+  // always loads back.
   bool SaveFile(const std::wstring& path) const;
   // True with the list unchanged when there is no file; false, with the list
-  // unchanged, when the file is damaged.
+  // unchanged, when the file is damaged or holds more than kMaxRecords.
   bool LoadFile(const std::wstring& path);
 
   const Records& records() const { return records_; }

@@ -225,6 +225,7 @@ void CServCore::StopTasks() {
   if (scanManager_) scanManager_->SetTaskHooks({});
   taskManager_->RemoveCompletedTasks();
   TasksFacade::GetInstance()->RemoveStoppedTasks();
+  taskManager_->BeginShutdown();
   SaveTaskList(*taskManager_);
   taskManager_->Shutdown();
   TasksFacade::GetInstance()->CloseTaskList();

@@ -129,9 +129,28 @@ TEST_F(ProductListTest, RecordCountBounds) {
     for (uint32_t i = 0; i < count; ++i) b.plainRecord(static_cast<int32_t>(i + 1));
     writeFile(b.data);
     ProductList list;
-    EXPECT_TRUE(list.LoadFile(path()));
+    // A longer list is no list this program wrote: the load says so.
+    EXPECT_EQ(list.LoadFile(path()), count == 4096);
     EXPECT_EQ(list.size(), count == 4096 ? 4096u : 0u);
-    EXPECT_EQ(list.GetInstalledCount(), 1);
+    EXPECT_EQ(list.GetInstalledCount(), count == 4096 ? 1 : 0);
+  }
+}
+
+TEST_F(ProductListTest, ALongListIsSavedAsFarAsItLoadsBack) {
+  for (uint32_t count : {4096u, 4097u, 5000u}) {
+    SCOPED_TRACE(count);
+    ProductList list(path());
+    for (uint32_t i = 0; i < count; ++i) ASSERT_TRUE(list.Insert(fullRecord(static_cast<int32_t>(count - i))));
+    list.SetInstalledCount(static_cast<int32_t>(count));
+    ASSERT_TRUE(SaveProductListWithCheckSum(list));
+
+    ProductList loaded(path());
+    ASSERT_TRUE(LoadProductListVerified(loaded));
+    ASSERT_EQ(loaded.size(), 4096u);
+    EXPECT_EQ(loaded.GetInstalledCount(), static_cast<int32_t>(count));
+    // The lowest sequence ids are kept, each record whole.
+    EXPECT_EQ(loaded.records().begin()->second, fullRecord(1));
+    EXPECT_EQ(loaded.records().rbegin()->second, fullRecord(4096));
   }
 }
 

@@ -198,19 +198,19 @@ TEST_F(SorvanTest, AStartDuringARunIsRefusedAndLeavesTheRunAlone) {
   for (int c : kCategories) EXPECT_EQ(Details(SorvanStageScan, static_cast<SorvanCategory>(c)), Found(c));
 }
 
-TEST_F(SorvanTest, LockedDetailsRefuseAStart) {
+TEST_F(SorvanTest, AnUnmatchedDetailsLockRefusesNoLaterStart) {
   Run();
   RunBatch(SorvanStageScan, 1);
   recorder.Clear();
   const SorvanDetails* details = facade().LockDetails(SorvanStageScan, SorvanCategoryInternet);
   ASSERT_NE(details, nullptr);
-  EXPECT_FALSE(facade().StartScan(1));
-  EXPECT_EQ(details->items.size(), 2u) << "the locked bucket stays as it was";
-  facade().UnlockDetails(SorvanStageScan, SorvanCategoryInternet);
-  RunBatch(SorvanStageScan, 1);
-  std::vector<Ev> expected{Refused(SorvanStageScan)};
-  for (const Ev& e : ExpectedBatch(SorvanStageScan, 1)) expected.push_back(e);
+  EXPECT_EQ(details->items.size(), 2u);
+  for (int run = 0; run < 2; ++run) RunBatch(SorvanStageScan, 1);
+  std::vector<Ev> expected;
+  for (int run = 0; run < 2; ++run)
+    for (const Ev& e : ExpectedBatch(SorvanStageScan, 1)) expected.push_back(e);
   EXPECT_EQ(recorder.Protocol(), expected);
+  EXPECT_EQ(details->items.size(), 2u) << "the bucket the caller holds shows the latest findings";
 }
 
 TEST_F(SorvanTest, AnUndeliveredEndIsDeliveredBeforeTheNextStart) {
