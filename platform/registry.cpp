@@ -247,6 +247,11 @@ std::wstring Registry::mapView(HiveFile& f, HiveId hive, std::wstring_view key, 
   return mapped;
 }
 
+bool Registry::IsWin64() {
+  std::lock_guard guard(lock_);
+  return file(HiveId::LocalMachine).hive.IsWin64();
+}
+
 bool Registry::KeyExists(HiveId hive, std::wstring_view key, RegView view) {
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
