@@ -4,6 +4,7 @@
 #include "cleaner/language.h"
 #include "cleaner/privacy_items.h"
 #include "platform/files.h"
+#include "platform/host_info.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -141,4 +142,14 @@ TEST(FormatFirst, OnlyTheFirstPercentSIsReplaced) {
   EXPECT_EQ(tydra::FormatFirst(L"%s %s %n %d 100%", L"Tydra"), L"Tydra %s %n %d 100%");
   EXPECT_EQ(tydra::FormatFirst(L"no argument", L"Tydra"), L"no argument");
   EXPECT_EQ(tydra::FormatFirst(L"%%s", L"Tydra"), L"%Tydra");
+}
+
+TEST(LanguageFiles, AreReadOnlyAsRegularFilesBesideTheProgram) {
+  const auto english = plat::ReadFileBesideProgram(L"eng_tydra.ini");
+  ASSERT_TRUE(english);
+  EXPECT_NE(english->find("[RESOURCESTRING]"), std::string::npos);
+  for (const wchar_t* name : {L"", L".", L"..", L"../tests/eng_tydra.ini", L"cleaner\\x.ini", L"/etc/passwd",
+                              L"CMakeFiles", L"missing_tydra.ini"})
+    EXPECT_FALSE(plat::ReadFileBesideProgram(name)) << plat::toUtf8(name);
+  EXPECT_FALSE(plat::ReadFileBesideProgram(L"eng_tydra.ini", 10));  // larger than allowed
 }
