@@ -142,8 +142,35 @@ std::optional<std::string> FileReader::ReadAt(uint64_t offset, size_t length) co
   return out;
 }
 
+namespace {
+
+// The host path of an entry that may be deleted: its folder resolved inside
+// the machine root, its own name not followed (a link is the entry itself).
+std::optional<fs::path> deletablePath(std::wstring_view path) {
+  if (path.size() < 3 || path[1] != L':' || (path[2] != L'\\' && path[2] != L'/')) return std::nullopt;
+  if (path.find_first_of(L"*?") != std::wstring_view::npos) return std::nullopt;
+  bool named = false;
+  for (size_t start = 3; start <= path.size();) {
+    size_t end = path.find_first_of(L"\\/", start);
+    if (end == std::wstring_view::npos) end = path.size();
+    const std::wstring_view part = path.substr(start, end - start);
+    if (part == L"..") return std::nullopt;
+    if (!part.empty() && part != L".") named = true;
+    start = end + 1;
+  }
+  if (!named) return std::nullopt;  // a drive root
+  auto host = Root().HostPath(path);
+  if (!host || !host->has_filename()) return std::nullopt;
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(host->parent_path(), ec);
+  if (ec || !Root().Contains(folder)) return std::nullopt;
+  return folder / host->filename();
+}
+
+}  // namespace
+
 bool DeleteFileAt(std::wstring_view path) {
-  auto host = Root().WritablePath(path);
+  auto host = deletablePath(path);
   if (!host) return false;
   struct stat st {};
   if (::lstat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
@@ -151,8 +178,9 @@ bool DeleteFileAt(std::wstring_view path) {
 }
 
 bool RemoveDirectoryAt(std::wstring_view path) {
-  auto host = Root().WritablePath(path);
-  return host && ::rmdir(host->c_str()) == 0;
+  auto host = deletablePath(path);
+  struct stat st {};
+  return host && ::lstat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::rmdir(host->c_str()) == 0;
 }
 
 bool MoveFileTo(std::wstring_view from, std::wstring_view to) {

@@ -47,8 +47,12 @@ class FileReader {
   int fd_ = -1;
 };
 
+// Deletes a file, or a symbolic link itself (never what it points to).
+// Refused (false) for an empty, relative, UNC or "\\?\" path, a path with a
+// wildcard or a ".." component, a drive root, and anything whose folder lies
+// outside the machine root.
 bool DeleteFileAt(std::wstring_view path);
-// Deletes an empty folder.
+// Deletes an empty folder, with the same refusals.
 bool RemoveDirectoryAt(std::wstring_view path);
 // Renames, replacing an existing target file.
 bool MoveFileTo(std::wstring_view from, std::wstring_view to);

@@ -19,6 +19,7 @@
 
 #include "platform/files.h"
 #include "platform/machine_root.h"
+#include "platform/shell_link.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
 
@@ -138,6 +139,20 @@ std::variant<Plan, StartResult> throughWine(std::vector<std::string> head, fs::p
   return plan;
 }
 
+std::variant<Plan, StartResult> chooseProgram(std::wstring_view rawPath);
+
+// A shortcut starts its target with the shortcut's own arguments first. A
+// shortcut to another shortcut is refused, so no chain of links can loop.
+std::variant<Plan, StartResult> throughShortcut(const std::wstring& path) {
+  std::wstring error;
+  auto link = ReadShellLink(path, &error);
+  if (!link) return failure(kErrorBadExeFormat, path + L" is no readable shortcut: " + error);
+  if (hasExtension(link->target, L".lnk")) return failure(kErrorBadExeFormat, path + L" leads to another shortcut");
+  auto plan = chooseProgram(link->target);
+  if (auto* p = std::get_if<Plan>(&plan)) appendArguments(*p, link->arguments);
+  return plan;
+}
+
 // Which host program runs the Windows program at `rawPath`, and where.
 std::variant<Plan, StartResult> chooseProgram(std::wstring_view rawPath) {
   std::wstring path = unquote(rawPath);
@@ -153,9 +168,11 @@ std::variant<Plan, StartResult> chooseProgram(std::wstring_view rawPath) {
   if (!host || ::stat(host->c_str(), &st) != 0) return failure(kErrorFileNotFound, path + L" does not exist");
   if (!S_ISREG(st.st_mode)) return failure(kErrorAccessDenied, path + L" is not a file");
   if (!Root().Contains(*host)) return failure(kErrorAccessDenied, path + L" lies outside the machine root");
+  if (hasExtension(path, L".lnk")) return throughShortcut(path);
   if (startsWithMz(*host)) return throughWine({toUtf8(path)}, host->parent_path(), path);
   if (::access(host->c_str(), X_OK) == 0) return Plan{{host->string()}, host->parent_path()};
   if (hasExtension(path, L".msi")) return throughWine({"msiexec", "/i", toUtf8(path)}, host->parent_path(), path);
+  if (hasExtension(path, L".msp")) return throughWine({"msiexec", "/p", toUtf8(path)}, host->parent_path(), path);
   return failure(kErrorBadExeFormat, path + L" is not a program");
 }
 

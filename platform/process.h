@@ -6,7 +6,10 @@
 //   - a Windows executable (a file that starts with "MZ"): `wine <path> args`;
 //   - a file with its run bit (a script standing in for an installer): the
 //     file itself, with the arguments;
-//   - an .msi file: `wine msiexec /i <path> args`;
+//   - an .msi file: `wine msiexec /i <path> args`; an .msp patch:
+//     `wine msiexec /p <path> args`;
+//   - a shortcut (.lnk): its target, as above, with the shortcut's arguments
+//     and then these (a shortcut to a shortcut is refused);
 //   - a bare name the machine root lacks: `wine <name> args` (wine's own
 //     programs, such as msiexec).
 // Wine is looked up on PATH at each start; without it those starts fail with

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/notices.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -93,6 +94,7 @@ bool sortsBefore(std::wstring_view a, std::wstring_view b) {
 
 // The tag that identifies a "#" line: up to and including "=", or the whole line.
 std::string_view optionTag(std::string_view line) {
+  line = trimRight(line);
   const size_t eq = line.find('=');
   return eq == std::string_view::npos ? line : line.substr(0, eq + 1);
 }
@@ -272,8 +274,14 @@ RegKey* readKeyLine(RegKey& root, std::string_view line) {
   uint64_t stamp = 0;
   const bool stamped = std::from_chars(rest.data(), rest.data() + rest.size(), stamp).ec == std::errc();
   const std::wstring path = fromUnits(*escaped);
+  const std::vector<std::wstring_view> parts = SplitKeyPath(path);
+  if (parts.size() > kMaxKeyDepth) {
+    Notice(L"registry: key of " + std::to_wstring(parts.size()) + L" levels not loaded: " +
+           std::wstring(path.substr(0, 200)) + L"...");
+    return nullptr;
+  }
   RegKey* key = &root;
-  for (const std::wstring_view part : SplitKeyPath(path)) {
+  for (const std::wstring_view part : parts) {
     RegKey* sub = key->FindSubKey(part);
     if (!sub) {
       sub = &key->AddSubKey(std::wstring(part), RegKey::Place::End);
@@ -384,15 +392,43 @@ bool hasOwnBlock(const RegKey& key, bool isRoot) {
                      [](const std::string& line) { return !line.starts_with(kTimeTag); });
 }
 
-void writeKey(std::string& out, const RegKey& key, const std::string& path, bool isRoot) {
-  if (hasOwnBlock(key, isRoot)) {
-    out += "\n[" + path + "] " + std::to_string(key.stamp()) + "\n";
-    for (const std::string& line : key.options()) out += line + '\n';
-    for (const auto& [name, value] : key.values()) writeValue(out, name, value);
-  }
-  for (const auto& sub : key.subKeys()) {
-    const std::string part = escape(toUnits(sub->name()), "[]");
-    writeKey(out, *sub, isRoot ? part : path + "\\\\" + part, false);
+// One line as read: a line whose text ends in CR gets one more before its
+// LF, which reading takes as the line end, so the line comes back whole.
+void writeLine(std::string& out, std::string_view line) {
+  out += line;
+  if (line.ends_with('\r')) out += '\r';
+  out += '\n';
+}
+
+void writeKeyBlock(std::string& out, const RegKey& key, const std::string& path) {
+  out += "\n[" + path + "] " + std::to_string(key.stamp()) + "\n";
+  for (const std::string& line : key.options()) writeLine(out, line);
+  for (const auto& [name, value] : key.values()) writeValue(out, name, value);
+}
+
+// Every key below the root, depth first, without recursion: one path is
+// grown and cut back as the walk goes down and up.
+void writeKeys(std::string& out, const RegKey& root) {
+  if (hasOwnBlock(root, true)) writeKeyBlock(out, root, "");
+  struct Level {
+    const RegKey* key;
+    size_t next;        // the subkey to visit next
+    size_t pathLength;  // the path's length at this key
+  };
+  std::vector<Level> stack{{&root, 0, 0}};
+  std::string path;
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.key->subKeys().size()) {
+      stack.pop_back();
+      continue;
+    }
+    const RegKey& sub = *level.key->subKeys()[level.next++];
+    path.resize(level.pathLength);
+    if (stack.size() > 1) path += "\\\\";
+    path += escape(toUnits(sub.name()), "[]");
+    if (hasOwnBlock(sub, false)) writeKeyBlock(out, sub, path);
+    stack.push_back({&sub, 0, path.size()});
   }
 }
 
@@ -411,6 +447,18 @@ std::vector<std::wstring_view> SplitKeyPath(std::wstring_view path) {
 }
 
 // ---- RegKey ----
+
+RegKey::~RegKey() {
+  // However deep the tree, no destructor below this one has subkeys left
+  // to free: they are taken over here and freed one level at a time.
+  std::vector<std::unique_ptr<RegKey>> pending = std::move(subKeys_);
+  while (!pending.empty()) {
+    std::unique_ptr<RegKey> key = std::move(pending.back());
+    pending.pop_back();
+    for (auto& sub : key->subKeys_) pending.push_back(std::move(sub));
+    key->subKeys_.clear();
+  }
+}
 
 RegKey* RegKey::FindSubKey(std::wstring_view name) const {
   const auto found = subIndex_.find(foldCase(name));
@@ -528,10 +576,10 @@ std::optional<RegHive> RegHive::Parse(std::string_view text) {
 std::string RegHive::Serialize() const {
   std::string out(kHeader);
   out += '\n';
-  for (const std::string& line : comments_) out += line + '\n';
+  for (const std::string& line : comments_) writeLine(out, line);
   if (!options_.empty()) out += '\n';
-  for (const std::string& line : options_) out += line + '\n';
-  writeKey(out, root_, "", true);
+  for (const std::string& line : options_) writeLine(out, line);
+  writeKeys(out, root_);
   return out;
 }
 

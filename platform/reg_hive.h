@@ -31,12 +31,18 @@
 
 namespace plat {
 
+// The most levels a key path may have, as on Windows: a deeper key is not
+// loaded from a file, and the registry refuses to create one.
+inline constexpr size_t kMaxKeyDepth = 512;
+
 // The components of a key path ("A\B\C"); empty components are skipped.
 std::vector<std::wstring_view> SplitKeyPath(std::wstring_view path);
 
 class RegKey {
  public:
   explicit RegKey(std::wstring name) : name_(std::move(name)) {}
+  // Frees the subtree without recursion.
+  ~RegKey();
   RegKey(const RegKey&) = delete;
   RegKey& operator=(const RegKey&) = delete;
   RegKey(RegKey&&) = default;
@@ -90,7 +96,9 @@ class RegHive {
   explicit RegHive(std::string_view relativeTo);
 
   // nullopt when the text is not a Wine registry file. Lines that cannot be
-  // read are skipped, as are the values that follow an unreadable key line.
+  // read are skipped, as are the values that follow an unreadable key line
+  // or a key deeper than kMaxKeyDepth (with a notice). Comment and option
+  // lines are kept exactly.
   static std::optional<RegHive> Parse(std::string_view text);
   // The file as Wine's server writes it.
   std::string Serialize() const;

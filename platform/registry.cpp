@@ -71,6 +71,9 @@ std::optional<std::vector<std::wstring>> RegValue::asMultiString() const {
 
 namespace {
 
+// Windows refuses a key deeper than this.
+bool IsCreatable(std::wstring_view path) { return SplitKeyPath(path).size() <= kMaxKeyDepth; }
+
 constexpr std::string_view kUserBase = R"(\\User\\S-1-5-21-0-0-0-1000)";
 constexpr std::string_view kMachineBase = R"(\\Machine)";
 
@@ -247,6 +250,11 @@ std::wstring Registry::mapView(HiveFile& f, HiveId hive, std::wstring_view key, 
   return mapped;
 }
 
+bool Registry::IsWin64() {
+  std::lock_guard guard(lock_);
+  return file(HiveId::LocalMachine).hive.IsWin64();
+}
+
 bool Registry::KeyExists(HiveId hive, std::wstring_view key, RegView view) {
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
@@ -258,7 +266,7 @@ bool Registry::CreateKey(HiveId hive, std::wstring_view key, RegView view) {
   HiveFile& f = file(hive);
   const std::wstring path = mapView(f, hive, key, view);
   if (f.hive.Find(path)) return true;
-  if (!f.writable) return false;
+  if (!f.writable || !IsCreatable(path)) return false;
   f.hive.Create(path, CurrentClock().Now());
   return f.Save();
 }
@@ -277,9 +285,10 @@ bool Registry::SetValue(HiveId hive, std::wstring_view key, std::wstring_view na
                         RegView view) {
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
-  if (!f.writable) return false;
+  const std::wstring path = mapView(f, hive, key, view);
+  if (!f.writable || !IsCreatable(path)) return false;
   const int64_t now = CurrentClock().Now();
-  RegKey& target = f.hive.Create(mapView(f, hive, key, view), now);
+  RegKey& target = f.hive.Create(path, now);
   target.SetValue(name, value);
   target.Touch(now);
   return f.Save();

@@ -70,6 +70,8 @@ class Registry {
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
+  // True when the machine is 64-bit Windows (system.reg says "#arch=win64").
+  bool IsWin64();
   bool KeyExists(HiveId hive, std::wstring_view key, RegView view = RegView::Native);
   // Creates the key and its missing parents; false when the hive cannot be saved.
   bool CreateKey(HiveId hive, std::wstring_view key, RegView view = RegView::Native);

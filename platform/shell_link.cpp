@@ -50,10 +50,11 @@ void putU32(std::string& out, uint32_t v) {
   putU16(out, static_cast<uint16_t>(v >> 16));
 }
 
-// A counted Unicode string of the string data; false when too long.
+// A counted Unicode string of the string data; false when too long or when
+// it holds a null, which would end it for every reader.
 bool putStringData(std::string& out, const std::wstring& text) {
   const std::string units = toUtf16le(text);
-  if (units.size() / 2 > 0xFFFF) return false;
+  if (units.size() / 2 > 0xFFFF || text.find(L'\0') != std::wstring::npos) return false;
   putU16(out, static_cast<uint16_t>(units.size() / 2));
   out += units;
   return true;
@@ -361,7 +362,10 @@ class Decoder {
     auto text = data_.slice(at + 2, bytes);
     if (!text) return std::nullopt;
     at += 2 + bytes;
-    return unicode ? fromUtf16le(text->raw()) : decodeNarrow(text->raw());
+    std::wstring decoded = unicode ? fromUtf16le(text->raw()) : decodeNarrow(text->raw());
+    // Windows reads the text as far as its first null, whatever the count.
+    decoded.resize(std::min(decoded.size(), decoded.find(L'\0')));
+    return decoded;
   }
 
   // Walks the extra data blocks up to the terminal block (or the end).
@@ -392,7 +396,7 @@ std::wstring folderOf(std::wstring_view path) {
 }  // namespace
 
 std::optional<std::string> EncodeShellLink(const ShellLink& link) {
-  if (!isAbsoluteWindowsPath(link.target)) return std::nullopt;
+  if (!isAbsoluteWindowsPath(link.target) || link.target.find(L'\0') != std::wstring::npos) return std::nullopt;
   uint32_t flags = kHasLinkInfo | kIsUnicode;
   if (!link.description.empty()) flags |= kHasName;
   if (!link.relativePath.empty()) flags |= kHasRelativePath;

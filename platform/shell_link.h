@@ -11,6 +11,7 @@
 // and common path suffix; the ID list (My Computer, a drive, then file entry
 // items, long names taken from their extension blocks); the environment
 // variable block (expanded); the relative path, against the link's folder.
+// A counted text is read as far as its first null, as Windows reads it.
 // Every size and offset is checked against the data: a truncated or hostile
 // file gives an error, never a read outside it.
 #pragma once
@@ -31,7 +32,8 @@ struct ShellLink {
 };
 
 // The file's bytes; nullopt when a text is longer than the format holds
-// (65535 UTF-16 units) or the target is not an absolute Windows path.
+// (65535 UTF-16 units) or holds a null character, or the target is not an
+// absolute Windows path.
 std::optional<std::string> EncodeShellLink(const ShellLink& link);
 
 // Decodes a link. `linkFolder` is the Windows folder that holds it, used only

@@ -75,6 +75,21 @@ std::wstring fromUtf8(std::string_view text) {
   return out;
 }
 
+std::wstring fromWindows1252(std::string_view bytes) {
+  // 0x80..0x9F; the rest of the code page equals Latin-1.
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+  std::wstring out;
+  out.reserve(bytes.size());
+  for (char b : bytes) {
+    const auto c = static_cast<unsigned char>(b);
+    out += static_cast<wchar_t>(c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : c);
+  }
+  return out;
+}
+
 std::string toUtf16le(std::wstring_view text) {
   std::string out;
   out.reserve(text.size() * 2);

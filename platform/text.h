@@ -19,6 +19,10 @@ std::wstring fromUtf8(std::string_view text);
 std::string toUtf16le(std::wstring_view text);
 std::wstring fromUtf16le(std::string_view bytes);
 
+// Text in the ANSI code page of a Western Windows (Windows-1252) to wide
+// text; the five bytes that code page leaves undefined map to U+FFFD.
+std::wstring fromWindows1252(std::string_view bytes);
+
 // Case folding as Windows compares names (simple lower-casing per character).
 wchar_t foldCase(wchar_t c);
 std::wstring foldCase(std::wstring_view text);

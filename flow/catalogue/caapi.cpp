@@ -69,14 +69,21 @@ constexpr std::pair<const char*, Caapi::Field> kAnswerFields[] = {
 // short texts that go into the registry.
 constexpr size_t kMaxSettingBytes = 64 * 1024;
 
-// Refuses an answer with a setting longer than kMaxSettingBytes, before
-// anything of it is applied.
+bool hasLongAttribute(xmlNode* node) {
+  for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next)
+    if (GetAttributeText(node, reinterpret_cast<const char*>(attribute->name)).size() > kMaxSettingBytes) return true;
+  return false;
+}
+
+// Refuses an answer with a setting (its text or an attribute, such as the
+// update's version) longer than kMaxSettingBytes, before anything of it is
+// applied.
 void checkSettingSizes(xmlNode* root) {
   for (xmlNode* status = root->children; status; status = status->next) {
     if (!IsNamed(status, "status")) continue;
     for (xmlNode* node = status->children; node; node = node->next)
       for (const auto& [name, field] : kAnswerFields)
-        if (IsNamed(node, name) && GetNodeText(node).size() > kMaxSettingBytes)
+        if (IsNamed(node, name) && (GetNodeText(node).size() > kMaxSettingBytes || hasLongAttribute(node)))
           throw ca_error(std::string("The answer's ") + name + " is too long");
   }
 }

@@ -19,7 +19,6 @@ constexpr char kCannotOpen[] = "Failed to open file for writing";
 constexpr char kNoUniqueName[] = "Could not create unique file name";
 constexpr char kTooManyRedirects[] = "Too many redirects";
 constexpr char kFallbackName[] = "download";
-constexpr size_t kLongestCopiedName = 248;
 constexpr int kMaxCopies = 99;
 constexpr auto kPaceSlice = std::chrono::milliseconds(50);
 
@@ -50,13 +49,37 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 bool isHttpUrl(std::string_view url) { return startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://"); }
 
+std::string trimmedEnd(std::string text, std::string_view characters) {
+  while (!text.empty() && characters.find(text.back()) != std::string_view::npos) text.pop_back();
+  return text;
+}
+
+// Windows takes the part before the first dot, without its trailing blanks
+// and dots, as the device whatever extension follows.
 bool isDeviceName(const std::string& name) {
-  const std::string stem = upper(name.substr(0, name.find('.')));
-  static const char* const devices[] = {"CON", "PRN", "AUX", "NUL"};
+  const std::string stem = trimmedEnd(upper(name.substr(0, name.find('.'))), " .");
+  static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* d : devices)
     if (stem == d) return true;
-  return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' &&
-         stem[3] <= '9';
+  if (stem.rfind("COM", 0) != 0 && stem.rfind("LPT", 0) != 0) return false;
+  // COM0 to COM9, and the superscript digits Windows also takes: ¹ ² ³.
+  static const char* const numbers[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
+                                        "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+  for (const char* n : numbers)
+    if (stem.compare(3, std::string::npos, n) == 0) return true;
+  return false;
+}
+
+// At most kLongestFileName bytes: the stem is cut (never inside a UTF-8
+// character) and a short extension kept.
+std::string shortened(const std::string& name) {
+  if (name.size() <= kLongestFileName) return name;
+  const size_t dot = name.rfind('.');
+  const std::string extension =
+      dot != std::string::npos && name.size() - dot <= kLongestFileName / 8 ? name.substr(dot) : std::string();
+  size_t keep = kLongestFileName - extension.size();
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return trimmedEnd(name.substr(0, keep), " .") + extension;
 }
 
 std::string_view trimLineEnd(std::string_view text) {
@@ -117,16 +140,28 @@ std::string SanitizeFileName(const std::string& name) {
     if (u < 0x20 || u == 0x7F || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) continue;
     clean += c;
   }
-  while (!clean.empty() && (clean.back() == '.' || clean.back() == ' ')) clean.pop_back();
-  while (!clean.empty() && clean.front() == ' ') clean.erase(clean.begin());
+  clean = trimmedEnd(clean, " .");
+  clean.erase(0, clean.find_first_not_of(' '));
+  clean = shortened(clean);
   if (clean.empty() || isDeviceName(clean)) return kFallbackName;
   return clean;
 }
 
+bool IsFileInFolder(const std::string& folder, const std::string& path) {
+  if (folder.empty() || path.size() <= folder.size() || !startsWithNoCase(path, folder)) return false;
+  const std::string name = path.substr(folder.size());
+  return SanitizeFileName(name) == name;
+}
+
 std::string FileNameFromUrl(const std::string& url) {
-  const size_t slash = url.rfind('/');
-  const std::string last = slash == std::string::npos ? url : url.substr(slash + 1);
-  return last.substr(0, last.find('?'));
+  std::string_view path(url);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (const size_t scheme = path.find("://"); scheme != std::string_view::npos) {
+    const size_t start = path.find('/', scheme + 3);
+    if (start == std::string_view::npos) return {};
+    path.remove_prefix(start);
+  }
+  return std::string(path.substr(path.rfind('/') + 1));
 }
 
 std::string EffectiveUrl(const std::string& url) {
@@ -205,7 +240,7 @@ bool DownloadRecord::ChooseFileNameLocked(const std::string& rawName) {
       filePath_ = path;
       return true;
     }
-    if (name.size() > kLongestCopiedName || copy >= kMaxCopies) {
+    if (name.size() > kLongestFileName || copy >= kMaxCopies) {
       filePath_.clear();
       errorText_ = kNoUniqueName;
       return false;
@@ -375,17 +410,22 @@ downloadMgr::~downloadMgr() {
 }
 
 DownloadHandle downloadMgr::AddDownload(const std::string& url, std::weak_ptr<DownloadObserver> observer,
-                                        bool deleteOnExit) {
+                                        bool deleteOnExit, const std::string& partialFile) {
   JoinFinished();
   DownloadHandle record(new DownloadRecord());
   record->url_ = url.substr(std::min(url.size(), url.find_first_not_of(" \t\r\n")));
   record->observer_ = std::move(observer);
   record->deleteOnExit_ = deleteOnExit;
+  bool resume = false;
   {
     std::lock_guard guard(mutex_);
     records_.insert(records_.begin(), record);
+    if (IsFileInFolder(folder_, partialFile)) {
+      record->filePath_ = partialFile;
+      resume = true;
+    }
   }
-  StartTransfer(record, false);
+  StartTransfer(record, resume);
   return record;
 }
 
@@ -474,8 +514,10 @@ void downloadMgr::Transfer(const DownloadHandle& r) {
     cookie = r->cookie_;
     if (r->bytesDone_ == 0) {
       // Named again after the target, unless a resumed file is being filled.
+      // A target without a file name of its own gets the default one.
       r->ReleaseNameLocked();
-      if (!r->ChooseFileNameLocked(FileNameFromUrl(url))) break;
+      const std::string name = FileNameFromUrl(url);
+      if (!r->ChooseFileNameLocked(name.empty() ? kFallbackName : name)) break;
     }
   }
   Finish(r, code);

@@ -82,8 +82,13 @@ int HttpRequest(const std::string& url, const std::optional<std::string>& body,
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendAnswer);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
 
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorBuffer);
   const CURLcode code = curl_easy_perform(curl.get());
-  if (code != CURLE_OK) return code;
+  if (code != CURLE_OK) {
+    answer.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    return code;
+  }
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   answer.status = status;

@@ -27,6 +27,9 @@ struct HttpLimits {
 struct HttpAnswer {
   long status = 0;
   std::string body;
+  // libcurl's own account of a failed transfer (its error buffer, which names
+  // the host, port or certificate), else the text of its code.
+  std::string error;
 };
 
 // libcurl's one-time set-up. Runs by itself on the first request; call it
@@ -40,7 +43,8 @@ void ApplyHttpDefaults(CURL* curl, const HttpLimits& limits);
 
 // One request: a POST of `body` when given, else a GET; `headers` are extra
 // header lines. Returns libcurl's code (0 when the transfer worked, whatever
-// the status); `answer` then holds the status and the body.
+// the status); `answer` then holds the status and the body, or on failure
+// the error text.
 int HttpRequest(const std::string& url, const std::optional<std::string>& body,
                 const std::vector<std::string>& headers, const HttpLimits& limits, HttpAnswer& answer);
 

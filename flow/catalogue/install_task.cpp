@@ -190,8 +190,12 @@ bool IsSuccessExitCode(uint32_t code) {
 }
 
 ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
-                      const std::function<bool()>& stopRequested) {
+                      const std::function<bool()>& stopRequested, OnStop onStop) {
   ProcessRun run;
+  if (stopRequested()) {
+    run.stopped = true;
+    return run;
+  }
   ProcessHandle process = LaunchProcess(path, arguments);
   if (!process) {
     run.launchError = ws2s(GetLastErrorText());
@@ -200,6 +204,8 @@ ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
   run.started = true;
   while (!process->Wait(std::chrono::milliseconds(waitRoundMs.load()))) {
     if (!stopRequested()) continue;
+    run.stopped = true;
+    if (onStop == OnStop::LetRun) return run;
     process->Terminate(0);
     process->Wait();
     break;

@@ -8,7 +8,8 @@
 //
 // Stopping: `stop` never waits. During a run it asks the run to end its
 // installer (with every process the installer started) at the next wait
-// round; the run then ends in state 2 without a notice.
+// round (or never starts it, when the stop came first); the run then ends in
+// state 2 without a notice.
 //
 // Notices go out after the run has let go of everything a receiver might
 // need.
@@ -47,14 +48,20 @@ bool IsSuccessExitCode(uint32_t code);
 // One run of an installer or uninstaller.
 struct ProcessRun {
   bool started = false;
+  bool stopped = false;  // ended or let go on a stop request, or never started
   uint32_t exitCode = 0;
   std::string launchError;  // "error %d: %s" when it did not start
 };
-// Starts the program through the launcher and waits for it in rounds; after
-// each round `stopRequested` is asked, and a yes ends the program with every
-// process of its group.
+// What a yes from `stopRequested` does to a running program.
+enum class OnStop {
+  End,     // ends it with every process of its group
+  LetRun,  // stops waiting; the program runs on to its end by itself
+};
+// Starts the program through the launcher and waits for it in rounds.
+// `stopRequested` is asked before the start (a yes starts nothing) and
+// after each round.
 ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
-                      const std::function<bool()>& stopRequested);
+                      const std::function<bool()>& stopRequested, OnStop onStop = OnStop::End);
 
 // Whether a task's run is under way, for `stop`.
 class TaskRun {

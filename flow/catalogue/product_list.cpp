@@ -121,17 +121,25 @@ void ProductList::Serialize(Archive& ar) {
   int32_t formatVersion = ar.IsStoring() ? kFormatVersion : 0;
   int32_t outOfDate = outOfDateCount_;
   int32_t installed = installedCount_;
-  uint32_t count = static_cast<uint32_t>(records_.size());
+  // A longer list keeps the records of the lowest sequence ids; the next
+  // scan brings the rest back.
+  uint32_t count = static_cast<uint32_t>(std::min<size_t>(records_.size(), kMaxRecords));
   ar.I32(formatVersion);
   ar.I32(outOfDate);
   ar.I32(installed);
   ar.U32(count);
   if (ar.IsStoring()) {
-    for (auto& [seq, record] : records_) record.Serialize(ar);
+    if (records_.size() > kMaxRecords)
+      ReportLog(L"ProductList::Serialize: " + std::to_wstring(records_.size() - kMaxRecords) +
+                L" records past the first " + std::to_wstring(kMaxRecords) + L" are not stored");
+    auto record = records_.begin();
+    for (uint32_t i = 0; i < count; ++i, ++record) record->second.Serialize(ar);
     return;
   }
+  if (count > kMaxRecords)
+    throw archive_error(archive_error::badFormat, "more than " + std::to_string(kMaxRecords) + " records");
   Records loaded;
-  if (count != 0 && count <= kMaxRecords) {
+  if (count != 0) {
     for (uint32_t i = 0; i < count; ++i) {
       ProductRecord record;
       record.Serialize(ar);
@@ -181,13 +189,16 @@ bool ProductList::LoadFile(const std::wstring& path) {
 bool SaveProductListWithCheckSum(const ProductList& list) {
   std::lock_guard lock(saves);
   const std::wstring& path = list.GetFilePath();
-  if (path.empty() || !list.SaveFile(path)) {
+  if (path.empty()) {
     storeProductListCheckSum("");
     return false;
   }
+  // A failed save leaves the old file whole: the sum is always that of the
+  // file on disk, so that the next start still takes it.
+  const bool saved = list.SaveFile(path);
   const std::string digest = FileMd5Text(path);
   storeProductListCheckSum(digest);
-  return !digest.empty();
+  return saved && !digest.empty();
 }
 
 bool LoadProductListVerified(ProductList& list) {

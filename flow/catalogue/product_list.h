@@ -139,10 +139,12 @@ class ProductList {
   // Stores or loads the whole list. Loading replaces the records and counts;
   // throws archive_error when the data is damaged.
   void Serialize(Archive& ar);
-  // Writes the file atomically; false when it cannot be written.
+  // Writes the file atomically; false when it cannot be written. At most
+  // kMaxRecords records are written (the lowest sequence ids), so the file
+  // always loads back.
   bool SaveFile(const std::wstring& path) const;
   // True with the list unchanged when there is no file; false, with the list
-  // unchanged, when the file is damaged.
+  // unchanged, when the file is damaged or holds more than kMaxRecords.
   bool LoadFile(const std::wstring& path);
 
   const Records& records() const { return records_; }
@@ -172,8 +174,9 @@ std::wstring DefaultProductListPath();
 
 // Saves the list to its file and stores the file's digest as "Product List
 // Check Sum"; one save at a time in the process, so that the stored digest
-// always belongs to the file beside it. On failure (no path, a failed write)
-// the stored digest is emptied and the result is false.
+// always belongs to the file beside it. A failed write leaves the old file
+// and stores its digest (empty when there is no file); without a path the
+// digest is emptied. False on any failure.
 bool SaveProductListWithCheckSum(const ProductList& list);
 // Loads the list from its file when the file's digest matches the stored one
 // (no file and no digest match too), or whatever is stored when "DEBUG No

@@ -17,7 +17,6 @@ constexpr char kFailedPrefix[] = "FAILED:";
 // to read; otherwise the result the request ends with.
 std::optional<int32_t> fetchReport(const std::string& path, const Params& params, const wchar_t* copyName,
                                    XmlDocPtr& doc) {
-  ClearLastError();
   const std::string url = MakeUrl(path, params);
   if (url.empty()) {
     SetLastError("No vexil URL");

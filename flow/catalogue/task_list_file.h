@@ -1,6 +1,6 @@
 // tasks.xml: the task manager's queue across runs, in the data folder. The
-// core saves it at its stop, the scan after an update answer while tasks
-// are queued, and the scan thread loads it once a run, after the first scan.
+// core loads it when it starts and saves it at its stop; the scan saves it
+// after an update answer while tasks are queued.
 //
 //   <?xml version="1.0"?>
 //   <tasks><task que="idwnld" status="inPostProcess"><sequenceNumber>12</sequenceNumber>
@@ -9,13 +9,14 @@
 //
 // One "task" per task of lists 0 to 2, in list order; the pending rescan and
 // the install queues are not written (a queued install is written inside its
-// download). The file is replaced atomically, and never before it was loaded
-// in the run: a queue saved by the last run is not lost to a save that comes
-// before the load (an exit before the first scan, or the first scan's own
-// save). Texts survive any number of saves and loads unchanged.
+// download). The file is replaced atomically, and never when it exists but
+// could not be read in this run: a queue saved by the last run is not lost
+// to a save. Texts survive any number of saves and loads unchanged.
 //
-// Loading puts tasks that were running at the exit back where the threads
-// start them again: a task in progress becomes pending, an install that was
+// Loading puts tasks that were running at the exit back to work: a task in
+// progress starts again right away (a download goes on into its own file;
+// another task is started by its thread on the next pass, whatever holds
+// the downloads back), an install that was
 // running or waiting becomes pending behind its finished download, whose
 // installer is handed to the install queue again; when that installer file
 // is gone the task is dropped with an install error notice. A task already

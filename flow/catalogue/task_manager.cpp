@@ -162,7 +162,8 @@ struct TaskManager::Shared : std::enable_shared_from_this<Shared> {
   // Waits (bounded) for both threads to end and joins them; at the final
   // stop a thread still running is left to end by itself.
   void WaitForThreads(bool final);
-  void StopListedTasks();
+  // At the final stop a running uninstall lets go of its uninstaller.
+  void StopListedTasks(bool final);
 
   // ---- passes; `slot` is null when a test runs the pass ----
   void SchedulerPass(const ThreadSlot* slot);
@@ -330,10 +331,12 @@ void TaskManager::Shared::WaitForThreads(bool final) {
   for (std::thread& thread : done) thread.join();
 }
 
-void TaskManager::Shared::StopListedTasks() {
+void TaskManager::Shared::StopListedTasks(bool final) {
   for (const TaskRef& ref : Listed()) {
     const TaskPtr task = ref->task();
     if (!task || isOwnUpdate(*task)) continue;
+    if (final)
+      if (auto* uninstall = dynamic_cast<WinUninstallTask*>(task.get())) uninstall->letGo();
     switch (task->getState()) {
       case TaskPending:
       case TaskInProgress:
@@ -401,8 +404,9 @@ void TaskManager::Shared::WorkOn(const TaskPtr& task, bool mayStart) {
       if (mayStart) startTask(*task, L"TaskManager::WorkerThreadProc");
       break;
     case TaskPendingPostProcess: {
+      // A downloaded file that cannot be installed (a .zip) ends the task here.
       const TaskPtr post = task->getPostTask();
-      if (!post) {
+      if (!post || !task->canProcessPostTask()) {
         task->setState(TaskComplete);
         break;
       }
@@ -429,10 +433,7 @@ TaskManager::Timing TaskManager::DefaultTiming() {
 TaskManager::TaskManager(const Timing& timing) : shared_(std::make_shared<Shared>(timing)) {}
 
 TaskManager::~TaskManager() {
-  {
-    std::lock_guard guard(shared_->threadLock);
-    shared_->shutdown = true;
-  }
+  BeginShutdown();
   RemoveAllTasks();
 }
 
@@ -478,13 +479,16 @@ void TaskManager::RestartThreads() {
 void TaskManager::ResumeAll() {
   for (const TaskRef& ref : ListedTasks()) {
     const TaskPtr task = ref->task();
-    if (!task || task->getState() != TaskStopped) continue;
-    if (dynamic_cast<vexilDownloadTask*>(task.get()))
-      startTask(*task, L"TaskManager::ResumeAll");
-    else
-      task->setState(TaskPending);
+    if (task && task->getState() == TaskStopped) RestartTask(task);
   }
   RestartThreads();
+}
+
+void TaskManager::RestartTask(const TaskPtr& task) {
+  if (dynamic_cast<vexilDownloadTask*>(task.get()))
+    startTask(*task, L"TaskManager::RestartTask");
+  else
+    task->setState(TaskPending);
 }
 
 void TaskManager::StopAll(bool keepStopped) {
@@ -492,21 +496,27 @@ void TaskManager::StopAll(bool keepStopped) {
   // Stopping the tasks first ends a running installer, so that the
   // scheduler comes back from it; the second round catches a task that a
   // pass started meanwhile.
-  shared_->StopListedTasks();
+  shared_->StopListedTasks(false);
   shared_->WaitForThreads(false);
-  shared_->StopListedTasks();
+  shared_->StopListedTasks(false);
   if (!keepStopped) RestartThreads();
 }
 
-void TaskManager::Shutdown() {
+void TaskManager::BeginShutdown() {
   {
     std::lock_guard guard(shared_->threadLock);
     shared_->shutdown = true;
   }
   shared_->RaiseStopFlags();
-  shared_->StopListedTasks();
+  for (const TaskRef& ref : ListedTasks())
+    if (auto uninstall = std::dynamic_pointer_cast<WinUninstallTask>(ref->task())) uninstall->letGo();
+}
+
+void TaskManager::Shutdown() {
+  BeginShutdown();
+  shared_->StopListedTasks(true);
   shared_->WaitForThreads(true);
-  shared_->StopListedTasks();
+  shared_->StopListedTasks(true);
 }
 
 void TaskManager::StopThreadsAndWait() {

@@ -17,7 +17,6 @@ struct Answer {
 
 // One GET of a task-list request and the tolerant read of its answer.
 Answer request(const std::string& path, const Params& params) {
-  ClearLastError();
   const std::string url = MakeUrl(path, params);
   if (url.empty()) {
     SetLastError("No vexil URL");

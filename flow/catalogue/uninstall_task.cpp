@@ -37,30 +37,40 @@ UninstallCommand SplitUninstallCommand(const std::wstring& command) {
 }
 
 void WinUninstallTask::start() {
-  run_.Begin();
-  run_.SetInProgress(*this);
+  {
+    std::lock_guard guard(runLock_);
+    if (letGo_) return;
+    setState(TaskInProgress);
+    if (running_) return;
+    running_ = true;
+  }
   bool found = false;
+  bool report = true;
   const std::wstring command = getUninstallString();
   if (command.empty()) {
     setError(ws2s(LoadResourceString(IDS_NO_UNINSTALL_INFO)));
   } else {
     const UninstallCommand split = SplitUninstallCommand(command);
     const ProcessRun run =
-        RunProcess(split.file, split.parameters, [this] { return getState() == TaskStopRequested; });
-    if (getState() != TaskStopRequested) {
-      if (!run.started) {
-        setError(run.launchError);
-      } else if (!IsSuccessExitCode(run.exitCode)) {
-        setError("uninstaller exit code " + std::to_string(run.exitCode));
-      } else {
-        setState(TaskComplete);
-        found = dropProduct();
-      }
+        RunProcess(split.file, split.parameters, [this] { return letGo_.load(); }, OnStop::LetRun);
+    if (run.stopped) {
+      report = false;  // let go at the exit: the lists stay as they are
+    } else if (!run.started) {
+      setError(run.launchError);
+    } else if (!IsSuccessExitCode(run.exitCode)) {
+      setError("uninstaller exit code " + std::to_string(run.exitCode));
+    } else {
+      setState(TaskComplete);
+      found = dropProduct();
     }
   }
   const TaskState status = getTaskStatus();
   const std::string description = getTaskStatusDescription();
-  run_.End(*this);
+  {
+    std::lock_guard guard(runLock_);
+    running_ = false;
+  }
+  if (!report) return;
   TasksFacade& facade = *TasksFacade::GetInstance();
   if (status == TaskComplete)
     facade.CompleteUninstallNotify(getSequenceId(), found);
@@ -68,7 +78,13 @@ void WinUninstallTask::start() {
     facade.TaskErrorNotify(getSequenceId(), description, TaskTypeUninstall);
 }
 
-void WinUninstallTask::stop() { run_.Stop(*this); }
+void WinUninstallTask::stop() { setState(TaskStopped); }
+
+void WinUninstallTask::letGo() {
+  std::lock_guard guard(runLock_);
+  letGo_ = true;
+  if (running_) setState(TaskStopped);
+}
 
 bool WinUninstallTask::dropProduct() const {
   CServCore* core = CServCore::GetInstance();

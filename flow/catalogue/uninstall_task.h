@@ -2,10 +2,17 @@
 // uninstaller succeeded, drops the product from the product list and the
 // watch list and saves both. A failed or unstartable uninstaller leaves both
 // lists as they were and is reported as an error.
+//
+// A running uninstaller is never ended: half a removal is worse than none.
+// A stop only marks the task stopped; the run waits on and sets the outcome
+// when the uninstaller ends. At the program's exit the run lets go of the
+// uninstaller instead, which runs on to its end by itself, and the task
+// stays stopped without a notice.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "catalogue/install_task.h"
@@ -26,10 +33,14 @@ UninstallCommand SplitUninstallCommand(const std::wstring& command);
 
 class WinUninstallTask : public vexilUninstTask {
  public:
+  // A start while a run is under way only shows the task in progress again.
   void start() override;
-  // Asks a running uninstaller to end (with the processes it started);
-  // never waits.
+  // State 2; a running uninstaller goes on. Never waits.
   void stop() override;
+  // The exit: the task stops, a run under way stops waiting (within one
+  // wait round) and leaves its uninstaller running, and no later start
+  // runs anything.
+  void letGo();
   // "productName", "uninstallString" (UTF-8), then "sequence" and
   // "errorDesc". Stored texts win over the lookup that reading the
   // sequence makes.
@@ -52,5 +63,7 @@ class WinUninstallTask : public vexilUninstTask {
   std::wstring productName_;
   std::wstring uninstallString_;
   std::atomic<int32_t> sequenceId_{0};
-  TaskRun run_;
+  std::mutex runLock_;  // running_ with the state changes of stop and letGo
+  bool running_ = false;
+  std::atomic<bool> letGo_{false};
 };

@@ -83,7 +83,7 @@ int HttpGet(const std::string& url, std::string& body) {
   HttpAnswer answer;
   const int code = HttpRequest(url, std::nullopt, {"Content-Length: 0"}, GetHttpLimits(), answer);
   if (code != CURLE_OK) {
-    SetLastError(curl_easy_strerror(static_cast<CURLcode>(code)));
+    SetLastError(answer.error.empty() ? curl_easy_strerror(static_cast<CURLcode>(code)) : answer.error);
     return -1;
   }
   body = std::move(answer.body);

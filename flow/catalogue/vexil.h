@@ -30,8 +30,9 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 void SetURL(const std::string& url);
 std::string GetURL();
 
-// The text of the last failure. Each request empties it when it starts, so
-// it always tells about the latest request.
+// The text of the last failure of any request. A request that succeeds
+// leaves it as it was: only a failure replaces it. ClearLastError empties it
+// (tests start from a clean state).
 std::string GetLastError();
 void SetLastError(const std::string& text);
 void ClearLastError();

@@ -1,7 +1,10 @@
 #include "core/core_properties.h"
 
 #include <algorithm>
+#include <mutex>
 
+#include "catalogue/caapi.h"
+#include "catalogue/download_mgr.h"
 #include "core/helpers.h"
 #include "core/serv_core.h"
 #include "core/settings.h"
@@ -80,6 +83,11 @@ InstallModeType CoreProperties::GetInstallMode() {
 
 AutoUpdateModeType CoreProperties::GetAutoUpdateMode() {
   return static_cast<AutoUpdateModeType>(GetDwordSetting(setting::AutoupdateMode));
+}
+
+std::string CoreProperties::GetCAServerURL() {
+  Caapi* client = core() ? core()->GetCaapi() : nullptr;
+  return client ? client->GetCAServerURL() : std::string();
 }
 
 std::string CoreProperties::GetDownloadFolder() { return ws2s(GetStringSetting(setting::DownloadFolder)); }
@@ -161,4 +169,8 @@ void CoreProperties::SetAutoUpdateMode(AutoUpdateModeType value) {
 
 void CoreProperties::SetDownloadFolder(std::string folder) {
   SetStringSetting(setting::DownloadFolder.name, s2ws(folder));
+  CServCore* c = core();
+  if (!c) return;
+  std::lock_guard guard(c->mutex());
+  if (downloadMgr* downloader = c->GetDownloader()) downloader->SetDownloadFolder(folder);
 }

@@ -38,6 +38,8 @@ class VISTAL_FLOW_API CoreProperties {
   bool GetIsFarvaleFlag();
   InstallModeType GetInstallMode();
   AutoUpdateModeType GetAutoUpdateMode();
+  // The CA client's server address; empty before the core's first exchange.
+  std::string GetCAServerURL();
   std::string GetDownloadFolder();
   std::string GetMachineId();
   std::string GetHelpPageURL();
@@ -63,6 +65,7 @@ class VISTAL_FLOW_API CoreProperties {
   void SetInstallMode(InstallModeType value);
   // A mode other than off clears the run's "update declined".
   void SetAutoUpdateMode(AutoUpdateModeType value);
+  // Stored, and the running downloader saves into it from the next download on.
   void SetDownloadFolder(std::string folder);
 
  private:

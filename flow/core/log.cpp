@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/machine_root.h"
+#include "platform/notices.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
 
@@ -185,6 +186,8 @@ LogFile& theLog() {
   static LogFile* const log = [] {
     auto* made = new LogFile;
     std::atexit([] { theLog().Close(); });
+    // What the platform layer passes over goes to this log too.
+    plat::SetNoticeSink([](std::wstring_view line) { theLog().Write(line); });
     return made;
   }();
   return *log;

@@ -152,14 +152,6 @@ void ScanManager::ThreadProc() {
   plat::LowerThreadPriority();
   if (!guarded(L"ScanAllSoftware", [this] { ScanAllSoftware(); })) Fail(IDS_SCAN_FAILURE, "");
   if (StopRequested()) result_.Save();  // cancelled
-  TaskHooks hooks;
-  bool shutdown = false;
-  {
-    std::lock_guard guard(lock_);
-    hooks = hooks_;
-    shutdown = shutdown_;
-  }
-  if (!firstScanDone_.exchange(true) && !shutdown && hooks.loadTaskList) hooks.loadTaskList();
   std::lock_guard guard(lock_);
   workerEnded_ = true;
   running_ = false;
@@ -198,13 +190,12 @@ bool ScanManager::Sleep(std::chrono::milliseconds interval) {
   return !StopRequested();
 }
 
-// The result is kept first, so that the receiver of the report reads the
-// new outcome.
+// The main program hears of the failure first; the result is kept after.
 void ScanManager::Fail(int32_t code, const std::string& detail) {
   if (!Commit()) return;
+  ScanFacade::GetInstance()->NotifyError(code, detail);
   result_.SetFailed(code);
   result_.Save();
-  ScanFacade::GetInstance()->NotifyError(code, detail);
 }
 
 void ScanManager::ScanAllSoftware() {
@@ -241,9 +232,9 @@ void ScanManager::ScanAllSoftware() {
     case Outcome::Failed: return Fail(IDS_UPDATE_INFO_ERROR, vexil::GetLastError());
     case Outcome::Done: break;
   }
+  ScanFacade::GetInstance()->NotifyFinish();
   result_.SetSucceeded();
   result_.Save();
-  ScanFacade::GetInstance()->NotifyFinish();
   Sleep(kFinishWait);
 }
 
@@ -262,12 +253,8 @@ int ScanManager::SendWatchList() {
 }
 
 ScanManager::Outcome ScanManager::PollScanReport() {
+  // An empty scan id is asked for too: the catalogue's answer ends the poll.
   const std::string scanId = ws2s(GetStringSetting(setting::ScanId));
-  if (scanId.empty()) {
-    // The upload's answer carried no scan id: there is no scan to wait for.
-    Fail(IDS_NO_VEXIL_RESPONSE, "No scan id");
-    return Outcome::Failed;
-  }
   for (int poll = 1;; ++poll) {
     const int32_t state = vexil::getScanReport(scanId);
     if (StopRequested()) return Outcome::Stopped;

@@ -44,8 +44,6 @@ class ScanManager {
     // After a successful update answer: save tasks.xml and resume the tasks
     // when a self-update has queued its own.
     std::function<void()> afterUpdates;
-    // After the first scan of the run, successful or not: load tasks.xml.
-    std::function<void()> loadTaskList;
   };
 
   // The steps of a scan, as they begin.
@@ -65,7 +63,6 @@ class ScanManager {
   WatchList* GetWatchList() const { return watchList_; }
   Caapi* GetCaClient() const { return caClient_; }
   ScanResult& GetResult() { return result_; }
-  bool IsFirstScanDone() const { return firstScanDone_; }
   void SetTaskHooks(TaskHooks hooks);
   // Told of every step as it begins, on the worker thread.
   void SetStepObserver(StepObserver observer);
@@ -128,5 +125,4 @@ class ScanManager {
   StepObserver observer_;
 
   std::atomic<bool> running_{false};
-  std::atomic<bool> firstScanDone_{false};
 };

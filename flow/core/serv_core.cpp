@@ -139,7 +139,6 @@ bool CServCore::RunServCore() {
     SaveTaskList(*tasks);
     tasks->ResumeAll();
   };
-  hooks.loadTaskList = [tasks] { LoadTaskList(*tasks); };
   scanManager_->SetTaskHooks(std::move(hooks));
   const std::wstring catalogue = GetStringSetting(setting::VexilLinkUrl);
   if (!catalogue.empty()) vexil::SetURL(ws2s(catalogue));
@@ -160,10 +159,13 @@ bool CServCore::RunServCore() {
   return true;
 }
 
-// The threads start once nothing can fail any more: stopped tasks go on,
-// and queued downloads start unless they are held.
+// The threads start once nothing can fail any more. The queue of the last
+// run comes back at once, whatever the first scan does, so that the stop
+// always saves what it has: work queued before the first scan ends is kept.
+// Queued downloads start unless they are held.
 void CServCore::StartTasks() {
   taskManager_->ResumeAll();
+  LoadTaskList(*taskManager_);
   if (GetDwordSetting(setting::HoldDownloads) != 1) taskManager_->StartProcessing();
 }
 
@@ -196,14 +198,19 @@ void CServCore::DecideFirstScan() {
   }
 }
 
+// Runs once: the main program stops the core, then destroys it, which would
+// stop it again (and a second save would find every task stopped).
 void CServCore::StopServCore() {
+  if (stopped_.exchange(true)) return;
   running_ = false;
-  // Cancels the cleaner's work and joins its worker.
-  cleaner_.reset();
+  // First, so that a worker waiting to send to the main thread (the
+  // cleaner's browser question, a task notice) is released before any join.
   if (mainWindow_) {
     mainWindow_->KillTimer(kServiceTimerId);
     mainWindow_->BeginShutdown();
   }
+  // Cancels the cleaner's work and joins its worker.
+  cleaner_.reset();
   // A running scan stops at its next step, reports nothing and is joined;
   // its longest wait is one request's time-out.
   if (scanManager_) scanManager_->Shutdown();
@@ -218,7 +225,8 @@ void CServCore::StopTasks() {
   if (scanManager_) scanManager_->SetTaskHooks({});
   taskManager_->RemoveCompletedTasks();
   TasksFacade::GetInstance()->RemoveStoppedTasks();
-  SaveTaskList(*taskManager_);  // only once it was loaded in this run
+  taskManager_->BeginShutdown();
+  SaveTaskList(*taskManager_);
   taskManager_->Shutdown();
   TasksFacade::GetInstance()->CloseTaskList();
 }

@@ -61,6 +61,8 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   void SetHwnd(WindowHandle window);
   void InitCaapi();
   bool RunServCore();
+  // Stops tasks, transfers, the scan and the cleaner; saves tasks.xml. Only
+  // the first call does anything.
   void StopServCore();
 
   // Flags and members the other parts of the library consult.
@@ -152,6 +154,7 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   bool firstRun_ = false;
   WindowHandle mainWindow_ = nullptr;
   std::atomic<bool> running_{false};
+  std::atomic<bool> stopped_{false};
   std::atomic<bool> selfUpdateRunning_{false};
   std::atomic<bool> selfUpdateDeclined_{false};
   std::atomic<bool> scanOnStartup_{true};

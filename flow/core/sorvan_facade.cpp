@@ -91,12 +91,7 @@ bool SorvanFacade::Start(SorvanStage stage, unsigned long categoryMask) {
   CServCore* core = CServCore::GetInstance();
   TydraLibrary* binding = core ? core->GetCleaner() : nullptr;
   plat::UiThread* ui = core ? core->GetHwnd() : nullptr;
-  bool detailsLocked;
-  {
-    std::lock_guard guard(detailsLock_);
-    detailsLocked = !detailLocks_.empty();
-  }
-  if (!binding || !ui || !binding->IsLoaded() || binding->IsBusy() || detailsLocked) return Refuse(stage);
+  if (!binding || !ui || !binding->IsLoaded() || binding->IsBusy()) return Refuse(stage);
 
   // The previous batch's end is delivered before this batch touches anything.
   binding->ReleaseWorker();
@@ -183,7 +178,7 @@ void SorvanFacade::BindingReleased(const TydraLibrary* binding, bool unloaded) {
   // The plug-in kept the findings these buckets describe; they went with it.
   std::lock_guard guard(detailsLock_);
   buckets_.clear();
-  detailLocks_.clear();
+  detailsLocked_ = false;
 }
 
 void SorvanFacade::SetFinal(int32_t event, int32_t stage, int32_t category, int32_t value) {
@@ -378,13 +373,13 @@ const SorvanDetails* SorvanFacade::LockDetails(SorvanStage stage, SorvanCategory
   TydraLibrary* binding = CoreBinding();
   if (!binding || binding->IsBusy()) return nullptr;
   std::lock_guard guard(detailsLock_);
-  detailLocks_.insert({stage, category});
+  detailsLocked_ = true;
   return &Bucket(stage, category);
 }
 
-void SorvanFacade::UnlockDetails(SorvanStage stage, SorvanCategory category) {
+void SorvanFacade::UnlockDetails(SorvanStage, SorvanCategory) {
   std::lock_guard guard(detailsLock_);
-  if (const auto it = detailLocks_.find({stage, category}); it != detailLocks_.end()) detailLocks_.erase(it);
+  detailsLocked_ = false;
 }
 
 int SorvanFacade::GetCount(SorvanStage stage, SorvanCategory category) {

@@ -24,8 +24,10 @@
 // number of entries. A scan clears the buckets of its categories (both
 // stages) and every clean bucket; a clean clears the clean buckets of its
 // categories; an aborted scan clears the buckets of the category it stopped
-// in. Details are read between LockDetails and UnlockDetails, only while no
-// work runs; a start is refused while details are locked.
+// in. Details are read between LockDetails and UnlockDetails, after a run's
+// final event and before the next start; the lock only marks the reading
+// (a lock left unmatched refuses nothing). A bucket lives as long as the
+// binding, so a pointer stays valid until the plug-in unloads.
 #pragma once
 
 #include <atomic>
@@ -170,7 +172,7 @@ class VISTAL_FLOW_API SorvanFacade {
 
   std::mutex detailsLock_;
   std::vector<std::unique_ptr<SorvanDetails>> buckets_;
-  std::multiset<std::pair<int32_t, int32_t>> detailLocks_;
+  bool detailsLocked_ = false;  // between LockDetails and UnlockDetails
 
   struct Question {
     std::promise<void> closed;

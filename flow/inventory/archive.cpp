@@ -55,14 +55,23 @@ void Archive::I32(int32_t& value) {
   value = static_cast<int32_t>(raw);
 }
 
-void Archive::StoreText(std::string_view text) {
+namespace {
+
+// A cut ends at most three bytes before the bound (the longest UTF-8
+// character is four bytes).
+constexpr uint32_t kLongestCharacter = 4;
+
+}  // namespace
+
+bool Archive::StoreText(std::string_view text) {
   const std::string_view stored = CutAtCharacter(text, storeLimit_);
   uint32_t length = static_cast<uint32_t>(stored.size());
   U32(length);
   Put(stored.data(), stored.size());
+  return stored.size() < text.size();
 }
 
-std::optional<std::string> Archive::LoadText() {
+std::optional<std::pair<std::string, bool>> Archive::LoadText() {
   uint32_t length = 0;
   U32(length);
   if (length == 0) return std::nullopt;
@@ -73,23 +82,24 @@ std::optional<std::string> Archive::LoadText() {
   std::string bytes(length, '\0');
   Get(bytes.data(), length);
   bytes.resize(std::strlen(bytes.c_str()));
-  return bytes;
+  const bool mayBeCut = length + kLongestCharacter > storeLimit_;
+  return std::make_pair(std::move(bytes), mayBeCut);
 }
 
-void Archive::Text(std::string& value) {
-  if (!loading_) {
-    StoreText(value);
-  } else if (auto text = LoadText()) {
-    value = std::move(*text);
-  }
+bool Archive::Text(std::string& value) {
+  if (!loading_) return StoreText(value);
+  auto text = LoadText();
+  if (!text) return false;
+  value = std::move(text->first);
+  return text->second;
 }
 
-void Archive::Text(std::wstring& value) {
-  if (!loading_) {
-    StoreText(plat::toUtf8(value));
-  } else if (auto text = LoadText()) {
-    value = plat::fromUtf8(*text);
-  }
+bool Archive::Text(std::wstring& value) {
+  if (!loading_) return StoreText(plat::toUtf8(value));
+  auto text = LoadText();
+  if (!text) return false;
+  value = plat::fromUtf8(text->first);
+  return text->second;
 }
 
 void Archive::Bytes(char* bytes, size_t length) {

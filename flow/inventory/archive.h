@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // An archive that cannot be read on: the data ended inside a field, or a
 // field holds an impossible value.
@@ -56,10 +57,13 @@ class Archive {
   void U32(uint32_t& value);
   void I32(int32_t& value);
   // A text field. Loading a length of 0 leaves the value unchanged; loaded
-  // bytes are taken up to the first zero byte.
-  void Text(std::string& value);
+  // bytes are taken up to the first zero byte. True when the text is or may
+  // be cut: storing, it was longer than the bound; loading, its length is
+  // one that a cut text has (a whole text of that length cannot be told
+  // from a cut one).
+  bool Text(std::string& value);
   // A wide text field, held as UTF-8 in the archive.
-  void Text(std::wstring& value);
+  bool Text(std::wstring& value);
   // Exactly `length` raw bytes.
   void Bytes(char* bytes, size_t length);
 
@@ -71,8 +75,9 @@ class Archive {
  private:
   void Put(const void* bytes, size_t length);
   void Get(void* bytes, size_t length);
-  void StoreText(std::string_view text);
-  std::optional<std::string> LoadText();
+  bool StoreText(std::string_view text);
+  // The text, and whether it may have been cut when stored.
+  std::optional<std::pair<std::string, bool>> LoadText();
 
   bool loading_ = false;
   uint32_t storeLimit_ = kMaxStoredText;
@@ -82,5 +87,5 @@ class Archive {
 };
 
 // The longest prefix of `text` of at most `limit` bytes that ends at a UTF-8
-// character boundary.
+// character boundary: at least limit - 3 bytes when the text is longer.
 std::string_view CutAtCharacter(std::string_view text, size_t limit);

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/log.h"
 #include "platform/files.h"
 
 namespace digest_detail {
@@ -80,15 +81,15 @@ std::string Sha256Text(std::string_view bytes) {
   return DigestText(digest, kSha256Size);
 }
 
-std::optional<FileDigests> DigestFile(std::wstring_view path, bool withSha256) {
-  auto file = plat::FileReader::Open(path);
-  if (!file) return std::nullopt;
+namespace {
+
+std::optional<FileDigests> DigestReadable(const plat::FileReader& file, bool withSha256) {
   Md5Context md5;
   Sha2Context sha;
   Md5Init(md5);
   if (withSha256) Sha2Init(sha, 0);
   for (uint64_t offset = 0;;) {
-    auto block = file->ReadAt(offset, kDigestBlockSize);
+    auto block = file.ReadAt(offset, kDigestBlockSize);
     if (!block) return std::nullopt;
     if (block->empty()) break;
     Md5Update(md5, block->data(), block->size());
@@ -104,6 +105,19 @@ std::optional<FileDigests> DigestFile(std::wstring_view path, bool withSha256) {
     result.sha256 = DigestText(digest, kSha256Size);
   }
   return result;
+}
+
+}  // namespace
+
+std::optional<FileDigests> DigestFile(std::wstring_view path, bool withSha256) {
+  auto file = plat::FileReader::Open(path);
+  if (!file) return std::nullopt;
+  try {
+    return DigestReadable(*file, withSha256);
+  } catch (const digest_error& e) {
+    ReportLog(L"DigestFile: no digest of " + std::wstring(path) + L": ", &e);
+    return std::nullopt;
+  }
 }
 
 std::string FileMd5Text(std::wstring_view path) {

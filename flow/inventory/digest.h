@@ -66,8 +66,9 @@ struct FileDigests {
 };
 
 // Reads the file once in blocks of kDigestBlockSize and feeds every block to
-// each digest asked for. nullopt when the file cannot be opened or a read
-// fails part way: a partial digest is never passed off as the file's.
+// each digest asked for. nullopt when the file cannot be opened, a read
+// fails part way (a partial digest is never passed off as the file's) or the
+// crypto library refuses a digest (logged).
 std::optional<FileDigests> DigestFile(std::wstring_view path, bool withSha256);
 
 // The MD5 text of a file; empty when the file cannot be read.

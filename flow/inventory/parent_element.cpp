@@ -26,9 +26,6 @@ std::wstring LastPathComponent(std::wstring_view path) {
   return std::wstring(cut == std::wstring_view::npos ? path : path.substr(cut + 1));
 }
 
-// The shortcut's own title: its file name without "Shortcut to " and ".lnk".
-std::wstring ShortcutTitle(const std::wstring& shortcut) { return GetBestName(L"", shortcut, L""); }
-
 }  // namespace
 
 WatchListParentElement::WatchListParentElement(const std::wstring& path)
@@ -107,16 +104,17 @@ bool WatchListParentElement::RemoveChild(WatchListFileElement* child) {
   if (it == children_.end()) return false;
   const std::shared_ptr<WatchListFileElement> keep = *it;  // alive until we are done
   children_.erase(it);
-  if (signatureChild_ == child) ForgetSignature();
+  if (signatureChild_ == child) signatureChild_ = nullptr;
   return true;
 }
 
-void WatchListParentElement::ForgetSignature() {
+WatchListParentElement::Children WatchListParentElement::ReleaseChildren() {
+  auto lock = Lock();
+  Children released = std::move(children_);
+  children_.clear();
+  for (const auto& child : released) child->SetParent(nullptr);
   signatureChild_ = nullptr;
-  if (signatureType_ == kLeaveAlone) return;
-  signatureType_ = kNoSignature;
-  signatureTarget_.clear();
-  Resignature();
+  return released;
 }
 
 void WatchListParentElement::ApplyScanInfoToAll(const scanInfo& info) {
@@ -191,9 +189,7 @@ void WatchListParentElement::OfferAsSignature(WatchListFileElement* child) {
     }
     if (signatureType_ < kShortcutNameMatch) {
       ReportLog(L"WatchListParentElement::OfferAsSignature: comparing file shortcut name: " + shortcut);
-      if (MatchesFolderName(ShortcutTitle(shortcut))) {
-        Accept(kShortcutNameMatch, child, L"(shortcut name match)");
-      }
+      if (MatchesFolderName(shortcut)) Accept(kShortcutNameMatch, child, L"(shortcut name match)");
     }
   }
 
@@ -254,7 +250,6 @@ void WatchListParentElement::LinkSignatureChild() {
       return;
     }
   }
-  if (!signatureTarget_.empty()) ForgetSignature();
 }
 
 bool WatchListParentElement::IsLaunchableSignature() const {

@@ -50,8 +50,11 @@ class WatchListParentElement : public WatchListElement {
   // False when the file already has a parent.
   bool AddChild(const std::shared_ptr<WatchListFileElement>& child);
   // Unlinks the file; true when it was a child. Removing the signature child
-  // clears the choice and offers the remaining children again.
+  // leaves the signature child null; the type and target stay.
   bool RemoveChild(WatchListFileElement* child);
+  // Unlinks every child at once (as RemoveChild does each) and hands them
+  // over, in child order.
+  Children ReleaseChildren();
   void ApplyScanInfoToAll(const scanInfo& info);
   // The folder of the start-menu item through which the product was found;
   // only the first call counts.
@@ -81,9 +84,6 @@ class WatchListParentElement : public WatchListElement {
   bool MatchesFolderName(const std::wstring& name) const;
   void Accept(int32_t type, WatchListFileElement* child, const wchar_t* how);
   void Demote(int32_t type, const wchar_t* how);
-  // The signature child went away: start the choice again from the
-  // remaining children (a stored "leave alone" choice stays).
-  void ForgetSignature();
 
   Children children_;
   WatchListFileElement* signatureChild_ = nullptr;  // one of children_

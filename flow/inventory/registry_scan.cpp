@@ -81,7 +81,7 @@ std::vector<RegistryEntry> ReadRegistryEntries(const std::wstring& key) {
     for (const std::wstring& name : names) {
       RegistryEntry entry{name, registry.Values(plat::HiveId::LocalMachine, key + L"\\" + name, view)};
       const bool seen = std::any_of(entries.begin(), entries.end(), [&](const RegistryEntry& other) {
-        return plat::equalsNoCase(other.name, entry.name) && other.values == entry.values;
+        return plat::equalsNoCase(other.name, entry.name);
       });
       if (!seen) entries.push_back(std::move(entry));
     }

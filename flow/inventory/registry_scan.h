@@ -6,9 +6,11 @@
 // is still empty. App Paths executables are marked as such and offered as
 // their product's identifying file.
 //
-// Both registry views are read (the 32-bit one first); on a 32-bit machine
-// they are one key, read once. Subkeys are taken in the order Windows
-// enumerates them: by name, without regard to case.
+// Both registry views are read, merged by subkey name: the 32-bit view (the
+// one a 32-bit Windows program sees) first, then the 64-bit programs that it
+// lacks, so one product is one entry. On a 32-bit machine they are one key,
+// read once. Subkeys are taken in the order Windows enumerates them: by
+// name, without regard to case.
 #pragma once
 
 #include <string>
@@ -33,8 +35,8 @@ struct RegistryEntry {
   std::wstring Text(std::wstring_view valueName) const;
 };
 
-// The subkeys of an HKEY_LOCAL_MACHINE key in both views; a subkey that both
-// views show alike comes once.
+// The subkeys of an HKEY_LOCAL_MACHINE key in both views; a subkey name that
+// both views show comes once, as the 32-bit view has it.
 std::vector<RegistryEntry> ReadRegistryEntries(const std::wstring& key);
 
 class RegistryScan {

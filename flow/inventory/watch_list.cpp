@@ -284,13 +284,11 @@ void WatchList::UnsortLocked(const ElementPtr& element) {
 }
 
 void WatchList::EraseChildrenLocked(WatchListParentElement& parent) {
-  for (const auto& child : parent.GetChildren()) {
+  // Unlinked all at once, so that each erase below costs the same however
+  // many children the folder has.
+  for (const auto& child : parent.ReleaseChildren()) {
     const auto key = keys_.find(child.get());
-    if (key != keys_.end()) {
-      EraseLocked(elements_.find(key->second));
-    } else {
-      parent.RemoveChild(child.get());  // not in the list: only unlink it
-    }
+    if (key != keys_.end()) EraseLocked(elements_.find(key->second));
   }
 }
 
@@ -339,12 +337,6 @@ void WatchList::ClearFoundFlags() {
   for (const auto& [key, element] : elements_) element->SetFound(false);
 }
 
-void WatchList::DetachFoundChildrenLocked(WatchListParentElement& parent) {
-  for (const auto& child : parent.GetChildren()) {
-    if (child->IsFound()) parent.RemoveChild(child.get());
-  }
-}
-
 void WatchList::RemoveUnscanned() {
   auto lock = Lock();
   for (auto it = elements_.begin(); it != elements_.end();) {
@@ -352,7 +344,6 @@ void WatchList::RemoveUnscanned() {
       ++it;
       continue;
     }
-    if (it->second->IsParent()) DetachFoundChildrenLocked(static_cast<WatchListParentElement&>(*it->second));
     it = EraseLocked(it);
   }
 }

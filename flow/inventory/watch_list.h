@@ -117,8 +117,9 @@ class WatchList {
   // Erases what no longer exists; an old fill of a changed file is reset.
   void VerifyList();
   void ClearFoundFlags();
-  // Erases what the scan did not meet. The files the scan met below a folder
-  // it did not meet stay, as independent files.
+  // Erases what the scan did not meet; a folder goes with all its files,
+  // met or not (a file met again on its own comes back as a new,
+  // independent file in the next scan).
   void RemoveUnscanned();
   // Fills the elements whose information is not filled.
   void GatherListInfo();
@@ -141,18 +142,21 @@ class WatchList {
 
   // ---- watchlist.db (watch_list_file.cpp) ----
   // Stores the list when the archive is storing; loading, adds the file's
-  // elements to the list, all or nothing: throws archive_error for a wrong
-  // version, an impossible count or a damaged record, and then the list is
-  // unchanged.
+  // elements to the list, all or nothing: throws archive_error for a damaged
+  // record, and then the list is unchanged. A file of another version adds
+  // nothing; one that claims more than kMaxFileCount entries adds only its
+  // next sequence id.
   void Serialize(Archive& ar);
   // Writes the list atomically; false on any failure (the old file stays).
   bool SaveFile(const std::wstring& path);
-  // Adds the file's elements; true for a missing file. False for a file
-  // that cannot be read or is not a whole watchlist.db of this version.
+  // Adds the file's elements; true for a missing file and for a file of
+  // another version (which adds nothing). False for a file that cannot be
+  // read or is not whole.
   bool LoadFile(const std::wstring& path);
-  // Saves at the file path and stores the file's MD5 as "Watch List Check
-  // Sum", both under the list's lock. On any failure the check sum is
-  // cleared and the result is false.
+  // Saves at the file path and stores the MD5 of the file then on disk as
+  // "Watch List Check Sum" (the old file's when the save failed, empty
+  // when there is none), both under the list's lock. False when the save
+  // or the check sum failed.
   bool SaveFileWithCheckSum();
   // The file at the file path matches the stored check sum (always true
   // with "DEBUG No Save Verify" = 1); false without a file path.
@@ -172,12 +176,11 @@ class WatchList {
   void EraseChildrenLocked(WatchListParentElement& parent);
   void UnsortLocked(const ElementPtr& element);
   ElementPtr FindLocked(const WatchListElement* element) const;
-  void DetachFoundChildrenLocked(WatchListParentElement& parent);
   // Keeps each nested child that is not in the list yet; drops the others.
   void InsertChildrenLocked(WatchListParentElement& parent, const std::vector<std::wstring>& childKeys);
   void Store(Archive& ar);
   void Load(Archive& ar);
-  void Commit(std::vector<LoadedEntry>& entries, uint32_t nextSequenceId);
+  void Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId);
   bool StoreCheckSum(const std::wstring& text) const;
 
   mutable std::recursive_mutex mutex_;

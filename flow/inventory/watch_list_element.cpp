@@ -9,8 +9,17 @@ namespace {
 
 constexpr int64_t kStaleAfterSeconds = 300;
 
-void SetIfEmpty(std::wstring& field, const std::wstring& value) {
-  if (field.empty() && !value.empty()) field = value;
+// A text that watchlist.db held cut counts as not set, so that its source
+// gives it whole again before anything runs it.
+void SetIfEmpty(std::wstring& field, const std::wstring& value, uint8_t& cutFields, uint8_t which) {
+  if ((!field.empty() && (cutFields & which) == 0) || value.empty()) return;
+  field = value;
+  cutFields &= static_cast<uint8_t>(~which);
+}
+
+// Marks the field when the stored text it was loaded from may be cut.
+void Loaded(bool mayBeCut, uint8_t& cutFields, uint8_t which) {
+  if (mayBeCut) cutFields |= which;
 }
 
 }  // namespace
@@ -27,10 +36,10 @@ void WatchListElement::ResetInfo() {
 
 void WatchListElement::ApplyScanInfo(const scanInfo& info) {
   auto lock = Lock();
-  SetIfEmpty(quietUninstallString_, info.quietUninstallString);
-  SetIfEmpty(uninstallString_, info.uninstallString);
-  SetIfEmpty(installPath_, info.installLocation);
-  SetIfEmpty(displayName_, info.displayName);
+  SetIfEmpty(quietUninstallString_, info.quietUninstallString, cutFields_, kCutQuietUninstall);
+  SetIfEmpty(uninstallString_, info.uninstallString, cutFields_, kCutUninstall);
+  SetIfEmpty(installPath_, info.installLocation, cutFields_, kCutInstallPath);
+  SetIfEmpty(displayName_, info.displayName, cutFields_, kCutDisplayName);
 }
 
 bool WatchListElement::Revalidate() {
@@ -89,6 +98,7 @@ void WatchListElement::SetShortcutName(const std::wstring& name) {
 void WatchListElement::SetDisplayName(const std::wstring& name) {
   auto lock = Lock();
   displayName_ = name;
+  cutFields_ &= static_cast<uint8_t>(~kCutDisplayName);
 }
 
 std::wstring WatchListElement::GetDisplayName() const { return Locked(displayName_); }
@@ -113,6 +123,7 @@ bool WatchListElement::HasUninstallString() const { return !GetUninstallString()
 void WatchListElement::SetUninstallString(const std::wstring& text) {
   auto lock = Lock();
   uninstallString_ = text;
+  cutFields_ &= static_cast<uint8_t>(~kCutUninstall);
 }
 
 std::wstring WatchListElement::GetUninstallString() const { return Locked(uninstallString_); }
@@ -120,6 +131,7 @@ std::wstring WatchListElement::GetUninstallString() const { return Locked(uninst
 void WatchListElement::SetQuietUninstallString(const std::wstring& text) {
   auto lock = Lock();
   quietUninstallString_ = text;
+  cutFields_ &= static_cast<uint8_t>(~kCutQuietUninstall);
 }
 
 std::wstring WatchListElement::GetQuietUninstallString() const { return Locked(quietUninstallString_); }
@@ -127,6 +139,7 @@ std::wstring WatchListElement::GetQuietUninstallString() const { return Locked(q
 void WatchListElement::SetInstallPath(const std::wstring& path) {
   auto lock = Lock();
   installPath_ = path;
+  cutFields_ &= static_cast<uint8_t>(~kCutInstallPath);
 }
 
 std::wstring WatchListElement::GetInstallPath() const { return Locked(installPath_); }
@@ -140,22 +153,22 @@ std::string WatchListElement::GetSkipVersion() const { return Locked(skipVersion
 
 void WatchListElement::SetUninstallStringIfEmpty(const std::wstring& text) {
   auto lock = Lock();
-  SetIfEmpty(uninstallString_, text);
+  SetIfEmpty(uninstallString_, text, cutFields_, kCutUninstall);
 }
 
 void WatchListElement::SetQuietUninstallStringIfEmpty(const std::wstring& text) {
   auto lock = Lock();
-  SetIfEmpty(quietUninstallString_, text);
+  SetIfEmpty(quietUninstallString_, text, cutFields_, kCutQuietUninstall);
 }
 
 void WatchListElement::SetInstallPathIfEmpty(const std::wstring& path) {
   auto lock = Lock();
-  SetIfEmpty(installPath_, path);
+  SetIfEmpty(installPath_, path, cutFields_, kCutInstallPath);
 }
 
 void WatchListElement::SetDisplayNameIfEmpty(const std::wstring& name) {
   auto lock = Lock();
-  SetIfEmpty(displayName_, name);
+  SetIfEmpty(displayName_, name, cutFields_, kCutDisplayName);
 }
 
 void WatchListElement::SerializeHead(Archive& ar) {
@@ -169,7 +182,7 @@ void WatchListElement::SerializeHead(Archive& ar) {
   ar.U32(reserved2_);
   ar.U32(reserved1_);
   ar.Text(spareText_);
-  ar.Text(displayName_);
+  Loaded(ar.Text(displayName_) && ar.IsLoading(), cutFields_, kCutDisplayName);
   ar.Text(infoText3_);
   ar.U32(sequence_);  // assigned directly: a record may repeat the id
   ar.Text(shortcutName_);
@@ -177,9 +190,9 @@ void WatchListElement::SerializeHead(Archive& ar) {
 
 void WatchListElement::SerializePaths(Archive& ar) {
   ar.Text(targetName_);
-  ar.Text(quietUninstallString_);
-  ar.Text(uninstallString_);
-  ar.Text(installPath_);
+  Loaded(ar.Text(quietUninstallString_) && ar.IsLoading(), cutFields_, kCutQuietUninstall);
+  Loaded(ar.Text(uninstallString_) && ar.IsLoading(), cutFields_, kCutUninstall);
+  Loaded(ar.Text(installPath_) && ar.IsLoading(), cutFields_, kCutInstallPath);
 }
 
 void WatchListElement::SerializeVersions(Archive& ar) {

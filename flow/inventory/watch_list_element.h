@@ -92,6 +92,8 @@ class WatchListElement {
   std::wstring GetInstallPath() const;
   void SetSkipVersion(const std::string& version);
   std::string GetSkipVersion() const;
+  // Set-if-empty: the value is taken when the field is empty, or when it
+  // was loaded from watchlist.db cut short.
   void SetUninstallStringIfEmpty(const std::wstring& text);
   void SetQuietUninstallStringIfEmpty(const std::wstring& text);
   void SetInstallPathIfEmpty(const std::wstring& path);
@@ -144,4 +146,12 @@ class WatchListElement {
   std::wstring companyNameString_;
   int64_t infoTime_ = 0;
   bool excluded_ = false;
+
+  // The set-if-empty fields that were loaded from a text that may have been
+  // cut on storing; set-if-empty takes them as not set.
+  static constexpr uint8_t kCutQuietUninstall = 1;
+  static constexpr uint8_t kCutUninstall = 2;
+  static constexpr uint8_t kCutInstallPath = 4;
+  static constexpr uint8_t kCutDisplayName = 8;
+  uint8_t cutFields_ = 0;
 };

@@ -50,14 +50,17 @@ void WatchList::Load(Archive& ar) {
   uint32_t next = 0;
   uint32_t count = 0;
   ar.U32(version);
+  // A file of another version or an impossible count is an empty list.
   if (version != kFileVersion) {
-    throw archive_error(archive_error::badFormat, "watchlist.db version " + std::to_string(version) +
-                                                      " where " + std::to_string(kFileVersion) + " is expected");
+    ReportLog(L"WatchList::LoadFile: version " + std::to_wstring(version) + L" is not read");
+    return;
   }
   ar.U32(next);
   ar.U32(count);
   if (count > kMaxFileCount) {
-    throw archive_error(archive_error::badFormat, "watchlist.db claims " + std::to_string(count) + " entries");
+    ReportLog(L"WatchList::LoadFile: " + std::to_wstring(count) + L" entries are not read");
+    Commit({}, next);
+    return;
   }
   // Read everything first: a damaged file adds nothing.
   std::vector<LoadedEntry> entries;
@@ -81,13 +84,16 @@ void WatchList::Load(Archive& ar) {
       entry.childKeys.push_back(CreateMapPath(child->GetTargetName()));
     }
   }
-  Commit(entries, next);
+  Commit(std::move(entries), next);
 }
 
-void WatchList::Commit(std::vector<LoadedEntry>& entries, uint32_t nextSequenceId) {
+void WatchList::Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId) {
   auto lock = Lock();
   // An id once given is never given again, whatever the file says.
   nextSequenceId_ = std::max(nextSequenceId_, nextSequenceId);
+  // Parents first, with their nested children: a child whose path sorts
+  // before its parent's keeps its parent, and its own entry is refused.
+  std::stable_partition(entries.begin(), entries.end(), [](const LoadedEntry& e) { return e.element->IsParent(); });
   for (auto& entry : entries) {
     // A refused parent takes its nested children with it.
     if (!InsertLocked(entry.mapPath, entry.element)) continue;
@@ -147,14 +153,15 @@ bool WatchList::StoreCheckSum(const std::wstring& text) const {
 
 bool WatchList::SaveFileWithCheckSum() {
   auto lock = Lock();
-  std::string md5;
-  try {
-    if (!filePath_.empty() && SaveFile(filePath_)) md5 = FileMd5Text(filePath_);
-  } catch (const std::exception& e) {
-    ReportLog(L"ERROR: watchlist.db check sum failed. ", &e);
-    md5.clear();
+  if (filePath_.empty()) {
+    StoreCheckSum(L"");
+    return false;
   }
-  return StoreCheckSum(plat::fromUtf8(md5)) && !md5.empty();
+  // A failed save leaves the old file whole: the sum is always that of the
+  // file on disk, so that the next start still takes it.
+  const bool saved = SaveFile(filePath_);
+  const std::string md5 = FileMd5Text(filePath_);
+  return StoreCheckSum(plat::fromUtf8(md5)) && saved && !md5.empty();
 }
 
 bool WatchList::VerifyCheckSum() const {

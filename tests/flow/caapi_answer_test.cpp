@@ -194,6 +194,14 @@ TEST_F(AnswerTest, HostileAnswersAreRefusedWithoutHarm) {
        {}, L"2010-10-10"},
       {"a long but allowed setting", Status("<search>" + std::string(65536, 's') + "</search>"), false,
        {{Caapi::search, std::string(65536, 's')}}, L"2010-10-10"},
+      {"an update version too long for the registry",
+       Status("<clientupdate version=\"" + std::string(65537, '9') + "\">http://127.0.0.1/u.exe</clientupdate>"),
+       true, {}, L"2010-10-10"},
+      {"a long but allowed update version",
+       Status("<clientupdate version=\"" + std::string(65536, '9') + "\">http://127.0.0.1/u.exe</clientupdate>"),
+       false,
+       {{Caapi::clientUpdateURL, "http://127.0.0.1/u.exe"}, {Caapi::clientUpdateVersion, std::string(65536, '9')}},
+       L"2010-10-10"},
       {"many statuses", [] {
          std::string many = "<r>";
          for (int i = 0; i < 20000; ++i) many += "<status><homepage>" + std::to_string(i) + "</homepage></status>";

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "catalogue/download_mgr.h"
 #include "core/core_properties.h"
 #include "core/serv_core.h"
 #include "core/settings.h"
@@ -158,6 +159,15 @@ TEST_F(PropertiesTest, DownloadSettingsAreClampedStoredAndApplied) {
     EXPECT_EQ(props().GetDownloadBandwidthLimit(), c.storedLimit);
     EXPECT_EQ(props().GetDownloadMaxDownloads(), c.storedCount);
   }
+}
+
+TEST_F(PropertiesTest, RunningCoreFollowsTheDownloadFolderAndKnowsTheCaServer) {
+  EXPECT_EQ(props().GetCAServerURL(), "");
+  Run();
+  EXPECT_EQ(props().GetCAServerURL(), "http://127.0.0.1:1/");
+  props().SetDownloadFolder("C:\\Later\\Downloads");
+  EXPECT_EQ(core().GetDownloader()->GetDownloadFolder(), "C:\\Later\\Downloads\\");
+  EXPECT_EQ(StoredText(L"Quenlo Download Folder"), L"C:\\Later\\Downloads");
 }
 
 TEST_F(PropertiesTest, SwitchingTheCapOffRepairsAZeroLimit) {

@@ -261,6 +261,8 @@ TEST_F(DownloadMgrTest, NamesFilesInsideTheFolder) {
       {"cd4", "C:\\Windows\\system32\\drv.sys", "drv.sys"},
       {"cd5", "..", "download"},
       {"cd6", "a<b>|c?.exe", "abc.exe"},
+      {"cd7", "CONIN$", "copy1-download"},  // "download" is cd5's
+      {"cd8", "NUL .txt", "copy2-download"},
       {"dir/tool.exe", "", "copy1-tool.exe"},  // "Tool.EXE" is there: names compare without case
   };
   root.WriteFile(L"C:\\Downloads\\Tool.EXE", "not ours");
@@ -274,19 +276,34 @@ TEST_F(DownloadMgrTest, NamesFilesInsideTheFolder) {
     EXPECT_EQ(r->GetFilePath(), std::string("C:\\Downloads\\") + c.expected);
     EXPECT_EQ(FileText(c.expected), c.path);
   }
+  // A name longer than the folder takes is shortened, not a failed download.
+  const std::string longName = std::string(300, 'L') + ".exe";
+  files().AddFile("long", fileOf("long", longName.c_str()));
+  auto observer = std::make_shared<Observer>();
+  DownloadHandle r = Add("long", observer);
+  ASSERT_TRUE(observer->WaitFinished());
+  EXPECT_EQ(r->GetState(), DownloadComplete) << r->GetErrorText();
+  const std::string shortName = std::string(kLongestFileName - 4, 'L') + ".exe";
+  EXPECT_EQ(r->GetFilePath(), "C:\\Downloads\\" + shortName);
+  EXPECT_EQ(FileText(shortName), "long");
   // Nothing was written beside the folder, and no name was left reserved.
   std::vector<std::string> beside;
   for (const auto& e : plat::ListDirectory(L"C:\\")) beside.emplace_back(e.name.begin(), e.name.end());
   EXPECT_EQ(std::count(beside.begin(), beside.end(), "evil.exe"), 0);
-  EXPECT_EQ(FolderNames().size(), std::size(cases) + 1);
+  EXPECT_EQ(FolderNames().size(), std::size(cases) + 2);
   EXPECT_EQ(FileText("Tool.EXE"), "not ours");
 }
 
 TEST_F(DownloadMgrTest, TakesNamesFromUrls) {
   const std::pair<const char*, const char*> names[] = {
       {"http://h/a/setup.exe?x=1", "setup.exe"},
-      {"http://h/get?f=a/b.exe", "b.exe"},
+      {"http://h/get?f=a/b.exe", "get"},
+      {"http://h/setup.exe?x=/../../evil.bat", "setup.exe"},
+      {"http://h/setup.exe#/evil.bat", "setup.exe"},
       {"http://h/dir/", ""},
+      {"http://h/dir/?name=a.exe", ""},
+      {"http://h", ""},
+      {"http://h?f=x.exe", ""},
       {"http://h/a%20b.exe", "a%20b.exe"},
   };
   for (const auto& [url, name] : names) EXPECT_EQ(FileNameFromUrl(url), name) << url;
@@ -304,8 +321,23 @@ TEST_F(DownloadMgrTest, SanitizesServerNames) {
       {"", "download"},             {".", "download"},      {"..", "download"},         {"dir/", "download"},
       {"a:b*c\"d.exe", "abcd.exe"}, {"tab\there", "tabhere"}, {"setup.exe. ", "setup.exe"}, {"CON", "download"},
       {"nul.txt", "download"},      {"COM1", "download"},   {"COM10", "COM10"},         {"a%20b.exe", "a%20b.exe"},
+      // Every Windows device name, whatever follows it.
+      {"CONIN$", "download"}, {"conout$.log", "download"}, {"COM0", "download"}, {"LPT0.txt", "download"},
+      {"COM\xC2\xB9", "download"}, {"lpt\xC2\xB3.exe", "download"}, {"NUL .txt", "download"},
+      {"aux. .txt", "download"}, {"PRN.tar.gz", "download"}, {"COM", "COM"}, {"CONSOLE.exe", "CONSOLE.exe"},
+      {"LPT\xC2\xB4", "LPT\xC2\xB4"}, {"COM1x", "COM1x"},
   };
   for (const auto& [raw, clean] : cases) EXPECT_EQ(SanitizeFileName(raw), clean) << raw;
+
+  // A long name is shortened to fit, keeping its extension and whole characters.
+  const std::string longStem(300, 's');
+  EXPECT_EQ(SanitizeFileName(longStem + ".exe"), std::string(kLongestFileName - 4, 's') + ".exe");
+  EXPECT_EQ(SanitizeFileName(longStem), std::string(kLongestFileName, 's'));
+  std::string accented;
+  while (accented.size() < 300) accented += "\xC3\xA9";  // é
+  const std::string cut = SanitizeFileName("x" + accented + ".msi");
+  EXPECT_EQ(cut, "x" + accented.substr(0, kLongestFileName - 6) + ".msi");  // not half an é
+  EXPECT_EQ(SanitizeFileName("a." + longStem), std::string("a.") + std::string(kLongestFileName - 2, 's'));
 }
 
 TEST_F(DownloadMgrTest, TwoDownloadsOfOneNameWriteTwoFiles) {
@@ -329,6 +361,8 @@ TEST_F(DownloadMgrTest, FollowsRedirectsByHand) {
   files().AddRedirect("go", files().Url("real/tool.exe"), "session=42");
   files().AddRedirect("rel", "/downloads/real/tool.exe");
   files().AddRedirect("loop", "/downloads/loop");
+  files().AddFile("real/", fileOf("index"));
+  files().AddRedirect("slash", "/downloads/real/");
   const struct {
     const char* path;
     DownloadState state;
@@ -338,6 +372,7 @@ TEST_F(DownloadMgrTest, FollowsRedirectsByHand) {
       {"go", DownloadComplete, "C:\\Downloads\\tool.exe", ""},
       {"rel", DownloadComplete, "C:\\Downloads\\copy1-tool.exe", ""},
       {"loop", DownloadError, "", "Too many redirects"},
+      {"slash", DownloadComplete, "C:\\Downloads\\download", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -358,7 +393,7 @@ TEST_F(DownloadMgrTest, FollowsRedirectsByHand) {
             downloadMgr::kMaxRedirects + 1);
   // The bodies of the redirects were not kept.
   const auto names = FolderNames();
-  EXPECT_EQ(names, (std::vector<std::string>{"copy1-tool.exe", "tool.exe"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"copy1-tool.exe", "download", "tool.exe"}));
 }
 
 TEST_F(DownloadMgrTest, FailuresEndInStateSevenWithTheirText) {

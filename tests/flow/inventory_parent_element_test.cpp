@@ -77,8 +77,13 @@ std::vector<OfferCase> OfferCases() {
        {Exe(L"a.exe"), Linked(L"b.exe", fooMenu + L"B.lnk")}, {0, 1}, kFirstMenuItem, 1},
       {"file name match wins over the first menu item",
        {Linked(L"a.exe", fooMenu + L"A.lnk"), Exe(L"foo.exe")}, {0, 1}, kFileNameMatch, 1},
-      {"shortcut named as the folder",
-       {Linked(L"a.exe", fooMenu + L"Shortcut to Foo.lnk")}, {0}, kShortcutNameMatch, 0},
+      // The shortcut's path is compared, not its title: a shortcut named as
+      // its folder is one menu item like any other.
+      {"a shortcut named as the folder is a first menu item",
+       {Linked(L"a.exe", kMenu + L"\\Foo\\Shortcut to Foo.lnk")}, {0}, kFirstMenuItem, 0},
+      {"a second shortcut demotes one named as the folder to its product name",
+       {Linked(L"a.exe", kMenu + L"\\Foo\\Foo.lnk"), Linked(L"b.exe", kMenu + L"\\Foo\\B.lnk")},
+       {0, 1}, kProductNameMatch, 0, kMenu + L"\\Foo\\Foo.lnk"},
       {"file name match wins over the shortcut name",
        {Linked(L"a.exe", fooMenu + L"Foo.lnk"), Exe(L"foo.exe")}, {0, 1}, kFileNameMatch, 1},
       {"a single App Paths file wins over a file name match",
@@ -194,26 +199,25 @@ TEST_F(ParentElementTest, ChildrenBelongToOneParent) {
   EXPECT_TRUE(file->IsIndependent()) << "a destroyed parent unlinks its children";
 }
 
-TEST_F(ParentElementTest, RemovingTheSignatureChildChoosesAgain) {
+// The choice is not made again from the remaining children: a demoted
+// default would leave no signature at all.
+TEST_F(ParentElementTest, RemovingTheSignatureChildKeepsTypeAndTarget) {
   WatchListParentElement parent(kFolder);
-  auto foo = MakeFile(Exe(L"foo.exe"));
-  auto app = MakeFile(AppPath(L"app.exe"));
-  parent.AddChild(foo);
-  parent.AddChild(app);
-  parent.OfferAsSignature(foo.get());
-  parent.OfferAsSignature(app.get());
-  ASSERT_EQ(parent.GetSignatureType(), kSingleAppPath);
+  std::vector<std::shared_ptr<WatchListFileElement>> files;
+  for (const wchar_t* name : {L"a.exe", L"b.exe", L"foo.exe"}) {
+    files.push_back(MakeFile(Exe(name)));
+    parent.AddChild(files.back());
+    parent.OfferAsSignature(files.back().get());
+  }
+  ASSERT_EQ(parent.GetSignatureType(), kFileNameMatch);
 
-  EXPECT_TRUE(parent.RemoveChild(app.get()));
-  EXPECT_TRUE(app->IsIndependent());
-  EXPECT_EQ(parent.GetChildCount(), 1u);
-  EXPECT_EQ(parent.GetSignatureType(), kFileNameMatch);
-  EXPECT_EQ(parent.GetSignatureChild(), foo.get());
-
-  EXPECT_TRUE(parent.RemoveChild(foo.get()));
-  EXPECT_EQ(parent.GetSignatureType(), kNoSignature);
+  EXPECT_TRUE(parent.RemoveChild(files[2].get()));
+  EXPECT_TRUE(files[2]->IsIndependent());
+  EXPECT_EQ(parent.GetChildCount(), 2u);
   EXPECT_EQ(parent.GetSignatureChild(), nullptr);
-  EXPECT_EQ(parent.GetSignatureTarget(), L"");
+  EXPECT_EQ(parent.GetSignatureType(), kFileNameMatch);
+  EXPECT_EQ(parent.GetSignatureTarget(), kFolder + L"\\foo.exe");
+  EXPECT_EQ(parent.GetPrimaryExecutableName(), plat::toUtf8(kFolder + L"\\foo.exe"));
 }
 
 TEST_F(ParentElementTest, RemovingAnotherChildKeepsTheChoice) {
@@ -341,15 +345,16 @@ TEST_F(ParentRecordTest, ReloadDropsVanishedChildren) {
   EXPECT_EQ(back.GetSignatureChild(), back.GetChildren()[0].get());
 }
 
-TEST_F(ParentRecordTest, ReloadWithoutTheSignatureFileChoosesAgain) {
+TEST_F(ParentRecordTest, ReloadWithoutTheSignatureFileKeepsTypeAndTarget) {
   const std::string record = StoredParent();
   std::filesystem::remove(root_.Host(kFolder + L"\\foo.exe"));
   WatchListParentElement back;
   Archive in(record);
   back.Serialize(in);
   ASSERT_EQ(back.GetChildCount(), 2u);
-  EXPECT_EQ(back.GetSignatureType(), kMultipleExes);
-  EXPECT_EQ(back.GetSignatureTarget(), kFolder + L"\\a.exe");
+  EXPECT_EQ(back.GetSignatureChild(), nullptr);
+  EXPECT_EQ(back.GetSignatureType(), kFileNameMatch);
+  EXPECT_EQ(back.GetSignatureTarget(), kFolder + L"\\foo.exe");
 }
 
 TEST_F(ParentRecordTest, ReloadedFolderNameStillMatches) {

@@ -8,6 +8,8 @@
 #include "core/settings.h"
 #include "inventory/digest.h"
 #include "platform/files.h"
+#include "platform/text.h"
+#include "support/file_size_limit.h"
 #include "support/temp_root.h"
 
 using testing_support::TempRoot;
@@ -127,9 +129,28 @@ TEST_F(ProductListTest, RecordCountBounds) {
     for (uint32_t i = 0; i < count; ++i) b.plainRecord(static_cast<int32_t>(i + 1));
     writeFile(b.data);
     ProductList list;
-    EXPECT_TRUE(list.LoadFile(path()));
+    // A longer list is no list this program wrote: the load says so.
+    EXPECT_EQ(list.LoadFile(path()), count == 4096);
     EXPECT_EQ(list.size(), count == 4096 ? 4096u : 0u);
-    EXPECT_EQ(list.GetInstalledCount(), 1);
+    EXPECT_EQ(list.GetInstalledCount(), count == 4096 ? 1 : 0);
+  }
+}
+
+TEST_F(ProductListTest, ALongListIsSavedAsFarAsItLoadsBack) {
+  for (uint32_t count : {4096u, 4097u, 5000u}) {
+    SCOPED_TRACE(count);
+    ProductList list(path());
+    for (uint32_t i = 0; i < count; ++i) ASSERT_TRUE(list.Insert(fullRecord(static_cast<int32_t>(count - i))));
+    list.SetInstalledCount(static_cast<int32_t>(count));
+    ASSERT_TRUE(SaveProductListWithCheckSum(list));
+
+    ProductList loaded(path());
+    ASSERT_TRUE(LoadProductListVerified(loaded));
+    ASSERT_EQ(loaded.size(), 4096u);
+    EXPECT_EQ(loaded.GetInstalledCount(), static_cast<int32_t>(count));
+    // The lowest sequence ids are kept, each record whole.
+    EXPECT_EQ(loaded.records().begin()->second, fullRecord(1));
+    EXPECT_EQ(loaded.records().rbegin()->second, fullRecord(4096));
   }
 }
 
@@ -280,6 +301,25 @@ TEST_F(ProductListTest, AFailedSaveIsReportedAndEmptiesTheDigest) {
   ProductList noPath(L"");
   EXPECT_FALSE(SaveProductListWithCheckSum(noPath));
   EXPECT_EQ(GetStringSetting(L"Product List Check Sum"), L"");
+}
+
+TEST_F(ProductListTest, AFailedSaveKeepsTheOldFileAndItsDigest) {
+  ProductList list;
+  for (int32_t seq = 1; seq <= 5; ++seq) list.Insert(fullRecord(seq));
+  ASSERT_TRUE(SaveProductListWithCheckSum(list));
+  const std::string old = plat::ReadWholeFile(list.GetFilePath()).value();
+  for (int32_t seq = 6; seq <= 200; ++seq) list.Insert(fullRecord(seq));
+  // Room for the settings hive, not for the new list.
+  bool saved = true;
+  {
+    testing_support::FileSizeLimit limit(16384);
+    saved = SaveProductListWithCheckSum(list);
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(plat::ReadWholeFile(list.GetFilePath()).value(), old);
+  EXPECT_EQ(plat::toUtf8(GetStringSetting(L"Product List Check Sum")), Md5Text(old));
+  ProductList next;
+  EXPECT_TRUE(LoadProductListVerified(next)) << "the next start still takes the old file";
 }
 
 TEST_F(ProductListTest, HasChanged) {

@@ -50,6 +50,8 @@ struct Recorder {
   std::vector<Received> started;
   std::vector<Received> finished;
   std::vector<_applist*> listsSeen;  // addresses, to tell lists apart
+  // The core's scan result as each finished record found it.
+  std::vector<int32_t> resultStatesSeen;
   bool allowBackground = true;
   int backgroundAsked = 0;
 
@@ -78,6 +80,7 @@ struct Recorder {
     Recorder& self = *Current();
     std::lock_guard guard(self.lock);
     self.listsSeen.push_back(r.list);
+    if (CServCore* core = CServCore::GetInstance()) self.resultStatesSeen.push_back(core->GetScanResult()->GetState());
     self.finished.push_back(Take(std::move(r)));
     self.changed.notify_all();
   }

@@ -151,7 +151,10 @@ TEST_F(ScanTest, AnUnreachableCatalogueIsPolledSixtyTimes) {
   const int64_t slept = clock->SleptMs();
   const Received r = RunScan();
   EXPECT_EQ(r.code, 356);
-  EXPECT_EQ(r.text, "No response received from vexil (Couldn't connect to server)");
+  // libcurl's own account names the address it could not reach.
+  const std::string port = closedAddress.substr(closedAddress.rfind(':') + 1);
+  EXPECT_EQ(r.text.rfind("No response received from vexil (", 0), 0u) << r.text;
+  EXPECT_NE(r.text.find("port " + port), std::string::npos) << r.text;
   EXPECT_EQ(clock->SleptMs() - slept, 60 * 2000);
 }
 
@@ -217,15 +220,44 @@ TEST_F(ScanTest, FailuresEndTheScanAndKeepTheLists) {
   }
 }
 
-TEST_F(ScanTest, AnUploadAnswerWithoutScanIdIsNotPolled) {
+TEST_F(ScanTest, TheMainProgramHearsOfTheEndBeforeTheResultIsKept) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    int32_t state;  // of the record and of the kept result
+  } cases[] = {
+      {"success", [] {}, ScanResult::Succeeded},
+      {"offline", [this] { online->online = false; }, ScanResult::Failed},
+      {"scan report stays in progress", [this] { server.vexil().SetScanStates({"IN_PROGRESS"}); },
+       ScanResult::Failed},
+      {"report is an error document",
+       [this] { server.vexil().AnswerError("installed/outOfDateReport", 17, "bad id"); }, ScanResult::Failed},
+  };
+  StartCore();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.vexil().SetScanStates({"COMPLETE"});
+    c.arrange();
+    const Received r = RunScan();
+    online->online = true;
+    EXPECT_EQ(r.state, c.state == ScanResult::Succeeded ? 0 : 1);
+    std::lock_guard guard(recorder.lock);
+    EXPECT_EQ(recorder.resultStatesSeen.back(), ScanResult::None);
+    EXPECT_EQ(core().GetScanResult()->GetState(), c.state);
+    EXPECT_EQ(GetDwordSetting(L"Last Scan Result", -1), c.state);
+  }
+}
+
+TEST_F(ScanTest, AnEmptyScanIdIsPolledAndTheUpdateAnswerFails) {
   StartCore();
   standin::CaSettings settings = server.ca().Settings();
   settings.scanId = "";  // an empty scanid element
   server.ca().SetSettings(settings);
   const Received r = RunScan();
-  EXPECT_EQ(r.code, 356);
-  EXPECT_EQ(r.text, "No response received from vexil (No scan id)");
-  EXPECT_EQ(server.Hits(kScanReportPath), 0);
+  EXPECT_EQ(r.code, 357);
+  EXPECT_EQ(r.text, "Error receiving update information from server (17 - bad id)");
+  EXPECT_EQ(server.Hits(kScanReportPath), 2);  // the poll, and the update answer's check
+  EXPECT_EQ(server.Hits(kReportPath), 0);
 }
 
 TEST_F(ScanTest, CancelDuringEachStep) {
@@ -384,7 +416,7 @@ TEST_F(ScanTest, UninstalledProductsLeaveBothListsBeforeTheInventory) {
   EXPECT_EQ(r.list.outOfDateCount, 0);
 }
 
-TEST_F(ScanTest, TheFirstScanLoadsTheTaskListOnceAndAutomaticDownloadsAreOffered) {
+TEST_F(ScanTest, AutomaticDownloadsAreOfferedAfterAnUpdateAnswer) {
   std::vector<standin::CatalogueEntry> catalogue = standin::VexilServer::DefaultCatalogue();
   for (auto& e : catalogue)
     if (e.executable == "notepad2.exe") {
@@ -394,22 +426,18 @@ TEST_F(ScanTest, TheFirstScanLoadsTheTaskListOnceAndAutomaticDownloadsAreOffered
   server.vexil().SetCatalogue(catalogue);
   InstallPrograms();
   StartCore();
-  std::atomic<int> loads{0};
   std::atomic<int> afterUpdates{0};
   std::vector<AutomaticDownload> downloads;
   ScanManager::TaskHooks hooks;
-  hooks.loadTaskList = [&] { ++loads; };
   hooks.afterUpdates = [&] { ++afterUpdates; };
   hooks.queueDownload = [&](const AutomaticDownload& d) { downloads.push_back(d); };
   manager().SetTaskHooks(hooks);
 
   online->online = false;
-  EXPECT_EQ(RunScan().code, 353);  // the first scan fails, and still loads
-  EXPECT_EQ(loads, 1);
-  EXPECT_TRUE(manager().IsFirstScanDone());
+  EXPECT_EQ(RunScan().code, 353);
+  EXPECT_EQ(afterUpdates, 0);
   online->online = true;
   ASSERT_EQ(RunScan().state, 0);
-  EXPECT_EQ(loads, 1);
   EXPECT_EQ(afterUpdates, 1);
 
   ASSERT_EQ(downloads.size(), 1u);

@@ -2,10 +2,14 @@
 
 #include <functional>
 
+#include "catalogue/product_list.h"
+#include "catalogue/task_list_file.h"
+#include "catalogue/task_manager.h"
 #include "core/serv_core.h"
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/connection.h"
+#include "platform/files.h"
 #include "platform/machine_root.h"
 #include "platform/manual_ui_thread.h"
 #include "platform/registry.h"
@@ -179,4 +183,26 @@ TEST_F(CoreTest, CatalogueAddressComesFromTheSettings) {
   SetStringSetting(L"VexilLink URL", L"http://127.0.0.1:9/vexil");
   ASSERT_TRUE(Start());
   EXPECT_EQ(core().GetVexilBaseUrl(), L"http://127.0.0.1:9/vexil");
+}
+
+// The program's exit: StopCore, then Destroy (which stops again). Neither
+// the queue of the last run nor a download queued before the first scan
+// may be lost, and the second stop changes nothing.
+TEST_F(CoreTest, ExitKeepsTheQueueOfTheLastRunAndOfThisOne) {
+  SetDwordSetting(L"Hold Downloads", 1);  // the downloads wait
+  root.WriteFile(DefaultTaskListPath(),
+                 "<?xml version=\"1.0\"?>\n<tasks><task que=\"download\" status=\"pending\">"
+                 "<sequenceNumber>12</sequenceNumber><url>http://127.0.0.1:1/a.exe</url></task></tasks>\n");
+  ASSERT_TRUE(Start(true));
+  AutomaticDownload queued;
+  queued.sequenceId = 13;
+  queued.url = "http://127.0.0.1:1/b.exe";
+  ASSERT_TRUE(core().GetTaskManager()->QueueAutomaticDownload(queued));
+
+  CRunCore::GetInstance()->StopCore();
+  const std::string saved = plat::ReadWholeFile(DefaultTaskListPath()).value_or("");
+  CServCore::Destroy();
+  EXPECT_EQ(plat::ReadWholeFile(DefaultTaskListPath()).value_or(""), saved);
+  EXPECT_NE(saved.find("<sequenceNumber>12</sequenceNumber>"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<sequenceNumber>13</sequenceNumber>"), std::string::npos) << saved;
 }

@@ -198,19 +198,19 @@ TEST_F(SorvanTest, AStartDuringARunIsRefusedAndLeavesTheRunAlone) {
   for (int c : kCategories) EXPECT_EQ(Details(SorvanStageScan, static_cast<SorvanCategory>(c)), Found(c));
 }
 
-TEST_F(SorvanTest, LockedDetailsRefuseAStart) {
+TEST_F(SorvanTest, AnUnmatchedDetailsLockRefusesNoLaterStart) {
   Run();
   RunBatch(SorvanStageScan, 1);
   recorder.Clear();
   const SorvanDetails* details = facade().LockDetails(SorvanStageScan, SorvanCategoryInternet);
   ASSERT_NE(details, nullptr);
-  EXPECT_FALSE(facade().StartScan(1));
-  EXPECT_EQ(details->items.size(), 2u) << "the locked bucket stays as it was";
-  facade().UnlockDetails(SorvanStageScan, SorvanCategoryInternet);
-  RunBatch(SorvanStageScan, 1);
-  std::vector<Ev> expected{Refused(SorvanStageScan)};
-  for (const Ev& e : ExpectedBatch(SorvanStageScan, 1)) expected.push_back(e);
+  EXPECT_EQ(details->items.size(), 2u);
+  for (int run = 0; run < 2; ++run) RunBatch(SorvanStageScan, 1);
+  std::vector<Ev> expected;
+  for (int run = 0; run < 2; ++run)
+    for (const Ev& e : ExpectedBatch(SorvanStageScan, 1)) expected.push_back(e);
   EXPECT_EQ(recorder.Protocol(), expected);
+  EXPECT_EQ(details->items.size(), 2u) << "the bucket the caller holds shows the latest findings";
 }
 
 TEST_F(SorvanTest, AnUndeliveredEndIsDeliveredBeforeTheNextStart) {
@@ -391,6 +391,26 @@ TEST_F(SorvanTest, ShutdownEndsAWaitingQuestion) {
   CServCore::Destroy();  // joins the worker: it must not hang on the question
   recorder.onQuestion = nullptr;
   EXPECT_FALSE(ui->HasTimer(SorvanFacade::kDeliveryTimerId));
+  EXPECT_EQ(CServCore::GetInstance(), nullptr);
+}
+
+// The main program asks its page on the main thread: the worker waits in a
+// send while the main thread runs the exit (StopCore, then Destroy).
+TEST_F(SorvanTest, ExitWhileTheQuestionIsSentToTheMainThread) {
+  Run();
+  plugin.SetBrowserRunning(true);
+  std::atomic<bool> sending{false}, sent{true};
+  recorder.onQuestion = [&](SorvanResultFacade&) {
+    sending = true;
+    sent = ui->Send([] {});
+  };
+  ASSERT_TRUE(facade().StartScan(1));
+  for (int i = 0; i < 10000 && !sending; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(sending);
+  CRunCore::GetInstance()->StopCore();
+  CServCore::Destroy();
+  recorder.onQuestion = nullptr;
+  EXPECT_FALSE(sent);
   EXPECT_EQ(CServCore::GetInstance(), nullptr);
 }
 

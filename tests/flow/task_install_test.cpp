@@ -196,6 +196,22 @@ TEST_F(InstallTaskTest, StopEndsTheInstallerAndItsChildren) {
   EXPECT_EQ(idle->getState(), TaskStopped);
 }
 
+// A stop that comes before the installer starts (here while the start
+// notice is out, as the main program's page may send it) starts nothing.
+TEST_F(InstallTaskTest, AStopBeforeTheInstallerStartsStartsNothing) {
+  const int32_t seq = AddProduct(L"C:\\Program Files\\App\\app.exe", true);
+  WriteInstaller(root, kSetup, "", 0);
+  auto download = Download(kSetup, seq);
+  static std::shared_ptr<WinInstallTask> install;
+  install = Interactive(download);
+  TasksFacade::InitTasksFacade(nullptr, nullptr, nullptr, nullptr, [](TasksParam) { install->stop(); }, nullptr,
+                               nullptr, nullptr);
+  install->start();
+  EXPECT_EQ(install->getState(), TaskStopped);
+  EXPECT_FALSE(plat::FileExists(std::wstring(kSetup) + L".args"));
+  install.reset();
+}
+
 TEST_F(InstallTaskTest, TheInstalledFileIsTheOneTheProductIsKnownBy) {
   MachineFixture machine(root);
   const std::wstring program = L"C:\\Program Files\\Tool\\tool.exe";

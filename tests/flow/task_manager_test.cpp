@@ -59,11 +59,13 @@ class FakeTask : public vexilTask {
     return changed_.wait_for(guard, 10s, [&] { return waiting_ > 0; });
   }
   void AskForRemoval() { requestRemoval(); }
+  bool canProcessPostTask() const override { return installable && vexilTask::canProcessPostTask(); }
 
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
   bool hold = false;        // set before the task is queued
   bool ignoreStop = false;  // a held start waits for Release only
+  bool installable = true;  // what a download says of its file
 
  private:
   const TaskState afterStart_;
@@ -194,12 +196,27 @@ TEST_F(ManagerPasses, HandsAFinishedDownloadsInstallToItsQueue) {
   }
 }
 
-TEST_F(ManagerPasses, CompletesAFinishedDownloadWithoutInstall) {
-  auto download = fake(TaskKindDownloadInstall);
-  manager.AddTasks({download});
-  download->setState(TaskPendingPostProcess);
-  manager.RunWorkerPass();
-  EXPECT_EQ(download->getState(), TaskComplete);
+TEST_F(ManagerPasses, CompletesAFinishedDownloadWhoseInstallCannotRun) {
+  auto install = fake(TaskKindInstall, TaskComplete);
+  const struct {
+    const char* name;
+    TaskPtr post;
+    bool installable;
+  } cases[] = {{"no install attached", nullptr, true}, {"a file that is not installable", install, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto download = fake(TaskKindDownloadInstall);
+    download->setPostTask(c.post);
+    download->installable = c.installable;
+    manager.AddTasks({download});
+    download->setState(TaskPendingPostProcess);
+    manager.RunWorkerPass();
+    EXPECT_EQ(download->getState(), TaskComplete);
+    EXPECT_TRUE(manager.QueuedTasks(TaskManager::InstallQueue).empty());
+    manager.RunSchedulerPass();
+    EXPECT_EQ(install->starts, 0);
+    EXPECT_EQ(manager.RemoveCompletedTasks(), 1u);
+  }
 }
 
 TEST_F(ManagerPasses, TheSchedulerSkipsQueuedInstallsThatAreNotPending) {

@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "catalogue/task_list_file.h"
+#include "catalogue/task_manager.h"
 #include "catalogue/uninstall_task.h"
 #include "core/settings.h"
 #include "task_fixture.h"
@@ -145,17 +147,56 @@ TEST_F(UninstallTaskTest, AProductWithoutAnElementStays) {
   EXPECT_EQ(Record(seq).seq, seq);
 }
 
-TEST_F(UninstallTaskTest, StopEndsAHungUninstaller) {
+// An uninstaller that says it started, waits for the test's "go", removes
+// the program and says it ended.
+void WriteWaitingUninstaller(testing_support::TempRoot& root, const std::string& program) {
   const std::string folder = root.Host(L"C:\\Program Files\\App").string();
-  WriteInstaller(root, kUninstaller, ": > '" + folder + "/started'\nsleep 60", 0);
+  WriteInstaller(root, kUninstaller,
+                 ": > '" + folder + "/started'\nwhile [ ! -e '" + folder + "/go' ]; do sleep 0.02; done\nrm -f '" +
+                     program + "'\n: > '" + folder + "/ended'",
+                 0);
+}
+
+bool Started() { return plat::FileExists(L"C:\\Program Files\\App\\started"); }
+bool Ended() { return plat::FileExists(L"C:\\Program Files\\App\\ended"); }
+
+TEST_F(UninstallTaskTest, AStopLeavesTheUninstallerToFinishAndTheOutcomeStands) {
+  WriteWaitingUninstaller(root, root.Host(kProgram).string());
   auto task = Task(kUninstaller);
   auto run = std::async(std::launch::async, [&] { task->start(); });
-  ASSERT_TRUE(Eventually([&] { return plat::FileExists(L"C:\\Program Files\\App\\started"); }));
+  ASSERT_TRUE(Eventually(Started));
   task->stop();
-  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(task->getState(), TaskStopped);
-  EXPECT_TRUE(notices.Lines().empty());
+  EXPECT_EQ(run.wait_for(200ms), std::future_status::timeout);  // the run waits on
+  task->start();  // a start during the run starts no second uninstaller
+  EXPECT_EQ(task->getState(), TaskInProgress);
+
+  root.WriteFile(L"C:\\Program Files\\App\\go", "");
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(Ended());
+  EXPECT_EQ(task->getState(), TaskComplete);
+  EXPECT_EQ(notices.Lines(), std::vector<std::string>{"complete-uninstall " + Seq() + " 1"});
+  EXPECT_EQ(Record(seq).seq, 0);
+}
+
+// The program's exit while an uninstaller runs: the uninstall is saved as
+// stopped, the uninstaller is not ended and finishes by itself later.
+TEST_F(UninstallTaskTest, AnExitLetsTheUninstallerRunOnAndSavesTheTaskStopped) {
+  WriteWaitingUninstaller(root, root.Host(kProgram).string());
+  auto task = Task(kUninstaller);
+  core().GetTaskManager()->AddTasks({task});  // the scheduler starts it
+  ASSERT_TRUE(Eventually(Started));
+
+  CRunCore::GetInstance()->StopCore();
+  const std::string saved = plat::ReadWholeFile(DefaultTaskListPath()).value_or("");
+  EXPECT_NE(saved.find("<task que=\"uninstall\" status=\"stopped\">"), std::string::npos) << saved;
+  EXPECT_FALSE(core().GetTaskManager()->IsSchedulerRunning());
+  EXPECT_FALSE(Ended());
   EXPECT_TRUE(ListsUnchanged());
+
+  root.WriteFile(L"C:\\Program Files\\App\\go", "");
+  EXPECT_TRUE(Eventually(Ended));
+  EXPECT_TRUE(notices.Lines().empty());
 }
 
 TEST_F(UninstallTaskTest, TheSequenceLooksUpTheProduct) {

@@ -133,7 +133,7 @@ TEST_F(UpdateFlowTest, ScanUpdateRescanAndUninstall) {
 // A product marked for automatic update is queued by the scan's report,
 // once; tasks.xml is saved by the scans only after the first scan loaded
 // it, so the last run's queue is neither lost nor loaded twice.
-TEST_F(UpdateFlowTest, AutomaticUpdatesAreQueuedOnceAndSavedOnlyAfterTheLoad) {
+TEST_F(UpdateFlowTest, AutomaticUpdatesAreQueuedOnceAndSaved) {
   auto catalogue = server.vexil().Catalogue();
   for (auto& entry : catalogue) entry.autoUpdate = entry.executable == "notepad2.exe";
   server.vexil().SetCatalogue(catalogue);
@@ -148,23 +148,24 @@ TEST_F(UpdateFlowTest, AutomaticUpdatesAreQueuedOnceAndSavedOnlyAfterTheLoad) {
   };
 
   StartCore();
-  RunScan();  // queues the download, loads the (missing) file; no save before the load
+  RunScan();  // queues the download and saves the queue
   const int32_t seq = SeqOf("Notepad2");
   ASSERT_EQ(queuedDownloads().size(), 1u);
   EXPECT_EQ(queuedDownloads()[0]->getSequenceId(), seq);
   EXPECT_EQ(queuedDownloads()[0]->getKind(), TaskKindDownload);
   EXPECT_EQ(queuedDownloads()[0]->getChecksum(), ProductsByName().at("Notepad2").current.checksum);
   EXPECT_TRUE(tasks().IsQueued());
-  EXPECT_FALSE(fs::exists(root.Host(file)));
-
-  RunScan();  // the same download is not queued again; the scan saves now
-  EXPECT_EQ(queuedDownloads().size(), 1u);
   const std::string saved = task_testing::ReadHost(root.Host(file));
   EXPECT_NE(saved.find("<task que=\"download\""), std::string::npos) << saved;
 
-  // The next run queues it from its own report before it loads the file.
+  RunScan();  // the same download is not queued again
+  EXPECT_EQ(queuedDownloads().size(), 1u);
+
+  // The next run has it back from the file before its scan, which does not
+  // queue it a second time.
   CServCore::Destroy();
   StartCore();
+  ASSERT_EQ(queuedDownloads().size(), 1u);
   RunScan();
   ASSERT_EQ(queuedDownloads().size(), 1u);
   EXPECT_EQ(queuedDownloads()[0]->getSequenceId(), seq);

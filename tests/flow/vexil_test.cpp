@@ -101,7 +101,7 @@ TEST_F(VexilTest, TheErrorDocument) {
   // Only a direct child of the root counts.
   EXPECT_EQ(scanReportAnswering(wrap("<x><Error code=\"9\"/></x><ScanReport><Status>COMPLETE</Status></ScanReport>")),
             vexil::kScanComplete);
-  EXPECT_EQ(vexil::GetLastError(), "");
+  EXPECT_EQ(vexil::GetLastError(), "17");
 }
 
 TEST_F(VexilTest, ScanReportStates) {
@@ -110,15 +110,15 @@ TEST_F(VexilTest, ScanReportStates) {
     int32_t result;
     std::string lastError;
   } cases[] = {
-      {wrap("<ScanReport><Status>IN_PROGRESS</Status></ScanReport>"), vexil::kScanInProgress, ""},
-      {wrap("<ScanReport><Status>COMPLETE</Status></ScanReport>"), vexil::kScanComplete, ""},
+      {wrap("<ScanReport><Status>IN_PROGRESS</Status></ScanReport>"), vexil::kScanInProgress, "left over"},
+      {wrap("<ScanReport><Status>COMPLETE</Status></ScanReport>"), vexil::kScanComplete, "left over"},
       {wrap("<ScanReport><Status>FAILED: out of disk</Status></ScanReport>"), vexil::kScanFailed, "Scan failed"},
       {wrap("<ScanReport><Status>Complete</Status></ScanReport>"), vexil::kScanUnknown,
        "Unknown vexil status: Complete"},
       {wrap("<ScanReport><Status> COMPLETE</Status></ScanReport>"), vexil::kScanUnknown,
        "Unknown vexil status:  COMPLETE"},
-      {wrap("<ScanReport/><ScanReport><Status>COMPLETE</Status></ScanReport>"), vexil::kScanComplete, ""},
-      {wrap("<Other><Status>COMPLETE</Status></Other>"), vexil::kScanUnknown, ""},
+      {wrap("<ScanReport/><ScanReport><Status>COMPLETE</Status></ScanReport>"), vexil::kScanComplete, "left over"},
+      {wrap("<Other><Status>COMPLETE</Status></Other>"), vexil::kScanUnknown, "left over"},
       {wrap("<ScanReport><Status>COMPLETE</Status>"), vexil::kScanUnknown, "Malformed XML"},
       {"<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><x>&e;</x>", vexil::kScanUnknown, "Malformed XML"},
       {"", vexil::kScanUnknown, "No response data"},
@@ -271,10 +271,25 @@ TEST_F(VexilTest, OutOfDateReportFailures) {
   EXPECT_EQ(vexil::GetLastError(), "HTTP Error 503");
 }
 
-TEST_F(VexilTest, EachRequestStartsWithoutAnOldError) {
+TEST_F(VexilTest, ASuccessKeepsTheLastError) {
   server.FailNext(kScanPath, 404);
   EXPECT_EQ(vexil::getScanReport("scan-1"), vexil::kScanInProgress);
   EXPECT_EQ(vexil::GetLastError(), "HTTP Error 404");
   EXPECT_EQ(vexil::getScanReport("scan-1"), vexil::kScanComplete);
-  EXPECT_EQ(vexil::GetLastError(), "");
+  ProductList list(L"");
+  EXPECT_EQ(outOfDateReportAnswering(wrap("<InstalledProductReport/>"), list), vexil::kReportOk);
+  EXPECT_EQ(vexil::GetLastError(), "HTTP Error 404");
+}
+
+TEST_F(VexilTest, AFailedConnectionKeepsLibcurlsOwnAccount) {
+  std::string closed;
+  {
+    standin::Server gone;
+    ASSERT_GT(gone.Start(), 0);
+    closed = gone.BaseUrl();
+  }
+  vexil::SetURL(closed + "/vexil");
+  EXPECT_EQ(vexil::getScanReport("scan-1"), vexil::kScanInProgress);  // the GET failed
+  const std::string port = closed.substr(closed.rfind(':') + 1);
+  EXPECT_NE(vexil::GetLastError().find("port " + port), std::string::npos) << vexil::GetLastError();
 }

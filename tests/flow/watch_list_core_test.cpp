@@ -205,7 +205,7 @@ TEST_F(WatchListTest, ErasingAChildUnlinksItFromItsParent) {
   EXPECT_EQ(list_.GetCount(), 0u);
 }
 
-TEST_F(WatchListTest, RemoveUnscannedKeepsTheFoundChildrenOfAFolderNotMet) {
+TEST_F(WatchListTest, RemoveUnscannedErasesAFolderNotMetWithAllItsFiles) {
   auto lost = list_.CreateParentElement(L"C:\\Apps\\Lost");
   auto met = list_.CreateFileElement(L"C:\\Apps\\Elsewhere\\met.exe", false);
   auto unmet = list_.CreateFileElement(L"C:\\Apps\\Lost\\unmet.exe", false);
@@ -219,8 +219,8 @@ TEST_F(WatchListTest, RemoveUnscannedKeepsTheFoundChildrenOfAFolderNotMet) {
   list_.RemoveUnscanned();
   EXPECT_FALSE(list_.Contains(*lost));
   EXPECT_FALSE(list_.Contains(*unmet));
-  EXPECT_TRUE(list_.Contains(*met));
-  EXPECT_EQ(met->GetParent(), nullptr);
+  EXPECT_FALSE(list_.Contains(*met)) << "an unsequenced child left alone would never be uploaded";
+  EXPECT_EQ(list_.GetElements(), std::vector<WatchList::ElementPtr>{kept});
   EXPECT_EQ(list_.GetSortedElements(), std::vector<WatchList::ElementPtr>{kept});
 }
 

@@ -192,4 +192,25 @@ TEST(RegistryScanTest, OneKeySeenInBothViewsIsReadOnce) {
   EXPECT_EQ(names, (std::vector<std::wstring>{L"alpha", L"Zed", L"_under"}));
 }
 
+// A product that both views list under one name, with values that differ
+// (an installer of each kind), is one product.
+TEST(RegistryScanTest, OneNameInBothViewsIsOneProduct) {
+  TempRoot root;
+  MachineFixture machine(root);
+  machine.MakeWin64();
+  machine.AddProgram(L"C:\\Apps\\Seven\\7zFM.exe", L"7-Zip");
+  machine.AddProgram(L"C:\\Apps\\Seven64\\7zFM.exe", L"7-Zip");
+  machine.AddUninstallEntry(L"7-Zip", {{L"DisplayName", Sz(L"7-Zip 9.20")}, {L"InstallLocation", Sz(L"C:\\Apps\\Seven")}},
+                            plat::RegView::Wow32);
+  machine.AddUninstallEntry(L"7-zip",
+                            {{L"DisplayName", Sz(L"7-Zip 9.20 (x64)")}, {L"InstallLocation", Sz(L"C:\\Apps\\Seven64")}},
+                            plat::RegView::Native);
+  const std::vector<RegistryEntry> entries = ReadRegistryEntries(MachineFixture::kUninstallKey);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Text(L"DisplayName"), L"7-Zip 9.20");
+  WatchList list;
+  list.DoSoftwareScan();
+  EXPECT_EQ(NamedFolders(list), (std::vector<std::wstring>{L"C:\\Apps\\Seven"}));
+}
+
 }  // namespace

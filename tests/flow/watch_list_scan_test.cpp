@@ -2,6 +2,7 @@
 // takes, what a second scan confirms or reads again, and the entries the
 // walk passes over.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -262,6 +263,100 @@ TEST_F(SoftwareScanTest, AStartMenuFolderIsNeverAProductButAProgramFolderIs) {
       FileRow(menuGame, 1),
   };
   EXPECT_EQ(RowsOf(list), expected);
+}
+
+// A folder the walk no longer takes as a product (now read-only) goes with
+// all its files; the program found in it again is a new, independent
+// product that the upload carries.
+TEST_F(SoftwareScanTest, AFolderThatIsNoLongerAProductComesBackAsAnIndependentFile) {
+  machine_.AddProgram(pf_ + L"\\App\\app.exe", L"App");
+  WatchList list;
+  list.DoSoftwareScan();
+  ASSERT_EQ(RowsOf(list), (std::vector<Row>{ParentRow(pf_ + L"\\App", 1, kFileNameMatch, pf_ + L"\\App\\app.exe"),
+                                            ChildRow(pf_ + L"\\App\\app.exe", pf_ + L"\\App")}));
+  machine_.SetReadOnly(pf_ + L"\\App", true);
+  list.DoSoftwareScan();
+  list.DoSoftwareScan();
+  EXPECT_EQ(RowsOf(list), std::vector<Row>{FileRow(pf_ + L"\\App\\app.exe", 2)});
+  EXPECT_EQ(list.GetSortedElements(), list.GetElements());
+}
+
+// A shortcut in a program folder makes the folder adopt a program whose
+// path sorts before the folder's: the file keeps that structure.
+TEST_F(SoftwareScanTest, ReloadingKeepsAChildWhosePathSortsBeforeItsParent) {
+  machine_.AddProgram(L"C:\\Apps\\App\\app.exe", L"App");
+  machine_.AddShortcut(pf_ + L"\\Tools\\App.lnk", L"C:\\Apps\\App\\app.exe");
+  const std::wstring db = L"C:\\users\\Public\\watchlist.db";
+  WatchList list;
+  list.DoSoftwareScan();
+  const std::vector<Row> scanned = RowsOf(list);
+  ASSERT_EQ(scanned, (std::vector<Row>{ChildRow(L"C:\\Apps\\App\\app.exe", pf_ + L"\\Tools")
+                                           .WithShortcut(pf_ + L"\\Tools\\App.lnk"),
+                                       ParentRow(pf_ + L"\\Tools", 1, kFirstMenuItem, L"C:\\Apps\\App\\app.exe")}));
+  ASSERT_TRUE(list.SaveFile(db));
+
+  WatchList back;
+  ASSERT_TRUE(back.LoadFile(db));
+  EXPECT_EQ(RowsOf(back), scanned);
+  auto tools = std::static_pointer_cast<WatchListParentElement>(back.FindBySequenceId(1));
+  EXPECT_NE(tools->GetSignatureChild(), nullptr);
+  clock_->Advance(400);
+  back.DoSoftwareScan();
+  EXPECT_EQ(RowsOf(back), scanned);
+}
+
+// watchlist.db keeps texts of at most 1,023 bytes: a longer uninstall
+// command comes back cut, and the next scan gives it whole again from the
+// registry before anything runs it. A whole text is never replaced.
+TEST_F(SoftwareScanTest, AnUninstallCommandCutOnStoringIsFilledAgainByTheNextScan) {
+  const std::wstring longCommand = L"\"" + pf_ + L"\\Long\\uninst.exe\" " + std::wstring(1086, L'x') + L" /S";
+  ASSERT_EQ(longCommand.size(), 1124u);
+  machine_.AddProgram(pf_ + L"\\Long\\long.exe", L"Long");
+  machine_.AddProgram(pf_ + L"\\Long\\uninst.exe");
+  machine_.AddUninstallEntry(L"Long", {{L"DisplayName", Sz(L"Long")},
+                                       {L"InstallLocation", Sz(pf_ + L"\\Long")},
+                                       {L"UninstallString", Sz(longCommand)}});
+  const std::wstring db = L"C:\\users\\Public\\watchlist.db";
+  {
+    WatchList list;
+    list.DoSoftwareScan();
+    ASSERT_EQ(list.FindBySequenceId(1)->GetUninstallString(), longCommand);
+    ASSERT_TRUE(list.SaveFile(db));
+  }
+  WatchList list;
+  ASSERT_TRUE(list.LoadFile(db));
+  const auto parent = list.FindBySequenceId(1);
+  ASSERT_EQ(parent->GetUninstallString(), longCommand.substr(0, 1023));
+  scanInfo other;
+  other.displayName = L"Other";
+  parent->ApplyScanInfo(other);
+  EXPECT_EQ(parent->GetDisplayName(), L"Long") << "a whole text is kept";
+
+  clock_->Advance(400);
+  list.DoSoftwareScan();
+  EXPECT_EQ(parent->GetUninstallString(), longCommand);
+  for (const auto& child : std::static_pointer_cast<WatchListParentElement>(parent)->GetChildren()) {
+    EXPECT_EQ(child->GetUninstallString(), longCommand) << plat::toUtf8(child->GetTargetName());
+  }
+}
+
+// A crypto library whose configuration refuses the digests (here: only
+// FIPS-approved providers, none loaded) costs the digests, not the scan.
+TEST_F(SoftwareScanTest, ADigestThatCannotBeMadeLeavesItEmptyAndTheScanGoesOn) {
+  BuildMachine();
+  WatchList list;
+  ASSERT_EQ(EVP_set_default_properties(nullptr, "fips=yes"), 1);
+  list.DoSoftwareScan();
+  ASSERT_EQ(EVP_set_default_properties(nullptr, ""), 1);
+  ExpectInventory(list);
+  for (const auto& element : list.GetElements()) {
+    if (element->IsParent()) continue;
+    const auto& file = static_cast<const WatchListFileElement&>(*element);
+    EXPECT_FALSE(file.NeedsInfo());
+    EXPECT_EQ(file.GetMd5Id(), "");
+    EXPECT_EQ(file.GetSha256Id(), "");
+    EXPECT_FALSE(file.GetFixedFileVersion().empty()) << "the version resource is still read";
+  }
 }
 
 }  // namespace

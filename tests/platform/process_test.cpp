@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/shell_link.h"
 #include "platform/text.h"
 #include "support/temp_root.h"
 
@@ -136,6 +137,9 @@ TEST(Process, WindowsProgramsRunThroughWine) {
   fs::permissions(bin / "wine", fs::perms::owner_all, fs::perm_options::add);
   t.WriteFile(L"C:\\Setups\\setup.exe", std::string("MZ\x90\0\x03", 5));
   t.WriteFile(L"C:\\Setups\\product.msi", "\xD0\xCF\x11\xE0");
+  t.WriteFile(L"C:\\Setups\\fix.msp", "\xD0\xCF\x11\xE0");
+  t.WriteFile(L"C:\\users\\Public\\Desktop\\Setup.lnk",
+              *plat::EncodeShellLink({L"C:\\Setups\\setup.exe", L"/lang en", L"", L"", L"", L""}));
   ScopedPath path(bin);
 
   const struct {
@@ -146,6 +150,8 @@ TEST(Process, WindowsProgramsRunThroughWine) {
       {L"C:\\Setups\\setup.exe", L"/S /D=C:\\x", "C:\\Setups\\setup.exe\n/S\n/D=C:\\x\n"},
       {L"C:\\Setups\\product.msi", L"/qn", "msiexec\n/i\nC:\\Setups\\product.msi\n/qn\n"},
       {L"notepad.exe", L"\"C:\\x y\\a.txt\"", "notepad.exe\nC:\\x y\\a.txt\n"},
+      {L"C:\\Setups\\fix.msp", L"/qn", "msiexec\n/p\nC:\\Setups\\fix.msp\n/qn\n"},
+      {L"C:\\users\\Public\\Desktop\\Setup.lnk", L"/S", "C:\\Setups\\setup.exe\n/lang\nen\n/S\n"},
   };
   for (const auto& c : cases) {
     auto started = plat::StartProcess(c.program, c.arguments);
@@ -174,6 +180,9 @@ TEST(Process, StartsThatCannotRunFailCleanly) {
   std::ofstream(outside / "tool.exe") << "#!/bin/sh\nexit 0\n";
   fs::permissions(outside / "tool.exe", fs::perms::owner_all, fs::perm_options::add);
   fs::create_directory_symlink(outside, t.path() / "dosdevices" / "d:");
+  t.WriteFile(L"C:\\Setups\\broken.lnk", "not a shortcut");
+  t.WriteFile(L"C:\\Setups\\again.lnk", *plat::EncodeShellLink({L"C:\\Setups\\again.lnk", L"", L"", L"", L"", L""}));
+  t.WriteFile(L"C:\\Setups\\away.lnk", *plat::EncodeShellLink({L"D:\\tool.exe", L"", L"", L"", L"", L""}));
 
   const struct {
     std::wstring program;
@@ -187,6 +196,9 @@ TEST(Process, StartsThatCannotRunFailCleanly) {
       {L"C:\\Setups\\folder.exe", plat::kErrorAccessDenied},
       {L"D:\\tool.exe", plat::kErrorAccessDenied},
       {L"nosuchtool.exe", plat::kErrorFileNotFound},  // not in the system folders, and no wine
+      {L"C:\\Setups\\broken.lnk", plat::kErrorBadExeFormat},
+      {L"C:\\Setups\\again.lnk", plat::kErrorBadExeFormat},  // a shortcut to itself
+      {L"C:\\Setups\\away.lnk", plat::kErrorAccessDenied},   // its target lies outside
   };
   for (const auto& c : cases) {
     auto started = plat::StartProcess(c.program, L"");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/notices.h"
 #include "platform/text.h"
 
 using namespace std::string_literals;
@@ -630,6 +631,78 @@ TEST(RegHive, RefusesTextThatIsNoWineRegistry) {
     EXPECT_FALSE(RegHive::Parse(text).has_value()) << text;
   }
   EXPECT_TRUE(RegHive::Parse("WINE REGISTRY Version 2\r\n").has_value());
+}
+
+// ---- Hostile depth and line ends ----
+
+// A key path of `depth` levels named "k".
+std::string DeepPath(size_t depth) {
+  std::string path = "k";
+  for (size_t i = 1; i < depth; ++i) path += "\\\\k";
+  return path;
+}
+
+std::vector<std::wstring>& Notices() {
+  static std::vector<std::wstring> lines;
+  return lines;
+}
+
+// Windows loads no key deeper than 512 levels: such a key and its values
+// are passed over with a notice; keys up to the limit load and save.
+TEST(RegHive, KeysDeeperThanWindowsAllowsAreSkipped) {
+  Notices().clear();
+  plat::SetNoticeSink([](std::wstring_view line) { Notices().emplace_back(line); });
+  const std::string text = kMachineHeader + "\n[" + DeepPath(100000) + "] 1\n\"lost\"=\"x\"\n\n[" +
+                           DeepPath(513) + "] 1\n\"lost\"=\"y\"\n\n[" + DeepPath(plat::kMaxKeyDepth) +
+                           "] 1\n\"kept\"=\"z\"\n\n[Next] 1\n\"a\"=\"1\"\n";
+  const auto hive = RegHive::Parse(text);
+  plat::SetNoticeSink(nullptr);
+  ASSERT_TRUE(hive.has_value());
+  EXPECT_EQ(Notices().size(), 2u);
+  const std::wstring deepest = plat::fromUtf8(DeepPath(plat::kMaxKeyDepth));
+  const std::wstring path = [&] {
+    std::wstring p;
+    for (size_t i = 0; i < deepest.size(); ++i) {
+      if (deepest[i] != L'\\' || deepest[i + 1] != L'\\') p += deepest[i];
+    }
+    return p;
+  }();
+  const RegKey* key = hive->Find(path);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->values().size(), 1u);
+  EXPECT_EQ(key->subKeys().size(), 0u);
+  EXPECT_NE(hive->Find(L"Next"), nullptr);
+  const auto again = RegHive::Parse(hive->Serialize());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(Flatten(*again), Flatten(*hive));
+}
+
+// A tree far deeper than any stack is saved and freed without recursion,
+// in memory that grows with the depth, not its square.
+TEST(RegHive, AVeryDeepTreeIsSavedAndFreed) {
+  auto hive = std::make_unique<RegHive>(R"(\\Machine)");
+  std::wstring path;
+  for (int i = 0; i < 100000; ++i) path += L"k\\";
+  hive->Create(path, 1).SetValue(L"v", RegValue::Dword(1));
+  const std::string text = hive->Serialize();
+  EXPECT_LT(text.size(), 400000u);
+  EXPECT_NE(text.find("\"v\"=dword:00000001"), std::string::npos);
+  hive.reset();
+}
+
+// A comment or option line whose text ends in a carriage return (a file
+// once edited on Windows) is kept exactly through any number of saves.
+TEST(RegHive, LinesEndingInCarriageReturnsAreKeptExactly) {
+  const std::string text = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\r\r\n;; note\r\r\r\n\n"
+                           "#arch=win64\r\r\n\n[A] 1\n#time=1d\n#link\r\r\n\"a\"=\"1\"\n";
+  std::string saved = text;
+  for (int round = 0; round < 3; ++round) {
+    const auto hive = RegHive::Parse(saved);
+    ASSERT_TRUE(hive.has_value());
+    EXPECT_TRUE(hive->IsWin64());
+    saved = hive->Serialize();
+    EXPECT_EQ(saved, text) << "save " << round;
+  }
 }
 
 }  // namespace

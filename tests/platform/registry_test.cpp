@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/reg_hive.h"
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
@@ -61,6 +62,18 @@ class RegistryTest : public ::testing::Test {
   fs::path dir_;
   std::shared_ptr<plat::FakeClock> clock_;
 };
+
+// As on Windows, no key deeper than 512 levels is made.
+TEST_F(RegistryTest, KeysDeeperThanWindowsAllowsAreRefused) {
+  auto reg = Open();
+  std::wstring path = L"k";
+  for (size_t i = 1; i < plat::kMaxKeyDepth; ++i) path += L"\\k";
+  EXPECT_TRUE(reg->SetValue(kCU, path, L"v", RegValue::Dword(1)));
+  EXPECT_FALSE(reg->SetValue(kCU, path + L"\\k", L"v", RegValue::Dword(1)));
+  EXPECT_FALSE(reg->CreateKey(kCU, path + L"\\k"));
+  EXPECT_FALSE(reg->KeyExists(kCU, path + L"\\k"));
+  EXPECT_EQ(Open()->QueryValue(kCU, path, L"v"), RegValue::Dword(1));
+}
 
 TEST_F(RegistryTest, MissingHiveIsEmptyAndIsCreatedByTheFirstWrite) {
   auto reg = Open();

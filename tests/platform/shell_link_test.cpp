@@ -159,6 +159,10 @@ TEST(ShellLink, WriterRefusesWhatTheFormatCannotHold) {
   longArgs.target = L"C:\\a.exe";
   longArgs.arguments = std::wstring(70000, L'x');
   EXPECT_FALSE(plat::EncodeShellLink(longArgs));
+  plat::ShellLink nullInside;
+  nullInside.target = L"C:\\a.exe";
+  nullInside.relativePath = std::wstring(L"a.exe\0b.exe", 11);
+  EXPECT_FALSE(plat::EncodeShellLink(nullInside));
 }
 
 TEST(ShellLink, TargetFromTheIdList) {
@@ -229,6 +233,17 @@ TEST(ShellLink, EnvironmentBlockAndRelativePathAsLastResorts) {
   ASSERT_TRUE(fromRelative);
   EXPECT_EQ(fromRelative->target, L"C:\\Users\\Public\\Documents\\b.txt");
   EXPECT_EQ(fromRelative->relativePath, L"..\\Documents\\.\\b.txt");
+
+  // A null inside a counted text ends it, as Windows reads it: the target
+  // is the file before the null, not a name with a null inside.
+  const std::string withNull =
+      header(kRelativePath | kArguments | kUnicode) + unicodeString(std::wstring(L"..\\a.exe\0..\\b.exe", 18)) +
+      unicodeString(std::wstring(L"/S\0/X", 5)) + u32(0);
+  auto cut = decode(withNull);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->relativePath, L"..\\a.exe");
+  EXPECT_EQ(cut->target, L"C:\\Users\\Public\\a.exe");
+  EXPECT_EQ(cut->arguments, L"/S");
 
   const std::string narrowStrings = header(kArguments | kWorkingDir) + u16(6) + "C:\\Caf" + u16(2) + "/S" + u32(0);
   auto narrow = decode(narrowStrings);

@@ -1,0 +1,181 @@
+#include "cleaner/global_function.h"
+
+#include "cleaner/language.h"
+#include "cleaner/system_helpers.h"
+#include "platform/files.h"
+#include "platform/special_folders.h"
+#include "platform/text.h"
+
+namespace tydra {
+namespace {
+
+bool isCookieItem(int id) { return id == 9 || id == 13 || id == 24 || id == 48 || id == 58 || id == 62; }
+
+// A file's size in bytes; 0 for a folder or a file that cannot be read.
+double measuredSize(const std::wstring& path) {
+  const auto info = plat::GetFileInfo(path);
+  return info && !info->isDirectory ? static_cast<double>(info->size) : 0.0;
+}
+
+bool isJumpListPath(const std::wstring& path) {
+  const std::wstring lower = plat::foldCase(path);
+  return lower.find(L"customdestinations") != std::wstring::npos ||
+         lower.find(L"automaticdestinations") != std::wstring::npos;
+}
+
+std::wstring folder(int csidl) { return plat::SpecialFolderPath(csidl).value_or(L""); }
+
+}  // namespace
+
+std::wstring OptionsKey(const std::wstring& section) {
+  return std::wstring(kProductKey) + L"\\PPOptions\\" + section;
+}
+
+void CPPGlobalFunction::Init() {
+  folders_.windows = folder(plat::CSIDL_WINDOWS);
+  folders_.roaming = folder(plat::CSIDL_APPDATA);
+  folders_.local = folder(plat::CSIDL_LOCAL_APPDATA);
+  folders_.documents = folder(plat::CSIDL_PERSONAL);
+  folders_.programFiles = folder(plat::CSIDL_PROGRAM_FILES);
+  folders_.programFilesX86 = folder(plat::CSIDL_PROGRAM_FILESX86);
+  folders_.temp = plat::TempFolder();
+  folders_.desktop = folder(plat::CSIDL_DESKTOPDIRECTORY);
+  folders_.commonDesktop = folder(plat::CSIDL_COMMON_DESKTOPDIRECTORY);
+  folders_.commonAppData = folder(plat::CSIDL_COMMON_APPDATA);
+  folders_.publicFolder = plat::ExpandEnvironmentStrings(L"%PUBLIC%");
+  folders_.profile = plat::ExpandEnvironmentStrings(L"%USERPROFILE%");
+  folders_.systemDriveRoot = folder(plat::CSIDL_SYSTEM).substr(0, 3);
+  folders_.boot = L"c:\\boot";
+  is64Bit_ = IsWow64();
+  ClearSharedStoreFlags();
+  options_.fill(1);
+}
+
+void CPPGlobalFunction::LoadOptions() {
+  for (int id = 0; id < kItemCount; ++id) options_[id] = ReadOptionDword(kOptionsSection, FindItem(id)->optionKey);
+}
+
+int CPPGlobalFunction::ReadOptionDword(const std::wstring& section, const std::wstring& name) const {
+  RegistryKey key(plat::HiveId::CurrentUser, kKeyRead);
+  if (!key.Open(OptionsKey(section), false)) return 0;
+  const auto value = key.QueryValue(name);
+  const auto number = value ? value->asDword() : std::nullopt;
+  return number ? static_cast<int>(*number) : 0;
+}
+
+bool CPPGlobalFunction::WriteOptionDword(const std::wstring& section, const std::wstring& name, int value) {
+  RegistryKey key(plat::HiveId::CurrentUser);
+  return key.Open(OptionsKey(section), true) && key.SetValue(name, plat::RegValue::Dword(static_cast<uint32_t>(value)));
+}
+
+int CPPGlobalFunction::GetOption(int id) const { return id >= 0 && id < kItemCount ? options_[id] : 0; }
+
+void CPPGlobalFunction::SetCallbacks(TydraProgressCallback progress, TydraCloseBrowsersCallback closeBrowsers) {
+  progress_ = progress;
+  closeBrowsers_ = closeBrowsers;
+}
+
+void CPPGlobalFunction::AddItem(int kind, int id, const std::wstring& path, const std::wstring& valueName,
+                                plat::HiveId rootKey, int flag, bool sizeGiven, double size,
+                                const std::wstring& extra) {
+  if (id == 0 && isJumpListPath(path)) return;
+  if (isCookieItem(id) && IsCookieKept(cookieKeepList_, path)) return;
+  auto item = std::make_unique<CPrivacyItem>();
+  item->kind = kind;
+  item->itemId = id;
+  item->path = path;
+  item->valueName = valueName;
+  item->rootKey = rootKey;
+  item->flag = flag;
+  item->sizeGiven = sizeGiven ? 1 : 0;
+  item->size = SettledSize(id, path, valueName, sizeGiven, size);
+  item->extra[0] = extra;
+  File(std::move(item));
+}
+
+void CPPGlobalFunction::AddDatabaseRow(int id, const std::wstring& shownText, const std::wstring& databasePath,
+                                       const std::wstring& table, long long rowId) {
+  auto item = std::make_unique<CPrivacyItem>();
+  item->kind = kDatabaseRow;
+  item->itemId = id;
+  item->path = shownText;
+  item->sizeGiven = 1;
+  item->databasePath = databasePath;
+  item->table = table;
+  item->rowId = rowId;
+  File(std::move(item));
+}
+
+double CPPGlobalFunction::SettledSize(int id, const std::wstring& path, const std::wstring& valueName,
+                                      bool sizeGiven, double size) const {
+  if (sizeGiven || id == 7) return size;
+  if (id == 22 || id == 56) return plat::PathExists(path) ? measuredSize(path) : size;
+  if (id == 60) return maxthonMajorVersion_ > 2 ? measuredSize(path) : size;
+  if ((id == 9 || id == 58) && !valueName.empty() && plat::FileExists(valueName)) return measuredSize(valueName);
+  return measuredSize(path);
+}
+
+void CPPGlobalFunction::File(std::unique_ptr<CPrivacyItem> item) {
+  const std::wstring text = item->path;
+  const double size = item->size;
+  const int index = CategoryIndex(GetItemCategory(item->itemId));
+  if (index >= 0) results_[index].push_back(std::move(item));
+  ++scan_.foundCounter;
+  if (progress_) progress_(TYDRA_SCAN_ITEM_FOUND, 1, text.c_str(), scan_.percent, size, scan_.currentCategory);
+}
+
+int CPPGlobalFunction::SharedStoreOf(int id) const {
+  const bool maxthonShares = maxthonMajorVersion_ < 3;
+  switch (id) {
+    case 7: case 22: case 56: return 0;      // temporary internet files
+    case 8: case 23: case 57: return 1;      // history
+    case 9: case 24: case 58: return 2;      // cookies
+    case 10: case 21: case 59: return 3;     // typed addresses
+    case 60: return maxthonShares ? 0 : -1;
+    case 61: return maxthonShares ? 1 : -1;
+    case 62: return maxthonShares ? 2 : -1;
+    default: return -1;
+  }
+}
+
+void CPPGlobalFunction::ScanItem(int id) {
+  if (!FindItem(id)) return;
+  GetItemDisplayText(id);
+  const int store = SharedStoreOf(id);
+  if (store >= 0) {
+    if (sharedStoreFlags_[store]) return;
+    sharedStoreFlags_[store] = true;
+  }
+  if (scanCancelled()) return;
+  if (ItemScanner scanner = scanners_[id]) scanner(*this, id);
+}
+
+void CPPGlobalFunction::SetScanner(int id, ItemScanner scanner) {
+  if (FindItem(id)) scanners_[id] = scanner;
+}
+
+void CPPGlobalFunction::ClearResults() {
+  for (auto& list : results_) list.clear();
+}
+
+const std::vector<std::unique_ptr<CPrivacyItem>>& CPPGlobalFunction::Results(int category) const {
+  static const std::vector<std::unique_ptr<CPrivacyItem>> none;
+  const int index = CategoryIndex(category);
+  return index >= 0 ? results_[index] : none;
+}
+
+std::wstring CPPGlobalFunction::GetItemDisplayText(int id) const {
+  const PrivacyItemRow* row = FindItem(id);
+  return row && *row->displayKey ? GetLanguageString(row->displayKey) : std::wstring();
+}
+
+bool CPPGlobalFunction::IsCookieKept(const std::vector<std::wstring>& keepList, const std::wstring& text) {
+  const size_t slash = text.find_last_of(L'\\');
+  const std::wstring name = slash == std::wstring::npos ? text : text.substr(slash + 1);
+  if (name.empty()) return true;
+  for (const std::wstring& kept : keepList)
+    if (plat::equalsNoCase(name, kept)) return true;
+  return false;
+}
+
+}  // namespace tydra

@@ -1,0 +1,141 @@
+// CPPGlobalFunction: the cleaner's store. It knows the 151 cleaning items
+// and their on/off options, collects a scan's results in four lists (one
+// per category, in the order found), and runs one item's scan by its id.
+// Item scanners hand every trace they find to AddItem, which files it and
+// reports it to the scan's progress callback.
+//
+// Threads: the store belongs to the thread running a scan or clean (one at a
+// time); only the scan-cancel byte is written from elsewhere. No lock is
+// taken, so none is held while the callbacks run.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cleaner/privacy_items.h"
+#include "cleaner/scan_state.h"
+#include "cleaner/tydra_contract.h"
+#include "platform/registry.h"
+
+namespace tydra {
+
+// What a result stands for.
+enum ItemKind : int {
+  kFileItem = 0,      // a file or folder
+  kRegistryItem = 1,  // a registry value (or key)
+  kDatabaseRow = 2,   // a row of a browser database
+};
+
+// One result of a scan.
+struct CPrivacyItem {
+  int kind = kFileItem;
+  int itemId = 0;
+  std::wstring path;       // the file or folder, the registry key, or the row's shown text
+  std::wstring valueName;  // the registry value name
+  plat::HiveId rootKey = plat::HiveId::CurrentUser;
+  int selected = 1;
+  int flag = 0;
+  int sizeGiven = 0;
+  double size = 0.0;
+  std::array<std::wstring, 3> extra;  // details the item's clean needs
+  // A database row: the database file, its table and the row id.
+  std::wstring databasePath;
+  std::wstring table;
+  long long rowId = 0;
+};
+
+// The folders the item scanners build their paths from (Windows paths,
+// without a trailing backslash).
+struct BaseFolders {
+  std::wstring windows, roaming, local, documents, programFiles, programFilesX86, temp, desktop, commonDesktop,
+      commonAppData, publicFolder, profile, systemDriveRoot, boot;
+};
+
+class CPPGlobalFunction;
+// The scanner of one item: finds its traces and adds them.
+using ItemScanner = void (*)(CPPGlobalFunction& store, int id);
+
+// The registry key of the options: "Software\Sorvan\Tydra\PPOptions\<section>".
+std::wstring OptionsKey(const std::wstring& section);
+inline constexpr wchar_t kOptionsSection[] = L"PrivacyApplication";
+
+class CPPGlobalFunction {
+ public:
+  static constexpr int kSharedStoreFlags = 15;
+
+  CPPGlobalFunction(CTydraScan& scan, CancelFlags& cancel) : scan_(scan), cancel_(cancel) {}
+
+  // Fills the base folders, clears the shared-store flags and sets every
+  // option to 1 in memory (a scan replaces them from the registry).
+  void Init();
+  // option[id] := the registry's value for every id (missing: 0, off).
+  void LoadOptions();
+  // The REG_DWORD `name` of the section's options key, 0 when missing. A
+  // read creates nothing.
+  int ReadOptionDword(const std::wstring& section, const std::wstring& name) const;
+  // Stores the REG_DWORD, creating the key; false when it cannot be saved.
+  bool WriteOptionDword(const std::wstring& section, const std::wstring& name, int value);
+  // The option of the id (0 outside 0..150).
+  int GetOption(int id) const;
+
+  void SetCallbacks(TydraProgressCallback progress, TydraCloseBrowsersCallback closeBrowsers);
+  TydraCloseBrowsersCallback closeBrowsers() const { return closeBrowsers_; }
+
+  // Files one result of item `id` and reports it (status 1). Item 0 drops
+  // jump-list files; the cookie items drop cookies of kept sites. Without a
+  // given size the size is the file's, except items 7 (the caller's), 22
+  // and 56 (the file's when it exists) and 60 (the file's only for Maxthon
+  // 3 or later); items 9 and 58 measure the cookie file named by the value
+  // name when there is one. A result of an id without a category is
+  // counted and reported but kept in no list.
+  void AddItem(int kind, int id, const std::wstring& path, const std::wstring& valueName, plat::HiveId rootKey,
+               int flag, bool sizeGiven, double size, const std::wstring& extra);
+  // Files one row of a browser database (size 0), reported by its shown text.
+  void AddDatabaseRow(int id, const std::wstring& shownText, const std::wstring& databasePath,
+                      const std::wstring& table, long long rowId);
+  // Runs the item's scanner, unless the scan is cancelled or the item's
+  // shared store was already scanned in this scan.
+  void ScanItem(int id);
+  // The scanner of an item (null: the item finds nothing).
+  void SetScanner(int id, ItemScanner scanner);
+
+  void ClearResults();
+  void ClearSharedStoreFlags() { sharedStoreFlags_.fill(false); }
+  const std::vector<std::unique_ptr<CPrivacyItem>>& Results(int category) const;
+
+  std::wstring GetItemDisplayText(int id) const;
+  // Whether the cookie named by the text (its part after the last
+  // backslash) belongs to a kept site; an empty name counts as kept.
+  static bool IsCookieKept(const std::vector<std::wstring>& keepList, const std::wstring& text);
+
+  const BaseFolders& folders() const { return folders_; }
+  bool is64Bit() const { return is64Bit_; }
+  // The major version of the installed Maxthon (0: none).
+  void SetMaxthonMajorVersion(int version) { maxthonMajorVersion_ = version; }
+  std::vector<std::wstring>& cookieKeepList() { return cookieKeepList_; }
+  bool scanCancelled() const { return cancel_.scan.load(std::memory_order_relaxed) == 1; }
+
+ private:
+  // The shared store of the id (0..3), or -1.
+  int SharedStoreOf(int id) const;
+  double SettledSize(int id, const std::wstring& path, const std::wstring& valueName, bool sizeGiven,
+                     double size) const;
+  void File(std::unique_ptr<CPrivacyItem> item);
+
+  CTydraScan& scan_;
+  CancelFlags& cancel_;
+  std::array<std::vector<std::unique_ptr<CPrivacyItem>>, 4> results_;
+  std::array<int, kItemCount> options_{};
+  std::array<ItemScanner, kItemCount> scanners_{};
+  std::array<bool, kSharedStoreFlags> sharedStoreFlags_{};
+  TydraProgressCallback progress_ = nullptr;
+  TydraCloseBrowsersCallback closeBrowsers_ = nullptr;
+  BaseFolders folders_;
+  bool is64Bit_ = false;
+  int maxthonMajorVersion_ = 0;
+  std::vector<std::wstring> cookieKeepList_;
+};
+
+}  // namespace tydra
