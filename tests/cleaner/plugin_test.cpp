@@ -255,3 +255,11 @@ TEST_F(PluginTest, TheBindingRunsTheRealScanAndCleanToTheirEnd) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(root.path() / "restore-points" / "1"));
 }
+
+TEST_F(PluginTest, TheRestorePointIsNamedInTheUsersLanguage) {
+  plugin.reset();  // the language is chosen when the plug-in starts
+  root.SetHkcuValue(L"Software\\Sorvan\\Tydra\\LANG", L"LangID", plat::RegValue::Dword(5));
+  plugin = std::make_unique<RealPlugin>();
+  plugin->Clean(1);
+  EXPECT_EQ(plugin->calls.at(1).text, L"Vor der Bereinigung mit Tydra");
+}
