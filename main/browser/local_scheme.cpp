@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "browser/local_resources.h"
+#include "browser/page_origins.h"
 #include "page/business_flow.h"
 #include "page/kiv_bridge.h"
 
@@ -20,17 +21,8 @@ void reply(QWebEngineUrlRequestJob* job, const QByteArray& mimeType, const QByte
 
 }  // namespace
 
-std::string OriginOf(const QUrl& url) {
-  if (!url.isValid() || url.host().isEmpty()) return {};
-  std::string origin = url.scheme().toStdString() + "://" + url.host().toStdString();
-  if (url.port() != -1) origin += ":" + std::to_string(url.port());
-  return origin;
-}
-
-LocalSchemeHandler::LocalSchemeHandler(page::PageCommands& commands, std::string uiOrigin) : commands_(commands) {
-  origins_.push_back(std::string(page::kProgramScheme) + "://" + std::string(kLocalHost));
-  if (!uiOrigin.empty()) origins_.push_back(std::move(uiOrigin));
-}
+LocalSchemeHandler::LocalSchemeHandler(page::PageCommands& commands, std::vector<std::string> origins)
+    : commands_(commands), origins_(std::move(origins)) {}
 
 void LocalSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QString host = job->requestUrl().host();

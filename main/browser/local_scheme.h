@@ -14,14 +14,15 @@ namespace browser {
 
 class LocalSchemeHandler final : public QWebEngineUrlSchemeHandler {
  public:
-  // `uiOrigin` is the origin of the start page ("http://host:port"); empty
-  // when there is none.
-  LocalSchemeHandler(page::PageCommands& commands, std::string uiOrigin);
+  // `origins` are those of KivOrigins.
+  LocalSchemeHandler(page::PageCommands& commands, std::vector<std::string> origins);
 
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
   // The origins whose pages get kiv, as location.origin spells them.
   const std::vector<std::string>& origins() const { return origins_; }
+  // Main thread: a later start address brings its origin.
+  void SetOrigins(std::vector<std::string> origins) { origins_ = std::move(origins); }
 
  private:
   void ServeLocal(QWebEngineUrlRequestJob* job);
@@ -30,8 +31,5 @@ class LocalSchemeHandler final : public QWebEngineUrlSchemeHandler {
   page::PageCommands& commands_;
   std::vector<std::string> origins_;
 };
-
-// "scheme://host[:port]" of a URL; empty for a URL without a host.
-std::string OriginOf(const QUrl& url);
 
 }  // namespace browser
