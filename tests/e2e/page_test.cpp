@@ -2,6 +2,7 @@
 // page that fails gives the placeholder page, and the page cannot close the
 // window, open windows of its own or change the caption.
 #include "e2e_fixture.h"
+#include "platform/text.h"
 
 namespace e2e {
 namespace {
@@ -121,6 +122,44 @@ TEST_F(PageTest, ReloadingTheStartPageReportsItLoadedAgain) {
         return first != std::string::npos && log.find("UI loaded successfully", first + 1) != std::string::npos;
       },
       kStartTimeout));
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The UI page reads from the advertising host although the host sends no
+// CORS headers; any other host stays closed to it.
+TEST_F(PageTest, TheAdvertisingHostAnswersTheUiPageAndNoOtherHostDoes) {
+  standin::Server ads;
+  standin::Server other;
+  ASSERT_GT(ads.Start(), 0);
+  ASSERT_GT(other.Start(), 0);
+  const std::string adsHost = ads.BaseUrl().substr(std::string("http://").size());
+  SetRegistryString(L"Advertising Host", plat::fromUtf8(adsHost));
+  LaunchToReadyPage();
+  const auto fetchText = [&](const std::string& url) {
+    return page()
+        .Evaluate("fetch('" + url + "').then(function (r) { return r.text(); }, function () { return 'blocked'; })")
+        .toString()
+        .toStdString();
+  };
+  EXPECT_NE(fetchText(ads.BaseUrl() + "/ui/help.htm").find("support center"), std::string::npos);
+  EXPECT_EQ(fetchText(other.BaseUrl() + "/ui/help.htm"), "blocked");
+  EXPECT_EQ(page()
+                .Evaluate("(function () { var r = new XMLHttpRequest(); r.open('GET', '" + ads.BaseUrl() +
+                          "/ui/help.htm', false); r.send(); return r.status + ' ' + /support center/.test("
+                          "r.responseText); })()")
+                .toString(),
+            "200 true");
+  // Only reads: a POST goes out as the page wrote it, and is refused.
+  EXPECT_EQ(page()
+                .Evaluate("fetch('" + ads.BaseUrl() + "/ui/log', {method: 'POST', body: 'x'})"
+                          ".then(function () { return 'answered'; }, function () { return 'blocked'; })")
+                .toString(),
+            "blocked");
 }
 
 }  // namespace
