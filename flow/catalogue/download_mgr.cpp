@@ -147,6 +147,12 @@ std::string SanitizeFileName(const std::string& name) {
   return clean;
 }
 
+bool IsFileInFolder(const std::string& folder, const std::string& path) {
+  if (folder.empty() || path.size() <= folder.size() || !startsWithNoCase(path, folder)) return false;
+  const std::string name = path.substr(folder.size());
+  return SanitizeFileName(name) == name;
+}
+
 std::string FileNameFromUrl(const std::string& url) {
   std::string_view path(url);
   path = path.substr(0, path.find_first_of("?#"));
@@ -404,17 +410,22 @@ downloadMgr::~downloadMgr() {
 }
 
 DownloadHandle downloadMgr::AddDownload(const std::string& url, std::weak_ptr<DownloadObserver> observer,
-                                        bool deleteOnExit) {
+                                        bool deleteOnExit, const std::string& partialFile) {
   JoinFinished();
   DownloadHandle record(new DownloadRecord());
   record->url_ = url.substr(std::min(url.size(), url.find_first_not_of(" \t\r\n")));
   record->observer_ = std::move(observer);
   record->deleteOnExit_ = deleteOnExit;
+  bool resume = false;
   {
     std::lock_guard guard(mutex_);
     records_.insert(records_.begin(), record);
+    if (IsFileInFolder(folder_, partialFile)) {
+      record->filePath_ = partialFile;
+      resume = true;
+    }
   }
-  StartTransfer(record, false);
+  StartTransfer(record, resume);
   return record;
 }
 

@@ -152,9 +152,11 @@ class downloadMgr {
   downloadMgr& operator=(const downloadMgr&) = delete;
 
   // A new record for the URL (leading blanks, tabs, CR and LF removed),
-  // started at once or queued.
+  // started at once or queued. With a partial file (a download interrupted
+  // in an earlier run) that lies in the download folder, the transfer goes
+  // on into it by byte range; any other path is ignored.
   DownloadHandle AddDownload(const std::string& url, std::weak_ptr<DownloadObserver> observer,
-                             bool deleteOnExit = false);
+                             bool deleteOnExit = false, const std::string& partialFile = {});
   // Restarts a record's transfer, appending to its file by byte range.
   void ResumeDownload(const DownloadHandle& record);
   // Stops every running transfer; queued ones never start. There is no way
@@ -225,6 +227,9 @@ class downloadMgr {
 // its "copyN-" variants fit in a folder.
 inline constexpr size_t kLongestFileName = 248;
 std::string SanitizeFileName(const std::string& name);
+// The path names a file right inside the folder (which ends with a
+// backslash) by a name SanitizeFileName keeps as it is.
+bool IsFileInFolder(const std::string& folder, const std::string& path);
 // The last segment of the URL's path (the query and fragment are not part of
 // it); empty when the path ends in '/' or the URL has no path.
 std::string FileNameFromUrl(const std::string& url);

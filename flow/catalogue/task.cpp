@@ -292,6 +292,7 @@ DownloadState vexilDownloadTask::recordState() const {
 }
 
 void vexilDownloadTask::start() {
+  cancelRemoval();
   setState(TaskInProgress);
   addSpeedSample(0);
   if (!downloader_) {
@@ -307,11 +308,13 @@ void vexilDownloadTask::start() {
       downloader_->ResumeDownload(record);
   } else {
     const std::string url = getUrl();
+    // A download interrupted in an earlier run goes on into its own file.
+    const std::string partialFile = record ? std::string() : getFilePath();
     auto self = std::static_pointer_cast<vexilDownloadTask>(shared_from_this());
     // Held while the download is added, so that its first report finds
     // the record (no report is made on this thread).
     std::lock_guard guard(fieldsLock_);
-    record = record_ = downloader_->AddDownload(url, std::weak_ptr<DownloadObserver>(self));
+    record = record_ = downloader_->AddDownload(url, std::weak_ptr<DownloadObserver>(self), false, partialFile);
   }
   // A start that failed before any transfer began brings no end report.
   if (record->GetState() == DownloadError && record->FailedAtStart()) onStateChange();

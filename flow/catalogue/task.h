@@ -120,6 +120,8 @@ class vexilTask : public std::enable_shared_from_this<vexilTask> {
   // The post task's answer in states 3 and 4; empty when not asked.
   TaskPtr postTaskWhilePostProcessing() const;
   void requestRemoval() { removalRequested_ = true; }
+  // A restart keeps the task in its list after all.
+  void cancelRemoval() { removalRequested_ = false; }
   template <class T>
   T locked(const T& field) const {
     std::lock_guard guard(fieldsLock_);

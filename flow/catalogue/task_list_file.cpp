@@ -74,13 +74,13 @@ struct DroppedInstall {
 };
 
 // Puts a task that was running at the exit back where the threads start it
-// again. False when it cannot run any more.
+// again (a task that was in progress is restarted once it is queued). False
+// when it cannot run any more.
 bool resumeInterrupted(vexilTask& task) {
   const TaskPtr post = task.getPostTask();
   if (post && (post->getState() == TaskInProgress || post->getState() == TaskStopRequested))
     post->setState(TaskPending);
   switch (task.getState()) {
-    case TaskInProgress: task.setState(TaskPending); return true;
     case TaskPendingPostProcess:
     case TaskInPostProcess:
       if (post && post->getState() == TaskComplete) return true;  // its status is complete
@@ -175,6 +175,7 @@ void LoadTasksFromRoot(xmlNode* root, WinTaskManager& manager) {
       if (auto key = workKey(*task)) known.push_back(*key);
 
   TaskChain chain;
+  TaskChain interrupted;  // in progress at the exit
   std::vector<DroppedInstall> dropped;
   for (xmlNode* element = root ? root->children : nullptr; element; element = element->next) {
     if (element->type != XML_ELEMENT_NODE || !IsNamed(element, "task")) continue;
@@ -184,16 +185,19 @@ void LoadTasksFromRoot(xmlNode* root, WinTaskManager& manager) {
       if (std::find(known.begin(), known.end(), *key) != known.end()) continue;
       known.push_back(*key);
     }
-    if (resumeInterrupted(*task))
-      chain.push_back(task);
-    else
+    if (!resumeInterrupted(*task)) {
       dropped.push_back(dropInstall(*task));
+      continue;
+    }
+    chain.push_back(task);
+    if (task->getState() == TaskInProgress) interrupted.push_back(task);
   }
   auto scan = CreateTask<vexilScanTask>(&manager.creators(), TaskClass::Scan);
   scan->setKind(TaskKindScan);
   scan->resolve();
   chain.push_back(scan);
   manager.AddTasks(chain);
+  for (const TaskPtr& task : interrupted) manager.RestartTask(task);
   for (const DroppedInstall& d : dropped)
     TasksFacade::GetInstance()->TaskErrorNotify(d.sequenceId, d.description, TaskTypeInstall);
 }

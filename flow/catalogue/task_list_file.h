@@ -13,8 +13,10 @@
 // could not be read in this run: a queue saved by the last run is not lost
 // to a save. Texts survive any number of saves and loads unchanged.
 //
-// Loading puts tasks that were running at the exit back where the threads
-// start them again: a task in progress becomes pending, an install that was
+// Loading puts tasks that were running at the exit back to work: a task in
+// progress starts again right away (a download goes on into its own file;
+// another task is started by its thread on the next pass, whatever holds
+// the downloads back), an install that was
 // running or waiting becomes pending behind its finished download, whose
 // installer is handed to the install queue again; when that installer file
 // is gone the task is dropped with an install error notice. A task already

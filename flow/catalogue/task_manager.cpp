@@ -479,13 +479,16 @@ void TaskManager::RestartThreads() {
 void TaskManager::ResumeAll() {
   for (const TaskRef& ref : ListedTasks()) {
     const TaskPtr task = ref->task();
-    if (!task || task->getState() != TaskStopped) continue;
-    if (dynamic_cast<vexilDownloadTask*>(task.get()))
-      startTask(*task, L"TaskManager::ResumeAll");
-    else
-      task->setState(TaskPending);
+    if (task && task->getState() == TaskStopped) RestartTask(task);
   }
   RestartThreads();
+}
+
+void TaskManager::RestartTask(const TaskPtr& task) {
+  if (dynamic_cast<vexilDownloadTask*>(task.get()))
+    startTask(*task, L"TaskManager::RestartTask");
+  else
+    task->setState(TaskPending);
 }
 
 void TaskManager::StopAll(bool keepStopped) {

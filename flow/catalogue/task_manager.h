@@ -146,10 +146,13 @@ class TaskManager {
   void EnsureThreads();
   // Clears both stop flags, then EnsureThreads.
   void RestartThreads();
-  // Resumes every stopped task of lists 0 to 2: a download starts again at
-  // once; another task becomes pending and its thread starts it (its start
-  // may run an uninstaller for minutes). Then brings back stopped threads.
+  // Restarts every stopped task of lists 0 to 2 (RestartTask), then brings
+  // back stopped threads.
   void ResumeAll();
+  // A download starts again at once (its start only sets up the transfer);
+  // another task becomes pending and its thread starts it on the next pass
+  // (its start may run an uninstaller for minutes).
+  void RestartTask(const TaskPtr& task);
   // Stops every task of lists 0 to 2 in state 0, 1, 3 or 4 (a running
   // installer ends; an uninstaller runs on) except the program's own update, and the
   // threads. Without keepStopped the threads come back; the tasks stay

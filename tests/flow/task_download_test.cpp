@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "catalogue/task_list_file.h"
+#include "catalogue/task_manager.h"
 #include "core/settings.h"
 #include "core/string_table.h"
 #include "core/utilities.h"
@@ -254,4 +256,57 @@ TEST_F(WinDownloadTaskTest, ResolveFindsTheProductOfTheVersion) {
     task->resolve();
     EXPECT_EQ(task->getSequenceId(), c.after) << c.versionId << " from " << c.before;
   }
+}
+
+// A download that failed and is resumed before the worker's next pass stays
+// listed, and ends in exactly one notice of each attempt.
+TEST_F(WinDownloadTaskTest, AFailedDownloadResumedBeforeTheNextPassStaysAndCompletes) {
+  WinTaskManager manager;
+  manager.StopThreadsAndWait();  // the test makes the passes
+  std::weak_ptr<WinDownloadTask> watched;
+  {
+    auto task = Make("late.exe", 7);
+    watched = task;
+    manager.AddTasks({task});
+  }
+  manager.StartProcessing();
+  manager.RunWorkerPass();  // starts it: 404
+  ASSERT_TRUE(notices.WaitForPrefix("error 7 1"));
+
+  server.downloads().AddFile("late.exe", standin::DownloadFile{std::string(5000, 'l'), "", false});
+  manager.resumeTask(manager.FindDownloadTask(7));
+  manager.RunWorkerPass();
+  ASSERT_TRUE(notices.WaitFor("complete-download 7 1"));
+  manager.RunWorkerPass();
+  EXPECT_EQ(manager.CountTasks(), 1u);
+  ASSERT_FALSE(watched.expired());
+  EXPECT_EQ(watched.lock()->getState(), TaskComplete);
+  const auto lines = notices.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("error", 0) == 0; }), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "complete-download 7 1"), 1);
+}
+
+// A download in progress at the last exit goes on right after tasks.xml is
+// loaded (the downloads are not released here), into its own partial file.
+TEST_F(WinDownloadTaskTest, ADownloadInterruptedAtTheLastExitGoesOnIntoItsFile) {
+  const std::string body = std::string(3000, 'a') + std::string(3000, 'b');
+  server.downloads().AddFile("setup.exe", standin::DownloadFile{body, "", false});
+  const std::string partial = core().GetDownloader()->GetDownloadFolder() + "setup.exe";
+  root.WriteFile(s2ws(partial), body.substr(0, 1000));
+  const std::wstring file = L"C:\\data\\tasks.xml";
+  root.WriteFile(file, "<?xml version=\"1.0\"?>\n<tasks><task que=\"download\" status=\"inProgress\">"
+                       "<sequenceNumber>7</sequenceNumber><displayName>Editor</displayName><url>" +
+                           server.downloads().Url("setup.exe") + "</url><filePath>" + partial +
+                           "</filePath><bytesdown>1000</bytesdown><filesize>6000</filesize></task></tasks>\n");
+  WinTaskManager manager;
+  manager.StopThreadsAndWait();
+  LoadTaskList(manager, file);
+  ASSERT_EQ(manager.CountTasks(), 1u);
+  EXPECT_EQ(manager.ListedTasks()[0]->task()->getState(), TaskInProgress);
+
+  ASSERT_TRUE(notices.WaitFor("complete-download 7 1"));
+  EXPECT_EQ(plat::ReadWholeFile(s2ws(partial)).value_or(""), body);
+  ASSERT_EQ(server.downloads().Requests().size(), 1u);
+  EXPECT_EQ(server.downloads().Requests()[0].range, "bytes=1000-");
+  EXPECT_FALSE(plat::PathExists(s2ws(core().GetDownloader()->GetDownloadFolder() + "copy1-setup.exe")));
 }

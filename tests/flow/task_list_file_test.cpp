@@ -31,6 +31,17 @@ class CountingInstall : public vexilInstallTask {
   std::atomic<int> starts{0};
 };
 
+// A download that only counts its starts.
+class CountingDownload : public WinDownloadTask {
+ public:
+  CountingDownload() : WinDownloadTask(nullptr) {}
+  void start() override {
+    ++starts;
+    setState(TaskInProgress);
+  }
+  std::atomic<int> starts{0};
+};
+
 std::string document(const std::string& tasks) { return "<?xml version=\"1.0\"?>\n<tasks>" + tasks + "</tasks>\n"; }
 
 // An element as libxml2 writes it: a task without children closes itself,
@@ -68,6 +79,11 @@ class TaskFileTest : public ::testing::Test {
       installs.push_back(install);
       return install;
     };
+    creators.download = [this] {
+      auto download = std::make_shared<CountingDownload>();
+      downloads.push_back(download);
+      return download;
+    };
     auto manager = std::make_unique<WinTaskManager>(creators);
     manager->StopThreadsAndWait();
     return manager;
@@ -98,6 +114,7 @@ class TaskFileTest : public ::testing::Test {
   testing_support::TempRoot root;
   task_testing::Notices notices;
   std::vector<std::shared_ptr<CountingInstall>> installs;
+  std::vector<std::shared_ptr<CountingDownload>> downloads;
   std::vector<std::unique_ptr<WinTaskManager>> managers;
 };
 
@@ -251,12 +268,16 @@ TEST_F(TaskFileTest, PutsInterruptedWorkBackForTheThreads) {
            download("24", "Gone", "C:\\Downloads\\gone.exe") + task("postproc", "install", "inProgress", "")) +
       task("task", "download", "inProgress", download("25", "Fetching", ""))));
 
+  // The download that was fetching goes on at once, whether or not the
+  // downloads are held; the uninstall waits for the scheduler's next pass.
   EXPECT_EQ(StatesOf(loaded), (std::vector<std::string>{"uninstall/pending", "idwnld/pendingPostProcess+pending",
                                                         "idwnld/pendingPostProcess+pending",
-                                                        "idwnld/inPostProcess+complete", "download/pending"}));
+                                                        "idwnld/inPostProcess+complete", "download/inProgress"}));
+  ASSERT_EQ(downloads.size(), 5u);
+  EXPECT_EQ(downloads.back()->starts, 1);
+  for (size_t i = 0; i + 1 < downloads.size(); ++i) EXPECT_EQ(downloads[i]->starts, 0);
   EXPECT_EQ(notices.Lines(),
             (std::vector<std::string>{"error 24 2 Install error: No installer file specified"}));
-  EXPECT_FALSE(loaded.IsBusy());
 }
 
 TEST_F(TaskFileTest, ARestartInTheMiddleOfAQueueInstallsWhatWasInstalling) {
