@@ -7,24 +7,15 @@
 #include "platform/files.h"
 #include "platform/machine_root.h"
 #include "platform/restore_point.h"
+#include "progress_recorder.h"
 #include "support/cleaner_root.h"
 
 using testing_support::CleanerRoot;
 
 namespace {
 
-struct Call {
-  int status, n;
-  std::wstring text;
-  int percent;
-  double size;
-  int category;
-  bool operator==(const Call&) const = default;
-};
-std::vector<Call>* calls = nullptr;
-void Record(int status, int n, const wchar_t* text, int percent, double size, int category) {
-  calls->push_back({status, n, text, percent, size, category});
-}
+using Call = testing_support::ProgressCall;
+constexpr auto Record = &testing_support::ProgressRecorder::Progress;
 
 tydra::CancelFlags* cancelFlags = nullptr;
 std::vector<int> scannedIds;
@@ -47,7 +38,6 @@ void CancelHere(tydra::CPPGlobalFunction&, int id) {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    calls = &recorded;
     cancelFlags = &cancel;
     scannedIds.clear();
     plat::SetRestorePoints(std::make_shared<NoPoints>());
@@ -59,7 +49,6 @@ class AppTest : public ::testing::Test {
   }
   void TearDown() override {
     plat::SetRestorePoints(nullptr);
-    calls = nullptr;
     cancelFlags = nullptr;
   }
   struct NoPoints : plat::RestorePoints {
@@ -72,7 +61,8 @@ class AppTest : public ::testing::Test {
   CleanerRoot root;
   tydra::CancelFlags cancel;
   tydra::CTydraApp app{cancel};
-  std::vector<Call> recorded;
+  testing_support::ProgressRecorder recorder;
+  std::vector<Call>& recorded = recorder.calls;
 };
 
 }  // namespace
@@ -84,7 +74,7 @@ TEST_F(AppTest, InitInstanceMakesTheApplicationDataFolder) {
 }
 
 TEST_F(AppTest, AScanReportsEachFindingInItsCategoryAndKeepsItForTheClean) {
-  app.ScanCategories(&Record, nullptr, 2);
+  app.ScanCategories(Record, nullptr, 2);
   const std::vector<Call> expected = {
       {TYDRA_SCAN_CATEGORY_STARTED, 0, L"", 0, 0, 2},
       {TYDRA_SCAN_ITEM_FOUND, 1, L"C:\\windows\\temp\\a.tmp", 0, 3, 2},
@@ -97,7 +87,7 @@ TEST_F(AppTest, AScanReportsEachFindingInItsCategoryAndKeepsItForTheClean) {
   EXPECT_EQ(app.scan().foundCount, (std::array<int, 4>{0, 3, 0, 0}));
   EXPECT_EQ(app.store().Results(2).size(), 3u);
   // A scan of another category keeps the counts of this one but not its results.
-  app.ScanCategories(&Record, nullptr, 1);
+  app.ScanCategories(Record, nullptr, 1);
   EXPECT_EQ(app.scan().foundCount, (std::array<int, 4>{0, 3, 0, 0}));
   EXPECT_TRUE(app.store().Results(2).empty());
 }
@@ -105,7 +95,7 @@ TEST_F(AppTest, AScanReportsEachFindingInItsCategoryAndKeepsItForTheClean) {
 TEST_F(AppTest, ACancelInsideAPassSkipsItsRemainingItemsAndTheLaterCategories) {
   // Item 0 (category 4) cancels: item 3 after it is skipped, category 8 never starts.
   app.store().SetScanner(3, &FindLog);
-  app.ScanCategories(&Record, nullptr, 2 | 4 | 8);
+  app.ScanCategories(Record, nullptr, 2 | 4 | 8);
   EXPECT_EQ(scannedIds, (std::vector<int>{77, 81, 0}));
   ASSERT_GE(recorded.size(), 2u);
   EXPECT_EQ(recorded[recorded.size() - 2], (Call{TYDRA_SCAN_CATEGORY_DONE, 0, L"", 100, 0, 4}));
@@ -115,9 +105,9 @@ TEST_F(AppTest, ACancelInsideAPassSkipsItsRemainingItemsAndTheLaterCategories) {
 }
 
 TEST_F(AppTest, ACleanPassesOverCategoriesWithoutFindingsAndEndsWithTheLastPassCount) {
-  app.ScanCategories(&Record, nullptr, 2);
+  app.ScanCategories(Record, nullptr, 2);
   recorded.clear();
-  app.CleanCategories(&Record, nullptr, 1 | 2 | 4);
+  app.CleanCategories(Record, nullptr, 1 | 2 | 4);
   ASSERT_FALSE(recorded.empty());
   EXPECT_EQ(recorded.front(), (Call{TYDRA_CLEAN_STARTED, 0, L"", 0, 0, 7}));
   EXPECT_EQ(recorded.back(), (Call{TYDRA_CLEAN_FINISHED, 0, L"", 100, 0, 7}));
