@@ -168,7 +168,7 @@ TEST_F(PluginTest, ACancelledCleanEndsAfterItsRestorePoint) {
   for (const auto& [status, percent] : pausePoints) {
     SCOPED_TRACE("status " + std::to_string(status) + " percent " + std::to_string(percent));
     plat::Root().registry().DeleteKey(plat::HiveId::CurrentUser, L"Software\\Sorvan\\Tydra\\SYSRES");
-    plugin->onCall = [&](const ProgressCall& call) {
+    plugin->onCall = [&, status = status, percent = percent](const ProgressCall& call) {
       if (call.status == status && call.percent == percent) plugin->CancelClean();
     };
     plugin->Clean(7);
