@@ -16,7 +16,7 @@ TEST_F(PageTest, AValueReachesThePageUnchanged) {
   ConnectToPage(StartUrl());
   ASSERT_TRUE(WaitForLog("UI is ready"));
   QJsonArray calls;
-  ASSERT_TRUE(WaitFor([&] { return (calls = PageCalls("SetSettingsValue")).size() >= 2; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return (calls = PageCalls("SetSettingsValue")).size() >= 2; }, kStartTimeout));
   EXPECT_EQ(calls[0].toArray()[0].toString(), "version");
   EXPECT_EQ(calls[1].toArray()[0].toString(), "machineid");
   EXPECT_EQ(calls[1].toArray()[1].toString().toStdWString(), value);
@@ -34,14 +34,16 @@ class FailingStartTest : public E2eTest, public ::testing::WithParamInterface<Fa
 
 TEST_P(FailingStartTest, ShowsThePlaceholderTheMessageAndTheWindow) {
   const FailingStart failure = GetParam();
+  const RefusingPort nothingListens;
+  ASSERT_GT(nothingListens.port(), 0);
   if (failure.status >= 0) server_.FailNext("/ui/", failure.status, 1000);
-  else SetUiUrl("http://127.0.0.1:" + std::to_string(FreePort()) + "/ui/main.htm");
+  else SetUiUrl("http://127.0.0.1:" + std::to_string(nothingListens.port()) + "/ui/main.htm");
   Launch();
   ConnectToPage("quenlo-local://local/vistal.htm");
   ASSERT_TRUE(WaitForLog("ClientHandler::OnLoadEnd Code: 200 - quenlo-local://local/vistal.htm"));
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.images[0].naturalWidth").toInt() == 310; }, 10s));
-  ASSERT_TRUE(WaitFor([&] { return !Messages().empty(); }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, kStartTimeout));
+  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.images[0].naturalWidth").toInt() == 310; }, kStartTimeout));
+  ASSERT_TRUE(WaitFor([&] { return !Messages().empty(); }, kStartTimeout));
   EXPECT_EQ(Messages()[0],
             "\tAn error occurred while contacting the application store service.\\r\\nCheck your Internet "
             "connection or try again.");
@@ -64,7 +66,7 @@ TEST_F(PageTest, AnEmptyStartAddressCountsAsAFailedLoad) {
   Launch();
   ConnectToPage("quenlo-local://local/vistal.htm");
   ASSERT_TRUE(WaitFor([&] { return !Messages().empty(); }, kStartTimeout));
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, kStartTimeout));
   // The local pages have kiv too.
   EXPECT_EQ(page().Evaluate("kiv.OnTestQuery('isLaunchable', 3)"), QJsonValue(false));
 }
@@ -84,14 +86,14 @@ TEST_F(PageTest, ThePageCannotCloseTheWindowNorOpenWindows) {
   Program& program = Launch();
   ConnectToPage(StartUrl());
   ASSERT_TRUE(WaitForLog("UI is ready"));
-  ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, kStartTimeout));
 
   page().Evaluate("void window.open('/ui/help.htm', 'other')");
-  EXPECT_TRUE(WaitForLog("ClientHandler: new window refused for " + server_.BaseUrl() + "/ui/help.htm", 10s));
-  EXPECT_EQ(CdpClient::Targets(debugPort_).size(), 1u);
+  EXPECT_TRUE(WaitForLog("ClientHandler: new window refused for " + server_.BaseUrl() + "/ui/help.htm", kStartTimeout));
+  EXPECT_EQ(CdpClient::Targets(debugPort_.port()).size(), 1u);
 
   page().Evaluate("window.close()");
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "hidden"; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "hidden"; }, kStartTimeout));
   EXPECT_FALSE(program.WaitForExit(500ms).has_value());
   EXPECT_EQ(page().Evaluate("kiv.OnTestQuery('isLaunchable', 1)"), QJsonValue(false));
 }
