@@ -176,11 +176,14 @@ int Shell::Run() {
 void Shell::Start() {
   sink_ = std::make_unique<browser::PageScriptSink>(*ui_);
   scripts_ = std::make_unique<page::PageScripts>(*sink_);
-  popups_ = std::make_unique<page::PagePopups>(*scripts_, *ui_, LoadResourceString,
-                                               [this] { window_->BringWindowToFront(); });
+  popups_ = std::make_unique<page::PagePopups>(*scripts_, *ui_, LoadResourceString, [this] {
+    if (window_) window_->BringWindowToFront();
+  });
   page::ShellServices services;
   services.restartAsAdmin = [this] { RestartAsAdmin(); };
-  services.setTaskbarButton = [this](bool visible) { window_->SetTaskbarButtonVisible(visible); };
+  services.setTaskbarButton = [this](bool visible) {
+    if (window_) window_->SetTaskbarButtonVisible(visible);
+  };
   services.folderDialog = &desktop_.desktop().folders;
   flow_ = std::make_unique<page::BusinessFlowHandler>(*scripts_, *popups_, std::move(services));
 
