@@ -81,6 +81,25 @@ TEST_F(PopupTest, AScanFailureIsToldFromTheScanWorkerWhichWaitsForTheAnswer) {
   EXPECT_TRUE(WaitForPopups(2));
 }
 
+TEST_F(PopupTest, AReloadOfThePageEndsTheQuestionItShowed) {
+  StartPage();
+  page().Evaluate("kiv.OnCmdInvoked('scan')");
+  ASSERT_TRUE(WaitForPopups(1));
+  page().Evaluate("location.reload()");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string log = Log();
+        const size_t first = log.find("UI is ready");
+        return first != std::string::npos && log.find("UI is ready", first + 1) != std::string::npos;
+      },
+      kStartTimeout));
+  ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.readyState === 'complete'").toBool(); }, 20s));
+  // The worker's question ended with the page it was shown in: the scan is
+  // over and the next one asks in the new page.
+  page().Evaluate("kiv.OnCmdInvoked('scan')");
+  EXPECT_TRUE(WaitForPopups(1));
+}
+
 TEST_F(PopupTest, ExitWhileTheScanWorkerWaitsEndsItsQuestion) {
   Program& program = Launch({"/NOSTARTSCAN"});
   ConnectToPage(StartUrl());
