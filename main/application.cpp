@@ -26,6 +26,7 @@
 #include "page/module_version.h"
 #include "page/page_scripts.h"
 #include "platform/machine_root.h"
+#include "platform/registry.h"
 #include "platform/connection.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
@@ -92,6 +93,15 @@ class ProgramDesktop {
   QtDesktop qt_;
   std::unique_ptr<RecordingDesktop> recording_;
 };
+
+// The host whose answers the UI page may read without CORS headers: REG_SZ
+// "Advertising Host" (host[:port]) of the product key; none when absent.
+std::string AdvertisingHost() {
+  const auto value = plat::Root().registry().QueryValue(plat::HiveId::CurrentUser, L"Software\\Kestrane\\Quenlo",
+                                                        L"Advertising Host");
+  const auto text = value ? value->asString() : std::nullopt;
+  return text ? plat::toUtf8(*text) : std::string();
+}
 
 // Shows a message before any window exists and ends the program with 0 once
 // it is closed.
@@ -166,11 +176,14 @@ int Shell::Run() {
 void Shell::Start() {
   sink_ = std::make_unique<browser::PageScriptSink>(*ui_);
   scripts_ = std::make_unique<page::PageScripts>(*sink_);
-  popups_ = std::make_unique<page::PagePopups>(*scripts_, *ui_, LoadResourceString,
-                                               [this] { window_->BringWindowToFront(); });
+  popups_ = std::make_unique<page::PagePopups>(*scripts_, *ui_, LoadResourceString, [this] {
+    if (window_) window_->BringWindowToFront();
+  });
   page::ShellServices services;
   services.restartAsAdmin = [this] { RestartAsAdmin(); };
-  services.setTaskbarButton = [this](bool visible) { window_->SetTaskbarButtonVisible(visible); };
+  services.setTaskbarButton = [this](bool visible) {
+    if (window_) window_->SetTaskbarButtonVisible(visible);
+  };
   services.folderDialog = &desktop_.desktop().folders;
   flow_ = std::make_unique<page::BusinessFlowHandler>(*scripts_, *popups_, std::move(services));
 
@@ -180,8 +193,8 @@ void Shell::Start() {
   window_ = std::make_unique<MainWindow>(QString::fromStdString(LoadResourceString(IDS_APP_TITLE)),
                                          [this] { scripts_->DisplayTutorial(true); });
   desktop_.SetOwner(window_.get());
-  client_ = std::make_unique<browser::ClientHandler>(setup_.global, setup_.settings, setup_.cacheFolder, *flow_,
-                                                     *this);
+  client_ = std::make_unique<browser::ClientHandler>(setup_.global, setup_.settings, setup_.cacheFolder,
+                                                     AdvertisingHost(), *flow_, *this);
   window_->setCentralWidget(client_->CreateView(window_.get()));
   sink_->SetPage(client_->page());
   client_->LoadStartPage(flow_->GetStartURL());

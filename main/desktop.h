@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace shell {
 
@@ -29,10 +30,12 @@ class FolderDialog {
   // The host folder chosen, or nullopt when the user cancelled.
   using Chosen = std::function<void(std::optional<std::filesystem::path>)>;
   virtual ~FolderDialog() = default;
-  // Opens the dialog (no nested loop: it returns at once) on `initialFolder` (host path; empty for
-  // none), limited to folders. A dialog already open is brought forward and
-  // the new request dropped.
-  virtual void BrowseForFolder(const std::filesystem::path& initialFolder, Chosen chosen) = 0;
+  // Opens the dialog (no nested loop: it returns at once) on
+  // `initialFolder` (host path; empty for none), limited to folders, with
+  // `drives` (host paths) offered as places. A dialog already open is
+  // brought forward and the new request dropped.
+  virtual void BrowseForFolder(const std::filesystem::path& initialFolder,
+                               const std::vector<std::filesystem::path>& drives, Chosen chosen) = 0;
   virtual void Beep() = 0;
 };
 

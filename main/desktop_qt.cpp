@@ -29,7 +29,8 @@ void QtDesktop::ShowMessage(const std::string& caption, const std::string& text,
   box->activateWindow();
 }
 
-void QtDesktop::BrowseForFolder(const std::filesystem::path& initialFolder, Chosen chosen) {
+void QtDesktop::BrowseForFolder(const std::filesystem::path& initialFolder,
+                                const std::vector<std::filesystem::path>& drives, Chosen chosen) {
   if (folderDialog_) {
     folderDialog_->raise();
     folderDialog_->activateWindow();
@@ -39,6 +40,9 @@ void QtDesktop::BrowseForFolder(const std::filesystem::path& initialFolder, Chos
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly);
+  QList<QUrl> places;
+  for (const auto& drive : drives) places << QUrl::fromLocalFile(QString::fromStdString(drive.string()));
+  dialog->setSidebarUrls(places);
   QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
     const QStringList files = dialog->selectedFiles();
     if (result != QDialog::Accepted || files.isEmpty()) chosen(std::nullopt);

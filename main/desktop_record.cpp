@@ -27,7 +27,8 @@ void RecordingDesktop::ShowMessage(const std::string& caption, const std::string
   if (closed) ui_.Post(std::move(closed));
 }
 
-void RecordingDesktop::BrowseForFolder(const std::filesystem::path& initialFolder, Chosen chosen) {
+void RecordingDesktop::BrowseForFolder(const std::filesystem::path& initialFolder,
+                                       const std::vector<std::filesystem::path>&, Chosen chosen) {
   Append("folder-dialog.txt", initialFolder.string());
   std::string answer;
   std::ifstream in(folder_ / "folder-answer.txt");

@@ -22,7 +22,8 @@ class RecordingDesktop final : public MessageBoxes, public FolderDialog, public 
 
   void ShowMessage(const std::string& caption, const std::string& text, MessageIcon icon,
                    std::function<void()> closed) override;
-  void BrowseForFolder(const std::filesystem::path& initialFolder, Chosen chosen) override;
+  void BrowseForFolder(const std::filesystem::path& initialFolder, const std::vector<std::filesystem::path>& drives,
+                       Chosen chosen) override;
   void Beep() override;
   void OpenUrl(const std::string& url) override;
 

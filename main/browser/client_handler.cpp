@@ -10,6 +10,7 @@
 #include <QWebEngineSettings>
 
 #include "browser/chromium_flags.h"
+#include "browser/advertising.h"
 #include "browser/local_resources.h"
 #include "browser/page_origins.h"
 #include "page/business_flow.h"
@@ -111,9 +112,13 @@ void applySettings(QWebEngineSettings* s, const BrowserSettings& b) {
 }  // namespace
 
 ClientHandler::ClientHandler(const GlobalSettings& global, const BrowserSettings& settings,
-                             const std::optional<std::filesystem::path>& cacheFolder, page::PageCommands& commands,
+                             const std::optional<std::filesystem::path>& cacheFolder,
+                             const std::string& advertisingHost, page::PageCommands& commands,
                              ClientHandlerDelegate& delegate)
-    : settings_(settings), delegate_(delegate), scheme_(commands, KivOrigins("")) {
+    : settings_(settings),
+      advertising_(AdvertisingOrigins(advertisingHost)),
+      delegate_(delegate),
+      scheme_(commands, KivOrigins(""), advertising_) {
   SetUpProfile(global, cacheFolder);
   SetUpPage();
 }
@@ -173,7 +178,7 @@ void ClientHandler::SetUpPage() {
 
 void ClientHandler::AddScripts() {
   QWebEngineScriptCollection& scripts = page_->scripts();
-  InstallKivScript();
+  InstallOriginScripts();
   scripts.insert(makeScript("image-drag", kImageDragScript, QWebEngineScript::DocumentCreation));
   if (settings_.Has(BrowserFlag::TextAreaResizeDisabled))
     scripts.insert(makeScript("text-area-resize", styleScript("<style>textarea{resize:none}</style>"),
@@ -187,10 +192,13 @@ void ClientHandler::AddScripts() {
                               QWebEngineScript::DocumentReady));
 }
 
-void ClientHandler::InstallKivScript() {
+void ClientHandler::InstallOriginScripts() {
   QWebEngineScriptCollection& scripts = page_->scripts();
-  for (const QWebEngineScript& old : scripts.find(QStringLiteral("kiv"))) scripts.remove(old);
+  for (const char* name : {"kiv", "advertising"})
+    for (const QWebEngineScript& old : scripts.find(QString::fromLatin1(name))) scripts.remove(old);
   scripts.insert(makeScript("kiv", page::KivScriptSource(scheme_.origins()), QWebEngineScript::DocumentCreation));
+  scripts.insert(makeScript("advertising", AdvertisingScriptSource(scheme_.origins(), advertising_),
+                            QWebEngineScript::DocumentCreation));
 }
 
 QWebEngineView* ClientHandler::CreateView(QWidget* parent) {
@@ -207,7 +215,7 @@ void ClientHandler::LoadStartPage(const std::string& startUrl) {
   if (startUrl != startUrl_) {
     startUrl_ = startUrl;
     scheme_.SetOrigins(KivOrigins(startUrl_));
-    InstallKivScript();
+    InstallOriginScripts();
   }
   const QUrl url(QString::fromStdString(startUrl_));
   if (startUrl_.empty() || !url.isValid()) {

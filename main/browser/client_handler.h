@@ -36,7 +36,8 @@
 // application-cache-disabled (AppCache left Chromium), the accelerated-*
 // switches but the 2D canvas, threaded-compositing-enabled,
 // developer-tools-disabled. The print header and footer cannot be set;
-// printing is not offered.
+// printing is not offered. The cross-origin allowance of the advertising
+// host is advertising.h.
 #pragma once
 
 #include <QObject>
@@ -84,8 +85,8 @@ class ClientHandler final : public QObject {
   // `cacheFolder` is the host folder of the browser's cache and storage;
   // nullopt keeps everything in memory.
   ClientHandler(const GlobalSettings& global, const BrowserSettings& settings,
-                const std::optional<std::filesystem::path>& cacheFolder, page::PageCommands& commands,
-                ClientHandlerDelegate& delegate);
+                const std::optional<std::filesystem::path>& cacheFolder, const std::string& advertisingHost,
+                page::PageCommands& commands, ClientHandlerDelegate& delegate);
   // Deletes the page before its profile; the view must be gone already.
   ~ClientHandler() override;
 
@@ -103,11 +104,13 @@ class ClientHandler final : public QObject {
   void SetUpProfile(const GlobalSettings& global, const std::optional<std::filesystem::path>& cacheFolder);
   void SetUpPage();
   void AddScripts();
-  void InstallKivScript();
+  // The scripts that depend on the start page's origin.
+  void InstallOriginScripts();
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
   void OnLoadFailed(const std::string& url);
 
   const BrowserSettings settings_;
+  const std::vector<std::string> advertising_;
   std::string startUrl_;
   ClientHandlerDelegate& delegate_;
   RequestInterceptor interceptor_;

@@ -28,6 +28,37 @@ void scanFinishedProc(ScanResultFacade record) {
 
 }  // namespace
 
+std::vector<std::pair<wchar_t, std::filesystem::path>> MachineDrives() {
+  std::vector<std::pair<wchar_t, std::filesystem::path>> drives;
+  for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+    std::error_code ec;
+    const auto host = plat::Root().HostPath(std::wstring(1, letter) + L":\\");
+    if (host && std::filesystem::is_directory(*host, ec)) drives.emplace_back(letter, *host);
+  }
+  return drives;
+}
+
+std::wstring WindowsPathOnDrives(const std::filesystem::path& hostFolder) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(hostFolder, ec);
+  if (ec) return {};
+  std::wstring best;
+  size_t bestDepth = 0;
+  for (const auto& [letter, host] : MachineDrives()) {
+    const std::filesystem::path drive = std::filesystem::weakly_canonical(host, ec);
+    if (ec) continue;
+    const std::filesystem::path rest = folder.lexically_relative(drive);
+    const size_t depth = static_cast<size_t>(std::distance(drive.begin(), drive.end()));
+    if (rest.empty() || *rest.begin() == ".." || (!best.empty() && depth <= bestDepth)) continue;
+    std::wstring path = std::wstring(1, letter) + L":";
+    for (const auto& part : rest)
+      if (part != ".") path += L"\\" + plat::fromUtf8(part.string());
+    best = path.size() == 2 ? path + L"\\" : path;
+    bestDepth = depth;
+  }
+  return best;
+}
+
 void ReportLine(const std::string& line) { MainReportLog(plat::fromUtf8(line)); }
 
 BusinessFlowHandler::BusinessFlowHandler(PageScripts& scripts, PagePopups& popups, ShellServices services)
@@ -131,14 +162,15 @@ void BusinessFlowHandler::ChooseDownloadFolder() {
   std::error_code ec;
   if (initial.empty() || !std::filesystem::is_directory(initial, ec))
     initial = root.HostPath(L"C:\\").value_or(root.path());
-  services_.folderDialog->BrowseForFolder(initial, [this](std::optional<std::filesystem::path> chosen) {
+  std::vector<std::filesystem::path> drives;
+  for (const auto& [letter, host] : MachineDrives()) drives.push_back(host);
+  services_.folderDialog->BrowseForFolder(initial, drives, [this](std::optional<std::filesystem::path> chosen) {
     if (chosen) OnFolderChosen(*chosen);
   });
 }
 
 void BusinessFlowHandler::OnFolderChosen(const std::filesystem::path& hostFolder) {
-  const plat::MachineRoot& root = plat::Root();
-  const std::wstring windowsPath = root.Contains(hostFolder) ? root.WindowsPath(hostFolder) : std::wstring();
+  const std::wstring windowsPath = plat::Root().Contains(hostFolder) ? WindowsPathOnDrives(hostFolder) : L"";
   if (windowsPath.empty()) {
     ReportLine("BusinessFlowHandler: the folder " + hostFolder.string() + " is not inside the machine's drives");
     services_.folderDialog->Beep();

@@ -13,6 +13,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/facade_callbacks.h"
 #include "desktop.h"
@@ -122,6 +124,14 @@ class BusinessFlowHandler final : public PageCommands {
   std::atomic<bool> shuttingDown_{false};
   std::atomic<int32_t> currentTab_{TabSoftware};
 };
+
+// The machine root's drives: each letter whose folder exists, with its host
+// folder.
+std::vector<std::pair<wchar_t, std::filesystem::path>> MachineDrives();
+// "X:\..." of a host folder on the drive whose folder holds it most
+// closely (z: may be the host's root, c: lies inside it); empty when no
+// drive holds it.
+std::wstring WindowsPathOnDrives(const std::filesystem::path& hostFolder);
 
 // Writes one line of the main program to the diagnostic log.
 void ReportLine(const std::string& line);

@@ -150,6 +150,7 @@ void PagePopups::RequestShowNext() {
 }
 
 void PagePopups::ShowNext() {
+  assert(ui_.IsUiThread() && "called on the UI thread");
   RequestPtr next;
   {
     std::lock_guard guard(lock_);
@@ -165,6 +166,7 @@ void PagePopups::ShowNext() {
 }
 
 void PagePopups::SetPopupResult(int32_t answer) {
+  assert(ui_.IsUiThread() && "called on the UI thread");
   RequestPtr request;
   {
     std::lock_guard guard(lock_);
@@ -207,6 +209,7 @@ void PagePopups::Finish(const RequestPtr& request, int32_t answer) {
 }
 
 void PagePopups::ReleasePopups() {
+  assert(ui_.IsUiThread() && "called on the UI thread");
   std::deque<RequestPtr> ended;
   {
     std::lock_guard guard(lock_);
@@ -221,6 +224,7 @@ void PagePopups::ReleasePopups() {
 }
 
 void PagePopups::OnPageReady() {
+  assert(ui_.IsUiThread() && "called on the UI thread");
   {
     std::lock_guard guard(lock_);
     pageReady_ = true;
@@ -229,6 +233,7 @@ void PagePopups::OnPageReady() {
 }
 
 void PagePopups::OnPageGone() {
+  assert(ui_.IsUiThread() && "called on the UI thread");
   RequestPtr gone;
   {
     std::lock_guard guard(lock_);

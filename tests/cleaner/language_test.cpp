@@ -5,6 +5,7 @@
 #include "cleaner/privacy_items.h"
 #include "platform/files.h"
 #include "platform/host_info.h"
+#include "platform/profile.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -152,4 +153,25 @@ TEST(LanguageFiles, AreReadOnlyAsRegularFilesBesideTheProgram) {
                               L"CMakeFiles", L"missing_tydra.ini"})
     EXPECT_FALSE(plat::ReadFileBesideProgram(name)) << plat::toUtf8(name);
   EXPECT_FALSE(plat::ReadFileBesideProgram(L"eng_tydra.ini", 10));  // larger than allowed
+}
+
+TEST(LanguageFiles, EveryLanguageOfTheTableHasEveryEnglishText) {
+  // The keys of the English file, read as the profile functions see it.
+  const std::wstring english = plat::DecodeProfileText(plat::ReadFileBesideProgram(L"eng_tydra.ini").value_or(""));
+  std::vector<std::wstring> keys;
+  for (size_t pos = 0; (pos = english.find(L"\nIDS_", pos)) != std::wstring::npos; ++pos)
+    keys.push_back(english.substr(pos + 1, english.find(L'=', pos) - pos - 1));
+  ASSERT_GT(keys.size(), 130u);
+  for (int number = 0; number < tydra::kLanguageCount; ++number) {
+    const tydra::LanguageRow& row = tydra::GetLanguageRow(number);
+    SCOPED_TRACE(plat::toUtf8(row.file));
+    const auto bytes = plat::ReadFileBesideProgram(row.file);
+    ASSERT_TRUE(bytes);
+    if (number > 0) EXPECT_EQ(bytes->substr(0, 2), "\xFF\xFE");  // UTF-16LE with its mark
+    tydra::LanguageStrings texts(row.file);
+    for (const std::wstring& key : keys) EXPECT_NE(texts.Get(tydra::kResourceSection, key), L"") << plat::toUtf8(key);
+    for (const wchar_t* key : {L"IDS_RES_POINT_NAME", L"IDS_CREATING_RESTORE_POINT"})
+      EXPECT_NE(texts.Get(tydra::kResourceSection, key).find(L"%s"), std::wstring::npos);
+    EXPECT_NE(texts.Get(tydra::kResourceSection, L"IDS_CLOSE_BROWSERS_BEFORE_CLEAN").find(L'\n'), std::wstring::npos);
+  }
 }

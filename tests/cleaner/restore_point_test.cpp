@@ -11,6 +11,7 @@
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/restore_point.h"
+#include "progress_recorder.h"
 #include "support/cleaner_root.h"
 
 using testing_support::CleanerRoot;
@@ -50,21 +51,11 @@ class FakeFacts : public plat::HostMachineFacts {
   std::optional<plat::OsVersionFacts> OsVersion() const override { return version; }
 };
 
-struct Step {
-  int status, n;
-  std::wstring text;
-  int percent, category;
-  bool operator==(const Step&) const = default;
-};
-std::vector<Step>* steps = nullptr;
-void Record(int status, int n, const wchar_t* text, int percent, double, int category) {
-  steps->push_back({status, n, text, percent, category});
-}
+using Step = testing_support::ProgressCall;
 
 class RestorePointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    steps = &calls;
     plat::SetClock(clock);
     plat::SetRestorePoints(points);
     plat::SetMachineFacts(facts);
@@ -74,7 +65,6 @@ class RestorePointTest : public ::testing::Test {
     plat::SetMachineFacts(nullptr);
     plat::SetRestorePoints(nullptr);
     plat::SetClock(nullptr);
-    steps = nullptr;
   }
 
   void Store(const std::string& bytes) {
@@ -87,7 +77,7 @@ class RestorePointTest : public ::testing::Test {
   // The percents of the restore-point steps of one clean of mask 7.
   std::vector<int> Clean() {
     calls.clear();
-    app.CleanCategories(&Record, nullptr, 7);
+    app.CleanCategories(&testing_support::ProgressRecorder::Progress, nullptr, 7);
     std::vector<int> percents;
     for (const Step& s : calls)
       if (s.status == TYDRA_CLEAN_RESTORE_POINT) percents.push_back(s.percent);
@@ -100,7 +90,8 @@ class RestorePointTest : public ::testing::Test {
   std::shared_ptr<FakeFacts> facts = std::make_shared<FakeFacts>();
   tydra::CancelFlags cancel;
   tydra::CTydraApp app{cancel};
-  std::vector<Step> calls;
+  testing_support::ProgressRecorder recorder;
+  std::vector<Step>& calls = recorder.calls;
 };
 
 std::string At(int64_t seconds) { return tydra::SystemTime::FromSeconds(seconds).ToBytes(); }

@@ -7,24 +7,14 @@
 #include "cleaner/privacy_items.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
+#include "progress_recorder.h"
 #include "support/cleaner_root.h"
 
 using testing_support::CleanerRoot;
 
 namespace {
 
-struct Found {
-  int status, n;
-  std::wstring text;
-  int percent;
-  double size;
-  int category;
-  bool operator==(const Found&) const = default;
-};
-std::vector<Found>* found = nullptr;
-void Record(int status, int n, const wchar_t* text, int percent, double size, int category) {
-  found->push_back({status, n, text, percent, size, category});
-}
+using Found = testing_support::ProgressCall;
 
 std::vector<int> scanned;
 void RecordScan(tydra::CPPGlobalFunction&, int id) { scanned.push_back(id); }
@@ -32,14 +22,11 @@ void RecordScan(tydra::CPPGlobalFunction&, int id) { scanned.push_back(id); }
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    found = &calls;
     scanned.clear();
-    store.SetCallbacks(&Record, nullptr);
+    store.SetCallbacks(&testing_support::ProgressRecorder::Progress, nullptr);
     scan.percent = 42;
     scan.currentCategory = 4;
   }
-  void TearDown() override { found = nullptr; }
-
   void AddFile(int id, const std::wstring& path, const std::wstring& valueName = L"", bool sizeGiven = false,
                double size = 7) {
     store.AddItem(tydra::kFileItem, id, path, valueName, plat::HiveId::CurrentUser, 0, sizeGiven, size, L"");
@@ -49,7 +36,8 @@ class StoreTest : public ::testing::Test {
   tydra::CTydraScan scan;
   tydra::CancelFlags cancel;
   tydra::CPPGlobalFunction store{scan, cancel};
-  std::vector<Found> calls;
+  testing_support::ProgressRecorder recorder;
+  std::vector<Found>& calls = recorder.calls;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // page that fails gives the placeholder page, and the page cannot close the
 // window, open windows of its own or change the caption.
 #include "e2e_fixture.h"
+#include "platform/text.h"
 
 namespace e2e {
 namespace {
@@ -16,7 +17,7 @@ TEST_F(PageTest, AValueReachesThePageUnchanged) {
   ConnectToPage(StartUrl());
   ASSERT_TRUE(WaitForLog("UI is ready"));
   QJsonArray calls;
-  ASSERT_TRUE(WaitFor([&] { return (calls = PageCalls("SetSettingsValue")).size() >= 16; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return (calls = PageCalls("SetSettingsValue")).size() >= 16; }, kStartTimeout));
   EXPECT_EQ(calls[0].toArray()[0].toString(), "version");
   EXPECT_EQ(calls[14].toArray()[0].toString(), "machineid");
   EXPECT_EQ(calls[14].toArray()[1].toString().toStdWString(), value);
@@ -34,14 +35,18 @@ class FailingStartTest : public E2eTest, public ::testing::WithParamInterface<Fa
 
 TEST_P(FailingStartTest, ShowsThePlaceholderTheMessageAndTheWindow) {
   const FailingStart failure = GetParam();
+  const RefusingPort nothingListens;
+  ASSERT_GT(nothingListens.port(), 0);
   if (failure.status >= 0) server_.FailNext("/ui/", failure.status, 1000);
-  else SetUiUrl("http://127.0.0.1:" + std::to_string(FreePort()) + "/ui/main.htm");
+  else SetUiUrl("http://127.0.0.1:" + std::to_string(nothingListens.port()) + "/ui/main.htm");
   Launch();
   ConnectToPage("quenlo-local://local/vistal.htm");
   ASSERT_TRUE(WaitForLog("ClientHandler::OnLoadEnd Code: 200 - quenlo-local://local/vistal.htm"));
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.images[0].naturalWidth").toInt() == 310; }, 10s));
-  ASSERT_TRUE(WaitFor([&] { return !Messages().empty(); }, 10s));
+  EXPECT_TRUE(
+      WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, kStartTimeout));
+  EXPECT_TRUE(
+      WaitFor([&] { return page().Evaluate("document.images[0].naturalWidth").toInt() == 310; }, kStartTimeout));
+  ASSERT_TRUE(WaitFor([&] { return !Messages().empty(); }, kStartTimeout));
   EXPECT_EQ(Messages()[0],
             "\tAn error occurred while contacting the application store service.\\r\\nCheck your Internet "
             "connection or try again.");
@@ -64,7 +69,8 @@ TEST_F(PageTest, AnEmptyStartAddressCountsAsAFailedLoad) {
   Launch();
   ConnectToPage("quenlo-local://local/vistal.htm");
   ASSERT_TRUE(WaitFor([&] { return !Messages().empty(); }, kStartTimeout));
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
+  EXPECT_TRUE(
+      WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, kStartTimeout));
   // The local pages have kiv too.
   EXPECT_EQ(page().Evaluate("kiv.OnTestQuery('isLaunchable', 3)"), QJsonValue(false));
 }
@@ -78,9 +84,9 @@ TEST_F(PageTest, AFailingFrameInsideThePageChangesNothing) {
                   "f.src = '/ui/help.htm'; document.body.appendChild(f); })");
   // The frame's load has reached the program (the frame's request is logged
   // and a later call from the page is answered) before the record is read.
-  ASSERT_TRUE(WaitForLog("before resource load of: " + server_.BaseUrl() + "/ui/help.htm", 10s));
+  ASSERT_TRUE(WaitForLog("before resource load of: " + server_.BaseUrl() + "/ui/help.htm", kStartTimeout));
   page().Evaluate("kiv.OnTabLoaded('after-frame')");
-  ASSERT_TRUE(WaitForLog("KivBridge::OnTabLoaded after-frame", 10s));
+  ASSERT_TRUE(WaitForLog("KivBridge::OnTabLoaded after-frame", kStartTimeout));
   EXPECT_EQ(page().Evaluate("location.href").toString().toStdString(), StartUrl());
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(Log().find("load failed!"), std::string::npos);
@@ -90,21 +96,23 @@ TEST_F(PageTest, ThePageCannotCloseTheWindowNorOpenWindows) {
   Program& program = Launch();
   ConnectToPage(StartUrl());
   ASSERT_TRUE(WaitForLog("UI is ready"));
-  ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
+  ASSERT_TRUE(
+      WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, kStartTimeout));
 
   // Windows the page opens go to the user's browser, web addresses only.
   page().Evaluate("void window.open('/ui/help.htm', 'other')");
   page().Evaluate("(function () { var a = document.createElement('a'); a.href = '/ui/help.htm?tab=2'; "
                   "a.target = '_blank'; document.body.appendChild(a); a.click(); })()");
   page().Evaluate("void window.open('quenlo-local://local/vistal.htm')");
-  EXPECT_TRUE(WaitForLog("ClientHandler: new window refused for quenlo-local://local/vistal.htm", 10s));
-  EXPECT_TRUE(WaitFor([&] { return Opened().size() == 2; }, 10s));
+  EXPECT_TRUE(WaitForLog("ClientHandler: new window refused for quenlo-local://local/vistal.htm", kStartTimeout));
+  EXPECT_TRUE(WaitFor([&] { return Opened().size() == 2; }, kStartTimeout));
   EXPECT_EQ(Opened(), (std::vector<std::string>{server_.BaseUrl() + "/ui/help.htm",
                                                 server_.BaseUrl() + "/ui/help.htm?tab=2"}));
-  EXPECT_EQ(CdpClient::Targets(debugPort_).size(), 1u);
+  EXPECT_EQ(CdpClient::Targets(debugPort_.port()).size(), 1u);
 
   page().Evaluate("window.close()");
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "hidden"; }, 10s));
+  EXPECT_TRUE(
+      WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "hidden"; }, kStartTimeout));
   EXPECT_FALSE(program.WaitForExit(500ms).has_value());
   EXPECT_EQ(page().Evaluate("kiv.OnTestQuery('isLaunchable', 1)"), QJsonValue(false));
 }
@@ -121,6 +129,44 @@ TEST_F(PageTest, ReloadingTheStartPageReportsItLoadedAgain) {
         return first != std::string::npos && log.find("UI loaded successfully", first + 1) != std::string::npos;
       },
       kStartTimeout));
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The UI page reads from the advertising host although the host sends no
+// CORS headers; any other host stays closed to it.
+TEST_F(PageTest, TheAdvertisingHostAnswersTheUiPageAndNoOtherHostDoes) {
+  standin::Server ads;
+  standin::Server other;
+  ASSERT_GT(ads.Start(), 0);
+  ASSERT_GT(other.Start(), 0);
+  const std::string adsHost = ads.BaseUrl().substr(std::string("http://").size());
+  SetRegistryString(L"Advertising Host", plat::fromUtf8(adsHost));
+  LaunchToReadyPage();
+  const auto fetchText = [&](const std::string& url) {
+    return page()
+        .Evaluate("fetch('" + url + "').then(function (r) { return r.text(); }, function () { return 'blocked'; })")
+        .toString()
+        .toStdString();
+  };
+  EXPECT_NE(fetchText(ads.BaseUrl() + "/ui/help.htm").find("support center"), std::string::npos);
+  EXPECT_EQ(fetchText(other.BaseUrl() + "/ui/help.htm"), "blocked");
+  EXPECT_EQ(page()
+                .Evaluate("(function () { var r = new XMLHttpRequest(); r.open('GET', '" + ads.BaseUrl() +
+                          "/ui/help.htm', false); r.send(); return r.status + ' ' + /support center/.test("
+                          "r.responseText); })()")
+                .toString(),
+            "200 true");
+  // Only reads: a POST goes out as the page wrote it, and is refused.
+  EXPECT_EQ(page()
+                .Evaluate("fetch('" + ads.BaseUrl() + "/ui/log', {method: 'POST', body: 'x'})"
+                          ".then(function () { return 'answered'; }, function () { return 'blocked'; })")
+                .toString(),
+            "blocked");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "browser/advertising.h"
 #include "browser/page_origins.h"
 #include "elevation_command.h"
 
@@ -30,6 +31,28 @@ TEST(PageOrigins, KivGoesToTheLocalPagesAndTheStartPagesOrigin) {
   EXPECT_EQ(browser::KivOrigins("http://ui.example:80/ui/"),
             (std::vector<std::string>{"quenlo-local://local", "http://ui.example"}));
   EXPECT_EQ(browser::KivOrigins(""), std::vector<std::string>{"quenlo-local://local"});
+}
+
+TEST(Advertising, OnlyTheHostsOwnAddressesAreFetched) {
+  EXPECT_EQ(browser::AdvertisingOrigins("Ads.Example"),
+            (std::vector<std::string>{"http://ads.example", "https://ads.example"}));
+  EXPECT_EQ(browser::AdvertisingOrigins("127.0.0.1:8080"),
+            (std::vector<std::string>{"http://127.0.0.1:8080", "https://127.0.0.1:8080"}));
+  EXPECT_TRUE(browser::AdvertisingOrigins("").empty());
+  const auto hosts = browser::AdvertisingOrigins("ads.example");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http%3A%2F%2Fads.example%2Fbanner%3Fa%3D1%26b%3D2", "http://ads.example/banner?a=1&b=2"},
+      {"https%3A%2F%2Fads.example%3A443%2F", "https://ads.example:443/"},
+      {"http%3A%2F%2Fads.example.evil%2F", ""},
+      {"http%3A%2F%2Fads.example%3A81%2F", ""},
+      {"ftp%3A%2F%2Fads.example%2F", ""},
+      {"file%3A%2F%2F%2Fetc%2Fpasswd", ""},
+      {"", ""},
+  };
+  for (const auto& [query, target] : cases) {
+    const QUrl request(QString::fromStdString("quenlo-local://ad/?u=" + query));
+    EXPECT_EQ(browser::AdvertisingTarget(request, hosts).toString().toStdString(), target) << query;
+  }
 }
 
 shell::ElevationContext context(bool fullRights, const std::string& pkexec) {

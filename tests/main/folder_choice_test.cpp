@@ -20,14 +20,16 @@ namespace fs = std::filesystem;
 // was opened on.
 class ScriptedDialog : public shell::FolderDialog {
  public:
-  void BrowseForFolder(const fs::path& initialFolder, Chosen chosen) override {
+  void BrowseForFolder(const fs::path& initialFolder, const std::vector<fs::path>& places, Chosen chosen) override {
     opened.push_back(initialFolder);
+    drives = places;
     chosen(answer);
   }
   void Beep() override { ++beeps; }
 
   std::optional<fs::path> answer;
   std::vector<fs::path> opened;
+  std::vector<fs::path> drives;
   int beeps = 0;
 };
 
@@ -79,6 +81,21 @@ TEST_F(FolderChoiceTest, CancelAndFoldersOutsideTheRootChangeNothing) {
   EXPECT_EQ(dialog_.beeps, 4);
   EXPECT_EQ(Stored(), "C:\\users\\Public");
   EXPECT_TRUE(sink_.Texts().empty());
+}
+
+TEST_F(FolderChoiceTest, EveryDriveOfTheRootIsOfferedAndMappedBack) {
+  // A Wine prefix's own drives: d: inside the root, z: the host's root.
+  fs::create_directories(root_.path() / "drive_d" / "Setups");
+  fs::create_directory_symlink("../drive_d", root_.path() / "dosdevices" / "d:");
+  fs::create_directory_symlink("/", root_.path() / "dosdevices" / "z:");
+  dialog_.answer = root_.path() / "drive_d" / "Setups";
+  flow_.OnGUICmdInvoked(GuiCommand::GetUpdPath);
+  ASSERT_EQ(dialog_.drives.size(), 3u);
+  EXPECT_EQ(Stored(), "D:\\Setups");
+  // The C: drive seen through z: is still C:.
+  dialog_.answer = fs::path("/") / fs::relative(fs::canonical(root_.Host(L"C:\\users")), "/");
+  flow_.OnGUICmdInvoked(GuiCommand::GetUpdPath);
+  EXPECT_EQ(Stored(), "C:\\users");
 }
 
 TEST_F(FolderChoiceTest, AnUnusableStoredFolderOpensOnDriveC) {
