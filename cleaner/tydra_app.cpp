@@ -99,7 +99,6 @@ void CTydraApp::InitInstance() {
   log_ = std::make_unique<CleanerLog>(appDataFolder_);
   InstallLibraryLog(log_.get());
   strings_ = std::make_unique<LanguageStrings>(GetLanguageFileName());
-  languageFile_ = strings_->fileName();
   InstallLanguageStrings(strings_.get());
   store_.Init();
 }

@@ -69,7 +69,6 @@ class CTydraApp {
   CPPGlobalFunction& store() { return store_; }
   CTydraScan& scan() { return scan_; }
   const std::wstring& appDataFolder() const { return appDataFolder_; }
-  CleanerLog* log() { return log_.get(); }
 
  private:
   // The category's scan pass: every item of the category whose option is on,
@@ -85,7 +84,6 @@ class CTydraApp {
   CTydraScan scan_;
   CPPGlobalFunction store_;
   std::wstring appDataFolder_;
-  std::wstring languageFile_;
   std::unique_ptr<CleanerLog> log_;
   std::unique_ptr<LanguageStrings> strings_;
   TydraProgressCallback cleanProgress_ = nullptr;

@@ -19,11 +19,14 @@
 #include "elevation.h"
 #include "exit_signals.h"
 #include "main_window.h"
-#include "message_box.h"
+#include "desktop_qt.h"
+#include "desktop_record.h"
+#include "page/page_popups.h"
 #include "page/business_flow.h"
 #include "page/module_version.h"
 #include "page/page_scripts.h"
 #include "platform/machine_root.h"
+#include "platform/registry.h"
 #include "platform/connection.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
@@ -72,10 +75,38 @@ BrowserSetup buildBrowserSetup(const std::vector<std::string>& arguments) {
   return setup;
 }
 
+// The program's test mode: "--test-mode=<folder>" records the desktop in
+// that folder (desktop_record.h) instead of showing it.
+constexpr std::string_view kTestModeSwitch = "test-mode";
+
+// The desktop the program shows things on, as its mode says.
+class ProgramDesktop {
+ public:
+  ProgramDesktop(const std::string& testFolder, plat::UiThread& ui) {
+    if (testFolder.empty()) return;
+    recording_ = std::make_unique<RecordingDesktop>(testFolder, ui);
+  }
+  Desktop desktop() { return recording_ ? recording_->desktop() : qt_.desktop(); }
+  void SetOwner(QWidget* owner) { qt_.SetOwner(owner); }
+
+ private:
+  QtDesktop qt_;
+  std::unique_ptr<RecordingDesktop> recording_;
+};
+
+// The host whose answers the UI page may read without CORS headers: REG_SZ
+// "Advertising Host" (host[:port]) of the product key; none when absent.
+std::string AdvertisingHost() {
+  const auto value = plat::Root().registry().QueryValue(plat::HiveId::CurrentUser, L"Software\\Kestrane\\Quenlo",
+                                                        L"Advertising Host");
+  const auto text = value ? value->asString() : std::nullopt;
+  return text ? plat::toUtf8(*text) : std::string();
+}
+
 // Shows a message before any window exists and ends the program with 0 once
 // it is closed.
-int endWithMessage(const std::string& caption, const std::string& text, MessageIcon icon) {
-  ShowMessage(caption, text, icon, [] { QCoreApplication::exit(0); });
+int endWithMessage(MessageBoxes& messages, const std::string& caption, const std::string& text, MessageIcon icon) {
+  messages.ShowMessage(caption, text, icon, [] { QCoreApplication::exit(0); });
   QApplication::exec();
   return 0;
 }
@@ -84,8 +115,15 @@ int endWithMessage(const std::string& caption, const std::string& text, MessageI
 // library's service core.
 class Shell final : public QObject, public browser::ClientHandlerDelegate {
  public:
-  Shell(const BrowserSetup& setup, SingleInstance& instance, StartMode mode, bool noStartScan)
-      : setup_(setup), instance_(instance), mode_(mode), noStartScan_(noStartScan) {}
+  Shell(const BrowserSetup& setup, SingleInstance& instance, StartMode mode, bool noStartScan,
+        std::shared_ptr<QtUiThread> ui, ProgramDesktop& desktop, std::string testFolder)
+      : setup_(setup),
+        instance_(instance),
+        mode_(mode),
+        noStartScan_(noStartScan),
+        ui_(std::move(ui)),
+        desktop_(desktop),
+        testFolder_(std::move(testFolder)) {}
 
   int Run();
 
@@ -104,15 +142,22 @@ class Shell final : public QObject, public browser::ClientHandlerDelegate {
   void OnUiLoaded() override;
   void OnPlaceholderLoaded() override { window_->BringWindowToFront(); }
   void OnPageFailed() override;
+  void OnPageGone() override { popups_->OnPageGone(); }
   void OnCloseRequested() override { window_->hide(); }
+  void OpenInUserBrowser(const QUrl& url) override {
+    desktop_.desktop().browser.OpenUrl(url.toString(QUrl::FullyEncoded).toStdString());
+  }
 
   const BrowserSetup& setup_;
   SingleInstance& instance_;
   const StartMode mode_;
   const bool noStartScan_;
   std::shared_ptr<QtUiThread> ui_;
+  ProgramDesktop& desktop_;
+  const std::string testFolder_;
   std::unique_ptr<browser::PageScriptSink> sink_;
   std::unique_ptr<page::PageScripts> scripts_;
+  std::unique_ptr<page::PagePopups> popups_;
   std::unique_ptr<page::BusinessFlowHandler> flow_;
   std::unique_ptr<browser::ClientHandler> client_;
   std::unique_ptr<MainWindow> window_;
@@ -129,21 +174,30 @@ int Shell::Run() {
 }
 
 void Shell::Start() {
-  ui_ = std::make_shared<QtUiThread>();
   sink_ = std::make_unique<browser::PageScriptSink>(*ui_);
   scripts_ = std::make_unique<page::PageScripts>(*sink_);
-  flow_ = std::make_unique<page::BusinessFlowHandler>(*scripts_, [this] { RestartAsAdmin(); });
+  popups_ = std::make_unique<page::PagePopups>(*scripts_, *ui_, LoadResourceString, [this] {
+    if (window_) window_->BringWindowToFront();
+  });
+  page::ShellServices services;
+  services.restartAsAdmin = [this] { RestartAsAdmin(); };
+  services.setTaskbarButton = [this](bool visible) {
+    if (window_) window_->SetTaskbarButtonVisible(visible);
+  };
+  services.folderDialog = &desktop_.desktop().folders;
+  flow_ = std::make_unique<page::BusinessFlowHandler>(*scripts_, *popups_, std::move(services));
 
   CRunCore::GetInstance()->InitCore(noStartScan_);
   flow_->SetShowOnUILoaded(mode_ != StartHidden);
 
   window_ = std::make_unique<MainWindow>(QString::fromStdString(LoadResourceString(IDS_APP_TITLE)),
                                          [this] { scripts_->DisplayTutorial(true); });
+  desktop_.SetOwner(window_.get());
   client_ = std::make_unique<browser::ClientHandler>(setup_.global, setup_.settings, setup_.cacheFolder,
-                                                     flow_->GetStartURL(), *flow_, *this);
+                                                     AdvertisingHost(), *flow_, *this);
   window_->setCentralWidget(client_->CreateView(window_.get()));
   sink_->SetPage(client_->page());
-  client_->LoadStartPage();
+  client_->LoadStartPage(flow_->GetStartURL());
 
   flow_->Initialize(ui_.get());
   instance_.SetKnockHandler([this] { return OnKnock(); });
@@ -153,11 +207,14 @@ void Shell::Start() {
 // After the loop: the window and the page go before the browser's profile.
 void Shell::Finish() {
   exitSignals_.reset();
+  popups_->ReleasePopups();
   sink_->SetPage(nullptr);
+  desktop_.SetOwner(nullptr);
   window_.reset();
   client_.reset();
   CServCore::Destroy();
-  ui_.reset();
+  flow_.reset();
+  popups_.reset();
 }
 
 void Shell::OnCommand(int id) {
@@ -193,7 +250,9 @@ void Shell::OnExit() {
 void Shell::RestartAsAdmin() {
   if (restarting_ || exiting_) return;
   window_->hide();
-  if (!StartElevated({kNoStartScanSwitch}, plat::Root().path())) {
+  std::vector<std::string> arguments{kNoStartScanSwitch};
+  if (!testFolder_.empty()) arguments.push_back("--" + std::string(kTestModeSwitch) + "=" + testFolder_);
+  if (!StartElevated(arguments)) {
     page::ReportLine("Shell::RestartAsAdmin - the elevated instance could not be started");
     window_->BringWindowToFront();
     return;
@@ -219,6 +278,7 @@ bool Shell::OnKnock() {
 }
 
 void Shell::OnUiLoaded() {
+  popups_->OnPageReady();
   if (flow_->IsShowOnUILoaded()) {
     window_->BringWindowToFront();
   } else {
@@ -230,7 +290,7 @@ void Shell::OnUiLoaded() {
 }
 
 void Shell::OnPageFailed() {
-  ShowMessage("", LoadResourceString(IDS_START_PAGE_ERROR), MessageIcon::Error);
+  desktop_.desktop().messages.ShowMessage("", LoadResourceString(IDS_START_PAGE_ERROR), MessageIcon::Error, {});
 }
 
 // "--use-standin=<address>": points the machine root at the stand-in and ends.
@@ -245,16 +305,19 @@ int pointAtStandin(const browser::CommandLine& commandLine) {
 }
 
 // One instance, a usable temporary folder and a connection; then the program.
-int runProgram(const BrowserSetup& setup, const std::string& commandLine) {
+int runProgram(const BrowserSetup& setup, const std::string& commandLine, const std::shared_ptr<QtUiThread>& ui,
+               ProgramDesktop& desktop, const std::string& testFolder) {
   SingleInstance instance(plat::Root().path());
   if (!instance.Acquire()) return 0;
+  MessageBoxes& messages = desktop.desktop().messages;
   if (!IsTempFolderUsable())
-    return endWithMessage(LoadResourceString(IDS_APP_TITLE), LoadResourceString(IDS_TEMP_FOLDER_ERROR),
+    return endWithMessage(messages, LoadResourceString(IDS_APP_TITLE), LoadResourceString(IDS_TEMP_FOLDER_ERROR),
                           MessageIcon::Error);
   if (!plat::IsOnline())
-    return endWithMessage(LoadResourceString(IDS_OFFLINE_CAPTION), LoadResourceString(IDS_OFFLINE),
+    return endWithMessage(messages, LoadResourceString(IDS_OFFLINE_CAPTION), LoadResourceString(IDS_OFFLINE),
                           MessageIcon::Warning);
-  Shell shell(setup, instance, GetStartMode(commandLine), HasNoStartScanSwitch(commandLine));
+  Shell shell(setup, instance, GetStartMode(commandLine), HasNoStartScanSwitch(commandLine), ui, desktop,
+              testFolder);
   return shell.Run();
 }
 
@@ -275,11 +338,15 @@ int runChecked(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(qtArgc, qtArgv.data());
   app.setQuitOnLastWindowClosed(false);
+  const std::string testFolder = commandLine.GetSwitchValue(kTestModeSwitch);
+  auto ui = std::make_shared<QtUiThread>();
+  ProgramDesktop desktop(testFolder, *ui);
   try {
-    return runProgram(setup, JoinCommandLine(arguments));
+    return runProgram(setup, JoinCommandLine(arguments), ui, desktop, testFolder);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Kestrane.Vistal.Main: %s\n", error.what());
-    return endWithMessage(LoadResourceString(IDS_APP_TITLE), LoadResourceString(IDS_FATAL_ERROR), MessageIcon::Error);
+    return endWithMessage(desktop.desktop().messages, LoadResourceString(IDS_APP_TITLE),
+                          LoadResourceString(IDS_FATAL_ERROR), MessageIcon::Error);
   }
 }
 

@@ -5,37 +5,31 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
+#include <cstdlib>
+
+#include "elevation_command.h"
+#include "platform/machine_root.h"
+#include "platform/text.h"
 
 namespace shell {
-namespace {
 
-QStringList toQt(const std::vector<std::string>& arguments) {
+bool StartElevated(const std::vector<std::string>& arguments) {
+  ElevationContext context;
+  context.program = QCoreApplication::applicationFilePath().toStdString();
+  context.arguments = arguments;
+  context.machineRoot = plat::Root().path();
+  context.userName = plat::toUtf8(plat::Root().userName());
+  context.haveFullRights = ::geteuid() == 0;
+  context.pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec")).toStdString();
+  context.environment = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto command = BuildElevatedCommand(context);
+  if (!command) return false;
   QStringList list;
-  for (const auto& argument : arguments) list << QString::fromStdString(argument);
-  return list;
-}
-
-// pkexec clears the environment: what the new process needs is passed on.
-QStringList passedEnvironment(const std::filesystem::path& machineRoot) {
-  QStringList assignments{QStringLiteral("WINEPREFIX=") + QString::fromStdString(machineRoot.string()),
-                          QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1")};
-  for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
-    const QByteArray value = qgetenv(name);
-    if (!value.isEmpty()) assignments << QString::fromLatin1(name) + "=" + QString::fromLocal8Bit(value);
-  }
-  return assignments;
-}
-
-}  // namespace
-
-bool StartElevated(const std::vector<std::string>& arguments, const std::filesystem::path& machineRoot) {
-  const QString program = QCoreApplication::applicationFilePath();
-  if (::geteuid() == 0) return QProcess::startDetached(program, toQt(arguments));
-  const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-  if (pkexec.isEmpty()) return false;
-  QStringList command{QStringLiteral("env")};
-  command << passedEnvironment(machineRoot) << program << toQt(arguments);
-  return QProcess::startDetached(pkexec, command);
+  for (const auto& argument : command->arguments) list << QString::fromStdString(argument);
+  return QProcess::startDetached(QString::fromStdString(command->program), list);
 }
 
 }  // namespace shell

@@ -3,7 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <algorithm>
 
 namespace shell {
@@ -16,13 +16,23 @@ constexpr int kMinimumHeight = 350;
 
 }  // namespace
 
-MainWindow::MainWindow(const QString& title, std::function<void()> onHelpKey) {
+MainWindow::MainWindow(const QString& title, std::function<void()> onHelpKey) : onHelpKey_(std::move(onHelpKey)) {
   setWindowTitle(title);
   setWindowIcon(QIcon(QStringLiteral(":/images/quenlo.png")));
   PlaceOnScreen();
-  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
-  help->setContext(Qt::WindowShortcut);
-  connect(help, &QShortcut::activated, this, [onHelpKey = std::move(onHelpKey)] { onHelpKey(); });
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_F1 || event->modifiers() != Qt::NoModifier) return QMainWindow::keyPressEvent(event);
+  event->accept();
+  if (onHelpKey_) onHelpKey_();
+}
+
+void MainWindow::SetTaskbarButtonVisible(bool visible) {
+  if ((windowType() == Qt::Tool) == !visible) return;
+  const bool shown = isVisible();
+  setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | (visible ? Qt::Window : Qt::Tool));
+  if (shown) show();
 }
 
 void MainWindow::PlaceOnScreen() {

@@ -1,8 +1,12 @@
 #include "single_instance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QLocalSocket>
 #include <QThread>
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
 
 namespace shell {
 namespace {
@@ -11,12 +15,15 @@ constexpr char kLockName[] = "Kiv2SingleInstanceSemaphore";
 constexpr int kKnockTries = 20;
 constexpr int kKnockRetryMs = 100;
 constexpr int kAnswerWaitMs = 3000;
-// How long a newcomer waits for the instance that hands over to end.
-constexpr int kHandoverWaitMs = 30000;
+// How often a newcomer looks again whether the instance handing over has
+// ended.
+constexpr int kHandoverPollMs = 200;
 
 const QByteArray kKnock = "raise\n";
-const QByteArray kHandingOver = "restarting\n";
+const QByteArray kHandingOver = "restarting ";  // followed by the process id and a line feed
 const QByteArray kRaised = "ok\n";
+
+bool processExists(qint64 pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
 QString lockPath(const std::filesystem::path& root) {
   return QString::fromStdString((root / (std::string(kLockName) + ".lock")).string());
@@ -44,24 +51,38 @@ SingleInstance::~SingleInstance() { Release(); }
 
 bool SingleInstance::Acquire() {
   if (!lock_.tryLock(0)) {
-    if (!KnockOnRunningInstance() || !lock_.tryLock(kHandoverWaitMs)) return false;
+    const std::optional<qint64> handingOver = KnockOnRunningInstance();
+    if (!handingOver || !WaitForHandover(*handingOver)) return false;
   }
   Listen();
   return true;
 }
 
-bool SingleInstance::KnockOnRunningInstance() {
+// The instance handing over ends in its own time (its stop may wait for a
+// running request): the lock is waited for as long as that process lives,
+// and once more after it has gone.
+bool SingleInstance::WaitForHandover(qint64 pid) {
+  while (processExists(pid))
+    if (lock_.tryLock(kHandoverPollMs)) return true;
+  return lock_.tryLock(0);
+}
+
+std::optional<qint64> SingleInstance::KnockOnRunningInstance() {
   QLocalSocket socket;
   for (int attempt = 0; attempt < kKnockTries; ++attempt) {
     socket.connectToServer(serverName_);
     if (socket.waitForConnected(kKnockRetryMs)) break;
     QThread::msleep(kKnockRetryMs);  // the running instance may not listen yet
   }
-  if (socket.state() != QLocalSocket::ConnectedState) return false;
+  if (socket.state() != QLocalSocket::ConnectedState) return std::nullopt;
   socket.write(kKnock);
   socket.waitForBytesWritten(kAnswerWaitMs);
-  if (!socket.canReadLine() && !socket.waitForReadyRead(kAnswerWaitMs)) return false;
-  return socket.readLine() == kHandingOver;
+  if (!socket.canReadLine() && !socket.waitForReadyRead(kAnswerWaitMs)) return std::nullopt;
+  const QByteArray answer = socket.readLine().trimmed();
+  if (!answer.startsWith(kHandingOver.trimmed())) return std::nullopt;
+  bool ok = false;
+  const qint64 pid = answer.mid(kHandingOver.size()).toLongLong(&ok);
+  return ok ? std::optional<qint64>(pid) : std::nullopt;
 }
 
 void SingleInstance::Listen() {
@@ -87,7 +108,7 @@ void SingleInstance::Answer(QLocalSocket* socket) {
     return;
   }
   const bool handingOver = onKnock_ && onKnock_();
-  socket->write(handingOver ? kHandingOver : kRaised);
+  socket->write(handingOver ? kHandingOver + QByteArray::number(QCoreApplication::applicationPid()) + "\n" : kRaised);
   socket->flush();
   socket->disconnectFromServer();
 }

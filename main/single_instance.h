@@ -3,7 +3,8 @@
 // dies) and a local socket of the same name, by which a later start knocks
 // on the running instance. The knock carries only "come to the front"; the
 // running instance answers whether it is handing over to the newcomer (a
-// restart as administrator), and then the newcomer waits for the lock.
+// restart as administrator), with its process id, and then the newcomer
+// waits for the lock until that process has ended.
 #pragma once
 
 #include <QLocalServer>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace shell {
 
@@ -31,8 +33,9 @@ class SingleInstance final : public QObject {
   void Release();
 
  private:
-  // Knocks on the running instance; true when it hands over.
-  bool KnockOnRunningInstance();
+  // Knocks on the running instance; its process id when it hands over.
+  std::optional<qint64> KnockOnRunningInstance();
+  bool WaitForHandover(qint64 pid);
   void Listen();
   void Answer(QLocalSocket* socket);
 

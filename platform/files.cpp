@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <utility>
 
+#include "platform/host_file.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
 
@@ -59,24 +59,12 @@ bool DirectoryExists(std::wstring_view path) {
   return st && S_ISDIR(st->st_mode);
 }
 
-bool CreateDirectoryTree(std::wstring_view path) {
-  auto host = Root().WritablePath(path);
-  if (!host) return false;
-  std::error_code ec;
-  fs::create_directories(*host, ec);
-  return fs::is_directory(*host, ec);
-}
+bool CreateDirectoryTree(std::wstring_view path) { return Root().CreateFolder(path); }
 
-std::optional<std::string> ReadWholeFile(std::wstring_view path) {
+std::optional<std::string> ReadWholeFile(std::wstring_view path, size_t maxBytes) {
   auto host = Root().HostPath(path);
   if (!host) return std::nullopt;
-  std::error_code error;
-  if (fs::is_directory(*host, error)) return std::nullopt;  // reading one throws
-  std::ifstream in(*host, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
+  return ReadRegularFile(*host, maxBytes);
 }
 
 bool WriteFileAtomic(std::wstring_view path, std::string_view bytes) {
@@ -102,13 +90,8 @@ bool WriteFileAtomic(std::wstring_view path, std::string_view bytes) {
 std::optional<FileReader> FileReader::Open(std::wstring_view path) {
   auto host = Root().HostPath(path);
   if (!host) return std::nullopt;
-  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegularFile(*host);
   if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
   return FileReader(fd);
 }
 
@@ -196,10 +179,15 @@ std::optional<FileInfo> GetFileInfo(std::wstring_view path) {
                   S_ISDIR(st->st_mode), (st->st_mode & S_IWUSR) == 0};
 }
 
+bool IsInsideRoot(std::wstring_view path) {
+  auto host = Root().HostPath(path);
+  return host && Root().Contains(*host);
+}
+
 std::vector<DirEntry> ListDirectory(std::wstring_view path) {
   std::vector<DirEntry> entries;
   auto host = Root().HostPath(path);
-  if (!host) return entries;
+  if (!host || !Root().Contains(*host)) return entries;
   std::error_code ec;
   for (fs::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
     const auto type = it->symlink_status(ec).type();

@@ -1,6 +1,11 @@
-// File operations on Windows paths of the machine root. Reads may follow any
-// mapped drive; every create, write, move and delete is refused (false) when
-// its target lies outside the machine root.
+// File operations on Windows paths of the machine root. Reading one named
+// file may follow any mapped drive and link; every create, write, move and
+// delete is refused (false) when its target lies outside the machine root, and
+// so is listing a folder (the start of every walk) outside it.
+//
+// A file that is read must be a regular file: a FIFO, socket or device where a
+// file is expected is refused at once, never waited on, and a whole-file read
+// has a size bound.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +20,18 @@ bool PathExists(std::wstring_view path);
 bool FileExists(std::wstring_view path);
 bool DirectoryExists(std::wstring_view path);
 
-// Creates the folder with all its missing parents (SHCreateDirectoryEx).
-// True when the folder exists afterwards.
+// Creates the folder with all its missing parents (SHCreateDirectoryEx). A
+// folder whose name differs only in letter case from an existing one is that
+// folder: it is reused, never made a second time. True when the folder exists
+// afterwards.
 bool CreateDirectoryTree(std::wstring_view path);
 
-// The whole file, or nullopt when it cannot be read.
-std::optional<std::string> ReadWholeFile(std::wstring_view path);
+// The bound of a whole-file read unless the caller names another.
+inline constexpr size_t kWholeFileLimit = size_t{64} << 20;
+
+// The whole regular file, or nullopt when it cannot be read, is no regular
+// file or holds more than `maxBytes` bytes.
+std::optional<std::string> ReadWholeFile(std::wstring_view path, size_t maxBytes = kWholeFileLimit);
 
 // Writes the bytes to a temporary file in the same folder, flushes it and
 // renames it over `path`. On failure the old file stays whole.
@@ -30,7 +41,7 @@ bool WriteFileAtomic(std::wstring_view path, std::string_view bytes);
 // the file digests read large program files without loading them whole).
 class FileReader {
  public:
-  // nullopt when the file cannot be opened for reading.
+  // nullopt when the file cannot be opened for reading or is no regular file.
   static std::optional<FileReader> Open(std::wstring_view path);
   FileReader(FileReader&& other) noexcept;
   FileReader& operator=(FileReader&& other) noexcept;
@@ -70,9 +81,16 @@ struct DirEntry {
   bool isDirectory = false;
   bool isLink = false;
 };
+// True when the folder, every link on its way resolved, lies inside the
+// machine root. Only such a folder is walked: in a prefix that Wine made,
+// Documents, Desktop and friends link into the home folder and z: to "/".
+bool IsInsideRoot(std::wstring_view path);
+
 // The entries of a folder (without "." and ".."), sorted by name without
 // regard to case as NTFS lists them (by the upper-cased name, so "_" sorts
-// after the letters). Links are reported, never followed.
+// after the letters). Links are reported, never followed. Empty for a folder
+// outside the machine root (IsInsideRoot), so no walk leaves the root, its
+// starting point included.
 std::vector<DirEntry> ListDirectory(std::wstring_view path);
 
 // A file created new (never over an existing one) that lines are appended

@@ -129,6 +129,8 @@ std::optional<std::wstring> HostMachineFacts::Model() const {
 std::optional<std::wstring> HostMachineFacts::OsCaption() const {
   auto product = machineString(kCurrentVersion, L"ProductName");
   if (!product || product->empty()) return std::nullopt;
+  // Wine's ProductName already names the maker ("Microsoft Windows 7").
+  if (product->starts_with(L"Microsoft ")) return *product;
   return L"Microsoft " + *product;
 }
 

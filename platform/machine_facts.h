@@ -73,7 +73,8 @@ class HostMachineFacts : public MachineFacts {
   // product_name.
   std::optional<std::wstring> Manufacturer() const override;
   std::optional<std::wstring> Model() const override;
-  // "Microsoft " + "ProductName" of the CurrentVersion key.
+  // "ProductName" of the CurrentVersion key, "Microsoft " put before it
+  // unless it already begins so.
   std::optional<std::wstring> OsCaption() const override;
 };
 

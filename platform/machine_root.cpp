@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 namespace plat {
 namespace {
 
-std::wstring hostUserName() {
-  if (const char* u = std::getenv("USER"); u && *u) return fromUtf8(u);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return fromUtf8(pw->pw_name);
-  return L"user";
-}
-
 void writeIfMissing(const fs::path& file, std::string_view text) {
   std::error_code ec;
   if (fs::exists(file, ec)) return;
@@ -69,15 +63,22 @@ std::shared_ptr<MachineRoot> currentRoot;
 
 }  // namespace
 
-MachineRoot::MachineRoot(fs::path path) : path_(std::move(path)), user_(hostUserName()) {
-  CreateLayout();
+MachineRoot::MachineRoot(fs::path path) : path_(std::move(path)), user_(DefaultUserName()) {
   std::error_code ec;
+  fs::create_directories(path_, ec);
   canonical_ = fs::weakly_canonical(path_, ec);
   if (ec) canonical_ = path_;
+  CreateLayout();
   registry_ = std::make_unique<Registry>(path_ / "user.reg", path_ / "system.reg");
 }
 
 MachineRoot::~MachineRoot() = default;
+
+std::wstring MachineRoot::DefaultUserName() {
+  if (const char* u = std::getenv("USER"); u && *u) return fromUtf8(u);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return fromUtf8(pw->pw_name);
+  return L"user";
+}
 
 fs::path MachineRoot::DefaultPath() {
   if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) return prefix;
@@ -89,26 +90,37 @@ fs::path MachineRoot::DefaultPath() {
   return fs::path(home) / ".wine";
 }
 
+// Creates only what is missing, each folder where no folder of the same name
+// in any letter case exists: a prefix that Wine made keeps its own spelling
+// ("StartUp"), and folders that link out of the root are left alone.
 void MachineRoot::CreateLayout() {
   std::error_code ec;
-  const std::string user = toUtf8(user_);
-  const fs::path c = path_ / "drive_c";
-  for (const char* dir : {"windows/system32", "windows/temp", "Program Files", "ProgramData",
-                          "ProgramData/Microsoft/Windows/Start Menu/Programs/Startup",
-                          "users/Public/Documents", "users/Public/Desktop"})
-    fs::create_directories(c / dir, ec);
-  const fs::path profile = c / "users" / user;
-  for (const char* dir : {"AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup",
-                          "AppData/Local/Temp", "Documents", "Desktop", "Downloads", "Favorites"})
-    fs::create_directories(profile / dir, ec);
   fs::create_directories(path_ / "dosdevices", ec);
   const fs::path driveC = path_ / "dosdevices" / "c:";
-  if (fs::symlink_status(driveC, ec).type() == fs::file_type::not_found)
+  if (fs::symlink_status(driveC, ec).type() == fs::file_type::not_found) {
+    fs::create_directories(path_ / "drive_c", ec);
     fs::create_directory_symlink("../drive_c", driveC, ec);
+  }
+  for (const wchar_t* dir : {L"windows\\system32", L"windows\\temp", L"Program Files", L"ProgramData",
+                             L"ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup",
+                             L"users\\Public\\Documents", L"users\\Public\\Desktop"})
+    CreateFolder(std::wstring(L"C:\\") + dir);
+  const std::wstring profile = L"C:\\users\\" + user_ + L"\\";
+  for (const wchar_t* dir : {L"AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup",
+                             L"AppData\\Local\\Temp", L"Documents", L"Desktop", L"Downloads", L"Favorites"})
+    CreateFolder(profile + dir);
   writeIfMissing(path_ / "system.reg",
                  "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n");
   writeIfMissing(path_ / "user.reg",
                  "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win32\n");
+}
+
+bool MachineRoot::CreateFolder(std::wstring_view windowsPath) const {
+  auto host = WritablePath(windowsPath);
+  if (!host) return false;
+  std::error_code ec;
+  fs::create_directories(*host, ec);
+  return fs::is_directory(*host, ec);
 }
 
 std::optional<fs::path> MachineRoot::DriveRoot(wchar_t letter) const {

@@ -16,7 +16,8 @@ class Registry;
 
 class MachineRoot {
  public:
-  // Opens the root at `path`, creating the missing pieces of its layout.
+  // Opens the root at `path`, creating the missing pieces of its layout
+  // (never a second spelling of a folder the prefix has).
   explicit MachineRoot(std::filesystem::path path);
   ~MachineRoot();
   MachineRoot(const MachineRoot&) = delete;
@@ -24,6 +25,9 @@ class MachineRoot {
 
   // $WINEPREFIX when set, else ~/.wine.
   static std::filesystem::path DefaultPath();
+  // The Windows user of a root: the host user's name ($USER, else the
+  // password database), "user" when neither gives one.
+  static std::wstring DefaultUserName();
 
   const std::filesystem::path& path() const { return path_; }
   // The Windows user whose profile lies under C:\users.
@@ -37,6 +41,11 @@ class MachineRoot {
   // As HostPath, but nullopt unless the result lies inside the root, with
   // every existing component resolved (so no link leads out of it).
   std::optional<std::filesystem::path> WritablePath(std::wstring_view windowsPath) const;
+  // Creates the folder with its missing parents, inside the root only. Each
+  // existing component is matched without regard to case, so a folder that
+  // differs from an existing one only in letter case is never made. True
+  // when the folder exists afterwards.
+  bool CreateFolder(std::wstring_view windowsPath) const;
   // True when the host path, links resolved, lies inside the root.
   bool Contains(const std::filesystem::path& hostPath) const;
   // The Windows path of a host path under drive_c ("C:\..."); empty when the

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/host_file.h"
 #include "platform/reg_hive.h"
 #include "platform/text.h"
 
@@ -97,16 +98,8 @@ FileStamp currentStamp(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? stampOf(st) : FileStamp{};
 }
 
-std::optional<std::string> readAll(int fd) {
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return data;
-    if (n < 0 && errno != EINTR) return std::nullopt;
-    if (n > 0) data.append(buf, static_cast<size_t>(n));
-  }
-}
+// A hive Wine writes stays far below this; a larger file is no hive of ours.
+constexpr size_t kMaxHiveFile = size_t{512} << 20;
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -180,7 +173,7 @@ struct Registry::HiveFile {
     seen = now;
     hive = RegHive(base);
     writable = true;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path);
     if (fd < 0) {
       writable = errno == ENOENT;
       return;
@@ -189,7 +182,7 @@ struct Registry::HiveFile {
     std::optional<std::string> text;
     if (::fstat(fd, &st) == 0) {
       seen = stampOf(st);
-      text = readAll(fd);
+      text = ReadToEnd(fd, kMaxHiveFile);
     }
     ::close(fd);
     if (!text) {

@@ -435,18 +435,14 @@ bool WriteShellLink(std::wstring_view linkPath, const ShellLink& link) {
 }
 
 std::optional<ShellLink> ReadShellLink(std::wstring_view linkPath, std::wstring* error) {
-  auto info = GetFileInfo(linkPath);
-  if (!info || info->isDirectory) {
-    if (error) *error = L"cannot read " + std::wstring(linkPath);
-    return std::nullopt;
-  }
-  if (info->size > kMaxLinkFile) {
+  if (auto info = GetFileInfo(linkPath); info && info->size > kMaxLinkFile) {
     if (error) *error = std::wstring(linkPath) + L" is too large for a shell link";
     return std::nullopt;
   }
-  auto bytes = ReadWholeFile(linkPath);
+  // The bound holds for what is read too: a device reports no size.
+  auto bytes = ReadWholeFile(linkPath, kMaxLinkFile);
   if (!bytes) {
-    if (error) *error = L"cannot read " + std::wstring(linkPath);
+    if (error) *error = L"cannot read " + std::wstring(linkPath) + L" as a shell link file";
     return std::nullopt;
   }
   return DecodeShellLink(*bytes, folderOf(linkPath), error);

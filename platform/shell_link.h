@@ -44,7 +44,8 @@ std::optional<ShellLink> DecodeShellLink(std::string_view bytes, std::wstring_vi
 // Writes the link atomically: on failure no file (or the old one) remains.
 bool WriteShellLink(std::wstring_view linkPath, const ShellLink& link);
 
-// Reads and decodes the link file. Files above 1 MiB are refused.
+// Reads and decodes the link file. Anything but a regular file of at most
+// 1 MiB is refused (a FIFO or device named ".lnk" included).
 std::optional<ShellLink> ReadShellLink(std::wstring_view linkPath, std::wstring* error = nullptr);
 
 }  // namespace plat

@@ -59,13 +59,26 @@ std::wstring programFiles(const wchar_t* valueName, const wchar_t* fallback) {
       .value_or(fallback);
 }
 
-std::optional<std::wstring> environmentValue(const std::wstring& name) {
+std::wstring expand(const std::wstring& text, bool userTemp);
+
+// TEMP or TMP as the user's environment in the hive names it (references
+// expanded), when that folder lies inside the machine root; else the
+// Windows 7 default.
+std::wstring tempValue(const std::wstring& key, const std::wstring& profile) {
+  const std::wstring fallback = profile + L"\\AppData\\Local\\Temp";
+  auto named = stringValue(HiveId::CurrentUser, L"Environment", key == L"tmp" ? L"TMP" : L"TEMP");
+  if (!named) return fallback;
+  const std::wstring folder = expand(*named, false);
+  return Root().WritablePath(folder) ? folder : fallback;
+}
+
+std::optional<std::wstring> environmentValue(const std::wstring& name, bool userTemp) {
   const std::wstring key = foldCase(name);
   const std::wstring profile = L"C:\\users\\" + Root().userName();
   if (key == L"userprofile") return profile;
   if (key == L"appdata") return profile + L"\\AppData\\Roaming";
   if (key == L"localappdata") return profile + L"\\AppData\\Local";
-  if (key == L"temp" || key == L"tmp") return profile + L"\\AppData\\Local\\Temp";
+  if (key == L"temp" || key == L"tmp") return userTemp ? tempValue(key, profile) : profile + L"\\AppData\\Local\\Temp";
   if (key == L"username") return Root().userName();
   if (key == L"systemroot" || key == L"windir") return L"C:\\windows";
   if (key == L"systemdrive") return L"C:";
@@ -86,9 +99,9 @@ std::wstring trimSeparator(std::wstring path) {
   return path;
 }
 
-}  // namespace
-
-std::wstring ExpandEnvironmentStrings(const std::wstring& text) {
+// Expands %NAME% references; TEMP and TMP come from the hive only with
+// `userTemp` (a hive value that names itself expands to the default).
+std::wstring expand(const std::wstring& text, bool userTemp) {
   std::wstring out;
   size_t i = 0;
   while (i < text.size()) {
@@ -97,7 +110,7 @@ std::wstring ExpandEnvironmentStrings(const std::wstring& text) {
     if (close == std::wstring::npos) break;
     out.append(text, i, open - i);
     const std::wstring name = text.substr(open + 1, close - open - 1);
-    if (auto value = environmentValue(name)) {
+    if (auto value = environmentValue(name, userTemp)) {
       out += *value;
       i = close + 1;
     } else {
@@ -108,6 +121,10 @@ std::wstring ExpandEnvironmentStrings(const std::wstring& text) {
   out.append(text, std::min(i, text.size()));
   return out;
 }
+
+}  // namespace
+
+std::wstring ExpandEnvironmentStrings(const std::wstring& text) { return expand(text, true); }
 
 std::optional<std::wstring> SpecialFolderPath(int csidl, bool create) {
   for (const auto& spec : kFolders) {

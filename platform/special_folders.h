@@ -43,11 +43,13 @@ std::optional<std::wstring> SpecialFolderPath(int csidl, bool create = false);
 // Expands %NAME% references with the machine's environment (USERPROFILE,
 // APPDATA, LOCALAPPDATA, SystemRoot, windir, ProgramFiles, ProgramData,
 // ALLUSERSPROFILE, PUBLIC, TEMP, TMP, USERNAME, SystemDrive, CommonProgramFiles,
-// CommonProgramFiles(x86)). Unknown names
-// stay as written.
+// CommonProgramFiles(x86)). TEMP and TMP are the user's values in the hive
+// (HKCU\Environment, expanded) when they name a folder inside the machine
+// root, else %USERPROFILE%\AppData\Local\Temp. Unknown names stay as written.
 std::wstring ExpandEnvironmentStrings(const std::wstring& text);
 
-// The temporary folder (GetTempPath), without trailing backslash.
+// The temporary folder (GetTempPath): %TEMP%, without trailing backslash;
+// created when missing.
 std::wstring TempFolder();
 
 }  // namespace plat

@@ -247,7 +247,7 @@ void Caapi::AddScannedSoftware(xmlNode* root, const Elements& elements) const {
     auto* parent = dynamic_cast<WatchListParentElement*>(element.get());
     if (parent && parent->GetChildCount() == 0) continue;
     auto* file = dynamic_cast<WatchListFileElement*>(element.get());
-    if (!parent && (!file || !file->IsIndependent())) continue;
+    if (!parent && !file) continue;
 
     xmlNode* item = addElement(scanned, "item");
     addText(item, "Sequence", std::to_string(element->GetSequenceNumber()));

@@ -106,9 +106,10 @@ class Caapi {
 
   // ---- the upload ----
 
-  // The inventory: the watch list's elements, in the order of the upload
-  // (WatchList::GetSortedElements). A file that belongs to a product folder
-  // goes up inside its folder's item only.
+  // The inventory: the watch list's elements in the order of its path-keyed
+  // map (WatchList::GetElements). Every file goes up as an item with its
+  // sequence id (0 for a file of a product folder, which also goes up inside
+  // its folder's item).
   using Elements = std::vector<std::shared_ptr<WatchListElement>>;
 
   // Uploads the profile, and the inventory when `elements` is given, and

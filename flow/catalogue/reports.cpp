@@ -13,22 +13,25 @@ constexpr char kInProgress[] = "IN_PROGRESS";
 constexpr char kComplete[] = "COMPLETE";
 constexpr char kFailedPrefix[] = "FAILED:";
 
-// Fetches and parses a report. nullopt with `doc` set when there is an answer
-// to read; otherwise the result the request ends with.
-std::optional<int32_t> fetchReport(const std::string& path, const Params& params, const wchar_t* copyName,
-                                   XmlDocPtr& doc) {
+// Fetches a report's body. nullopt when there is an answer to read;
+// otherwise the result the request ends with.
+std::optional<int32_t> fetchReport(const std::string& path, const Params& params, std::string& body) {
   const std::string url = MakeUrl(path, params);
   if (url.empty()) {
     SetLastError("No vexil URL");
     return kReportFailed;
   }
-  std::string body;
   if (HttpGet(url, body) != 0) return kRequestFailed;
+  return std::nullopt;
+}
+
+// Parses a report's body. nullopt with `doc` set when there is a document
+// to read; otherwise the result the report ends with.
+std::optional<int32_t> parseReport(std::string_view body, XmlDocPtr& doc) {
   if (body.empty()) {
     SetLastError("No response data");
     return kReportFailed;
   }
-  if (copyName) SaveToTempFile(copyName, body);
   std::string parseError;
   doc = ParseXml(body, parseError);
   if (!doc) {
@@ -94,8 +97,14 @@ void readSoftware(xmlNode* software, ProductList& list, const ReportedProductCon
 }  // namespace
 
 int32_t getScanReport(const std::string& scanId) {
+  std::string body;
+  if (auto failed = fetchReport("getScanReport", {{"scanId", scanId}}, body)) return *failed;
+  return ReadScanReport(body);
+}
+
+int32_t ReadScanReport(std::string_view body) {
   XmlDocPtr doc;
-  if (auto failed = fetchReport("getScanReport", {{"scanId", scanId}}, nullptr, doc)) return *failed;
+  if (auto failed = parseReport(body, doc)) return *failed;
   const auto status = findStatus(xmlDocGetRootElement(doc.get()));
   if (!status) return kScanUnknown;
   if (*status == kInProgress) return kScanInProgress;
@@ -109,10 +118,15 @@ int32_t getScanReport(const std::string& scanId) {
 }
 
 int32_t getOutOfDateReport(ProductList& list, const std::string& machineId, const ReportedProductContext& context) {
+  std::string body;
+  if (auto failed = fetchReport("installed/outOfDateReport", {{"machineId", machineId}}, body)) return *failed;
+  if (!body.empty()) SaveToTempFile(L"InstalledProductReport.xml", body);
+  return ReadOutOfDateReport(body, list, context);
+}
+
+int32_t ReadOutOfDateReport(std::string_view body, ProductList& list, const ReportedProductContext& context) {
   XmlDocPtr doc;
-  if (auto failed =
-          fetchReport("installed/outOfDateReport", {{"machineId", machineId}}, L"InstalledProductReport.xml", doc))
-    return *failed;
+  if (auto failed = parseReport(body, doc)) return *failed;
   xmlNode* report = FindChildElement(xmlDocGetRootElement(doc.get()), "InstalledProductReport");
   if (!report) {
     SetLastError("No InstalledProductReport");

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "catalogue/product_list.h"
 
@@ -49,5 +50,10 @@ int32_t getScanReport(const std::string& scanId);
 // ProductList::AddReportedProduct with `context`. A copy of the raw answer
 // is kept as InstalledProductReport.xml in the temporary folder.
 int32_t getOutOfDateReport(ProductList& list, const std::string& machineId, const ReportedProductContext& context);
+
+// The readers of the two answers, given the body of a GET that went
+// through: the results as above.
+int32_t ReadScanReport(std::string_view body);
+int32_t ReadOutOfDateReport(std::string_view body, ProductList& list, const ReportedProductContext& context);
 
 }  // namespace vexil

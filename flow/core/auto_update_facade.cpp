@@ -86,9 +86,14 @@ void AutoUpdateFacade::NotifyAboutStartingAutoUpdate(bool value) {
 
 void AutoUpdateFacade::NotifyAboutAvailAutoUpdate(bool value) {
   AutoUpdateAvailableProc available = available_;
+  if (!available || !CServCore::GetInstance() || questionOpen_.exchange(true)) return;
+  if (!available(value)) AnswerAutoUpdateAvailable(false);
+}
+
+void AutoUpdateFacade::AnswerAutoUpdateAvailable(bool accepted) {
   CServCore* core = CServCore::GetInstance();
-  if (!available || !core) return;
-  if (available(value)) {
+  if (!questionOpen_.exchange(false) || !core) return;
+  if (accepted) {
     core->SetSelfUpdateRunning(true);
     RunSelfUpdate();
   } else {

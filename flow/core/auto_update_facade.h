@@ -37,9 +37,16 @@ class VISTAL_FLOW_API AutoUpdateFacade {
 
   // Tells the main program that an automatic update starts, then runs it.
   void NotifyAboutStartingAutoUpdate(bool value);
-  // Asks the main program; yes runs the update, no declines it for the run.
-  // Without the question callback nothing happens.
+  // Asks the main program, whose callback returns at once: true when it has
+  // put the question to the user (the answer comes through
+  // AnswerAutoUpdateAvailable; until then the question is open and the
+  // service tick waits), false when it has not (the update is declined for
+  // the run). Without the question callback nothing happens.
   void NotifyAboutAvailAutoUpdate(bool value);
+  // The user's answer to the open question: yes runs the update, no declines
+  // it for the run. Without an open question nothing happens.
+  void AnswerAutoUpdateAvailable(bool accepted);
+  bool IsAutoUpdateQuestionOpen() const { return questionOpen_; }
   // Runs the update without asking.
   void StartAutoUpdate(bool value);
   // Every end of the update: the main program is told, the running flag
@@ -59,4 +66,5 @@ class VISTAL_FLOW_API AutoUpdateFacade {
   std::atomic<AutoUpdateEndingProc> ending_{nullptr};
   std::atomic<AutoUpdateAvailableProc> available_{nullptr};
   std::atomic<InstallerStartingProc> installerStarting_{nullptr};
+  std::atomic<bool> questionOpen_{false};
 };

@@ -246,7 +246,7 @@ int ScanManager::SendWatchList() {
   if (!caClient_ || !watchList_) return Caapi::kExchangeFailed;
   int result = 1;  // an exception counts as a failed upload
   guarded(L"SendWatchList", [&] {
-    const Caapi::Elements elements = watchList_->GetSortedElements();
+    const Caapi::Elements elements = watchList_->GetElements();
     result = caClient_->SendWatchList(&elements);
   });
   return result;

@@ -260,6 +260,7 @@ void CServCore::StartScan(bool foreground) {
 void CServCore::NoStartScan() { ScanFacade::GetInstance()->NoStartScan(ScanOriginNoScan); }
 
 bool CServCore::IsAutoUpdatePending() { return AutoUpdateFacade::GetInstance()->IsAutoUpdatePending(); }
+bool CServCore::IsAutoUpdateQuestionOpen() { return AutoUpdateFacade::GetInstance()->IsAutoUpdateQuestionOpen(); }
 void CServCore::TryAutoUpdate() { AutoUpdateFacade::GetInstance()->TryAutoUpdate(); }
 bool CServCore::IsTaskInProgress() { return taskManager_ && taskManager_->IsBusy(); }
 bool CServCore::HasHeldDownloads() { return taskManager_ && taskManager_->HasPendingTasks(); }

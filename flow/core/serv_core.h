@@ -129,6 +129,7 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   bool IsOnline() override;
   bool IsScanRunning() override;
   bool IsAutoUpdatePending() override;
+  bool IsAutoUpdateQuestionOpen() override;
   void TryAutoUpdate() override;
   bool IsScanDue(bool& foreground) override;
   bool IsTaskInProgress() override;

@@ -6,7 +6,7 @@
 void ServiceTick::Run(TickHost& host, const plat::Clock& clock) {
   ++counter_;
   if (busy_ || !host.IsRunning() || !host.IsOnline() || !host.IsUiReady() || host.IsScanRunning() ||
-      host.IsSelfUpdateRunning())
+      host.IsSelfUpdateRunning() || host.IsAutoUpdateQuestionOpen())
     return;
   busy_ = true;
   Work(host, clock);

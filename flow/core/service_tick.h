@@ -19,6 +19,8 @@ class TickHost {
   virtual bool IsUiReady() = 0;
   virtual bool IsScanRunning() = 0;
   virtual bool IsSelfUpdateRunning() = 0;
+  // The user is being asked about the program's own update.
+  virtual bool IsAutoUpdateQuestionOpen() = 0;
   virtual bool IsAutoUpdatePending() = 0;
   virtual void TryAutoUpdate() = 0;
   // The schedule is due; `foreground` tells how the scan starts.

@@ -147,6 +147,12 @@ void SoftwareScan::gatherFiles(const scanInfo& info, int maxDepth, int depth) {
     ReportLog(L"WatchList::gatherFiles: FindFirstFile failed!");
     return;
   }
+  // Where a link leads out of the machine root (Documents, z:), nothing is
+  // walked, however the walk got there.
+  if (!plat::IsInsideRoot(path)) {
+    ReportLog(L"WatchList::gatherFiles: not walking " + Quoted(path) + L": it leads out of the machine root");
+    return;
+  }
   ReportLog(L"WatchList::gatherFiles: FindFirstFile concluded.");
   const std::vector<plat::DirEntry> entries = plat::ListDirectory(path);
   if (!entries.empty()) ReportLog(L"WatchList::gatherFiles: parsing first file of dir");

@@ -27,6 +27,7 @@ struct ImageFailure {
 constexpr uint16_t kRtVersion = 16;
 constexpr uint16_t kLangNeutral = 0;
 constexpr uint16_t kLangEnglishUs = 0x409;
+constexpr uint16_t kLangEnglishNeutral = 0x009;  // English, no sublanguage
 constexpr uint32_t kSubdirectoryBit = 0x80000000u;
 constexpr size_t kMaxVersionInfo = 0xFFFF;  // a node length is 16 bits
 
@@ -155,6 +156,7 @@ const DirectoryEntry* FindId(const std::vector<DirectoryEntry>& entries, uint32_
 const DirectoryEntry& ChooseLanguage(const std::vector<DirectoryEntry>& languages) {
   if (const DirectoryEntry* e = FindId(languages, kLangNeutral)) return *e;
   if (const DirectoryEntry* e = FindId(languages, kLangEnglishUs)) return *e;
+  if (const DirectoryEntry* e = FindId(languages, kLangEnglishNeutral)) return *e;
   return languages.front();
 }
 

@@ -70,5 +70,6 @@ struct VersionInfoRead {
 
 // GetFileVersionInfo: the version resource of the PE file at the Windows
 // path: resource type 16, its first name, the language-neutral entry, else
-// US English (0x409), else the first language.
+// US English (0x409), else English without sublanguage (0x009), else the
+// first language.
 VersionInfoRead ReadVersionInfo(std::wstring_view path);

@@ -10,7 +10,9 @@
 #include <QWebEngineSettings>
 
 #include "browser/chromium_flags.h"
+#include "browser/advertising.h"
 #include "browser/local_resources.h"
+#include "browser/page_origins.h"
 #include "page/business_flow.h"
 #include "page/format_string.h"
 #include "page/kiv_bridge.h"
@@ -110,13 +112,13 @@ void applySettings(QWebEngineSettings* s, const BrowserSettings& b) {
 }  // namespace
 
 ClientHandler::ClientHandler(const GlobalSettings& global, const BrowserSettings& settings,
-                             const std::optional<std::filesystem::path>& cacheFolder, const std::string& startUrl,
-                             page::PageCommands& commands, ClientHandlerDelegate& delegate)
+                             const std::optional<std::filesystem::path>& cacheFolder,
+                             const std::string& advertisingHost, page::PageCommands& commands,
+                             ClientHandlerDelegate& delegate)
     : settings_(settings),
-      startUrl_(startUrl),
-      commands_(commands),
+      advertising_(AdvertisingOrigins(advertisingHost)),
       delegate_(delegate),
-      scheme_(commands, OriginOf(QUrl(QString::fromStdString(startUrl)))) {
+      scheme_(commands, KivOrigins(""), advertising_) {
   SetUpProfile(global, cacheFolder);
   SetUpPage();
 }
@@ -153,15 +155,22 @@ void ClientHandler::SetUpPage() {
   AddScripts();
   connect(page_.get(), &QWebEnginePage::loadingChanged, this,
           [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); });
+  connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus, int) { delegate_.OnPageGone(); });
   connect(page_.get(), &QWebEnginePage::windowCloseRequested, this, [this] {
     if (!settings_.Has(BrowserFlag::JavascriptCloseWindowsDisallowed)) delegate_.OnCloseRequested();
   });
-  // A window the page opens gets no kiv: its address goes where the page's
-  // own links go.
+  // A window the page opens is shown by the user's browser, never here (it
+  // would get no kiv); only web addresses leave the program.
   connect(page_.get(), &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
-    const std::string url = request.requestedUrl().toString(QUrl::FullyEncoded).toStdString();
-    page::ReportLine("ClientHandler: new window refused for " + url);
-    commands_.OnURLInvoked(url);
+    const QUrl url = request.requestedUrl();
+    const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
+    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) {
+      page::ReportLine("ClientHandler: new window refused for " + text);
+      return;
+    }
+    page::ReportLine("ClientHandler: new window opened in the user's browser: " + text);
+    delegate_.OpenInUserBrowser(url);
   });
   connect(page_.get(), &QWebEnginePage::printRequested, this,
           [] { page::ReportLine("ClientHandler: print request ignored"); });
@@ -169,7 +178,7 @@ void ClientHandler::SetUpPage() {
 
 void ClientHandler::AddScripts() {
   QWebEngineScriptCollection& scripts = page_->scripts();
-  scripts.insert(makeScript("kiv", page::KivScriptSource(scheme_.origins()), QWebEngineScript::DocumentCreation));
+  InstallOriginScripts();
   scripts.insert(makeScript("image-drag", kImageDragScript, QWebEngineScript::DocumentCreation));
   if (settings_.Has(BrowserFlag::TextAreaResizeDisabled))
     scripts.insert(makeScript("text-area-resize", styleScript("<style>textarea{resize:none}</style>"),
@@ -183,6 +192,15 @@ void ClientHandler::AddScripts() {
                               QWebEngineScript::DocumentReady));
 }
 
+void ClientHandler::InstallOriginScripts() {
+  QWebEngineScriptCollection& scripts = page_->scripts();
+  for (const char* name : {"kiv", "advertising"})
+    for (const QWebEngineScript& old : scripts.find(QString::fromLatin1(name))) scripts.remove(old);
+  scripts.insert(makeScript("kiv", page::KivScriptSource(scheme_.origins()), QWebEngineScript::DocumentCreation));
+  scripts.insert(makeScript("advertising", AdvertisingScriptSource(scheme_.origins(), advertising_),
+                            QWebEngineScript::DocumentCreation));
+}
+
 QWebEngineView* ClientHandler::CreateView(QWidget* parent) {
   auto* view = new QWebEngineView(parent);
   view->setPage(page_.get());
@@ -193,7 +211,12 @@ QWebEngineView* ClientHandler::CreateView(QWidget* parent) {
   return view;
 }
 
-void ClientHandler::LoadStartPage() {
+void ClientHandler::LoadStartPage(const std::string& startUrl) {
+  if (startUrl != startUrl_) {
+    startUrl_ = startUrl;
+    scheme_.SetOrigins(KivOrigins(startUrl_));
+    InstallOriginScripts();
+  }
   const QUrl url(QString::fromStdString(startUrl_));
   if (startUrl_.empty() || !url.isValid()) {
     OnLoadFailed(startUrl_);
@@ -205,6 +228,7 @@ void ClientHandler::LoadStartPage() {
 void ClientHandler::LoadPlaceholder() { page_->load(QUrl(QString::fromStdString(std::string(kPlaceholderUrl)))); }
 
 void ClientHandler::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) delegate_.OnPageGone();
   if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus &&
       info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
     return;

@@ -35,9 +35,9 @@
 // page-cache-disabled, author-and-user-styles-disabled, databases-disabled,
 // application-cache-disabled (AppCache left Chromium), the accelerated-*
 // switches but the 2D canvas, threaded-compositing-enabled,
-// developer-tools-disabled. Cross-origin whitelist entries have no
-// equivalent either: the advertising host answers with CORS headers. The
-// print header and footer cannot be set; printing is not offered.
+// developer-tools-disabled. The print header and footer cannot be set;
+// printing is not offered. The cross-origin allowance of the advertising
+// host is advertising.h.
 #pragma once
 
 #include <QObject>
@@ -70,8 +70,14 @@ class ClientHandlerDelegate {
   // The start page (or a later page of the main frame) failed to load; the
   // placeholder is loaded next.
   virtual void OnPageFailed() = 0;
+  // The page in the main frame goes away: a new load starts, or its
+  // renderer ended.
+  virtual void OnPageGone() = 0;
   // The page asked to close its window.
   virtual void OnCloseRequested() = 0;
+  // The page opened a window on an http or https address: it goes to the
+  // user's browser.
+  virtual void OpenInUserBrowser(const QUrl& url) = 0;
 };
 
 class ClientHandler final : public QObject {
@@ -79,7 +85,7 @@ class ClientHandler final : public QObject {
   // `cacheFolder` is the host folder of the browser's cache and storage;
   // nullopt keeps everything in memory.
   ClientHandler(const GlobalSettings& global, const BrowserSettings& settings,
-                const std::optional<std::filesystem::path>& cacheFolder, const std::string& startUrl,
+                const std::optional<std::filesystem::path>& cacheFolder, const std::string& advertisingHost,
                 page::PageCommands& commands, ClientHandlerDelegate& delegate);
   // Deletes the page before its profile; the view must be gone already.
   ~ClientHandler() override;
@@ -89,20 +95,23 @@ class ClientHandler final : public QObject {
   QWebEnginePage* page() const { return page_.get(); }
 
   // Loads the start page; an empty or invalid address counts as a failed
-  // load.
-  void LoadStartPage();
+  // load. A start address other than the last one (the UI address arrived
+  // after start-up) gives its origin kiv from now on.
+  void LoadStartPage(const std::string& startUrl);
   void LoadPlaceholder();
 
  private:
   void SetUpProfile(const GlobalSettings& global, const std::optional<std::filesystem::path>& cacheFolder);
   void SetUpPage();
   void AddScripts();
+  // The scripts that depend on the start page's origin.
+  void InstallOriginScripts();
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
   void OnLoadFailed(const std::string& url);
 
   const BrowserSettings settings_;
-  const std::string startUrl_;
-  page::PageCommands& commands_;
+  const std::vector<std::string> advertising_;
+  std::string startUrl_;
   ClientHandlerDelegate& delegate_;
   RequestInterceptor interceptor_;
   LocalSchemeHandler scheme_;

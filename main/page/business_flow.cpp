@@ -1,23 +1,88 @@
 #include "page/business_flow.h"
 
+#include "catalogue/last_list.h"
+#include "core/auto_update_facade.h"
 #include "core/core_properties.h"
+#include "core/scan_facade.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/serv_core.h"
-#include "page/module_version.h"
+#include "platform/machine_root.h"
 #include "platform/text.h"
 
 namespace page {
+namespace {
+
+// The handler the flow library's plain callbacks reach (main thread).
+std::atomic<BusinessFlowHandler*> current{nullptr};
+
+bool autoUpdateAvailableProc(bool) {
+  BusinessFlowHandler* handler = current;
+  return handler && handler->OnAutoUpdateAvailable();
+}
+
+void scanFinishedProc(ScanResultFacade record) {
+  if (BusinessFlowHandler* handler = current) handler->OnScanFinished(record);
+  delete record.list;
+}
+
+}  // namespace
+
+std::vector<std::pair<wchar_t, std::filesystem::path>> MachineDrives() {
+  std::vector<std::pair<wchar_t, std::filesystem::path>> drives;
+  for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+    std::error_code ec;
+    const auto host = plat::Root().HostPath(std::wstring(1, letter) + L":\\");
+    if (host && std::filesystem::is_directory(*host, ec)) drives.emplace_back(letter, *host);
+  }
+  return drives;
+}
+
+std::wstring WindowsPathOnDrives(const std::filesystem::path& hostFolder) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(hostFolder, ec);
+  if (ec) return {};
+  std::wstring best;
+  size_t bestDepth = 0;
+  for (const auto& [letter, host] : MachineDrives()) {
+    const std::filesystem::path drive = std::filesystem::weakly_canonical(host, ec);
+    if (ec) continue;
+    const std::filesystem::path rest = folder.lexically_relative(drive);
+    const size_t depth = static_cast<size_t>(std::distance(drive.begin(), drive.end()));
+    if (rest.empty() || *rest.begin() == ".." || (!best.empty() && depth <= bestDepth)) continue;
+    std::wstring path = std::wstring(1, letter) + L":";
+    for (const auto& part : rest)
+      if (part != ".") path += L"\\" + plat::fromUtf8(part.string());
+    best = path.size() == 2 ? path + L"\\" : path;
+    bestDepth = depth;
+  }
+  return best;
+}
 
 void ReportLine(const std::string& line) { MainReportLog(plat::fromUtf8(line)); }
 
-BusinessFlowHandler::BusinessFlowHandler(PageScripts& scripts, std::function<void()> restartAsAdmin)
-    : scripts_(scripts), restartAsAdmin_(std::move(restartAsAdmin)) {}
+BusinessFlowHandler::BusinessFlowHandler(PageScripts& scripts, PagePopups& popups, ShellServices services)
+    : scripts_(scripts), popups_(popups), services_(std::move(services)) {}
 
-bool BusinessFlowHandler::Initialize(plat::UiThread* mainWindow) { return CRunCore::GetInstance()->RunCore(mainWindow); }
+BusinessFlowHandler::~BusinessFlowHandler() {
+  BusinessFlowHandler* self = this;
+  if (!current.compare_exchange_strong(self, nullptr)) return;
+  ScanFacade::InitScanFacade(nullptr, nullptr, nullptr);
+  AutoUpdateFacade::InitAutoUpdateFacade(nullptr, nullptr, nullptr, nullptr);
+}
+
+bool BusinessFlowHandler::Initialize(plat::UiThread* mainWindow) {
+  shuttingDown_ = false;
+  const bool running = CRunCore::GetInstance()->RunCore(mainWindow);
+  current = this;
+  ScanFacade::InitScanFacade(nullptr, &scanFinishedProc, nullptr);
+  AutoUpdateFacade::InitAutoUpdateFacade(nullptr, nullptr, &autoUpdateAvailableProc, nullptr);
+  return running;
+}
 
 void BusinessFlowHandler::Shutdown() {
   shuttingDown_ = true;
+  popups_.ReleasePopups();
   CRunCore::GetInstance()->StopCore();
 }
 
@@ -34,8 +99,7 @@ void BusinessFlowHandler::EvaluateReadyForWork() {
   ReportLine("BusinessFlowHandler::EvaluateReadyForWork");
   if (uiLoaded_ && uiInitialized_) {
     ReportLine("BusinessFlowHandler::EvaluateReadyForWork - UI is ready");
-    // What AutoUpdateFacade::FlagUIReady does: the service tick may work.
-    if (CServCore* core = CServCore::GetInstance()) core->SetUiReady(true);
+    AutoUpdateFacade::GetInstance()->FlagUIReady();
     return;
   }
   if (!uiLoaded_) ReportLine("BusinessFlowHandler::EvaluateReadyForWork - UI not loaded yet");
@@ -45,18 +109,76 @@ void BusinessFlowHandler::EvaluateReadyForWork() {
 void BusinessFlowHandler::OnTabLoaded(const std::string& tabName) { currentTab_ = TabIndexFromName(tabName); }
 
 void BusinessFlowHandler::OnGUICmdInvoked(GuiCommand command) {
-  if (command != GuiCommand::MainPageReady) return;
-  SendAllSettings();
-  uiInitialized_ = true;
-  ReportLine("BusinessFlowHandler::OnGUICmdInvoked - UI is initialized");
-  EvaluateReadyForWork();
+  switch (command) {
+    case GuiCommand::GetUpdPath:
+      ChooseDownloadFolder();
+      break;
+    case GuiCommand::MainPageReady:
+      SendAllSettings();
+      uiInitialized_ = true;
+      ReportLine("BusinessFlowHandler::OnGUICmdInvoked - UI is initialized");
+      EvaluateReadyForWork();
+      break;
+    case GuiCommand::Scan:
+      ScanFacade::GetInstance()->StartScan(ScanOriginPage);
+      break;
+    case GuiCommand::BackgroundScan:
+      ScanFacade::GetInstance()->StartScan(ScanOriginBackground);
+      break;
+  }
 }
 
 bool BusinessFlowHandler::IsUserAdmin() { return ::IsUserAdmin(); }
 
-void BusinessFlowHandler::SendAllSettings() {
-  scripts_.SetSettingsValue("version", GetModuleVersionText(false));
-  scripts_.SetSettingsValue("machineid", CoreProperties::GetInstance()->GetMachineId());
+bool BusinessFlowHandler::IsAppLaunchable(int32_t sequenceId) {
+  return LastListFacade::GetInstance()->IsAppLaunchable(sequenceId);
+}
+
+// Asked from the service tick; the tick waits until the answer has gone to
+// the flow library. Only "Yes" starts the update.
+bool BusinessFlowHandler::OnAutoUpdateAvailable() {
+  popups_.ShowPopupByIds(IDS_SELF_UPDATE_QUESTION, IDS_YES, IDS_NO, IDS_CANCEL, kNoButton, [this](int32_t answer) {
+    const bool accepted = answer == kPopupYes;
+    if (accepted) scripts_.StartClientUpdate(true);
+    AutoUpdateFacade::GetInstance()->AnswerAutoUpdateAvailable(accepted);
+  });
+  return true;
+}
+
+void BusinessFlowHandler::OnScanFinished(const ScanResultFacade& record) {
+  if (record.state == 0 || record.state == 3) return;
+  const std::string error = record.text.empty() ? "unknown error" : record.text;
+  if (popups_.OnMainThread())
+    popups_.ShowPopupFormatted(IDS_SCAN_FAILED, error, IDS_OK, kNoButton, kNoButton, kNoButton, [](int32_t) {});
+  else
+    popups_.ShowPopupFormatted(IDS_SCAN_FAILED, error, IDS_OK, kNoButton, kNoButton, kNoButton);
+}
+
+void BusinessFlowHandler::ChooseDownloadFolder() {
+  if (!services_.folderDialog) return;
+  const plat::MachineRoot& root = plat::Root();
+  std::filesystem::path initial = root.HostPath(plat::fromUtf8(CoreProperties::GetInstance()->GetDownloadFolder()))
+                                      .value_or(std::filesystem::path());
+  std::error_code ec;
+  if (initial.empty() || !std::filesystem::is_directory(initial, ec))
+    initial = root.HostPath(L"C:\\").value_or(root.path());
+  std::vector<std::filesystem::path> drives;
+  for (const auto& [letter, host] : MachineDrives()) drives.push_back(host);
+  services_.folderDialog->BrowseForFolder(initial, drives, [this](std::optional<std::filesystem::path> chosen) {
+    if (chosen) OnFolderChosen(*chosen);
+  });
+}
+
+void BusinessFlowHandler::OnFolderChosen(const std::filesystem::path& hostFolder) {
+  const std::wstring windowsPath = plat::Root().Contains(hostFolder) ? WindowsPathOnDrives(hostFolder) : L"";
+  if (windowsPath.empty()) {
+    ReportLine("BusinessFlowHandler: the folder " + hostFolder.string() + " is not inside the machine's drives");
+    services_.folderDialog->Beep();
+    return;
+  }
+  const std::string folder = plat::toUtf8(windowsPath);
+  CoreProperties::GetInstance()->SetDownloadFolder(folder);
+  scripts_.SetSettingsValue("downpath", folder);
 }
 
 }  // namespace page

@@ -102,24 +102,23 @@ void onUninstallInvoked(const KivCall& call, PageCommands& commands, const KivLo
   commands.OnUninstallInvoked(entry, sequenceId);
 }
 
-// "install" and words outside the table do nothing more than their own
-// action: a stop request sent after them would end a running cleaner scan.
+// "install" and words outside the table send the stop-scan code with no
+// numbers after their own action, marked as not asked for by name.
 void onSorvanCmd(const KivCall& call, PageCommands& commands, const KivLog& log) {
   const std::string word = argumentAt(call, 0).text;
   if (word == kSorvanInstallWord) {
     const std::string url = argumentAt(call, 1).text;
     note(log, "OnSorvanCmd install " + url);
     commands.InstallSorvan(plat::fromUtf8(url));
-    return;
   }
-  const auto sorvan = SorvanCommandFromWord(word);
-  if (!sorvan) return;
+  const auto named = SorvanCommandFromWord(word);
+  const SorvanWord sorvan = named.value_or(SorvanWord{SorvanCommand::StopScan, 0});
   std::array<int32_t, 4> p{};
-  for (int k = 0; k < sorvan->numbersRead; ++k) p[static_cast<size_t>(k)] = argumentAt(call, 1 + k).number;
-  note(log, "OnSorvanCmd " + word + " code=" + std::to_string(static_cast<int>(sorvan->command)) + " p=" +
+  for (int k = 0; k < sorvan.numbersRead; ++k) p[static_cast<size_t>(k)] = argumentAt(call, 1 + k).number;
+  note(log, "OnSorvanCmd " + word + " code=" + std::to_string(static_cast<int>(sorvan.command)) + " p=" +
                 std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
                 std::to_string(p[3]));
-  commands.OnSorvanCmd(sorvan->command, p[0], p[1], p[2], p[3]);
+  commands.OnSorvanCmd(sorvan.command, p[0], p[1], p[2], p[3], named.has_value());
 }
 
 std::optional<bool> onTestQuery(const KivCall& call, PageCommands& commands) {

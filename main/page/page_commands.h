@@ -27,7 +27,9 @@ class PageCommands {
   virtual void SetPopupResult(int32_t answer) = 0;
   virtual void OnUninstallInvoked(int32_t entry, int32_t sequenceId) = 0;
   virtual void InstallSorvan(const std::wstring& url) = 0;
-  virtual void OnSorvanCmd(SorvanCommand command, int32_t p2, int32_t p3, int32_t p4, int32_t p5) = 0;
+  // `named` is false for the stop-scan code that follows "install" and words
+  // outside the table: that one never ends a running cleaner scan.
+  virtual void OnSorvanCmd(SorvanCommand command, int32_t p2, int32_t p3, int32_t p4, int32_t p5, bool named) = 0;
   virtual bool IsUserAdmin() = 0;
   virtual bool IsAppLaunchable(int32_t sequenceId) = 0;
 };

@@ -67,10 +67,11 @@ constexpr std::array<std::string_view, 8> kStatuses{"normal",     "skipped",   "
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (lower(text[i]) != prefix[i]) return false;
+// `part`, without regard to case, is a leading part of `word` (lower case).
+bool leadsWordNoCase(std::string_view part, std::string_view word) {
+  if (part.size() > word.size()) return false;
+  for (size_t i = 0; i < part.size(); ++i)
+    if (lower(part[i]) != word[i]) return false;
   return true;
 }
 
@@ -97,7 +98,7 @@ std::string_view PageTabWord(int32_t tab) {
 
 int32_t TabIndexFromName(std::string_view name) {
   for (int32_t tab : {TabScanning, TabSettings, TabUtilities, TabDiscovery})
-    if (startsWithNoCase(name, kTabs[static_cast<size_t>(tab)])) return tab;
+    if (leadsWordNoCase(name, kTabs[static_cast<size_t>(tab)])) return tab;
   return TabSoftware;
 }
 

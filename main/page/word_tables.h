@@ -53,7 +53,8 @@ std::optional<SorvanWord> SorvanCommandFromWord(std::string_view word);
 // 1 and any other index "software".
 enum PageTab : int32_t { TabScanning = 0, TabSoftware = 1, TabSettings = 2, TabUtilities = 3, TabDiscovery = 4 };
 std::string_view PageTabWord(int32_t tab);
-// The tab whose word starts the name, ignoring case; software otherwise.
+// The first of scanning, settings, utilities and discovery of which the name,
+// ignoring case, is a leading part (so "" is scanning); software otherwise.
 int32_t TabIndexFromName(std::string_view name);
 
 // LoadTab's source: 0 "internal", 1 "tray", 2 "user", 3 "ui", other empty.

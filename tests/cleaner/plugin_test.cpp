@@ -168,7 +168,7 @@ TEST_F(PluginTest, ACancelledCleanEndsAfterItsRestorePoint) {
   for (const auto& [status, percent] : pausePoints) {
     SCOPED_TRACE("status " + std::to_string(status) + " percent " + std::to_string(percent));
     plat::Root().registry().DeleteKey(plat::HiveId::CurrentUser, L"Software\\Sorvan\\Tydra\\SYSRES");
-    plugin->onCall = [&](const ProgressCall& call) {
+    plugin->onCall = [&, status = status, percent = percent](const ProgressCall& call) {
       if (call.status == status && call.percent == percent) plugin->CancelClean();
     };
     plugin->Clean(7);
@@ -222,22 +222,27 @@ TEST_F(PluginTest, LoadingRunsNothingUntilTheFirstScanOrClean) {
   EXPECT_EQ(plat::ListDirectory(DataFolder() + L"\\Logs").size(), 1u);
 }
 
-TEST_F(PluginTest, AScanWithEveryOptionOnChangesNothingAndACleanTouchesNoDecoy) {
-  for (int id = 0; id < 151; ++id) root.SetOption(tydra::FindItem(id)->optionKey, 1);
-  root.AddFile(L"C:\\windows\\temp\\old.tmp", "junk");
-  plugin->Scan(0);  // the first call sets the cleaner up (its folder and log)
-  const auto withoutLogs = [&] {
-    auto contents = root.RootContents();
-    std::erase_if(contents, [](const auto& entry) { return entry.first.find("Sorvan/Tydra") != std::string::npos; });
-    return contents;
-  };
-  const auto decoys = root.DecoyContents();
-  const auto before = withoutLogs();
-  plugin->Scan(15);
-  EXPECT_EQ(withoutLogs(), before);
-  plugin->Clean(15);
-  EXPECT_EQ(root.DecoyContents(), decoys);
-  EXPECT_TRUE(plat::FileExists(L"C:\\windows\\temp\\old.tmp"));  // no scanner reported it
+TEST(PluginSafety, AScanWithEveryOptionOnChangesNothingAndACleanTouchesNoDecoy) {
+  for (auto layout : {CleanerRoot::Layout::Plain, CleanerRoot::Layout::MadeByWine}) {
+    SCOPED_TRACE(layout == CleanerRoot::Layout::Plain ? "plain root" : "root made by Wine");
+    CleanerRoot root(layout);
+    for (int id = 0; id < 151; ++id) root.SetOption(tydra::FindItem(id)->optionKey, 1);
+    root.AddFile(L"C:\\windows\\temp\\old.tmp", "junk");
+    RealPlugin plugin;
+    plugin.Scan(0);  // the first call sets the cleaner up (its folder)
+    const auto withoutLogs = [&] {
+      auto contents = root.RootContents();
+      std::erase_if(contents, [](const auto& entry) { return entry.first.find("Sorvan/Tydra") != std::string::npos; });
+      return contents;
+    };
+    const auto decoys = root.DecoyContents();
+    const auto before = withoutLogs();
+    plugin.Scan(15);
+    EXPECT_EQ(withoutLogs(), before);
+    plugin.Clean(15);
+    EXPECT_EQ(root.DecoyContents(), decoys);
+    EXPECT_TRUE(plat::FileExists(L"C:\\windows\\temp\\old.tmp"));  // no scanner reported it
+  }
 }
 
 TEST_F(PluginTest, ASetupIsNeitherDownloadedNorStartedWithoutTheDownloadComponent) {
@@ -254,4 +259,12 @@ TEST_F(PluginTest, TheBindingRunsTheRealScanAndCleanToTheirEnd) {
     binding.ReleaseWorker();
   }
   EXPECT_TRUE(std::filesystem::is_directory(root.path() / "restore-points" / "1"));
+}
+
+TEST_F(PluginTest, TheRestorePointIsNamedInTheUsersLanguage) {
+  plugin.reset();  // the language is chosen when the plug-in starts
+  root.SetHkcuValue(L"Software\\Sorvan\\Tydra\\LANG", L"LangID", plat::RegValue::Dword(5));
+  plugin = std::make_unique<RealPlugin>();
+  plugin->Clean(1);
+  EXPECT_EQ(plugin->calls.at(1).text, L"Vor der Bereinigung mit Tydra");
 }

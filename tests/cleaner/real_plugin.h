@@ -13,19 +13,9 @@
 #include "cleaner/tydra_contract.h"
 #include "core/tydra_library.h"
 #include "platform/shared_library.h"
+#include "progress_recorder.h"
 
 namespace testing_support {
-
-// One progress call as the plug-in made it.
-struct ProgressCall {
-  int status = 0;
-  int n = 0;
-  std::wstring text;
-  int percent = 0;
-  double size = 0;
-  int category = 0;
-  bool operator==(const ProgressCall&) const = default;
-};
 
 class RealPlugin {
  public:

@@ -53,6 +53,7 @@ std::filesystem::path E2eTest::ScratchPath(const std::string& name) const { retu
 Program::Options E2eTest::Options(const std::vector<std::string>& arguments) const {
   Program::Options options;
   options.arguments = arguments;
+  options.arguments.push_back("--test-mode=" + root_.path().string());
   options.output = ScratchPath("program.out");
   options.environment = {
       {"WINEPREFIX", root_.path().string()},
@@ -61,7 +62,6 @@ Program::Options E2eTest::Options(const std::vector<std::string>& arguments) con
       // Containers often give /dev/shm little room.
       {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-dev-shm-usage"},
       {"QT_QPA_PLATFORM", "xcb"},
-      {"QUENLO_MESSAGE_RECORD", ScratchPath("messages.txt").string()},
       {"XDG_RUNTIME_DIR", root_.path().string()},
       {"HOME", root_.path().string()},
       {"TMPDIR", root_.path().string()},
@@ -78,6 +78,13 @@ std::unique_ptr<Program> E2eTest::LaunchAnother(const std::vector<std::string>& 
   return std::make_unique<Program>(Options(arguments));
 }
 
+void E2eTest::LaunchToReadyPage(const std::vector<std::string>& arguments) {
+  Launch(arguments);
+  ConnectToPage(StartUrl());
+  ASSERT_TRUE(WaitForLog("UI is ready"));
+  ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.readyState === 'complete'").toBool(); }, 20s));
+}
+
 CdpClient& E2eTest::ConnectToPage(const std::string& prefix) {
   page_.reset();
   page_ = CdpClient::Connect(
@@ -92,6 +99,16 @@ void E2eTest::SetUiUrl(const std::string& url) { SetRegistryString(L"UI URL", pl
 void E2eTest::SetRegistryString(const std::wstring& name, const std::wstring& value) {
   ASSERT_TRUE(root_.root().registry().SetValue(plat::HiveId::CurrentUser, kProductKey, name,
                                                plat::RegValue::String(value)));
+}
+
+void E2eTest::SetRegistryDword(const std::wstring& name, uint32_t value) {
+  ASSERT_TRUE(root_.root().registry().SetValue(plat::HiveId::CurrentUser, kProductKey, name,
+                                               plat::RegValue::Dword(value)));
+}
+
+std::optional<plat::RegValue> E2eTest::RegistryValue(const std::wstring& name) {
+  root_.Reopen();
+  return root_.root().registry().QueryValue(plat::HiveId::CurrentUser, kProductKey, name);
 }
 
 void E2eTest::DeleteRegistryValue(const std::wstring& name) {
@@ -112,11 +129,19 @@ bool E2eTest::WaitForLog(const std::string& text, std::chrono::milliseconds time
   return WaitFor([&] { return Log().find(text) != std::string::npos; }, timeout);
 }
 
-std::vector<std::string> E2eTest::Messages() const {
+std::vector<std::string> E2eTest::Lines(const std::string& name) const {
   std::vector<std::string> lines;
-  std::istringstream in(readFile(ScratchPath("messages.txt")));
+  std::istringstream in(readFile(ScratchPath(name)));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+std::vector<std::string> E2eTest::Messages() const { return Lines("messages.txt"); }
+std::vector<std::string> E2eTest::Opened() const { return Lines("opened.txt"); }
+std::vector<std::string> E2eTest::FolderDialogs() const { return Lines("folder-dialog.txt"); }
+
+void E2eTest::AnswerFolderDialog(const std::filesystem::path& folder) const {
+  std::ofstream(ScratchPath("folder-answer.txt"), std::ios::trunc) << folder.string() << '\n';
 }
 
 bool E2eTest::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

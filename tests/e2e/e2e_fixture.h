@@ -19,6 +19,7 @@
 #include "cdp_client.h"
 #include "program.h"
 #include "standin.h"
+#include "platform/registry.h"
 #include "support/temp_root.h"
 
 namespace e2e {
@@ -34,10 +35,13 @@ class E2eTest : public ::testing::Test {
   void TearDown() override;
 
   // Starts the program (once per test unless said otherwise) with the
-  // debugging port and the message record of this test.
+  // debugging port, in its test mode recording into the machine root.
   Program& Launch(const std::vector<std::string>& arguments = {});
   std::unique_ptr<Program> LaunchAnother(const std::vector<std::string>& arguments = {});
 
+  // Launches the program, connects to its start page and waits until the
+  // page is ready and loaded whole.
+  void LaunchToReadyPage(const std::vector<std::string>& arguments = {});
   // The page of the launched program whose address starts with `prefix`.
   CdpClient& ConnectToPage(const std::string& prefix);
   CdpClient& page() { return *page_; }
@@ -46,6 +50,9 @@ class E2eTest : public ::testing::Test {
   std::string StartUrl() const { return server_.BaseUrl() + "/ui/"; }
   void SetUiUrl(const std::string& url);
   void SetRegistryString(const std::wstring& name, const std::wstring& value);
+  void SetRegistryDword(const std::wstring& name, uint32_t value);
+  // A value of the product key as the program left it in user.reg.
+  std::optional<plat::RegValue> RegistryValue(const std::wstring& name);
   void DeleteRegistryValue(const std::wstring& name);
 
   // The diagnostic log of every run so far.
@@ -53,6 +60,12 @@ class E2eTest : public ::testing::Test {
   bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = kStartTimeout) const;
   // The message boxes shown so far, as "<caption>\t<text>" lines.
   std::vector<std::string> Messages() const;
+  // The addresses given to the user's browser so far.
+  std::vector<std::string> Opened() const;
+  // The folder dialogs opened so far (their host folders, and "beep").
+  std::vector<std::string> FolderDialogs() const;
+  // The host folder the next folder dialog chooses; empty cancels.
+  void AnswerFolderDialog(const std::filesystem::path& folder) const;
   static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // The page's records of the page functions the program called.
   // Each call's arguments, in the order of the calls.
@@ -67,6 +80,7 @@ class E2eTest : public ::testing::Test {
  private:
   Program::Options Options(const std::vector<std::string>& arguments) const;
   std::filesystem::path ScratchPath(const std::string& name) const;
+  std::vector<std::string> Lines(const std::string& name) const;
 
   std::filesystem::path logFolder_;
 };

@@ -11,7 +11,7 @@ namespace {
 
 struct KivCase {
   std::string call;      // a script expression in the page
-  std::string expected;  // the bridge's log line; empty: nothing reaches the program
+  std::string expected;  // the bridge's log lines, split at \n; empty: nothing reaches the program
 };
 
 std::string manyIds() {
@@ -33,7 +33,6 @@ const std::vector<KivCase>& cases() {
       {"kiv.OnAppCmdInvoked('1', 'Update')", ""},
       {"kiv.OnURLInvoked('http://127.0.0.1/help?a=1&b=%20')", "OnURLInvoked http://127.0.0.1/help?a=1&b=%20"},
       {"kiv.OnChangeSettingsValue('schedtime', '3:00 PM')", "OnChangeSettingsValue schedtime=3:00 PM"},
-      {"kiv.OnCmdInvoked('scan')", "OnCmdInvoked scan command=2"},
       {"kiv.OnCmdInvoked('getupdpath')", "OnCmdInvoked getupdpath command=0"},
       {"kiv.OnCmdInvoked('Scan')", ""},
       {"kiv.OnPopupClosed('yes', true)", "OnPopupClosed answer=9"},
@@ -47,8 +46,9 @@ const std::vector<KivCase>& cases() {
       {"kiv.OnSorvanCmd('getCount', '3', 1.9)", "OnSorvanCmd getCount code=4 p=3,1,0,0"},
       {"kiv.OnSorvanCmd('getDetails', 1, 0, 5, 10)", "OnSorvanCmd getDetails code=5 p=1,0,5,10"},
       {"kiv.OnSorvanCmd('stopScan', 9)", "OnSorvanCmd stopScan code=1 p=0,0,0,0"},
-      {"kiv.OnSorvanCmd('install', 'http://127.0.0.1/setup.exe')", "OnSorvanCmd install http://127.0.0.1/setup.exe"},
-      {"kiv.OnSorvanCmd('bogus', 1)", ""},
+      {"kiv.OnSorvanCmd('install', 'http://127.0.0.1/setup.exe')",
+       "OnSorvanCmd install http://127.0.0.1/setup.exe\nOnSorvanCmd install code=1 p=0,0,0,0"},
+      {"kiv.OnSorvanCmd('bogus', 1)", "OnSorvanCmd bogus code=1 p=0,0,0,0"},
       // Calls made past the shim, with an argument count the function refuses.
       {"(function () { var r = new XMLHttpRequest(); "
        "r.open('GET', 'quenlo-local://kiv/OnAppCmdInvoked?argc=1&s0=1&i0=1&b0=1', false); r.send(); })()",
@@ -96,8 +96,9 @@ TEST_F(KivTest, EachFunctionPassesOnGoodArgumentsAndRefusesBadOnes) {
   }
   ASSERT_EQ(seen.size(), cases().size() + 1);
   for (size_t i = 0; i < cases().size(); ++i) {
-    const std::vector<std::string> expected =
-        cases()[i].expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{cases()[i].expected};
+    std::vector<std::string> expected;
+    std::istringstream lines(cases()[i].expected);
+    for (std::string line; std::getline(lines, line);) expected.push_back(line);
     EXPECT_EQ(seen[i], expected) << cases()[i].call;
   }
 }

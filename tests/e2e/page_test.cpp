@@ -2,6 +2,7 @@
 // page that fails gives the placeholder page, and the page cannot close the
 // window, open windows of its own or change the caption.
 #include "e2e_fixture.h"
+#include "platform/text.h"
 
 namespace e2e {
 namespace {
@@ -16,10 +17,10 @@ TEST_F(PageTest, AValueReachesThePageUnchanged) {
   ConnectToPage(StartUrl());
   ASSERT_TRUE(WaitForLog("UI is ready"));
   QJsonArray calls;
-  ASSERT_TRUE(WaitFor([&] { return (calls = PageCalls("SetSettingsValue")).size() >= 2; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return (calls = PageCalls("SetSettingsValue")).size() >= 16; }, 10s));
   EXPECT_EQ(calls[0].toArray()[0].toString(), "version");
-  EXPECT_EQ(calls[1].toArray()[0].toString(), "machineid");
-  EXPECT_EQ(calls[1].toArray()[1].toString().toStdWString(), value);
+  EXPECT_EQ(calls[14].toArray()[0].toString(), "machineid");
+  EXPECT_EQ(calls[14].toArray()[1].toString().toStdWString(), value);
   EXPECT_EQ(page().Evaluate("typeof window.injected").toString(), "undefined");
 }
 
@@ -76,8 +77,14 @@ TEST_F(PageTest, AFailingFrameInsideThePageChangesNothing) {
   server_.FailNext("/ui/help.htm", 500);
   page().Evaluate("new Promise(function (done) { var f = document.createElement('iframe'); f.onload = done; "
                   "f.src = '/ui/help.htm'; document.body.appendChild(f); })");
+  // The frame's load has reached the program (the frame's request is logged
+  // and a later call from the page is answered) before the record is read.
+  ASSERT_TRUE(WaitForLog("before resource load of: " + server_.BaseUrl() + "/ui/help.htm", 10s));
+  page().Evaluate("kiv.OnTabLoaded('after-frame')");
+  ASSERT_TRUE(WaitForLog("KivBridge::OnTabLoaded after-frame", 10s));
   EXPECT_EQ(page().Evaluate("location.href").toString().toStdString(), StartUrl());
   EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(Log().find("load failed!"), std::string::npos);
 }
 
 TEST_F(PageTest, ThePageCannotCloseTheWindowNorOpenWindows) {
@@ -86,8 +93,15 @@ TEST_F(PageTest, ThePageCannotCloseTheWindowNorOpenWindows) {
   ASSERT_TRUE(WaitForLog("UI is ready"));
   ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
 
+  // Windows the page opens go to the user's browser, web addresses only.
   page().Evaluate("void window.open('/ui/help.htm', 'other')");
-  EXPECT_TRUE(WaitForLog("ClientHandler: new window refused for " + server_.BaseUrl() + "/ui/help.htm", 10s));
+  page().Evaluate("(function () { var a = document.createElement('a'); a.href = '/ui/help.htm?tab=2'; "
+                  "a.target = '_blank'; document.body.appendChild(a); a.click(); })()");
+  page().Evaluate("void window.open('quenlo-local://local/vistal.htm')");
+  EXPECT_TRUE(WaitForLog("ClientHandler: new window refused for quenlo-local://local/vistal.htm", 10s));
+  EXPECT_TRUE(WaitFor([&] { return Opened().size() == 2; }, 10s));
+  EXPECT_EQ(Opened(), (std::vector<std::string>{server_.BaseUrl() + "/ui/help.htm",
+                                                server_.BaseUrl() + "/ui/help.htm?tab=2"}));
   EXPECT_EQ(CdpClient::Targets(debugPort_).size(), 1u);
 
   page().Evaluate("window.close()");
@@ -108,6 +122,44 @@ TEST_F(PageTest, ReloadingTheStartPageReportsItLoadedAgain) {
         return first != std::string::npos && log.find("UI loaded successfully", first + 1) != std::string::npos;
       },
       kStartTimeout));
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The UI page reads from the advertising host although the host sends no
+// CORS headers; any other host stays closed to it.
+TEST_F(PageTest, TheAdvertisingHostAnswersTheUiPageAndNoOtherHostDoes) {
+  standin::Server ads;
+  standin::Server other;
+  ASSERT_GT(ads.Start(), 0);
+  ASSERT_GT(other.Start(), 0);
+  const std::string adsHost = ads.BaseUrl().substr(std::string("http://").size());
+  SetRegistryString(L"Advertising Host", plat::fromUtf8(adsHost));
+  LaunchToReadyPage();
+  const auto fetchText = [&](const std::string& url) {
+    return page()
+        .Evaluate("fetch('" + url + "').then(function (r) { return r.text(); }, function () { return 'blocked'; })")
+        .toString()
+        .toStdString();
+  };
+  EXPECT_NE(fetchText(ads.BaseUrl() + "/ui/help.htm").find("support center"), std::string::npos);
+  EXPECT_EQ(fetchText(other.BaseUrl() + "/ui/help.htm"), "blocked");
+  EXPECT_EQ(page()
+                .Evaluate("(function () { var r = new XMLHttpRequest(); r.open('GET', '" + ads.BaseUrl() +
+                          "/ui/help.htm', false); r.send(); return r.status + ' ' + /support center/.test("
+                          "r.responseText); })()")
+                .toString(),
+            "200 true");
+  // Only reads: a POST goes out as the page wrote it, and is refused.
+  EXPECT_EQ(page()
+                .Evaluate("fetch('" + ads.BaseUrl() + "/ui/log', {method: 'POST', body: 'x'})"
+                          ".then(function () { return 'answered'; }, function () { return 'blocked'; })")
+                .toString(),
+            "blocked");
 }
 
 }  // namespace

@@ -206,11 +206,24 @@ TEST_F(AutoUpdateTest, AskFirstAndAccept) {
   manager().StopThreadsAndWait();
   const int32_t own = AddOwnRecord();
   Offer(2, server.downloads().Url("setup.exe"));
-  UpdateCalls::answer = true;
+  UpdateCalls::answer = true;  // asked; the answer comes later
 
   facade().TryAutoUpdate();
-
   EXPECT_EQ(UpdateCalls::Get(), std::vector<std::string>{"available 0"});
+  EXPECT_TRUE(facade().IsAutoUpdateQuestionOpen());
+  EXPECT_FALSE(core().IsSelfUpdateRunning());
+  EXPECT_EQ(manager().CountTasks(), 0u);
+  // While the question is open it is not asked again, and the tick waits.
+  facade().TryAutoUpdate();
+  EXPECT_EQ(UpdateCalls::Get().size(), 1u);
+  core().SetUiReady(true);
+  const uint32_t counter = core().tick().counter();
+  core().ServiceTimerProc();
+  EXPECT_FALSE(core().tick().updateCheckDone());
+  EXPECT_EQ(core().tick().counter(), counter + 1);
+
+  facade().AnswerAutoUpdateAvailable(true);
+  EXPECT_FALSE(facade().IsAutoUpdateQuestionOpen());
   EXPECT_TRUE(core().IsSelfUpdateRunning());
   EXPECT_FALSE(core().IsSelfUpdateDeclined());
   auto download = UpdateDownload();
@@ -219,11 +232,25 @@ TEST_F(AutoUpdateTest, AskFirstAndAccept) {
   EXPECT_EQ(notices.Lines(), std::vector<std::string>{"start-download " + std::to_string(own)});
 }
 
+TEST_F(AutoUpdateTest, AnAnswerWithoutAnOpenQuestionDoesNothing) {
+  manager().StopThreadsAndWait();
+  Offer(2, server.downloads().Url("setup.exe"));
+  facade().AnswerAutoUpdateAvailable(true);
+  EXPECT_FALSE(core().IsSelfUpdateRunning());
+  UpdateCalls::answer = true;
+  facade().TryAutoUpdate();
+  facade().AnswerAutoUpdateAvailable(false);
+  facade().AnswerAutoUpdateAvailable(true);  // answered already
+  EXPECT_TRUE(core().IsSelfUpdateDeclined());
+  EXPECT_FALSE(core().IsSelfUpdateRunning());
+  EXPECT_EQ(manager().CountTasks(), 0u);
+}
+
 TEST_F(AutoUpdateTest, DeclinedForTheRunUntilTheModeIsSetAgain) {
   manager().StopThreadsAndWait();
   Offer(2, server.downloads().Url("setup.exe"));
 
-  facade().TryAutoUpdate();  // the user says no
+  facade().TryAutoUpdate();  // the program does not ask: declined
 
   EXPECT_EQ(UpdateCalls::Get(), std::vector<std::string>{"available 0"});
   EXPECT_TRUE(core().IsSelfUpdateDeclined());
@@ -248,6 +275,7 @@ TEST_F(AutoUpdateTest, DeclinedForTheRunUntilTheModeIsSetAgain) {
   EXPECT_TRUE(facade().IsAutoUpdatePending());
   UpdateCalls::answer = true;
   facade().TryAutoUpdate();
+  facade().AnswerAutoUpdateAvailable(true);
   EXPECT_TRUE(core().IsSelfUpdateRunning());
   EXPECT_TRUE(UpdateDownload());
 }

@@ -219,18 +219,25 @@ TEST_F(UploadTest, TheInventory) {
   ASSERT_TRUE(hidden->AddChild(hiddenExe));
   auto other = std::make_shared<WatchListParentElement>(L"C:\\Program Files\\Other\\");
   other->SetSequenceNumber(6);
-  ASSERT_TRUE(other->AddChild(std::make_shared<WatchListFileElement>(L"C:\\Program Files\\Other\\other.exe")));
+  auto otherExe = std::make_shared<WatchListFileElement>(L"C:\\Program Files\\Other\\other.exe");
+  ASSERT_TRUE(other->AddChild(otherExe));
 
-  // A folder's file handed on its own (as in map order) goes up inside its folder only.
-  const Caapi::Elements elements = {tool, suite, suiteExe, notepad, empty, hidden, other};
+  // The watch list's path-keyed order: a folder's files follow their folder,
+  // and each goes up as an item of its own too (a folder's files have no
+  // sequence id: 0).
+  const Caapi::Elements elements = {empty, hidden, hiddenExe, tool, other, otherExe, suite, helper, suiteExe, notepad};
   Parsed doc(caapi.BuildUpload(&elements));
   xmlNode* scanned = At(doc.root(), "software.scanned");
   ASSERT_NE(scanned, nullptr);
   EXPECT_EQ(GetAttributeText(scanned, "revision"), "0");
   EXPECT_EQ(ChildNames(doc.root()), (Strings{"timestamp", "authentication", "systemProfile", "software.scanned"}));
   const std::vector<xmlNode*> items = ChildrenNamed(scanned, "item");
-  ASSERT_EQ(ChildNames(scanned).size(), 3u);  // the excluded file and both parents without children are left out
-  ASSERT_EQ(items.size(), 3u);
+  // The excluded files and both parents without children (or with only
+  // excluded ones) are left out; the order is the map's.
+  ASSERT_EQ(ChildNames(scanned).size(), 5u);
+  Strings sequences;
+  for (xmlNode* i : items) sequences.push_back(Text(i, "Sequence"));
+  ASSERT_EQ(sequences, (Strings{"1", "6", "0", "2", "0"}));
 
   // An independent file.
   xmlNode* item = items[0];
@@ -271,7 +278,7 @@ TEST_F(UploadTest, TheInventory) {
                                                           {"FileDescription_String", "The tool"}}));
 
   // A product folder: its children, excluded or not, as elements.
-  item = items[1];
+  item = items[3];
   EXPECT_EQ(GetAttributeText(item, "holistic"), "true");
   EXPECT_EQ(ChildNames(item), (Strings{"Sequence", "PathName", "CanUninstall", "element", "element"}));
   EXPECT_EQ(Text(item, "Sequence"), "2");
@@ -296,9 +303,17 @@ TEST_F(UploadTest, TheInventory) {
   EXPECT_EQ(ChildNames(At(children[1], "ProcessIdentity")), (Strings{"BaseName", "PathName"}));
   EXPECT_EQ(Text(children[1], "CanUninstall"), "false");
 
+  // The folder's file as an item of its own: the same rows after its Sequence.
+  item = items[4];
+  EXPECT_EQ(xmlHasProp(item, reinterpret_cast<const xmlChar*>("holistic")), nullptr);
+  EXPECT_EQ(ChildNames(item), With(kFileRows, "Sequence"));
+  EXPECT_EQ(Text(item, "Md5Id"), Md5Text(suiteBytes));
+  EXPECT_EQ(Text(item, "TargetName"), Text(children[0], "TargetName"));
+
   // A folder path that ends in a backslash gets only the star.
-  item = items[2];
-  EXPECT_EQ(Text(item, "Sequence"), "6");
+  item = items[1];
   EXPECT_EQ(Text(item, "PathName"), "C:\\Program Files\\Other\\*");
   EXPECT_EQ(Text(item, "CanUninstall"), "false");
+  EXPECT_EQ(ChildNames(items[2]), With(kBareFileRows, "Sequence"));
+  EXPECT_EQ(Text(items[2], "TargetName"), "C:\\Program Files\\Other\\other.exe");
 }

@@ -182,6 +182,24 @@ std::vector<Case> Cases() {
                      return BuildPe(options).bytes;
                    },
                    Expected(L"us")});
+  cases.push_back({"then English without sublanguage, before the first language",
+                   [] {
+                     PeOptions options;
+                     options.versionResources = {
+                         {0x007, BuildVersionInfo(Content({Table(L"040904b0", L"de")}, kUsUnicode))},
+                         {0x009, BuildVersionInfo(Content({Table(L"040904b0", L"en")}, kUsUnicode))}};
+                     return BuildPe(options).bytes;
+                   },
+                   Expected(L"en")});
+  cases.push_back({"US English still before English without sublanguage",
+                   [] {
+                     PeOptions options;
+                     options.versionResources = {
+                         {0x009, BuildVersionInfo(Content({Table(L"040904b0", L"en")}, kUsUnicode))},
+                         {0x409, BuildVersionInfo(Content({Table(L"040904b0", L"us")}, kUsUnicode))}};
+                     return BuildPe(options).bytes;
+                   },
+                   Expected(L"us")});
   cases.push_back({"else the first language",
                    [] {
                      PeOptions options;

@@ -15,7 +15,7 @@ namespace {
 
 // Records what the tick asks for; each answer can be set by the test.
 struct FakeHost : TickHost {
-  bool running = true, online = true, uiReady = true, scanRunning = false, selfUpdate = false;
+  bool running = true, online = true, uiReady = true, scanRunning = false, selfUpdate = false, asking = false;
   bool updatePending = false, due = false, foreground = true, taskInProgress = false, held = false;
   std::function<void()> onTryAutoUpdate;
   std::vector<std::string> calls;
@@ -25,6 +25,7 @@ struct FakeHost : TickHost {
   bool IsUiReady() override { return uiReady; }
   bool IsScanRunning() override { return scanRunning; }
   bool IsSelfUpdateRunning() override { return selfUpdate; }
+  bool IsAutoUpdateQuestionOpen() override { return asking; }
   bool IsAutoUpdatePending() override { return updatePending; }
   void TryAutoUpdate() override {
     calls.push_back("update");
@@ -76,7 +77,7 @@ TEST(ServiceTick, EachGuardStopsTheTick) {
   const std::vector<std::function<void(FakeHost&)>> guards = {
       [](FakeHost& h) { h.running = false; },    [](FakeHost& h) { h.online = false; },
       [](FakeHost& h) { h.uiReady = false; },    [](FakeHost& h) { h.scanRunning = true; },
-      [](FakeHost& h) { h.selfUpdate = true; },
+      [](FakeHost& h) { h.selfUpdate = true; }, [](FakeHost& h) { h.asking = true; },
   };
   for (size_t i = 0; i < guards.size(); ++i) {
     FakeHost host;

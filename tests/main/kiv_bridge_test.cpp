@@ -25,9 +25,9 @@ class RecordingCommands : public PageCommands {
     Note("uninstall " + std::to_string(entry) + " " + std::to_string(seq));
   }
   void InstallSorvan(const std::wstring& url) override { Note("install " + std::string(url.begin(), url.end())); }
-  void OnSorvanCmd(SorvanCommand command, int32_t p2, int32_t p3, int32_t p4, int32_t p5) override {
+  void OnSorvanCmd(SorvanCommand command, int32_t p2, int32_t p3, int32_t p4, int32_t p5, bool named) override {
     Note("sorvan " + std::to_string(static_cast<int>(command)) + " " + std::to_string(p2) + " " + std::to_string(p3) +
-         " " + std::to_string(p4) + " " + std::to_string(p5));
+         " " + std::to_string(p4) + " " + std::to_string(p5) + (named ? "" : " unnamed"));
   }
   bool IsUserAdmin() override { return admin; }
   bool IsAppLaunchable(int32_t id) override { return id == launchable; }
@@ -72,9 +72,12 @@ TEST(KivBridge, EachFunctionConvertsItsArguments) {
       {{"OnSorvanCmd", {text("getDetails"), text("", 1), text("", 2), text("", 3), text("", 4)}}, {"sorvan 5 1 2 3 4"}},
       {{"OnSorvanCmd", {text("getCount"), text("", 1), text("", 2), text("", 3)}}, {"sorvan 4 1 2 0 0"}},
       {{"OnSorvanCmd", {text("stopClean"), text("", 6)}}, {"sorvan 3 0 0 0 0"}},
-      {{"OnSorvanCmd", {text("install"), text("http://127.0.0.1/s.exe")}}, {"install http://127.0.0.1/s.exe"}},
-      {{"OnSorvanCmd", {text("unknown"), text("", 1)}}, {}},
-      {{"OnSorvanCmd", {}}, {}},
+      {{"OnSorvanCmd", {text("stopScan"), text("", 6)}}, {"sorvan 1 0 0 0 0"}},
+      {{"OnSorvanCmd", {text("install"), text("http://127.0.0.1/s.exe", 3)}},
+       {"install http://127.0.0.1/s.exe", "sorvan 1 0 0 0 0 unnamed"}},
+      {{"OnSorvanCmd", {text("unknown"), text("", 1)}}, {"sorvan 1 0 0 0 0 unnamed"}},
+      {{"OnSorvanCmd", {text("StartScan"), text("", 1)}}, {"sorvan 1 0 0 0 0 unnamed"}},
+      {{"OnSorvanCmd", {}}, {"sorvan 1 0 0 0 0 unnamed"}},
   };
   for (const auto& [call, expected] : cases) {
     RecordingCommands commands;

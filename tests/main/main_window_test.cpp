@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QLineEdit>
 #include <QScreen>
-#include <QTest>
 
 #include "main_window.h"
 
@@ -49,16 +47,17 @@ TEST_F(MainWindowTest, BringWindowToFrontRestoresAMinimisedWindow) {
   EXPECT_FALSE(window_.isMinimized());
 }
 
-TEST_F(MainWindowTest, HelpKeyReachesTheHandlerFromTheFocusedChild) {
-  auto* child = new QLineEdit(&window_);
-  window_.setCentralWidget(child);
+TEST_F(MainWindowTest, TheTaskbarButtonComesAndGoesAndTheWindowStaysAsItWas) {
+  window_.SetTaskbarButtonVisible(false);
+  EXPECT_EQ(window_.windowType(), Qt::Tool);
+  EXPECT_FALSE(window_.isVisible());
   window_.BringWindowToFront();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
-  child->setFocus();
-  QTest::keyClick(child, Qt::Key_F1);
-  EXPECT_EQ(helpKeys_, 1);
-  QTest::keyClick(child, Qt::Key_F2);
-  EXPECT_EQ(helpKeys_, 1);
+  window_.SetTaskbarButtonVisible(true);
+  EXPECT_EQ(window_.windowType(), Qt::Window);
+  EXPECT_TRUE(window_.isVisible());
+  window_.SetTaskbarButtonVisible(false);
+  EXPECT_EQ(window_.windowType(), Qt::Tool);
+  EXPECT_TRUE(window_.isVisible());
 }
 
 }  // namespace

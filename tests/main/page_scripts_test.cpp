@@ -6,21 +6,10 @@
 #include "page/format_string.h"
 #include "page/page_scripts.h"
 #include "page/word_tables.h"
+#include "recording_sink.h"
 
 namespace page {
 namespace {
-
-class RecordingSink : public ScriptSink {
- public:
-  void Execute(std::string script) override {
-    std::lock_guard guard(lock_);
-    texts.push_back(std::move(script));
-  }
-  std::vector<std::string> texts;
-
- private:
-  std::mutex lock_;
-};
 
 class PageScriptsTest : public ::testing::Test {
  protected:
@@ -42,7 +31,7 @@ TEST_F(PageScriptsTest, EachPageFunctionHasItsExactText) {
   scripts_.SetOnlineMode(false);
   scripts_.DisplayTutorial(true);
   scripts_.DisplayTutorial(false);
-  EXPECT_EQ(sink_.texts, (std::vector<std::string>{
+  EXPECT_EQ(sink_.Texts(), (std::vector<std::string>{
                              "TryBackgroundScan()",
                              "NotifySWScanStart()",
                              "NotifySWScanEnd()",
@@ -61,14 +50,14 @@ TEST_F(PageScriptsTest, EachPageFunctionHasItsExactText) {
 
 TEST_F(PageScriptsTest, SettingsValuesAreLiterals) {
   scripts_.SetSettingsValue("downpath", "C:\\Users\\a \"b\"\n");
-  ASSERT_EQ(sink_.texts.size(), 1u);
-  EXPECT_EQ(sink_.texts[0], R"(SetSettingsValue("downpath", "C:\\Users\\a \"b\"\n");)");
+  ASSERT_EQ(sink_.Texts().size(), 1u);
+  EXPECT_EQ(sink_.Texts()[0], R"(SetSettingsValue("downpath", "C:\\Users\\a \"b\"\n");)");
 }
 
 TEST_F(PageScriptsTest, WideScriptsArriveAsUtf8) {
   scripts_.ExecuteScriptWide(L"sorvan.ScanProgress( 1, 2, \"caf\u00e9\", 3 );");
-  ASSERT_EQ(sink_.texts.size(), 1u);
-  EXPECT_EQ(sink_.texts[0], "sorvan.ScanProgress( 1, 2, \"caf\xc3\xa9\", 3 );");
+  ASSERT_EQ(sink_.Texts().size(), 1u);
+  EXPECT_EQ(sink_.Texts()[0], "sorvan.ScanProgress( 1, 2, \"caf\xc3\xa9\", 3 );");
 }
 
 TEST_F(PageScriptsTest, TheWaitScreenGuard) {
@@ -78,7 +67,7 @@ TEST_F(PageScriptsTest, TheWaitScreenGuard) {
   scripts_.StartClientUpdate(true);  // refused while waiting
   EXPECT_FALSE(scripts_.IsClientUpdateShown());
   scripts_.ShowWait(false);
-  EXPECT_EQ(sink_.texts, (std::vector<std::string>{"ShowWait(true);", "ShowWait(false);"}));
+  EXPECT_EQ(sink_.Texts(), (std::vector<std::string>{"ShowWait(true);", "ShowWait(false);"}));
 }
 
 TEST_F(PageScriptsTest, TheSelfUpdateScreenGuard) {
@@ -89,7 +78,7 @@ TEST_F(PageScriptsTest, TheSelfUpdateScreenGuard) {
   scripts_.StartClientUpdate(true);
   scripts_.StartClientUpdate(false);
   EXPECT_FALSE(scripts_.IsClientUpdateShown());
-  EXPECT_EQ(sink_.texts, (std::vector<std::string>{"StartClientUpdate(true);", "StartClientUpdate(false);"}));
+  EXPECT_EQ(sink_.Texts(), (std::vector<std::string>{"StartClientUpdate(true);", "StartClientUpdate(false);"}));
 }
 
 TEST(FormatString, GrowsToAnyLength) {

@@ -71,10 +71,11 @@ TEST(WordTables, PageWordsWithTheirDefaults) {
   EXPECT_EQ(AppStatusWord(-3), "");
 }
 
-TEST(WordTables, TabIndexFromNameIsACaseInsensitivePrefix) {
+TEST(WordTables, TabIndexFromNameTakesALeadingPartOfATabWord) {
   const std::vector<std::pair<std::string, int32_t>> cases = {
-      {"scanning", 0}, {"Scanning-results", 0}, {"scan", 1},     {"SETTINGS", 2},  {"settingsTab", 2},
-      {"utilities", 3}, {"Discovery", 4},       {"software", 1}, {"", 1},          {"xsettings", 1}};
+      {"scanning", 0}, {"scan", 0},      {"", 0},         {"S", 0},      {"Set", 2},         {"SETTINGS", 2},
+      {"util", 3},     {"utilities", 3}, {"Discovery", 4}, {"d", 4},      {"settingsTab", 1}, {"Scanning-results", 1},
+      {"software", 1}, {"soft", 1},      {"xsettings", 1}, {"utilitiesx", 1}};
   for (const auto& [name, tab] : cases) EXPECT_EQ(TabIndexFromName(name), tab) << name;
 }
 

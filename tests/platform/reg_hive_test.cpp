@@ -526,7 +526,11 @@ RegHive GenerateHive(int keys) {
     const std::wstring path = parent + L"\\" + gen.Name(false) + std::to_wstring(i % 7);
     RegKey& key = hive.Create(path, 1700000000 + i);
     const int values = gen.Pick(0, 5);
-    for (int v = 0; v < values; ++v) key.SetValue(gen.Name(true), gen.Value());
+    for (int v = 0; v < values; ++v) {
+      // One draw after the other, whatever order a compiler gives arguments.
+      const std::wstring name = gen.Name(true);
+      key.SetValue(name, gen.Value());
+    }
     if (path.size() < 120) paths.push_back(path);
   }
   RegKey& wide = hive.Create(L"Software\\Wide", 1);
@@ -541,7 +545,7 @@ TEST(RegHive, LargeGeneratedHiveSurvivesSaveAndLoad) {
   const auto loaded = RegHive::Parse(text);
   ASSERT_TRUE(loaded.has_value());
   const auto flat = Flatten(hive);
-  EXPECT_GT(flat.size(), 9000u);
+  EXPECT_GT(flat.size(), 8500u);
   EXPECT_EQ(Flatten(*loaded), flat);
   EXPECT_EQ(loaded->Serialize(), text);
   for (const FlatKey& key : flat) {

@@ -32,6 +32,24 @@ const std::string kFileRows =
 
 std::string Upload(const std::string& software = "") { return Header() + software + "</ornvel>\n"; }
 
+// One file item of the inventory at `path`.
+std::string FileItem(int sequence, const std::string& path) {
+  return "<item><Sequence>" + std::to_string(sequence) +
+         "</Sequence><Md5Id/><SHA256Id src=\"exe\"/><ProcessIdentity><BaseName>a.exe</BaseName><PathName>" + path +
+         "</PathName></ProcessIdentity><ProgName>A</ProgName><PackageName/><Source>exe</Source><ExecutableName>"
+         "a.exe</ExecutableName><CanUninstall>false</CanUninstall><ShortcutName/><TargetName>" +
+         path + "</TargetName></item>";
+}
+
+// A product folder with one file, then that file as an item of its own
+// (without a sequence id of its own), then an independent file.
+std::string Inventory(const std::string& folderFile = FileItem(0, "C:\\P\\a.exe"),
+                      const std::string& lastFile = FileItem(3, "C:\\Q.exe")) {
+  return "<software.scanned revision=\"0\"><item holistic=\"true\"><Sequence>2</Sequence><PathName>C:\\P\\*"
+         "</PathName><CanUninstall>true</CanUninstall><element>" +
+         kFileRows + "</element></item>" + folderFile + lastFile + "</software.scanned>";
+}
+
 class CaServerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_GT(server.Start(), 0); }
@@ -65,6 +83,13 @@ TEST_F(CaServerTest, ASoundUploadGetsTheSettings) {
   EXPECT_NE(answer.find("<helpage>" + base + "/help/</helpage>"), std::string::npos);
   EXPECT_EQ(answer.find("<scanid>"), std::string::npos);  // only a full upload gets a scan id
   EXPECT_EQ(answer.find("<clientupdate"), std::string::npos);
+}
+
+TEST_F(CaServerTest, AFullInventoryInPathOrderIsSound) {
+  Post(Upload(Inventory()));
+  const standin::CaUpload upload = server.ca().Uploads().at(0);
+  EXPECT_TRUE(upload.full);
+  EXPECT_TRUE(upload.problems.empty()) << upload.problems.front();
 }
 
 TEST_F(CaServerTest, MachineAndScanIds) {
@@ -129,6 +154,10 @@ TEST_F(CaServerTest, UploadsThatBreakTheProtocolAreNotedAndRefused) {
        }(),
        kContentType},
       {"an item without Sequence", Upload("<software.scanned revision=\"0\"><item>" + kFileRows + "</item></software.scanned>"),
+       kContentType},
+      {"two items with one sequence id", Upload(Inventory(FileItem(0, "C:\\P\\a.exe"), FileItem(2, "C:\\Q.exe"))),
+       kContentType},
+      {"items out of path order", Upload(Inventory(FileItem(0, "C:\\P\\a.exe"), FileItem(3, "C:\\A.exe"))),
        kContentType},
       {"a folder without children",
        Upload("<software.scanned revision=\"0\"><item holistic=\"true\"><Sequence>2</Sequence><PathName>C:\\P\\*"

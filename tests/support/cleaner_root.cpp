@@ -45,27 +45,40 @@ void setValue(plat::HiveId hive, const std::wstring& key, const std::wstring& na
 
 }  // namespace
 
-CleanerRoot::CleanerRoot() {
-  std::string pattern = (fs::temp_directory_path() / "quenlo-decoys-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create the decoy folder");
-  decoys_ = pattern;
-  // What a careless cleaner could reach: the home folder and the host's drive.
-  writeHostFile(decoys_ / "home" / "Documents" / "thesis.doc", "the user's own document");
-  writeHostFile(decoys_ / "home" / "Desktop" / "setup.exe", "MZ not to be removed");
-  writeHostFile(decoys_ / "home" / "Desktop" / "Temp" / "keep.tmp", "a temporary file outside the root");
-  writeHostFile(decoys_ / "host" / "etc" / "hosts.log", "the host's own log");
-  const std::wstring profile = L"C:\\users\\" + root_.root().userName();
-  for (const wchar_t* folder : {L"Documents", L"Desktop"}) {
-    const fs::path host = root_.Host(profile + L"\\" + folder);
-    fs::remove_all(host);
-    fs::create_directory_symlink(decoys_ / "home" / folder, host);
+CleanerRoot::CleanerRoot(Layout layout) {
+  fs::path home;
+  if (layout == Layout::MadeByWine) {
+    prefix_ = std::make_unique<WinePrefix>();
+    root_ = &prefix_->root();
+    decoys_ = prefix_->hostRoot();
+    home = prefix_->home();
+  } else {
+    std::string pattern = (fs::temp_directory_path() / "quenlo-decoys-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create the decoy folder");
+    decoys_ = pattern;
+    home = decoys_ / "home";
+    fs::create_directories(home / "Documents");
+    fs::create_directories(home / "Desktop");
+    ownRoot_ = std::make_unique<TempRoot>();
+    root_ = ownRoot_.get();
+    const std::wstring profile = L"C:\\users\\" + root_->root().userName();
+    for (const wchar_t* folder : {L"Documents", L"Desktop"}) {
+      const fs::path host = root_->Host(profile + L"\\" + folder);
+      fs::remove_all(host);
+      fs::create_directory_symlink(home / folder, host);
+    }
+    fs::create_directory_symlink(decoys_ / "host", root_->path() / "dosdevices" / "z:");
   }
-  fs::create_directory_symlink(decoys_ / "host", root_.path() / "dosdevices" / "z:");
+  // What a careless cleaner could reach: the home folder and the host's drive.
+  writeHostFile(home / "Documents" / "thesis.doc", "the user's own document");
+  writeHostFile(home / "Desktop" / "setup.exe", "MZ not to be removed");
+  writeHostFile(home / "Desktop" / "Temp" / "keep.tmp", "a temporary file outside the root");
+  writeHostFile(decoys_ / "host" / "etc" / "hosts.log", "the host's own log");
   if (const char* prefix = getenv("WINEPREFIX")) {
     hadPrefix_ = true;
     previousPrefix_ = prefix;
   }
-  setenv("WINEPREFIX", root_.path().c_str(), 1);
+  setenv("WINEPREFIX", root_->path().c_str(), 1);
 }
 
 CleanerRoot::~CleanerRoot() {
@@ -74,19 +87,22 @@ CleanerRoot::~CleanerRoot() {
   else
     unsetenv("WINEPREFIX");
   std::error_code ec;
-  fs::remove_all(decoys_, ec);
+  if (ownRoot_) {
+    ownRoot_.reset();
+    fs::remove_all(decoys_, ec);
+  }
 }
 
 void CleanerRoot::AddFile(const std::wstring& windowsPath, const std::string& bytes) const {
-  root_.WriteFile(windowsPath, bytes);
+  root_->WriteFile(windowsPath, bytes);
 }
 
 void CleanerRoot::AddFolder(const std::wstring& windowsPath) const {
-  fs::create_directories(root_.Host(windowsPath));
+  fs::create_directories(root_->Host(windowsPath));
 }
 
 void CleanerRoot::AddLink(const std::wstring& windowsPath, const fs::path& target) const {
-  const fs::path host = root_.Host(windowsPath);
+  const fs::path host = root_->Host(windowsPath);
   fs::create_directories(host.parent_path());
   if (fs::is_directory(target))
     fs::create_directory_symlink(target, host);
@@ -109,6 +125,6 @@ void CleanerRoot::SetHklmValue(const std::wstring& key, const std::wstring& name
 
 std::map<std::string, std::string> CleanerRoot::DecoyContents() const { return contentsUnder(decoys_); }
 
-std::map<std::string, std::string> CleanerRoot::RootContents() const { return contentsUnder(root_.path()); }
+std::map<std::string, std::string> CleanerRoot::RootContents() const { return contentsUnder(root_->path()); }
 
 }  // namespace testing_support

@@ -2,7 +2,9 @@
 // is: the profile's Documents and Desktop are links into a "home" folder,
 // and drive Z: links to a "host" folder. Both of those are decoys outside the
 // root, inside the test's own temporary folder (never the real home), and
-// hold files that no cleaner may ever touch. The cleaner plug-in, which has
+// hold files that no cleaner may ever touch. The plain layout is a fresh
+// 32-bit root with those links; the Wine-made one is the whole prefix that
+// wineboot makes (WinePrefix: 64-bit, Wine's spelling, more links). The cleaner plug-in, which has
 // its own copy of the platform layer, finds this root through WINEPREFIX,
 // set while the fixture lives.
 //
@@ -12,22 +14,26 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/registry.h"
 #include "support/temp_root.h"
+#include "support/wine_prefix.h"
 
 namespace testing_support {
 
 class CleanerRoot {
  public:
-  CleanerRoot();
+  enum class Layout { Plain, MadeByWine };
+
+  explicit CleanerRoot(Layout layout = Layout::Plain);
   ~CleanerRoot();
   CleanerRoot(const CleanerRoot&) = delete;
   CleanerRoot& operator=(const CleanerRoot&) = delete;
 
-  TempRoot& temp() { return root_; }
-  const std::filesystem::path& path() const { return root_.path(); }
+  TempRoot& temp() { return *root_; }
+  const std::filesystem::path& path() const { return root_->path(); }
   // The folder outside the root that holds the decoys.
   const std::filesystem::path& decoys() const { return decoys_; }
 
@@ -47,7 +53,9 @@ class CleanerRoot {
   std::map<std::string, std::string> RootContents() const;
 
  private:
-  TempRoot root_;
+  std::unique_ptr<WinePrefix> prefix_;
+  std::unique_ptr<TempRoot> ownRoot_;
+  TempRoot* root_ = nullptr;
   std::filesystem::path decoys_;
   std::string previousPrefix_;
   bool hadPrefix_ = false;

@@ -11,11 +11,20 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
-TempRoot::TempRoot() {
+TempRoot::TempRoot() : TempRoot([](const fs::path&) {}) {}
+
+TempRoot::TempRoot(const std::function<void(const fs::path&)>& layOut) {
   std::string pattern = (fs::temp_directory_path() / "quenlo-root-XXXXXX").string();
   const char* made = mkdtemp(pattern.data());
   if (!made) throw std::runtime_error("cannot create a temporary machine root");
   path_ = made;
+  try {
+    layOut(path_);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    throw;
+  }
   root_ = std::make_shared<plat::MachineRoot>(path_);
   previous_ = plat::SetRoot(root_);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,9 @@ namespace testing_support {
 class TempRoot {
  public:
   TempRoot();
+  // Lets `layOut` fill the empty folder before the root is opened on it (a
+  // prefix that Wine made before the program's first start).
+  explicit TempRoot(const std::function<void(const std::filesystem::path&)>& layOut);
   ~TempRoot();
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;

@@ -4,8 +4,11 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace standin {
@@ -133,14 +136,38 @@ class Inspector {
     if (c) Note(where + " has an unexpected " + reinterpret_cast<const char*>(c->name));
   }
 
+  // Where an item lies in the client's path-keyed inventory: its file, or
+  // its folder without the trailing "\*", lower-cased. Empty when the path is
+  // not plain ASCII (whose lower case the client decides).
+  static std::string PathKey(xmlNode* item, bool folder) {
+    std::string path = text(child(item, folder ? "PathName" : "TargetName"));
+    if (folder) path = path.substr(0, path.size() - std::min<size_t>(path.size(), path.ends_with("\\*") ? 2 : 1));
+    for (char& c : path) {
+      if (static_cast<unsigned char>(c) >= 0x80) return {};
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return path;
+  }
+
+  // Every file and folder of the inventory is an item, in the order of its
+  // path; the sequence ids (the catalogue's reports name them) are unique,
+  // but for the 0 of every file that belongs to a folder.
   void Scanned(xmlNode* scanned) {
     upload_.full = true;  // a full upload, even of a machine with nothing installed
     Expect(scanned, "revision", "0");
     Children(scanned, {{"item", 0, kMany}});
+    std::set<std::string> sequences;
+    std::string lastKey;
     for (xmlNode* item = scanned->children; item; item = item->next) {
       if (item->type != XML_ELEMENT_NODE) continue;
-      if (!std::regex_match(text(child(item, "Sequence")), std::regex(R"(\d+)"))) Note("an item has no Sequence");
-      if (!hasAttribute(item, "holistic")) {
+      const std::string sequence = text(child(item, "Sequence"));
+      if (!std::regex_match(sequence, std::regex(R"(\d+)"))) Note("an item has no Sequence");
+      else if (sequence != "0" && !sequences.insert(sequence).second) Note("two items have Sequence " + sequence);
+      const bool folder = hasAttribute(item, "holistic");
+      const std::string key = PathKey(item, folder);
+      if (!key.empty() && !lastKey.empty() && key < lastKey) Note("the items are not in the order of their paths");
+      if (!key.empty()) lastKey = key;
+      if (!folder) {
         FileRows(item, true);
         continue;
       }

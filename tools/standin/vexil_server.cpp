@@ -211,16 +211,22 @@ std::optional<std::vector<ReportedProduct>> VexilServer::Report(const std::strin
     std::lock_guard guard(lock_);
     catalogue = catalogue_;
   }
+  // A product is reported once, under the first item with a sequence id it
+  // was found in (a folder's files have none; the folder comes first).
   std::map<int32_t, ReportedProduct> products;
+  std::vector<const CatalogueEntry*> reported;
   xmlNode* scanned = child(xmlDocGetRootElement(doc.get()), "software.scanned");
   for (xmlNode* item = scanned ? scanned->children : nullptr; item; item = item->next) {
     if (!named(item, "item")) continue;
     const int32_t seq = std::atoi(text(child(item, "Sequence")).c_str());
+    if (seq <= 0) continue;
     for (xmlNode* row : fileRows(item)) {
       const std::string exe = lower(text(child(row, "ExecutableName")));
       const auto known = std::find_if(catalogue.begin(), catalogue.end(),
                                       [&](const CatalogueEntry& e) { return lower(e.executable) == exe; });
       if (known == catalogue.end()) continue;
+      if (std::find(reported.begin(), reported.end(), &*known) != reported.end()) break;
+      reported.push_back(&*known);
       ReportedProduct p;
       p.seq = seq;
       p.installedVersion = uploadedVersion(row);

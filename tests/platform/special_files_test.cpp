@@ -1,0 +1,94 @@
+// Reads meet FIFOs, devices and folders where a file is expected: each is
+// refused at once, never waited on or read without end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/shell_link.h"
+#include "support/limited_child.h"
+#include "support/temp_root.h"
+
+namespace fs = std::filesystem;
+using testing_support::TempRoot;
+
+namespace {
+
+void ExpectRefusedInChild(const std::function<bool()>& refused) {
+  testing_support::ExpectInLimitedChild(refused, 10, 1024);
+}
+
+enum class Kind { Fifo, Zero, Folder };
+
+void Make(const TempRoot& t, const std::wstring& path, Kind kind) {
+  const fs::path host = t.Host(path);
+  fs::create_directories(host.parent_path());
+  switch (kind) {
+    case Kind::Fifo:
+      ASSERT_EQ(mkfifo(host.c_str(), 0644), 0);
+      break;
+    case Kind::Zero:
+      fs::create_symlink("/dev/zero", host);
+      break;
+    case Kind::Folder:
+      fs::create_directories(host);
+      break;
+  }
+}
+
+class SpecialFileTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  TempRoot t_;
+};
+
+TEST_P(SpecialFileTest, EveryReaderRefusesIt) {
+  const std::wstring path = L"C:\\users\\Public\\Desktop\\App.lnk";
+  Make(t_, path, GetParam());
+  const struct {
+    const char* reader;
+    std::function<bool()> refused;
+  } readers[] = {
+      {"ReadWholeFile", [&] { return !plat::ReadWholeFile(path); }},
+      {"FileReader", [&] { return !plat::FileReader::Open(path); }},
+      {"ReadShellLink", [&] { return !plat::ReadShellLink(path); }},
+      {"FileExists", [&] { return !plat::FileExists(path); }},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.reader);
+    ExpectRefusedInChild(r.refused);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFileTest, ::testing::Values(Kind::Fifo, Kind::Zero, Kind::Folder),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Kind::Fifo: return std::string("Fifo");
+                             case Kind::Zero: return std::string("LinkToDevZero");
+                             default: return std::string("Folder");
+                           }
+                         });
+
+TEST(SpecialFiles, AWholeFileReadHasABound) {
+  TempRoot t;
+  t.WriteFile(L"C:\\data.bin", std::string(4096, 'x'));
+  EXPECT_EQ(plat::ReadWholeFile(L"C:\\data.bin", 4096)->size(), 4096u);
+  EXPECT_FALSE(plat::ReadWholeFile(L"C:\\data.bin", 4095));
+}
+
+TEST(SpecialFiles, AHiveThatIsAFifoReadsAsEmptyAndIsNeverWritten) {
+  TempRoot t;
+  fs::remove(t.path() / "user.reg");
+  ASSERT_EQ(mkfifo((t.path() / "user.reg").c_str(), 0644), 0);
+  ExpectRefusedInChild([&] {
+    plat::Registry registry(t.path() / "user.reg", t.path() / "system.reg");
+    return !registry.QueryValue(plat::HiveId::CurrentUser, L"Environment", L"TEMP") &&
+           !registry.SetValue(plat::HiveId::CurrentUser, L"Environment", L"TEMP", plat::RegValue::Dword(1));
+  });
+  EXPECT_TRUE(fs::is_fifo(t.path() / "user.reg"));
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#include "support/limited_child.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace testing_support {
+namespace {
+
+[[noreturn]] void RunLimited(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB) {
+  rlimit memory{};
+  memory.rlim_cur = memory.rlim_max = static_cast<rlim_t>(memoryMiB) << 20;
+  setrlimit(RLIMIT_AS, &memory);
+  alarm(seconds);
+  _exit(check() ? 0 : 1);
+}
+
+}  // namespace
+
+void ExpectInLimitedChild(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunLimited(check, seconds, memoryMiB), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace testing_support

@@ -1,0 +1,15 @@
+// Runs a check in a child process that has a time limit and a memory limit,
+// so a read that would hang or grow without end ends that child instead of
+// the test run (and the test fails).
+#pragma once
+
+#include <functional>
+
+namespace testing_support {
+
+// Expects `check` to return true in a child (a gtest death test, run in the
+// thread-safe style) that is killed after `seconds` and cannot use more than
+// `memoryMiB` of address space.
+void ExpectInLimitedChild(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB);
+
+}  // namespace testing_support
