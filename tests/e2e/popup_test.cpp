@@ -53,9 +53,9 @@ TEST_F(PopupTest, TheSelfUpdateQuestionIsAskedOnTheMainThreadAndAnsweredInThePag
   EXPECT_TRUE(PageCalls("StartClientUpdate").isEmpty());
 
   Click("Yes");
-  EXPECT_TRUE(WaitForLog("KivBridge::OnPopupClosed answer=1", 10s))
+  EXPECT_TRUE(WaitForLog("KivBridge::OnPopupClosed answer=1", kStartTimeout))
       << page().Evaluate("JSON.stringify(window.pageCalls)").toString().toStdString();
-  EXPECT_TRUE(WaitFor([&] { return PageCalls("StartClientUpdate").size() == 1; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return PageCalls("StartClientUpdate").size() == 1; }, kStartTimeout));
   EXPECT_EQ(PageCalls("StartClientUpdate")[0].toArray()[0].toBool(), true);
   EXPECT_EQ(Popups().size(), 1u) << "asked once; shown: " << page().Evaluate("JSON.stringify(window.pageCalls)").toString().toStdString();
 }
@@ -72,13 +72,32 @@ TEST_F(PopupTest, AScanFailureIsToldFromTheScanWorkerWhichWaitsForTheAnswer) {
   // While the worker waits the scan is still running: another is refused.
   page().Evaluate("kiv.OnCmdInvoked('scan')");
   Click("OK");
-  ASSERT_TRUE(WaitForLog("KivBridge::OnPopupClosed answer=1", 10s));
+  ASSERT_TRUE(WaitForLog("KivBridge::OnPopupClosed answer=1", kStartTimeout));
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(Popups().size(), 1u);
 
   // Answered, the worker has ended: the next scan fails and asks again.
   page().Evaluate("kiv.OnCmdInvoked('scan')");
   EXPECT_TRUE(WaitForPopups(2));
+}
+
+TEST_F(PopupTest, AReloadOfThePageEndsTheQuestionItShowed) {
+  StartPage();
+  page().Evaluate("kiv.OnCmdInvoked('scan')");
+  ASSERT_TRUE(WaitForPopups(1));
+  page().Evaluate("location.reload()");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string log = Log();
+        const size_t first = log.find("UI is ready");
+        return first != std::string::npos && log.find("UI is ready", first + 1) != std::string::npos;
+      },
+      kStartTimeout));
+  ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.readyState === 'complete'").toBool(); }, 20s));
+  // The worker's question ended with the page it was shown in: the scan is
+  // over and the next one asks in the new page.
+  page().Evaluate("kiv.OnCmdInvoked('scan')");
+  EXPECT_TRUE(WaitForPopups(1));
 }
 
 TEST_F(PopupTest, ExitWhileTheScanWorkerWaitsEndsItsQuestion) {
