@@ -7,25 +7,19 @@
 namespace testing_support {
 namespace {
 
-// Sanitizers reserve far more address space than any limit set here.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kLimitAddressSpace = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kLimitAddressSpace = false;
+// The sanitizers map terabytes of shadow memory, which no address-space limit
+// leaves room for: their builds check the time bound alone (the normal build
+// checks both).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceCanBeLimited = false;
 #else
-constexpr bool kLimitAddressSpace = true;
-#endif
-#else
-constexpr bool kLimitAddressSpace = true;
+constexpr bool kAddressSpaceCanBeLimited = true;
 #endif
 
 [[noreturn]] void RunLimited(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB) {
-  if (kLimitAddressSpace) {
-    rlimit memory{};
-    memory.rlim_cur = memory.rlim_max = static_cast<rlim_t>(memoryMiB) << 20;
-    setrlimit(RLIMIT_AS, &memory);
-  }
+  rlimit memory{};
+  memory.rlim_cur = memory.rlim_max = static_cast<rlim_t>(memoryMiB) << 20;
+  if (kAddressSpaceCanBeLimited) setrlimit(RLIMIT_AS, &memory);
   alarm(seconds);
   _exit(check() ? 0 : 1);
 }
