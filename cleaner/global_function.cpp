@@ -1,5 +1,7 @@
 #include "cleaner/global_function.h"
 
+#include <utility>
+
 #include "cleaner/language.h"
 #include "cleaner/system_helpers.h"
 #include "platform/files.h"
@@ -94,7 +96,7 @@ void CPPGlobalFunction::AddItem(int kind, int id, const std::wstring& path, cons
 }
 
 void CPPGlobalFunction::AddDatabaseRow(int id, const std::wstring& shownText, const std::wstring& databasePath,
-                                       const std::wstring& table, long long rowId) {
+                                       const std::wstring& table, std::vector<long long> rowIds) {
   auto item = std::make_unique<CPrivacyItem>();
   item->kind = kDatabaseRow;
   item->itemId = id;
@@ -102,7 +104,7 @@ void CPPGlobalFunction::AddDatabaseRow(int id, const std::wstring& shownText, co
   item->sizeGiven = 1;
   item->databasePath = databasePath;
   item->table = table;
-  item->rowId = rowId;
+  item->rowIds = std::move(rowIds);
   File(std::move(item));
 }
 

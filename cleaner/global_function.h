@@ -40,10 +40,11 @@ struct CPrivacyItem {
   int sizeGiven = 0;
   double size = 0.0;
   std::array<std::wstring, 3> extra;  // details the item's clean needs
-  // A database row: the database file, its table and the row id.
+  // Database rows: the database file, the table, and the ids of the rows
+  // (one run of rows that show the same text).
   std::wstring databasePath;
   std::wstring table;
-  long long rowId = 0;
+  std::vector<long long> rowIds;
 };
 
 // The folders the item scanners build their paths from (Windows paths,
@@ -92,9 +93,10 @@ class CPPGlobalFunction {
   // counted and reported but kept in no list.
   void AddItem(int kind, int id, const std::wstring& path, const std::wstring& valueName, plat::HiveId rootKey,
                int flag, bool sizeGiven, double size, const std::wstring& extra);
-  // Files one row of a browser database (size 0), reported by its shown text.
+  // Files rows of a browser database that show one text (size 0), reported
+  // by that text.
   void AddDatabaseRow(int id, const std::wstring& shownText, const std::wstring& databasePath,
-                      const std::wstring& table, long long rowId);
+                      const std::wstring& table, std::vector<long long> rowIds);
   // Runs the item's scanner, unless the scan is cancelled or the item's
   // shared store was already scanned in this scan.
   void ScanItem(int id);

@@ -26,8 +26,7 @@ std::string readFile(const std::filesystem::path& path) {
 
 void E2eTest::SetUp() {
   ASSERT_GT(server_.Start(), 0);
-  debugPort_ = FreePort();
-  ASSERT_GT(debugPort_, 0);
+  ASSERT_GT(debugPort_.port(), 0);
   // The CA server is the stand-in's, and it refuses the start-up exchange:
   // the start page stays the one set here.
   SetRegistryString(L"ClientLink URL", plat::fromUtf8(server_.BaseUrl() + "/cgi-bin/wickcheck.fcgi"));
@@ -58,7 +57,7 @@ Program::Options E2eTest::Options(const std::vector<std::string>& arguments) con
   options.environment = {
       {"WINEPREFIX", root_.path().string()},
       {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
-      {"QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(debugPort_)},
+      {"QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(debugPort_.port())},
       // Containers often give /dev/shm little room.
       {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-dev-shm-usage"},
       {"QT_QPA_PLATFORM", "xcb"},
@@ -82,13 +81,13 @@ void E2eTest::LaunchToReadyPage(const std::vector<std::string>& arguments) {
   Launch(arguments);
   ConnectToPage(StartUrl());
   ASSERT_TRUE(WaitForLog("UI is ready"));
-  ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.readyState === 'complete'").toBool(); }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.readyState === 'complete'").toBool(); }, kStartTimeout));
 }
 
 CdpClient& E2eTest::ConnectToPage(const std::string& prefix) {
   page_.reset();
   page_ = CdpClient::Connect(
-      debugPort_,
+      debugPort_.port(),
       [&](const QJsonObject& target) { return target.value("url").toString().toStdString().rfind(prefix, 0) == 0; },
       kStartTimeout);
   return *page_;
@@ -146,9 +145,17 @@ void E2eTest::AnswerFolderDialog(const std::filesystem::path& folder) const {
 
 bool E2eTest::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string lastError;
   for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    try {
+      if (done()) return true;
+    } catch (const std::runtime_error& error) {
+      lastError = error.what();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (!lastError.empty()) ADD_FAILURE() << "the last check failed with: " << lastError;
+      return false;
+    }
     std::this_thread::sleep_for(50ms);
   }
 }

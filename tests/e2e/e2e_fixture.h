@@ -26,6 +26,8 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
+// Every wait for something the program or its page does is bounded by this
+// (they end as soon as it happens, so a long bound costs only failing tests).
 inline constexpr auto kStartTimeout = 45s;
 inline constexpr auto kExitTimeout = 15s;
 
@@ -66,6 +68,9 @@ class E2eTest : public ::testing::Test {
   std::vector<std::string> FolderDialogs() const;
   // The host folder the next folder dialog chooses; empty cancels.
   void AnswerFolderDialog(const std::filesystem::path& folder) const;
+  // Asks `done` until it holds or the time is up. A check that throws (a page
+  // being replaced while it is asked) counts as not yet; the last such error
+  // is reported when the time runs out.
   static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // The page's records of the page functions the program called.
   // Each call's arguments, in the order of the calls.
@@ -73,7 +78,7 @@ class E2eTest : public ::testing::Test {
 
   testing_support::TempRoot root_;
   standin::Server server_;
-  int debugPort_ = -1;
+  ClaimedPort debugPort_;
   std::unique_ptr<Program> program_;
   std::unique_ptr<CdpClient> page_;
 

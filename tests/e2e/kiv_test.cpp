@@ -72,7 +72,7 @@ class KivTest : public E2eTest {
         [&] {
           return page().Evaluate("document.readyState === 'complete' && typeof kiv === 'object'").toBool();
         },
-        20s));
+        kStartTimeout));
   }
 };
 
@@ -133,7 +133,7 @@ TEST_F(KivTest, OnlyTheMainFrameOfTheUiOriginGetsKiv) {
   const std::string other = elsewhere.BaseUrl() + "/ui/main.htm";
   page().Evaluate("location.href = '" + other + "'");
   ConnectToPage(other);
-  ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.readyState").toString() == "complete"; }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.readyState").toString() == "complete"; }, kStartTimeout));
   EXPECT_EQ(page().Evaluate("typeof kiv").toString(), "undefined");
   EXPECT_FALSE(page().Evaluate("window.earlyQuery.kiv").toBool());
   EXPECT_EQ(page()
@@ -142,7 +142,7 @@ TEST_F(KivTest, OnlyTheMainFrameOfTheUiOriginGetsKiv) {
                           "try { r.send(); return 'answered ' + r.status; } catch (e) { return 'refused'; } })()")
                 .toString(),
             "refused");
-  EXPECT_TRUE(WaitForLog("KivBridge: call refused from " + elsewhere.BaseUrl(), 10s));
+  EXPECT_TRUE(WaitForLog("KivBridge: call refused from " + elsewhere.BaseUrl(), kStartTimeout));
   EXPECT_EQ(Log().find("KivBridge::OnCmdInvoked scan"), std::string::npos);
 }
 

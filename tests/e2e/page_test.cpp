@@ -17,7 +17,7 @@ TEST_F(PageTest, AValueReachesThePageUnchanged) {
   ConnectToPage(StartUrl());
   ASSERT_TRUE(WaitForLog("UI is ready"));
   QJsonArray calls;
-  ASSERT_TRUE(WaitFor([&] { return (calls = PageCalls("SetSettingsValue")).size() >= 16; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return (calls = PageCalls("SetSettingsValue")).size() >= 16; }, kStartTimeout));
   EXPECT_EQ(calls[0].toArray()[0].toString(), "version");
   EXPECT_EQ(calls[14].toArray()[0].toString(), "machineid");
   EXPECT_EQ(calls[14].toArray()[1].toString().toStdWString(), value);
@@ -35,14 +35,18 @@ class FailingStartTest : public E2eTest, public ::testing::WithParamInterface<Fa
 
 TEST_P(FailingStartTest, ShowsThePlaceholderTheMessageAndTheWindow) {
   const FailingStart failure = GetParam();
+  const RefusingPort nothingListens;
+  ASSERT_GT(nothingListens.port(), 0);
   if (failure.status >= 0) server_.FailNext("/ui/", failure.status, 1000);
-  else SetUiUrl("http://127.0.0.1:" + std::to_string(FreePort()) + "/ui/main.htm");
+  else SetUiUrl("http://127.0.0.1:" + std::to_string(nothingListens.port()) + "/ui/main.htm");
   Launch();
   ConnectToPage("quenlo-local://local/vistal.htm");
   ASSERT_TRUE(WaitForLog("ClientHandler::OnLoadEnd Code: 200 - quenlo-local://local/vistal.htm"));
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.images[0].naturalWidth").toInt() == 310; }, 10s));
-  ASSERT_TRUE(WaitFor([&] { return !Messages().empty(); }, 10s));
+  EXPECT_TRUE(
+      WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, kStartTimeout));
+  EXPECT_TRUE(
+      WaitFor([&] { return page().Evaluate("document.images[0].naturalWidth").toInt() == 310; }, kStartTimeout));
+  ASSERT_TRUE(WaitFor([&] { return !Messages().empty(); }, kStartTimeout));
   EXPECT_EQ(Messages()[0],
             "\tAn error occurred while contacting the application store service.\\r\\nCheck your Internet "
             "connection or try again.");
@@ -65,7 +69,8 @@ TEST_F(PageTest, AnEmptyStartAddressCountsAsAFailedLoad) {
   Launch();
   ConnectToPage("quenlo-local://local/vistal.htm");
   ASSERT_TRUE(WaitFor([&] { return !Messages().empty(); }, kStartTimeout));
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
+  EXPECT_TRUE(
+      WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, kStartTimeout));
   // The local pages have kiv too.
   EXPECT_EQ(page().Evaluate("kiv.OnTestQuery('isLaunchable', 3)"), QJsonValue(false));
 }
@@ -79,9 +84,9 @@ TEST_F(PageTest, AFailingFrameInsideThePageChangesNothing) {
                   "f.src = '/ui/help.htm'; document.body.appendChild(f); })");
   // The frame's load has reached the program (the frame's request is logged
   // and a later call from the page is answered) before the record is read.
-  ASSERT_TRUE(WaitForLog("before resource load of: " + server_.BaseUrl() + "/ui/help.htm", 10s));
+  ASSERT_TRUE(WaitForLog("before resource load of: " + server_.BaseUrl() + "/ui/help.htm", kStartTimeout));
   page().Evaluate("kiv.OnTabLoaded('after-frame')");
-  ASSERT_TRUE(WaitForLog("KivBridge::OnTabLoaded after-frame", 10s));
+  ASSERT_TRUE(WaitForLog("KivBridge::OnTabLoaded after-frame", kStartTimeout));
   EXPECT_EQ(page().Evaluate("location.href").toString().toStdString(), StartUrl());
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(Log().find("load failed!"), std::string::npos);
@@ -91,21 +96,23 @@ TEST_F(PageTest, ThePageCannotCloseTheWindowNorOpenWindows) {
   Program& program = Launch();
   ConnectToPage(StartUrl());
   ASSERT_TRUE(WaitForLog("UI is ready"));
-  ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
+  ASSERT_TRUE(
+      WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, kStartTimeout));
 
   // Windows the page opens go to the user's browser, web addresses only.
   page().Evaluate("void window.open('/ui/help.htm', 'other')");
   page().Evaluate("(function () { var a = document.createElement('a'); a.href = '/ui/help.htm?tab=2'; "
                   "a.target = '_blank'; document.body.appendChild(a); a.click(); })()");
   page().Evaluate("void window.open('quenlo-local://local/vistal.htm')");
-  EXPECT_TRUE(WaitForLog("ClientHandler: new window refused for quenlo-local://local/vistal.htm", 10s));
-  EXPECT_TRUE(WaitFor([&] { return Opened().size() == 2; }, 10s));
+  EXPECT_TRUE(WaitForLog("ClientHandler: new window refused for quenlo-local://local/vistal.htm", kStartTimeout));
+  EXPECT_TRUE(WaitFor([&] { return Opened().size() == 2; }, kStartTimeout));
   EXPECT_EQ(Opened(), (std::vector<std::string>{server_.BaseUrl() + "/ui/help.htm",
                                                 server_.BaseUrl() + "/ui/help.htm?tab=2"}));
-  EXPECT_EQ(CdpClient::Targets(debugPort_).size(), 1u);
+  EXPECT_EQ(CdpClient::Targets(debugPort_.port()).size(), 1u);
 
   page().Evaluate("window.close()");
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "hidden"; }, 10s));
+  EXPECT_TRUE(
+      WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "hidden"; }, kStartTimeout));
   EXPECT_FALSE(program.WaitForExit(500ms).has_value());
   EXPECT_EQ(page().Evaluate("kiv.OnTestQuery('isLaunchable', 1)"), QJsonValue(false));
 }

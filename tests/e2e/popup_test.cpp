@@ -53,9 +53,9 @@ TEST_F(PopupTest, TheSelfUpdateQuestionIsAskedOnTheMainThreadAndAnsweredInThePag
   EXPECT_TRUE(PageCalls("StartClientUpdate").isEmpty());
 
   Click("Yes");
-  EXPECT_TRUE(WaitForLog("KivBridge::OnPopupClosed answer=1", 10s))
+  EXPECT_TRUE(WaitForLog("KivBridge::OnPopupClosed answer=1", kStartTimeout))
       << page().Evaluate("JSON.stringify(window.pageCalls)").toString().toStdString();
-  EXPECT_TRUE(WaitFor([&] { return PageCalls("StartClientUpdate").size() == 1; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return PageCalls("StartClientUpdate").size() == 1; }, kStartTimeout));
   EXPECT_EQ(PageCalls("StartClientUpdate")[0].toArray()[0].toBool(), true);
   EXPECT_EQ(Popups().size(), 1u) << "asked once; shown: " << page().Evaluate("JSON.stringify(window.pageCalls)").toString().toStdString();
 }
@@ -72,7 +72,7 @@ TEST_F(PopupTest, AScanFailureIsToldFromTheScanWorkerWhichWaitsForTheAnswer) {
   // While the worker waits the scan is still running: another is refused.
   page().Evaluate("kiv.OnCmdInvoked('scan')");
   Click("OK");
-  ASSERT_TRUE(WaitForLog("KivBridge::OnPopupClosed answer=1", 10s));
+  ASSERT_TRUE(WaitForLog("KivBridge::OnPopupClosed answer=1", kStartTimeout));
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(Popups().size(), 1u);
 

@@ -39,8 +39,38 @@ class Program {
 // The path of the program under test.
 std::filesystem::path ProgramPath();
 
-// A TCP port of 127.0.0.1 that was free a moment ago.
-int FreePort();
+// A TCP port of 127.0.0.1 for a server the test starts later (the browser's
+// debugging server), free when claimed and kept for this object's life from
+// every other claimant: it lies below the range the system hands out by
+// itself (so no outgoing connection and no bind to port 0 takes it), and an
+// abstract socket named after it keeps other tests off it.
+class ClaimedPort {
+ public:
+  ClaimedPort();
+  ~ClaimedPort();
+  ClaimedPort(const ClaimedPort&) = delete;
+  ClaimedPort& operator=(const ClaimedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int claim_ = -1;
+  int port_ = -1;
+};
+
+// A TCP port of 127.0.0.1 that refuses every connection while this object
+// lives: it is bound (so no other program can take it) and never listens.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
 
 // True when the process exists (any process, not only our children).
 bool ProcessExists(int pid);

@@ -31,7 +31,7 @@ class SettingsTest : public E2eTest {
 TEST_F(SettingsTest, ChangesReachUserRegAndComeBackToThePage) {
   SetRegistryDword(L"Download Time", 0);
   StartPage();
-  ASSERT_TRUE(WaitFor([&] { return Sent("islaunch") != "<none>"; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return Sent("islaunch") != "<none>"; }, kStartTimeout));
   EXPECT_EQ(Sent("schedtime"), "12:00 AM");
 
   page().Evaluate("kiv.OnChangeSettingsValue('schedtime', '3:00 PM')");
@@ -40,7 +40,7 @@ TEST_F(SettingsTest, ChangesReachUserRegAndComeBackToThePage) {
   page().Evaluate("kiv.OnChangeSettingsValue('downpath', 'C:\\\\Users\\\\ann\\\\Downloads')");
   page().Evaluate("location.reload()");
   ASSERT_TRUE(WaitFor(
-      [&] { return page().Evaluate("window.pageCalls && window.pageCalls.length > 15").toBool(); }, 20s));
+      [&] { return page().Evaluate("window.pageCalls && window.pageCalls.length > 15").toBool(); }, kStartTimeout));
   EXPECT_EQ(Sent("schedtime"), "3:00 PM");
   EXPECT_EQ(Sent("maxdwnlds"), "7");
   EXPECT_EQ(Sent("downpath"), "C:\\Users\\ann\\Downloads");
@@ -57,14 +57,14 @@ TEST_F(SettingsTest, TheFolderDialogChoosesTheDownloadFolder) {
   AnswerFolderDialog(folder);
   StartPage();
   page().Evaluate("document.getElementById('choose-folder').click()");
-  ASSERT_TRUE(WaitFor([&] { return Sent("downpath") != ""; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return Sent("downpath") != ""; }, kStartTimeout));
   EXPECT_EQ(Sent("downpath"), "C:\\users\\Public\\D\xc3\xa9p\xc3\xb4t");
   ASSERT_EQ(FolderDialogs().size(), 1u);
 
   // A folder outside the machine root is refused: a beep, nothing changes.
   AnswerFolderDialog(root_.path().parent_path());
   page().Evaluate("document.getElementById('choose-folder').click()");
-  ASSERT_TRUE(WaitFor([&] { return FolderDialogs().size() == 3; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return FolderDialogs().size() == 3; }, kStartTimeout));
   EXPECT_EQ(FolderDialogs()[2], "beep");
   EXPECT_EQ(std::filesystem::canonical(FolderDialogs()[1]), std::filesystem::canonical(folder));
   EXPECT_EQ(Sent("downpath"), "C:\\users\\Public\\D\xc3\xa9p\xc3\xb4t");
@@ -74,14 +74,14 @@ TEST_F(SettingsTest, TheFolderDialogChoosesTheDownloadFolder) {
 
 TEST_F(SettingsTest, F1InThePageAsksForTheTutorial) {
   StartPage();
-  ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.hasFocus()").toBool(); }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return page().Evaluate("document.hasFocus()").toBool(); }, kStartTimeout));
   ASSERT_TRUE(PressKey(kKeyF1));
   EXPECT_TRUE(WaitFor(
       [&] {
         const QJsonArray calls = PageCalls("DisplayTutorial");
         return !calls.isEmpty() && calls.last().toArray()[0].toBool();
       },
-      10s));
+      kStartTimeout));
 }
 
 }  // namespace

@@ -18,9 +18,11 @@ TEST_F(StartupTest, PageLoadsReportsReadyAndShowsTheWindow) {
   EXPECT_NE(log.find("ClientHandler::OnLoadEnd Code: 200 - " + StartUrl()), std::string::npos);
   EXPECT_NE(log.find("ClientHandler::OnLoadEnd - UI loaded successfully"), std::string::npos);
   EXPECT_NE(log.find("KivBridge::OnCmdInvoked mainpageready command=1"), std::string::npos);
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
+  EXPECT_TRUE(
+      WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, kStartTimeout));
   // The caption image came from the program's own resources.
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.images[0].naturalWidth").toInt() == 310; }, 10s));
+  EXPECT_TRUE(
+      WaitFor([&] { return page().Evaluate("document.images[0].naturalWidth").toInt() == 310; }, kStartTimeout));
   EXPECT_NE(log.find("ClientHandler: before resource load of: http://local/images/VistalCaption.png"),
             std::string::npos);
 }
@@ -72,8 +74,9 @@ TEST_F(StartupTest, ASecondStartBringsTheFirstWindowForwardAndEnds) {
   const auto code = second->WaitForExit(kStartTimeout);
   ASSERT_TRUE(code.has_value()) << "the second start did not end";
   EXPECT_EQ(*code, 0);
-  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, 10s));
-  EXPECT_EQ(CdpClient::Targets(debugPort_).size(), 1u);
+  EXPECT_TRUE(
+      WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, kStartTimeout));
+  EXPECT_EQ(CdpClient::Targets(debugPort_.port()).size(), 1u);
 }
 
 TEST_F(StartupTest, OfflineStartShowsTheMessageAndEnds) {

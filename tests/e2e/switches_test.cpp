@@ -41,8 +41,9 @@ TEST_F(SwitchesTest, JavascriptDisabledKeepsThePageFromRunning) {
 TEST_F(SwitchesTest, TheCacheNeverMoves) {
   const auto elsewhere = root_.path() / "elsewhere";
   StartPage({"--cache-path=" + elsewhere.string()});
-  const auto cache = root_.Host(L"C:\\users\\" + root_.root().userName() + L"\\AppData\\Roaming\\Kestrane\\Quenlo\\cache");
-  EXPECT_TRUE(WaitFor([&] { return std::filesystem::is_directory(cache); }, 10s));
+  const auto cache =
+      root_.Host(L"C:\\users\\" + root_.root().userName() + L"\\AppData\\Roaming\\Kestrane\\Quenlo\\cache");
+  EXPECT_TRUE(WaitFor([&] { return std::filesystem::is_directory(cache); }, kStartTimeout));
   EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }
 

@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "support/machine_fixture.h"
 #include "support/temp_root.h"
+#include "support/wine_prefix.h"
 #include "flow/watch_list_rows.h"
 
 namespace {
@@ -357,6 +358,55 @@ TEST_F(SoftwareScanTest, ADigestThatCannotBeMadeLeavesItEmptyAndTheScanGoesOn) {
     EXPECT_EQ(file.GetSha256Id(), "");
     EXPECT_FALSE(file.GetFixedFileVersion().empty()) << "the version resource is still read";
   }
+}
+
+// On a prefix that Wine made (64-bit, its own folder spelling, profile
+// folders linked into the home folder): one product per Uninstall name in
+// both registry views, and a folder that adopted a program through a
+// shortcut keeps it through watchlist.db and the next scan.
+class WinePrefixInventoryTest : public ::testing::Test {
+ protected:
+  WinePrefixInventoryTest() { plat::SetClock(clock); }
+  ~WinePrefixInventoryTest() override { plat::SetClock(nullptr); }
+
+  testing_support::WinePrefix prefix;
+  MachineFixture machine{prefix.root()};
+  std::shared_ptr<plat::FakeClock> clock = std::make_shared<plat::FakeClock>(kNow);
+};
+
+TEST_F(WinePrefixInventoryTest, ComesBackWholeFromWatchlistDbAndTheNextScan) {
+  const size_t outside = prefix.FilesOutside();
+  const std::wstring pf = MachineFixture::ProgramFiles();
+  machine.AddProgram(pf + L"\\App\\app.exe", L"App");
+  machine.AddUninstallEntry(L"App", {{L"DisplayName", Sz(L"App")}, {L"InstallLocation", Sz(pf + L"\\App")}},
+                            plat::RegView::Wow32);
+  machine.AddUninstallEntry(L"App", {{L"DisplayName", Sz(L"App (x64)")}, {L"InstallLocation", Sz(pf + L"\\App")}});
+  machine.AddProgram(L"C:\\Apps\\Helper\\helper.exe", L"Helper");
+  machine.AddShortcut(pf + L"\\Tools\\Helper.lnk", L"C:\\Apps\\Helper\\helper.exe");
+  const std::wstring db = prefix.Profile() + L"\\AppData\\Roaming\\watchlist.db";
+
+  WatchList list;
+  list.DoSoftwareScan();
+  const std::vector<Row> scanned = RowsOf(list);
+  const std::vector<Row> expected = {
+      ChildRow(L"C:\\Apps\\Helper\\helper.exe", pf + L"\\Tools").WithShortcut(pf + L"\\Tools\\Helper.lnk"),
+      // Wine's empty shared-component folders: products without programs.
+      ParentRow(L"C:\\Program Files (x86)\\Common Files", 4, kNoSignature, L"").Excluded(),
+      ParentRow(pf + L"\\App", 1, kFileNameMatch, pf + L"\\App\\app.exe").WithDisplay(L"App", L""),
+      ChildRow(pf + L"\\App\\app.exe", pf + L"\\App").WithDisplay(L"App", L""),
+      ParentRow(pf + L"\\Common Files", 2, kNoSignature, L"").Excluded(),
+      ParentRow(pf + L"\\Tools", 3, kFirstMenuItem, L"C:\\Apps\\Helper\\helper.exe"),
+  };
+  EXPECT_EQ(scanned, expected);
+  ASSERT_TRUE(list.SaveFile(db));
+
+  WatchList back;
+  ASSERT_TRUE(back.LoadFile(db));
+  EXPECT_EQ(RowsOf(back), scanned);
+  clock->Advance(400);
+  back.DoSoftwareScan();
+  EXPECT_EQ(RowsOf(back), scanned);
+  EXPECT_EQ(prefix.FilesOutside(), outside);
 }
 
 }  // namespace
