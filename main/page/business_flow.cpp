@@ -70,7 +70,6 @@ bool BusinessFlowHandler::Initialize(plat::UiThread* mainWindow) {
   scanning_ = false;
   cleanerBusy_ = false;
   lastList_.reset();
-  showOnUiLoaded_ = true;
   currentTab_ = TabScanning;
   monitor_.Start([this](bool online) { OnConnectivityChanged(online); },
                  CoreProperties::GetInstance()->GetCAServerURL());
