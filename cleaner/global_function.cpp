@@ -1,6 +1,9 @@
 #include "cleaner/global_function.h"
 
+#include <utility>
+
 #include "cleaner/language.h"
+#include "cleaner/option_defaults.h"
 #include "cleaner/system_helpers.h"
 #include "platform/files.h"
 #include "platform/special_folders.h"
@@ -48,7 +51,14 @@ void CPPGlobalFunction::Init() {
   folders_.boot = L"c:\\boot";
   is64Bit_ = IsWow64();
   ClearSharedStoreFlags();
+  detection_ = InstallDetection();
+  detection_.Run();
+  maxthonMajorVersion_ = detection_.values().maxthon;
   options_.fill(1);
+  if (CheckFirstRun()) {
+    BuildOptionList(*this, detection_.values(), GetOsMajorVersion());
+    ClearFirstRunMarker();
+  }
 }
 
 void CPPGlobalFunction::LoadOptions() {
@@ -94,7 +104,7 @@ void CPPGlobalFunction::AddItem(int kind, int id, const std::wstring& path, cons
 }
 
 void CPPGlobalFunction::AddDatabaseRow(int id, const std::wstring& shownText, const std::wstring& databasePath,
-                                       const std::wstring& table, long long rowId) {
+                                       const std::wstring& table, std::vector<long long> rowIds) {
   auto item = std::make_unique<CPrivacyItem>();
   item->kind = kDatabaseRow;
   item->itemId = id;
@@ -102,7 +112,7 @@ void CPPGlobalFunction::AddDatabaseRow(int id, const std::wstring& shownText, co
   item->sizeGiven = 1;
   item->databasePath = databasePath;
   item->table = table;
-  item->rowId = rowId;
+  item->rowIds = std::move(rowIds);
   File(std::move(item));
 }
 

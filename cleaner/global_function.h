@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cleaner/detection.h"
 #include "cleaner/privacy_items.h"
 #include "cleaner/scan_state.h"
 #include "cleaner/tydra_contract.h"
@@ -40,10 +41,11 @@ struct CPrivacyItem {
   int sizeGiven = 0;
   double size = 0.0;
   std::array<std::wstring, 3> extra;  // details the item's clean needs
-  // A database row: the database file, its table and the row id.
+  // Database rows: the database file, the table, and the ids of the rows
+  // (one run of rows that show the same text).
   std::wstring databasePath;
   std::wstring table;
-  long long rowId = 0;
+  std::vector<long long> rowIds;
 };
 
 // The folders the item scanners build their paths from (Windows paths,
@@ -67,8 +69,10 @@ class CPPGlobalFunction {
 
   CPPGlobalFunction(CTydraScan& scan, CancelFlags& cancel) : scan_(scan), cancel_(cancel) {}
 
-  // Fills the base folders, clears the shared-store flags and sets every
-  // option to 1 in memory (a scan replaces them from the registry).
+  // Fills the base folders, clears the shared-store flags, finds the
+  // installed products, sets every option to 1 in memory (a scan replaces
+  // them from the registry) and, on the first start, writes the default
+  // options.
   void Init();
   // option[id] := the registry's value for every id (missing: 0, off).
   void LoadOptions();
@@ -92,9 +96,10 @@ class CPPGlobalFunction {
   // counted and reported but kept in no list.
   void AddItem(int kind, int id, const std::wstring& path, const std::wstring& valueName, plat::HiveId rootKey,
                int flag, bool sizeGiven, double size, const std::wstring& extra);
-  // Files one row of a browser database (size 0), reported by its shown text.
+  // Files rows of a browser database that show one text (size 0), reported
+  // by that text.
   void AddDatabaseRow(int id, const std::wstring& shownText, const std::wstring& databasePath,
-                      const std::wstring& table, long long rowId);
+                      const std::wstring& table, std::vector<long long> rowIds);
   // Runs the item's scanner, unless the scan is cancelled or the item's
   // shared store was already scanned in this scan.
   void ScanItem(int id);
@@ -114,6 +119,7 @@ class CPPGlobalFunction {
   bool is64Bit() const { return is64Bit_; }
   // The major version of the installed Maxthon (0: none).
   void SetMaxthonMajorVersion(int version) { maxthonMajorVersion_ = version; }
+  const InstalledValues& installed() const { return detection_.values(); }
   std::vector<std::wstring>& cookieKeepList() { return cookieKeepList_; }
   bool scanCancelled() const { return cancel_.scan.load(std::memory_order_relaxed) == 1; }
 
@@ -134,6 +140,7 @@ class CPPGlobalFunction {
   TydraCloseBrowsersCallback closeBrowsers_ = nullptr;
   BaseFolders folders_;
   bool is64Bit_ = false;
+  InstallDetection detection_;
   int maxthonMajorVersion_ = 0;
   std::vector<std::wstring> cookieKeepList_;
 };

@@ -312,22 +312,43 @@ size_t DownloadRecord::Write(const char* data, size_t bytes) {
     }
     if (!file_.Append(std::string_view(data, bytes))) return 0;
     bytesDone_ += static_cast<int64_t>(bytes);
-    paceBytes_ += static_cast<int64_t>(bytes);
   }
   ReportProgress();
-  Pace();
+  Pace(static_cast<int64_t>(bytes));
   return bytes;
 }
 
-void DownloadRecord::Pace() {
-  std::chrono::steady_clock::time_point due;
-  {
-    std::lock_guard guard(lock_);
-    if (speedCap_ <= 0) return;
-    due = paceStart_ + std::chrono::microseconds(paceBytes_ * 1000000 / speedCap_);
-  }
+void DownloadRecord::Pace(int64_t bytes) {
+  if (!pacer_) return;
+  const auto due = pacer_->Take(bytes, std::chrono::steady_clock::now());
   for (auto now = std::chrono::steady_clock::now(); now < due && !stop_; now = std::chrono::steady_clock::now())
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPaceSlice, due - now));
+}
+
+// ---- SpeedPacer ----
+
+void SpeedPacer::SetCap(int64_t bytesPerSecond) {
+  std::lock_guard guard(lock_);
+  if (bytesPerSecond == cap_) return;
+  cap_ = std::max<int64_t>(bytesPerSecond, 0);
+  bytes_ = 0;
+}
+
+int64_t SpeedPacer::Cap() const {
+  std::lock_guard guard(lock_);
+  return cap_;
+}
+
+SpeedPacer::Clock::time_point SpeedPacer::Take(int64_t bytes, Clock::time_point now) {
+  std::lock_guard guard(lock_);
+  if (cap_ <= 0) return now;
+  auto due = [this] { return start_ + std::chrono::microseconds(bytes_ * 1000000 / cap_); };
+  if (bytes_ == 0 || due() + std::chrono::seconds(1) < now) {
+    start_ = now;
+    bytes_ = 0;
+  }
+  bytes_ += bytes;
+  return due();
 }
 
 void DownloadRecord::ReportProgress() {
@@ -462,7 +483,7 @@ void downloadMgr::StartTransfer(const DownloadHandle& r, bool resume) {
       return;
     }
     r->stop_ = false;
-    r->speedCap_ = SpeedCapLocked();
+    r->pacer_ = pacer_;
     r->state_ = DownloadQueued;
   }
   ++queued_;
@@ -544,11 +565,9 @@ int downloadMgr::Perform(DownloadRecord& r, const std::string& url, const std::s
     std::lock_guard guard(r.lock_);
     r.ResetAnswerLocked();
     r.startTime_ = steadySeconds();
-    r.paceStart_ = std::chrono::steady_clock::now();
-    r.paceBytes_ = 0;
     // Small reads, so that the pace holds closely to the cap.
-    if (r.speedCap_ > 0)
-      curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<int64_t>(r.speedCap_ / 10, 1024, 16384)));
+    if (const int64_t cap = r.pacer_ ? r.pacer_->Cap() : 0; cap > 0)
+      curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<int64_t>(cap / 10, 1024, 16384)));
     if (r.resumeFrom_ > 0) range = std::to_string(r.resumeFrom_) + "-";
   }
   if (!range.empty()) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
@@ -584,11 +603,19 @@ void downloadMgr::Finish(const DownloadHandle& r, int code) {
     // Called with no lock held, and let go before the manager's mutex is taken.
     if (observer) observer->OnDownloadFinished();
   }
-  std::lock_guard guard(mutex_);
-  --running_;
-  r->threadActive_ = false;
-  StartQueuedLocked();
-  idle_.notify_all();
+  // The thread's last step: it joins the transfer threads that ended
+  // before it, and leaves its own for the next one (or the manager) to join.
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard guard(mutex_);
+    --running_;
+    r->threadActive_ = false;
+    ended.swap(finished_);
+    if (r->thread_.joinable()) finished_.push_back(std::move(r->thread_));
+    StartQueuedLocked();
+    idle_.notify_all();
+  }
+  for (std::thread& thread : ended) thread.join();
 }
 
 void downloadMgr::JoinFinished() {
@@ -654,6 +681,7 @@ void downloadMgr::ApplySettings(const DownloadSettings& settings) {
   maxRunning_ = std::max(settings.maxRunning, 1);
   limited_ = settings.limited;
   limit_ = settings.limit;
+  pacer_->SetCap(SpeedCapLocked());
 }
 
 void downloadMgr::SetMaxRunning(int count) {
@@ -665,6 +693,7 @@ void downloadMgr::SetBandwidth(bool limited, int kilobytesPerSecond) {
   std::lock_guard guard(mutex_);
   limited_ = limited;
   limit_ = kilobytesPerSecond;
+  pacer_->SetCap(SpeedCapLocked());
 }
 
 int64_t downloadMgr::SpeedCap() const {
@@ -674,7 +703,7 @@ int64_t downloadMgr::SpeedCap() const {
 
 int64_t downloadMgr::SpeedCapLocked() const {
   if (!limited_ || limit_ <= 0) return 0;
-  return static_cast<int64_t>(limit_) * 1024 / std::max(maxRunning_, 1);
+  return static_cast<int64_t>(limit_) * 1024;
 }
 
 void downloadMgr::SetHttpLimits(const HttpLimits& limits) {

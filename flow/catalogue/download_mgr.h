@@ -1,6 +1,6 @@
 // The downloader: fetches files over http and https into the download folder,
 // each transfer on a thread of its own, with a limit on the transfers that
-// run at once, an optional receive-speed cap shared evenly by the slots,
+// run at once, an optional receive-speed cap shared by the running transfers,
 // resumption of a partly written file by byte range, redirects followed by
 // hand (with the cookie the server set), and a file name taken from the
 // server's answer or the URL.
@@ -11,7 +11,9 @@
 // name is reserved when it is chosen, by creating the file: two downloads of
 // "setup.exe" never write one file, the second gets "copy1-setup.exe".
 //
-// Threads: every transfer thread is joined before the manager goes. The
+// Threads: every transfer thread is joined before the manager goes, and an
+// ended one soon after it ends (by the next transfer to end, or the next
+// download added), so threads do not pile up over a long run. The
 // manager's mutex guards the list, the counters and the threads; each
 // record's mutex guards what its transfer writes. Where both are taken, the
 // manager's comes first. Observers are called on the transfer thread with no
@@ -43,6 +45,27 @@ class DownloadObserver {
   virtual void OnDownloadProgress(int64_t bytesPerSecond, int64_t bytesDone, int64_t totalSize) = 0;
   // The transfer ended complete or failed (never after a stop).
   virtual void OnDownloadFinished() = 0;
+};
+
+// The speed cap of all transfers together: one bucket that every running
+// transfer draws its bytes from, so their sum holds at the cap whatever
+// their number. A bucket left behind by more than a second (no transfer, or
+// slower ones) starts afresh, so no credit is saved up for a burst.
+class SpeedPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Bytes per second; 0 = no cap. A new cap starts the bucket afresh.
+  void SetCap(int64_t bytesPerSecond);
+  int64_t Cap() const;
+  // Counts bytes a transfer passed on at `now`; returns when it may go on,
+  // so that every byte counted fits in the cap.
+  Clock::time_point Take(int64_t bytes, Clock::time_point now);
+
+ private:
+  mutable std::mutex lock_;
+  int64_t cap_ = 0;
+  Clock::time_point start_{};
+  int64_t bytes_ = 0;
 };
 
 // A record's state.
@@ -88,10 +111,11 @@ class DownloadRecord {
   size_t Write(const char* data, size_t bytes);
   size_t Header(const char* line, size_t bytes);
   void ReportProgress();
-  // Holds the transfer back to its speed cap. libcurl's own cap overshoots:
-  // with data waiting it reads many buffers at once before it next looks at
-  // the rate, so a cap of 100 KB/s passes a megabyte at full speed.
-  void Pace();
+  // Holds the transfer back to the shared speed cap. libcurl's own cap
+  // overshoots: with data waiting it reads many buffers at once before it
+  // next looks at the rate, so a cap of 100 KB/s passes a megabyte at full
+  // speed.
+  void Pace(int64_t bytes);
   // The caller holds lock_. Chooses a name in the folder for the raw name
   // and reserves it by creating the file; an empty name changes nothing.
   // False, with the error text set, when no unique name can be had.
@@ -122,10 +146,8 @@ class DownloadRecord {
   int64_t totalSize_ = 0;
   int64_t bytesDone_ = 0;
   int64_t resumeFrom_ = 0;  // bytes on disk when a ranged request was sent
-  int64_t speedCap_ = 0;    // bytes per second, 0 = none
+  std::shared_ptr<SpeedPacer> pacer_;  // the manager's
   int64_t startTime_ = 0;   // steady seconds when the last request began
-  std::chrono::steady_clock::time_point paceStart_;
-  int64_t paceBytes_ = 0;   // bytes of the last request, for the cap
   bool dataSeen_ = false;   // data of this request reached the write callback
   // The last answer's headers.
   int httpStatus_ = 0;
@@ -178,7 +200,8 @@ class downloadMgr {
   void ApplySettings(const DownloadSettings& settings);
   void SetMaxRunning(int count);
   void SetBandwidth(bool limited, int kilobytesPerSecond);
-  // The cap each transfer set up now gets, in bytes per second (0 = none).
+  // The cap of all transfers together, in bytes per second (0 = none); a
+  // change applies at once to the transfers under way.
   int64_t SpeedCap() const;
   // Time-outs and the stall floor of every request (tests shorten them).
   void SetHttpLimits(const HttpLimits& limits);
@@ -190,6 +213,7 @@ class downloadMgr {
   void StartTransfer(const DownloadHandle& record, bool resume);
   // The caller holds mutex_.
   void StartQueuedLocked();
+  // The cap the settings give; the caller holds mutex_.
   int64_t SpeedCapLocked() const;
   // The transfer thread: requests until no redirect is followed.
   void Transfer(const DownloadHandle& record);
@@ -210,6 +234,7 @@ class downloadMgr {
   int maxRunning_ = 5;
   int limit_ = 0;
   bool limited_ = false;
+  const std::shared_ptr<SpeedPacer> pacer_ = std::make_shared<SpeedPacer>();
   int running_ = 0;
   int queued_ = 0;
   RunState runState_ = Working;

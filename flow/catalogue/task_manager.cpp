@@ -8,6 +8,7 @@
 #include <exception>
 #include <initializer_list>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "catalogue/download_task.h"
@@ -121,6 +122,7 @@ struct TaskManager::Shared : std::enable_shared_from_this<Shared> {
 
   mutable std::array<std::mutex, 5> listLocks;
   std::array<std::deque<Entry>, 3> lists;     // lists 0 to 2
+  std::array<std::unordered_set<const vexilTask*>, 3> members;  // the tasks of each list
   std::array<std::deque<TaskPtr>, 2> queues;  // queues 3 and 4
 
   mutable std::mutex scanLock;
@@ -133,6 +135,9 @@ struct TaskManager::Shared : std::enable_shared_from_this<Shared> {
   ThreadSlot worker;
   bool run = false;
   bool shutdown = false;
+  std::thread stopper;
+  bool stopperBusy = false;
+  bool stopAgain = false;
 
   // The scheduler's own (its thread, or a test running its pass).
   int64_t rescanDeadline = 0;
@@ -164,6 +169,13 @@ struct TaskManager::Shared : std::enable_shared_from_this<Shared> {
   void WaitForThreads(bool final);
   // At the final stop a running uninstall lets go of its uninstaller.
   void StopListedTasks(bool final);
+  // The rest of a StopAll that brings the threads back (waiting for them,
+  // the second round of stops, the restart) runs on the stopper thread, so
+  // that the caller, the main thread, never waits on a task thread. A stop
+  // asked for while one is finishing makes it go round once more.
+  void FinishStopAllLater();
+  void FinishStopAll();
+  void JoinStopper();
 
   // ---- passes; `slot` is null when a test runs the pass ----
   void SchedulerPass(const ThreadSlot* slot);
@@ -174,9 +186,8 @@ struct TaskManager::Shared : std::enable_shared_from_this<Shared> {
 
 void TaskManager::Shared::Append(int list, const TaskPtr& task) {
   std::lock_guard guard(listLocks[list]);
-  auto& entries = lists[list];
-  if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.task == task; })) return;
-  entries.push_back(Entry{task, TaskRef(new TaskRefData(task, list))});
+  if (!members[list].insert(task.get()).second) return;
+  lists[list].push_back(Entry{task, TaskRef(new TaskRefData(task, list))});
 }
 
 std::vector<TaskPtr> TaskManager::Shared::Tasks(int list) const {
@@ -206,6 +217,7 @@ std::vector<TaskPtr> TaskManager::Shared::TakeOut(const std::function<bool(const
         continue;
       }
       taken.push_back(it->task);
+      members[list].erase(it->task.get());
       it->ref->Clear();
       it = entries.erase(it);
     }
@@ -329,6 +341,46 @@ void TaskManager::Shared::WaitForThreads(bool final) {
     }
   }
   for (std::thread& thread : done) thread.join();
+}
+
+void TaskManager::Shared::FinishStopAllLater() {
+  std::thread previous;
+  {
+    std::lock_guard guard(threadLock);
+    if (shutdown) return;
+    if (stopperBusy) {
+      stopAgain = true;
+      return;
+    }
+    stopperBusy = true;
+    previous = std::move(stopper);
+    stopper = std::thread([self = shared_from_this()] { self->FinishStopAll(); });
+  }
+  if (previous.joinable()) previous.join();  // it has taken its last step
+}
+
+void TaskManager::Shared::FinishStopAll() {
+  for (bool again = true; again;) {
+    WaitForThreads(false);
+    StopListedTasks(false);
+    std::lock_guard guard(threadLock);
+    again = std::exchange(stopAgain, false);
+    if (again) continue;
+    stopperBusy = false;
+    if (shutdown) return;
+    scheduler.stop = worker.stop = false;
+    StartThread(worker, false);
+    StartThread(scheduler, true);
+  }
+}
+
+void TaskManager::Shared::JoinStopper() {
+  std::thread finishing;
+  {
+    std::lock_guard guard(threadLock);
+    finishing = std::move(stopper);
+  }
+  if (finishing.joinable() && finishing.get_id() != std::this_thread::get_id()) finishing.join();
 }
 
 void TaskManager::Shared::StopListedTasks(bool final) {
@@ -492,14 +544,18 @@ void TaskManager::RestartTask(const TaskPtr& task) {
 }
 
 void TaskManager::StopAll(bool keepStopped) {
+  if (keepStopped) shared_->JoinStopper();  // it would bring the threads back
   shared_->RaiseStopFlags();
   // Stopping the tasks first ends a running installer, so that the
   // scheduler comes back from it; the second round catches a task that a
   // pass started meanwhile.
   shared_->StopListedTasks(false);
+  if (!keepStopped) {
+    shared_->FinishStopAllLater();
+    return;
+  }
   shared_->WaitForThreads(false);
   shared_->StopListedTasks(false);
-  if (!keepStopped) RestartThreads();
 }
 
 void TaskManager::BeginShutdown() {
@@ -510,6 +566,7 @@ void TaskManager::BeginShutdown() {
   shared_->RaiseStopFlags();
   for (const TaskRef& ref : ListedTasks())
     if (auto uninstall = std::dynamic_pointer_cast<WinUninstallTask>(ref->task())) uninstall->letGo();
+  shared_->JoinStopper();
 }
 
 void TaskManager::Shutdown() {

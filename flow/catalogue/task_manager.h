@@ -156,7 +156,9 @@ class TaskManager {
   // Stops every task of lists 0 to 2 in state 0, 1, 3 or 4 (a running
   // installer ends; an uninstaller runs on) except the program's own update, and the
   // threads. Without keepStopped the threads come back; the tasks stay
-  // stopped. The pending rescan and the queues are not touched.
+  // stopped, and the call returns once the tasks were told to stop: the
+  // wait for the threads and their return happen on a thread of the
+  // manager's. The pending rescan and the queues are not touched.
   void StopAll(bool keepStopped);
   // The first step of the core's last stop, before tasks.xml is saved: no
   // thread starts a task or comes back any more, and a running uninstall

@@ -5,6 +5,7 @@
 
 #include "catalogue/vexil.h"
 #include "catalogue/xml.h"
+#include "core/log.h"
 
 namespace vexil {
 namespace {
@@ -165,6 +166,11 @@ TaskChain ParseTaskList(xmlNode* root, const TaskCreators* creators) {
     if (!IsNamed(list, "TaskList")) continue;
     for (xmlNode* element = list->children; element; element = element->next) {
       if (element->type != XML_ELEMENT_NODE) continue;
+      if (chain.size() >= kMaxTasksPerList) {
+        ReportLog(L"*** Error in getTaskList: the list holds more than " + std::to_wstring(kMaxTasksPerList) +
+                  L" tasks; the rest are not taken");
+        break;
+      }
       if (IsNamed(element, "UninstallTask"))
         appendUninstall(chain, element, creators);
       else if (IsNamed(element, "DownloadTask"))

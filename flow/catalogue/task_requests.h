@@ -53,7 +53,10 @@ int32_t addUninstallTask(const std::string& machineId, int32_t ids, const std::s
 // resolved, and always ended by one scan task; empty on any failure.
 TaskChain getTaskList(const TaskCreators* creators, const std::string& taskListId);
 
-// The chain an answer of tasks/list describes (its document's root).
+// The most tasks taken from one answer; a user's list holds a handful.
+inline constexpr size_t kMaxTasksPerList = 1000;
+// The chain an answer of tasks/list describes (its document's root): its
+// first kMaxTasksPerList tasks, then the scan.
 TaskChain ParseTaskList(xmlNode* root, const TaskCreators* creators);
 
 }  // namespace vexil

@@ -146,13 +146,13 @@ TEST_F(StoreTest, ResultsWithoutACategoryAreCountedAndReportedButKeptNowhere) {
 }
 
 TEST_F(StoreTest, ADatabaseRowIsItsOwnKind) {
-  store.AddDatabaseRow(46, L"http://example.com/", L"C:\\History", L"urls", 42);
+  store.AddDatabaseRow(46, L"http://example.com/", L"C:\\History", L"urls", {42, 43});
   EXPECT_EQ(calls, (std::vector<Found>{{TYDRA_SCAN_ITEM_FOUND, 1, L"http://example.com/", 42, 0, 4}}));
   const auto& row = *store.Results(1).at(0);
   EXPECT_EQ(row.kind, tydra::kDatabaseRow);
   EXPECT_EQ(row.databasePath, L"C:\\History");
   EXPECT_EQ(row.table, L"urls");
-  EXPECT_EQ(row.rowId, 42);
+  EXPECT_EQ(row.rowIds, (std::vector<long long>{42, 43}));
   store.ClearResults();
   EXPECT_TRUE(store.Results(1).empty());
 }

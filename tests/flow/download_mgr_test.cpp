@@ -9,9 +9,13 @@
 #include <thread>
 
 #include "catalogue/download_mgr.h"
+#include "core/helpers.h"
 #include "core/serv_core.h"
+#include "core/settings.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "standin.h"
+#include "support/wine_prefix.h"
 #include "support/temp_root.h"
 
 using namespace std::chrono_literals;
@@ -134,6 +138,24 @@ TEST_F(DownloadMgrTest, DownloadsAFileWhole) {
   EXPECT_EQ(files().Requests()[0].range, "");
 }
 
+TEST(DownloadsOnAWinePrefix, TheDefaultFolderTakesTheFile) {
+  testing_support::WinePrefix prefix;
+  standin::Server server;
+  ASSERT_GT(server.Start(), 0);
+  server.downloads().AddFile("setup.exe", fileOf("installer bytes"));
+  auto manager = std::make_unique<downloadMgr>();
+  manager->SetDownloadFolder(plat::toUtf8(GetProductDownloadFolder()));
+  auto observer = std::make_shared<Observer>();
+  DownloadHandle r = manager->AddDownload(server.downloads().Url("setup.exe"), observer);
+  ASSERT_TRUE(observer->WaitFinished());
+  EXPECT_EQ(r->GetErrorText(), "");
+  EXPECT_EQ(r->GetState(), DownloadComplete);
+  EXPECT_EQ(plat::ReadWholeFile(plat::fromUtf8(r->GetFilePath())), "installer bytes");
+  EXPECT_EQ(prefix.FilesOutside(), 0u);
+  manager.reset();
+  server.Stop();
+}
+
 TEST_F(DownloadMgrTest, PausedAndResumedFileIsByteIdentical) {
   files().AddFile("big.exe", fileOf(body));
   files().SetSpeedLimit(1 << 20);
@@ -187,15 +209,36 @@ TEST_F(DownloadMgrTest, ResumesAfterADroppedConnection) {
   }
 }
 
-TEST_F(DownloadMgrTest, SpeedCapIsSharedByTheSlots) {
+TEST(SpeedPacer, EveryTransferDrawsFromOneBucket) {
+  using namespace std::chrono;
+  const SpeedPacer::Clock::time_point t0{seconds(1000)};
+  SpeedPacer pacer;
+  pacer.SetCap(1000);  // bytes per second
+  const struct {
+    const char* name;
+    int64_t bytes;
+    milliseconds at, due;
+  } steps[] = {
+      {"the first transfer", 500, 0ms, 500ms},
+      {"a second one at the same moment waits behind it", 500, 0ms, 1000ms},
+      {"the first again, on time", 1000, 1000ms, 2000ms},
+      {"a little late: the pace holds", 250, 2100ms, 2250ms},
+      {"after more than a second without data: afresh", 100, 10000ms, 10100ms},
+  };
+  for (const auto& step : steps) EXPECT_EQ(pacer.Take(step.bytes, t0 + step.at), t0 + step.due) << step.name;
+  pacer.SetCap(0);
+  EXPECT_EQ(pacer.Take(1 << 20, t0 + 10000ms), t0 + 10000ms);
+}
+
+TEST_F(DownloadMgrTest, TheSpeedCapIsTheTotalWhateverTheSlots) {
   const struct {
     bool limited;
     int kilobytes;
     int slots;
     int64_t cap;
   } cases[] = {
-      {true, 100, 4, 25600}, {true, 100, 1, 102400}, {true, 100, 0, 102400},  // no slots count as one
-      {false, 100, 4, 0},    {true, 0, 4, 0},
+      {true, 100, 4, 102400}, {true, 100, 1, 102400}, {true, 2000, 5, 2048000},
+      {false, 100, 4, 0},     {true, 0, 4, 0},
   };
   for (const auto& c : cases) {
     manager->SetBandwidth(c.limited, c.kilobytes);
@@ -203,19 +246,49 @@ TEST_F(DownloadMgrTest, SpeedCapIsSharedByTheSlots) {
     EXPECT_EQ(manager->SpeedCap(), c.cap) << c.kilobytes << " KB/s over " << c.slots;
   }
 
-  // On loopback the transfer holds the cap (a generous bound: the precise
-  // figure belongs in a benchmark).
-  const std::string file = pattern(300 * 1024);
-  files().AddFile("capped.exe", fileOf(file));
+  // On loopback three transfers together hold the cap (a generous bound:
+  // the precise figure belongs in a benchmark).
+  const std::string file = pattern(100 * 1024);
   manager->SetBandwidth(true, 100);
-  manager->SetMaxRunning(1);
-  auto observer = std::make_shared<Observer>();
+  manager->SetMaxRunning(3);
+  std::vector<std::shared_ptr<Observer>> observers;
   const auto start = std::chrono::steady_clock::now();
-  DownloadHandle r = Add("capped.exe", observer);
-  ASSERT_TRUE(observer->WaitFinished());
+  for (const char* name : {"capped1.exe", "capped2.exe", "capped3.exe"}) {
+    files().AddFile(name, fileOf(file));
+    observers.push_back(std::make_shared<Observer>());
+    Add(name, observers.back());
+  }
+  for (const auto& observer : observers) ASSERT_TRUE(observer->WaitFinished());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(FileText("capped.exe"), file);
-  EXPECT_LE(static_cast<double>(file.size()) / seconds, 102400 * 1.25);
+  EXPECT_EQ(FileText("capped2.exe"), file);
+  EXPECT_LE(3.0 * static_cast<double>(file.size()) / seconds, 102400 * 1.25);
+}
+
+// A long run of downloads one after another: the ended transfers' threads
+// are joined, so the address space stays put.
+TEST_F(DownloadMgrTest, EndedTransfersLeaveNoThreadsBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers keep their own account of the address space";
+#endif
+  files().AddFile("tiny.exe", fileOf("x"));
+  auto virtualKilobytes = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7));
+    return 0LL;
+  };
+  auto runOne = [&] {
+    auto observer = std::make_shared<Observer>();
+    DownloadHandle r = Add("tiny.exe", observer);
+    ASSERT_TRUE(observer->WaitFinished());
+    ASSERT_EQ(r->GetState(), DownloadComplete);
+    ASSERT_TRUE(plat::DeleteFileAt(s2ws(r->GetFilePath())));  // the next one takes the same name
+  };
+  for (int i = 0; i < 10; ++i) runOne();  // the allocator's arenas settle
+  const long long before = virtualKilobytes();
+  for (int i = 0; i < 200; ++i) runOne();
+  // An unjoined thread keeps its stack (8 MB here): 200 would hold 1.6 GB.
+  EXPECT_LT(virtualKilobytes() - before, 256 * 1024);
 }
 
 TEST_F(DownloadMgrTest, RunsAtMostTheSlotsAndStartsTheNewestQueuedNext) {

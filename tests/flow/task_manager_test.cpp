@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -463,8 +465,7 @@ TEST_F(ManagerThreads, ThreadsComeBackAfterStopAllWithoutKeepingThemStopped) {
 
   manager.StopAll(false);
   EXPECT_EQ(download->getState(), TaskStopped);
-  EXPECT_TRUE(manager.IsSchedulerRunning());
-  EXPECT_TRUE(manager.IsWorkerRunning());
+  EXPECT_TRUE(Eventually([&] { return manager.IsSchedulerRunning() && manager.IsWorkerRunning(); }));
 
   manager.StopAll(true);
   EXPECT_FALSE(manager.IsSchedulerRunning());
@@ -490,6 +491,30 @@ TEST_F(ManagerThreads, StopAllEndsARunningInstallAndJoinsTheScheduler) {
   manager.StopAll(true);
   EXPECT_EQ(uninstall->getState(), TaskStopped);
   EXPECT_FALSE(manager.IsSchedulerRunning());
+}
+
+// The page's "stop all" comes from the main thread, which never waits on a
+// task thread: it returns while a task's start is still busy, and the
+// threads come back once that start has ended.
+TEST(TaskManagerStop, StopAllThatKeepsTheThreadsNeverWaitsForThem) {
+  TaskManager::Timing timing = fastTiming();
+  timing.stopWait = std::chrono::hours(1);
+  auto busy = fake(TaskKindUninstall, TaskComplete);
+  busy->hold = true;
+  busy->ignoreStop = true;
+  auto waiting = fake(TaskKindDownload);
+  TaskManager manager(timing);
+  manager.AddTasks({busy, waiting});
+  ASSERT_TRUE(busy->WaitUntilRunning());
+  auto stop = std::async(std::launch::async, [&] { manager.StopAll(false); });
+  const bool returned = stop.wait_for(10s) == std::future_status::ready;
+  const TaskState waitingState = waiting->getState();
+  busy->Release();
+  stop.wait();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(waitingState, TaskStopped);
+  EXPECT_TRUE(Eventually([&] { return manager.IsSchedulerRunning() && manager.IsWorkerRunning(); }));
+  EXPECT_EQ(waiting->getState(), TaskStopped);
 }
 
 TEST(TaskManagerStop, AThreadThatDoesNotEndIsLeftToEndByItself) {

@@ -137,6 +137,15 @@ TEST(TaskListAnswer, AnUninstallWithoutSequenceAndAListWithoutTasksGiveOnlyTheSc
   }
 }
 
+TEST(TaskListAnswer, TakesAtMostTheBoundFromOneAnswer) {
+  std::string tasks;
+  for (size_t i = 0; i < vexil::kMaxTasksPerList + 5; ++i)
+    tasks += "<UninstallTask sequenceId=\"" + std::to_string(i + 1) + "\"/>";
+  const TaskChain chain = chainOf(wrap("<TaskList>" + tasks + "</TaskList><TaskList>" + tasks + "</TaskList>"));
+  ASSERT_EQ(chain.size(), vexil::kMaxTasksPerList + 1);
+  EXPECT_EQ(chain.back()->getKind(), TaskKindScan);
+}
+
 TEST(TaskListAnswer, UsesTheCreatorsAndFallsBackToThePlainClasses) {
   int made = 0;
   TaskCreators creators;

@@ -161,7 +161,7 @@ TEST_F(FacadeTest, StopAndResumeAllFollowTheManager) {
   tasks().AddTasks({waiting});
   facade().StopAllTasks();
   EXPECT_EQ(waiting->getState(), TaskStopped);
-  EXPECT_TRUE(tasks().IsWorkerRunning());
+  EXPECT_TRUE(task_testing::Eventually([&] { return tasks().IsWorkerRunning(); }));
   facade().RemoveStoppedTasks();
   EXPECT_EQ(tasks().CountTasks(), 0u);
   facade().ResumeAllTasks();

@@ -1,0 +1,189 @@
+#include "cleaner/browser_databases.h"
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cleaner/cleaner_log.h"
+#include "cleaner/sqlite_db.h"
+#include "platform/text.h"
+
+namespace tydra {
+namespace {
+
+struct BrowserTable {
+  BrowserTableId which;
+  int itemId;
+  const char* table;
+  const char* query;  // what the scan reads
+  int idField;        // the query's columns of the row id and of the shown text
+  int textField;
+  const char* idColumn;  // the columns the clean finds and checks a row by
+  const char* textColumn;
+  bool cookieHost;           // the text is a cookie's host
+  const char* keepCondition;  // rows never deleted (SQL condition) or null
+  std::vector<const char*> dependents;  // run with the row id before the row goes
+};
+
+// The rows of Chromium's history that point at a URL.
+const std::vector<const char*> kChromiumUrlDependents{
+    "delete from visits where url = %lld",
+    "delete from keyword_search_terms where url_id = %lld",
+    "delete from segment_usage where segment_id in (select id from segments where url_id = %lld)",
+    "delete from segments where url_id = %lld",
+};
+
+const std::array<BrowserTable, 10>& tables() {
+  static const std::array<BrowserTable, 10> kTables{{
+      {BrowserTableId::FirefoxPlaces, 18, "moz_places",
+       "select id, url from moz_places where (visit_count > 0 or id in (select place_id from moz_historyvisits)) "
+       "and id not in (select fk from moz_bookmarks where fk not null)",
+       0, 1, "id", "url", false, "id in (select fk from moz_bookmarks where fk not null)",
+       {"delete from moz_historyvisits where place_id = %lld", "delete from moz_inputhistory where place_id = %lld",
+        "delete from moz_annos where place_id = %lld"}},
+      {BrowserTableId::FirefoxDownloads, 18, "moz_downloads", "select id, name from moz_downloads", 0, 1, "id",
+       "name", false, nullptr, {}},
+      {BrowserTableId::FirefoxCookies, 20, "moz_cookies", "select id, host from moz_cookies", 0, 1, "id", "host",
+       true, nullptr, {}},
+      {BrowserTableId::ChromeHistory, 46, "urls", "select url,id from urls where visit_count > 0", 1, 0, "id", "url",
+       false, nullptr, kChromiumUrlDependents},
+      {BrowserTableId::ChromeCookies, 45, "cookies", "select rowid,host_key,name,value  from cookies", 0, 1, "rowid",
+       "host_key", true, nullptr, {}},
+      {BrowserTableId::OperaUrls, 15, "urls", "select * from urls", 0, 1, "id", "url", false, nullptr,
+       kChromiumUrlDependents},
+      {BrowserTableId::OperaSegments, 16, "segments", "select * from segments", 0, 1, "id", "name", false, nullptr,
+       {"delete from segment_usage where segment_id = %lld"}},
+      {BrowserTableId::OperaCookies, 17, "cookies", "select rowid, host_key from cookies", 0, 1, "rowid",
+       "host_key", true, nullptr, {}},
+      {BrowserTableId::SafariCache, 49, "cfurl_cache_response", "select * from cfurl_cache_response", 0, 4,
+       "entry_ID", "request_key", false, nullptr,
+       {"delete from cfurl_cache_blob_data where entry_ID = %lld",
+        "delete from cfurl_cache_receiver_data where entry_ID = %lld"}},
+      {BrowserTableId::MaxthonCookies, 62, "cookies", "select * from cookies", 0, 1, "creation_utc", "host_key",
+       true, nullptr, {}},
+  }};
+  return kTables;
+}
+
+const BrowserTable& tableOf(BrowserTableId which) {
+  for (const BrowserTable& table : tables())
+    if (table.which == which) return table;
+  return tables().front();
+}
+
+const BrowserTable* findTable(int itemId, const std::wstring& name) {
+  for (const BrowserTable& table : tables())
+    if (table.itemId == itemId && plat::fromUtf8(table.table) == name) return &table;
+  return nullptr;
+}
+
+// The text a row shows: a cookie's host loses its leading dot.
+std::wstring shownText(const BrowserTable& table, std::wstring text) {
+  if (table.cookieHost && !text.empty() && text.front() == L'.') text.erase(0, 1);
+  return text;
+}
+
+// Whether a row may be listed or deleted: it shows some text, and a cookie
+// is not of a kept site.
+bool mayGo(const BrowserTable& table, const std::wstring& text, const std::vector<std::wstring>& keepList) {
+  if (text.empty()) return false;
+  return !table.cookieHost || !CPPGlobalFunction::IsCookieKept(keepList, text);
+}
+
+struct Run {
+  std::wstring text;
+  std::vector<long long> ids;
+};
+
+// The runs of rows of equal text, in the order the query gives them.
+std::vector<Run> readRuns(const BrowserTable& table, const std::wstring& databasePath,
+                          const std::vector<std::wstring>& keepList) {
+  CppSQLite3DB db;
+  db.Open(databasePath, CppSQLite3DB::Access::ReadForScan);
+  CppSQLite3Query query = db.ExecuteQuery(table.query);
+  std::vector<Run> runs;
+  for (; !query.eof(); query.NextRow()) {
+    const std::wstring text = shownText(table, query.GetStringField(table.textField));
+    if (!mayGo(table, text, keepList)) continue;
+    const long long id = query.GetInt64Field(table.idField);
+    if (runs.empty() || !plat::equalsNoCase(runs.back().text, text))
+      runs.push_back({text, {}});
+    runs.back().ids.push_back(id);
+  }
+  query.Finalize();
+  return runs;
+}
+
+std::string withId(const char* format, long long id) {
+  std::string out = format;
+  const size_t at = out.find("%lld");
+  if (at != std::string::npos) out.replace(at, 4, std::to_string(id));
+  return out;
+}
+
+// Runs a statement on a table that an older schema may not have: a missing
+// table or column (SQLITE_ERROR) is nothing to delete.
+void runDependent(CppSQLite3DB& db, const std::string& sql) {
+  try {
+    db.ExecuteChanges(sql);
+  } catch (const CppSQLite3Exception& error) {
+    if (error.errorCode() != SQLITE_ERROR) throw;
+  }
+}
+
+// Deletes the row when it still shows the text; true when it went.
+bool deleteRow(CppSQLite3DB& db, const BrowserTable& table, long long id, const std::wstring& text,
+               const std::vector<std::wstring>& keepList) {
+  std::string check = std::string("select ") + table.textColumn + " from " + table.table + " where " +
+                      table.idColumn + " = " + std::to_string(id);
+  if (table.keepCondition) check += std::string(" and not (") + table.keepCondition + ")";
+  CppSQLite3Query query = db.ExecuteQuery(check);
+  if (query.eof()) return false;
+  const std::wstring now = shownText(table, query.GetStringField(0));
+  query.Finalize();
+  if (!plat::equalsNoCase(now, text) || !mayGo(table, now, keepList)) return false;
+  for (const char* dependent : table.dependents) runDependent(db, withId(dependent, id));
+  return db.ExecuteChanges(std::string("delete from ") + table.table + " where " + table.idColumn + " = " +
+                           std::to_string(id)) > 0;
+}
+
+}  // namespace
+
+void ReadDatabaseRows(CPPGlobalFunction& store, BrowserTableId which, const std::wstring& databasePath) {
+  const BrowserTable& table = tableOf(which);
+  std::vector<Run> runs;
+  try {
+    runs = readRuns(table, databasePath, store.cookieKeepList());
+  } catch (const CppSQLite3Exception& error) {
+    WriteLog(L"ReadDatabaseRows " + databasePath + L": " + plat::fromUtf8(error.errorMessage()));
+    return;
+  }
+  const std::wstring tableName = plat::fromUtf8(table.table);
+  for (Run& run : runs) store.AddDatabaseRow(table.itemId, run.text, databasePath, tableName, std::move(run.ids));
+}
+
+int DeleteDatabaseRows(const CPrivacyItem& item, const std::vector<std::wstring>& keepList) {
+  const BrowserTable* table = item.kind == kDatabaseRow ? findTable(item.itemId, item.table) : nullptr;
+  if (!table) return -1;
+  CppSQLite3DB db;
+  try {
+    db.Open(item.databasePath, CppSQLite3DB::Access::ReadWrite);
+    db.ExecuteChanges("begin immediate");
+    int deleted = 0;
+    for (long long id : item.rowIds) deleted += deleteRow(db, *table, id, item.path, keepList) ? 1 : 0;
+    db.ExecuteChanges("commit");
+    return deleted;
+  } catch (const CppSQLite3Exception& error) {
+    WriteLog(L"DeleteDatabaseRows " + item.databasePath + L": " + plat::fromUtf8(error.errorMessage()));
+    if (db.isOpen()) {
+      try {
+        db.ExecuteChanges("rollback");
+      } catch (const CppSQLite3Exception&) {
+      }
+    }
+    return -1;
+  }
+}
+
+}  // namespace tydra

@@ -1,0 +1,50 @@
+// The browser database tables whose rows the cleaner lists and deletes:
+// history, downloads and cookies of Firefox, Chrome and Opera, Safari's cache
+// and Maxthon's cookies.
+//
+// A scan lists the rows of one table as database results: one result per
+// run of rows that show the same text (ignoring case), carrying the database
+// path, the table and the ids of its rows, so an id is only ever applied to
+// the database it came from. A cookie shows its host without the leading dot;
+// cookies of kept sites are never listed. Places of Firefox that a bookmark
+// points at are never listed. A database that cannot be opened or read
+// (missing, locked past the busy time-out, corrupt) lists nothing at all.
+//
+// A clean deletes a result's rows in one transaction, each only when it
+// still shows the result's text (so an id SQLite has given to a new row since
+// the scan is never deleted), together with the rows of other tables that
+// point at it. The database's journal or WAL is left to SQLite.
+//
+// Threads: the caller's (the scan's or the clean's worker).
+#pragma once
+
+#include <string>
+
+#include "cleaner/global_function.h"
+
+namespace tydra {
+
+enum class BrowserTableId {
+  FirefoxPlaces,     // places.sqlite, item 18
+  FirefoxDownloads,  // downloads.sqlite, item 18
+  FirefoxCookies,    // cookies.sqlite, item 20
+  ChromeHistory,     // Default\History, item 46
+  ChromeCookies,     // Default\Cookies, item 45
+  OperaUrls,         // Opera Stable\History, item 15
+  OperaSegments,     // Opera Stable\History, item 16
+  OperaCookies,      // Opera Stable\Cookies, item 17
+  SafariCache,       // Cache.db, item 49
+  MaxthonCookies,    // Cookie.dat, item 62
+};
+
+// Adds the table's rows of the database at the Windows path as results of
+// the table's item. The caller has made sure the browser that owns the
+// database is not running.
+void ReadDatabaseRows(CPPGlobalFunction& store, BrowserTableId table, const std::wstring& databasePath);
+
+// Deletes the rows of a database result (kind kDatabaseRow). Returns the
+// rows deleted, 0 when none still showed the text, -1 when the database
+// could not be edited (then nothing was deleted).
+int DeleteDatabaseRows(const CPrivacyItem& item, const std::vector<std::wstring>& keepList);
+
+}  // namespace tydra
