@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "about_box.h"
 #include "browser/browser_process.h"
 #include "browser/browser_switches.h"
 #include "browser/chromium_flags.h"
@@ -34,19 +35,18 @@
 #include "qt_ui_thread.h"
 #include "resource_strings.h"
 #include "single_instance.h"
+#include "splash.h"
 #include "start_checks.h"
 #include "start_switches.h"
+#include "system_tray.h"
+#include "tray_qt.h"
+#include "tray_record.h"
 
 namespace shell {
 namespace {
 
-// The window commands (the tray menu's ids) this window carries out itself;
-// the others go to their handlers.
-enum Command : int {
-  IDM_SHOW_WINDOW = 1013,
-  IDM_EXIT = 1020,
-  IDM_DEBUG_LOGGING = 1075,
-};
+// How long a scan's balloon stays.
+constexpr std::chrono::seconds kBalloonTimeout{25};
 
 // How long a restart as administrator waits for the new instance to knock.
 constexpr int kRestartWaitMs = 120000;
@@ -86,13 +86,17 @@ class ProgramDesktop {
   ProgramDesktop(const std::string& testFolder, plat::UiThread& ui) {
     if (testFolder.empty()) return;
     recording_ = std::make_unique<RecordingDesktop>(testFolder, ui);
+    recordingTray_ = std::make_unique<RecordingTray>(testFolder, qtTray_);
   }
   Desktop desktop() { return recording_ ? recording_->desktop() : qt_.desktop(); }
+  Tray& tray() { return recordingTray_ ? static_cast<Tray&>(*recordingTray_) : qtTray_; }
   void SetOwner(QWidget* owner) { qt_.SetOwner(owner); }
 
  private:
   QtDesktop qt_;
+  QtTray qtTray_{QIcon(QStringLiteral(":/images/quenlo.png"))};
   std::unique_ptr<RecordingDesktop> recording_;
+  std::unique_ptr<RecordingTray> recordingTray_;
 };
 
 // The host whose answers the UI page may read without CORS headers: REG_SZ
@@ -151,6 +155,7 @@ class Shell final : public QObject, public browser::ClientHandlerDelegate {
   void OnUiLoaded() override;
   void OnPlaceholderLoaded() override { window_->BringWindowToFront(); }
   void OnPageFailed() override;
+  void ShowAboutDialog();
   void OnPageGone() override { popups_->OnPageGone(); }
   void OnCloseRequested() override { window_->hide(); }
   void OpenInUserBrowser(const QUrl& url) override {
@@ -170,6 +175,9 @@ class Shell final : public QObject, public browser::ClientHandlerDelegate {
   std::unique_ptr<page::BusinessFlowHandler> flow_;
   std::unique_ptr<browser::ClientHandler> client_;
   std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<SystemTray> tray_;
+  std::unique_ptr<AboutBox> about_;
+  SplashWindow splash_;
   std::unique_ptr<ExitSignals> exitSignals_;
   bool exiting_ = false;
   bool restarting_ = false;
@@ -183,6 +191,7 @@ int Shell::Run() {
 }
 
 void Shell::Start() {
+  if (mode_ == StartWithSplash) splash_.ShowSplash(QStringLiteral(":/images/splash.png"));
   sink_ = std::make_unique<browser::PageScriptSink>(*ui_);
   scripts_ = std::make_unique<page::PageScripts>(*sink_);
   popups_ = std::make_unique<page::PagePopups>(*scripts_, *ui_, LoadResourceString, [this] {
@@ -199,7 +208,17 @@ void Shell::Start() {
     if (client_) client_->LoadStartPage(url);
   };
   services.exitProgram = [this] { PostCommand(IDM_EXIT); };
-  services.isMainWindowForeground = [this] { return window_ && QApplication::activeWindow() == window_.get(); };
+  services.setTrayTooltip = [this](const std::string& text) {
+    if (tray_) tray_->SetTooltipText(text);
+  };
+  services.showTrayBalloon = [this](const std::string& title, const std::string& text, page::BalloonIcon icon) {
+    if (tray_) tray_->ShowBalloon(title, text, icon, kBalloonTimeout);
+  };
+  services.removeTrayIcon = [this] {
+    if (tray_) tray_->RemoveTrayIcon();
+  };
+  // A hidden window may still be Qt's active one until the display says otherwise.
+  services.isMainWindowForeground = [this] { return window_ && window_->isVisible() && window_->isActiveWindow(); };
   services.startProgram = [](const std::string& path) { return StartProduct(path); };
   flow_ = std::make_unique<page::BusinessFlowHandler>(*scripts_, *popups_, *ui_, std::move(services));
 
@@ -209,6 +228,10 @@ void Shell::Start() {
   window_ = std::make_unique<MainWindow>(QString::fromStdString(LoadResourceString(IDS_APP_TITLE)),
                                          [this] { scripts_->DisplayTutorial(true); });
   desktop_.SetOwner(window_.get());
+  tray_ = std::make_unique<SystemTray>(desktop_.tray(), *flow_, *scripts_, *ui_,
+                                       TrayWindow{[this] { window_->BringWindowToFront(); },
+                                                  [this] { ShowAboutDialog(); }, [this] { OnExit(); }});
+  tray_->CreateTrayIcon(LoadResourceString(IDS_APP_TITLE));
   client_ = std::make_unique<browser::ClientHandler>(setup_.global, setup_.settings, setup_.cacheFolder,
                                                      AdvertisingHost(), *flow_, *this);
   window_->setCentralWidget(client_->CreateView(window_.get()));
@@ -223,6 +246,8 @@ void Shell::Start() {
 // After the loop: the window and the page go before the browser's profile.
 void Shell::Finish() {
   exitSignals_.reset();
+  tray_.reset();
+  about_.reset();
   popups_->ReleasePopups();
   sink_->SetPage(nullptr);
   desktop_.SetOwner(nullptr);
@@ -234,19 +259,20 @@ void Shell::Finish() {
 }
 
 void Shell::OnCommand(int id) {
-  switch (id) {
-    case IDM_SHOW_WINDOW:
-      window_->BringWindowToFront();
-      break;
-    case IDM_EXIT:
-      OnExit();
-      break;
-    case IDM_DEBUG_LOGGING:
-      ToggleLogging();
-      break;
-    default:
-      page::ReportLine("Shell: command " + std::to_string(id) + " is not available");
-  }
+  if (id == IDM_EXIT)
+    OnExit();
+  else
+    tray_->OnCommand(id);
+}
+
+// The about box has no owner: it shows while the window is in the tray.
+void Shell::ShowAboutDialog() {
+  if (!about_)
+    about_ = std::make_unique<AboutBox>(AboutTexts{QStringLiteral("About Quenlo"),
+                                                   QString::fromStdString(LoadResourceString(IDS_APP_TITLE)),
+                                                   QString::fromStdString(LoadResourceString(IDS_ABOUT_NOTICE)),
+                                                   QStringLiteral(":/images/about.png")});
+  about_->ShowAboutDialog();
 }
 
 // Exit: hide the window, stop the service (it saves its task file and stops
@@ -255,6 +281,7 @@ void Shell::OnExit() {
   if (exiting_) return;
   exiting_ = true;
   window_->hide();
+  splash_.HideSplash();
   sink_->Stop();
   flow_->Shutdown();
   QCoreApplication::exit(0);
@@ -301,11 +328,13 @@ void Shell::OnUiLoaded() {
     window_->show();
     window_->hide();
   }
+  splash_.HideSplash();
   flow_->SetUILoaded();
   flow_->EvaluateReadyForWork();
 }
 
 void Shell::OnPageFailed() {
+  splash_.HideSplash();
   desktop_.desktop().messages.ShowMessage("", LoadResourceString(IDS_START_PAGE_ERROR), MessageIcon::Error, {});
 }
 

@@ -3,27 +3,27 @@
 #include <fstream>
 
 namespace shell {
-namespace {
 
-std::string escapeLineBreaks(const std::string& text) {
+std::string RecordText(const std::string& text) {
   std::string out;
   for (char c : text) {
     if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
     else out += c;
   }
   return out;
 }
 
-}  // namespace
-
-void RecordingDesktop::Append(const char* file, const std::string& line) const {
-  std::ofstream(folder_ / file, std::ios::app) << line << '\n';
+void AppendRecord(const std::filesystem::path& file, const std::string& line) {
+  std::ofstream(file, std::ios::app) << line << '\n';
 }
+
+void RecordingDesktop::Append(const char* file, const std::string& line) const { AppendRecord(folder_ / file, line); }
 
 void RecordingDesktop::ShowMessage(const std::string& caption, const std::string& text, MessageIcon,
                                    std::function<void()> closed) {
-  Append("messages.txt", escapeLineBreaks(caption) + '\t' + escapeLineBreaks(text));
+  Append("messages.txt", RecordText(caption) + '\t' + RecordText(text));
   if (closed) ui_.Post(std::move(closed));
 }
 

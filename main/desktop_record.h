@@ -1,6 +1,6 @@
 // The program's test mode: the desktop as a record in a folder.
-//   messages.txt       each message box: "<caption>\t<text>" with CR and LF
-//                      written as \r and \n; it counts as closed at once.
+//   messages.txt       each message box: "<caption>\t<text>" (RecordText);
+//                      it counts as closed at once.
 //   opened.txt         each address given to the user's browser, a line each
 //                      ("folder <host path>" for a folder opened).
 //   folder-dialog.txt  each folder dialog: the host folder it opened on.
@@ -16,6 +16,11 @@
 #include "platform/ui_thread.h"
 
 namespace shell {
+
+// A text on one line of a record: CR, LF and tab written as \r, \n and \t.
+std::string RecordText(const std::string& text);
+// Adds the line to the record file.
+void AppendRecord(const std::filesystem::path& file, const std::string& line);
 
 class RecordingDesktop final : public MessageBoxes, public FolderDialog, public UserBrowser {
  public:

@@ -80,6 +80,7 @@ bool BusinessFlowHandler::Initialize(plat::UiThread* mainWindow) {
 void BusinessFlowHandler::Shutdown() {
   assert(ui_.IsUiThread() && "called on the UI thread");
   shuttingDown_ = true;
+  if (services_.removeTrayIcon) services_.removeTrayIcon();
   popups_.ReleasePopups();
   requests_->Stop();
   CRunCore::GetInstance()->StopCore();

@@ -44,6 +44,7 @@ inline constexpr char kDevelopmentStartUrl[] = "http://127.0.0.1:8012/ui/main.ht
 // String ids of the texts used here.
 inline constexpr int IDS_PRODUCT_NAME = 103;
 inline constexpr int IDS_BALLOON_SCAN_OK = 1030;
+inline constexpr int IDS_TOOLTIP_PRODUCT = 1038;
 inline constexpr int IDS_TOOLTIP_SCANNING = 1039;
 inline constexpr int IDS_TOOLTIP_NO_UPDATES = 1040;
 inline constexpr int IDS_TOOLTIP_UPDATES = 1041;
@@ -76,6 +77,8 @@ struct ShellServices {
   // The tray icon's tooltip and balloon, and whether the main window is the
   // foreground window (no balloon then).
   std::function<void(const std::string& text)> setTrayTooltip;
+  // Takes the tray icon away (the first step of Shutdown).
+  std::function<void()> removeTrayIcon;
   std::function<void(const std::string& title, const std::string& text, BalloonIcon icon)> showTrayBalloon;
   std::function<bool()> isMainWindowForeground;
   // Starts a product's program (a Windows path); false when it cannot.
@@ -96,7 +99,7 @@ class BusinessFlowHandler final : public PageCommands {
   // library knows by its message queue, registers every callback, starts
   // the connectivity monitor and takes the flow library's last list.
   bool Initialize(plat::UiThread* mainWindow);
-  // In order: shutting down, every popup released, the catalogue requests
+  // In order: shutting down, the tray icon removed, every popup released, the catalogue requests
   // stopped, the service core stopped (it saves the task file and stops its
   // threads), the monitor stopped and joined, the last list freed.
   void Shutdown();
@@ -130,7 +133,8 @@ class BusinessFlowHandler final : public PageCommands {
   // through at once. GetSettingValue sends one key's text to the page and
   // returns it (empty, and nothing sent, for a key it does not know);
   // SendAllSettings sends them all in the page's order; ApplySetting stores
-  // a value the page changed.
+  // a value the page changed. SendAllSettings also resets the tray's
+  // tooltip to the product name.
   std::string GetSettingValue(const std::string& key);
   void SendAllSettings();
   void ApplySetting(const std::string& key, const std::string& value);

@@ -130,7 +130,9 @@ void BusinessFlowHandler::AskText(const std::string& text, int button1, std::fun
 void BusinessFlowHandler::SetTooltip(int textId, int32_t count) {
   if (!services_.setTrayTooltip) return;
   const std::string format = popups_.String(textId);
-  services_.setTrayTooltip(textId == IDS_TOOLTIP_UPDATES ? FormatString(format.c_str(), count) : format);
+  std::string text = textId == IDS_TOOLTIP_UPDATES ? FormatString(format.c_str(), count) : format;
+  // The tray lives on the main thread; a failed scan sets it from the worker.
+  OnMainThread([this, text = std::move(text)] { services_.setTrayTooltip(text); });
 }
 
 void BusinessFlowHandler::OnScanStarted(const ScanResultFacade& record) {

@@ -47,7 +47,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 std::filesystem::path ProgramPath() { return QUENLO_MAIN_PROGRAM; }
 
 Program::Program(const Options& options) {
-  std::vector<std::string> arguments{ProgramPath().string()};
+  std::vector<std::string> arguments{(options.executable.empty() ? ProgramPath() : options.executable).string()};
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> environment = mergedEnvironment(options.environment);
   std::vector<char*> argv = pointers(arguments);

@@ -18,6 +18,7 @@ class Program {
     std::vector<std::string> arguments;
     std::map<std::string, std::string> environment;  // added to the test's own
     std::filesystem::path output;                     // stdout and stderr
+    std::filesystem::path executable;                 // the program under test when empty
   };
 
   explicit Program(const Options& options);

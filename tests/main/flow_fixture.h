@@ -55,6 +55,7 @@ class FlowTest : public ::testing::Test {
   static std::string Strings(int id) {
     static const std::map<int, std::string> table{
         {IDS_TOOLTIP_SCANNING, "scanning"},  {IDS_TOOLTIP_NO_UPDATES, "no updates"},
+        {IDS_TOOLTIP_PRODUCT, "product"},
         {IDS_TOOLTIP_UPDATES, "%d updates"}, {IDS_SCAN_FAILED, "failed: %s."},
         {IDS_OK, "OK"},                      {IDS_YES, "Yes"},
         {IDS_NO_INSTALL_MYSELF, "Myself"},   {IDS_CANCEL, "Cancel"},

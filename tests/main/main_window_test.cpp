@@ -4,18 +4,13 @@
 #include <QScreen>
 
 #include "main_window.h"
+#include "offscreen_app.h"
 
 namespace shell {
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public OffscreenAppTest {
  protected:
-  static void SetUpTestSuite() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
-
-  int argc_ = 1;
-  char name_[8] = "test";
-  char* argv_[2] = {name_, nullptr};
-  QApplication app_{argc_, argv_};
   int helpKeys_ = 0;
   MainWindow window_{QStringLiteral("Quenlo"), [this] { ++helpKeys_; }};
 };

@@ -1,0 +1,115 @@
+// The tray icon on a desktop with a real system tray (trayer on the test's
+// display), worked with the mouse and keyboard as a user would: the window
+// opened by a double click, the menu by a right or a late left click, Exit
+// chosen from it.
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "e2e_fixture.h"
+#include "x_desktop.h"
+
+namespace e2e {
+namespace {
+
+// The menu's items in order; which are greyed is the unit tests' matter.
+bool IsTrayMenu(const std::string& line) {
+  static const std::regex menu(
+      R"(menu Show Quenlo \| - \| \[?View Scan Results\]? \| - \| \[?Scan Now\]? \| - \| About Quenlo\.\.\. \| )"
+      R"(Support Center \| \[?Settings\.\.\.\]? \| - \| Exit)");
+  return std::regex_match(line, menu);
+}
+
+class TrayTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    tray_ = StartSystemTray(root_.path() / "trayer.out");
+    ASSERT_NE(tray_, nullptr) << "trayer did not come up";
+  }
+  void TearDown() override {
+    if (HasFailure())
+      for (const auto& line : TrayRecord()) std::cerr << "tray: " << line << "\n";
+    E2eTest::TearDown();
+    tray_.reset();
+  }
+
+  // Started hidden in the tray, its page ready and its icon in the tray.
+  ScreenPoint StartInTray() {
+    Launch({"/HIDEWINDOW", "/NOSTARTSCAN"});
+    ConnectToPage(StartUrl());
+    EXPECT_TRUE(WaitForLog("UI is ready"));
+    std::optional<ScreenPoint> icon;
+    EXPECT_TRUE(WaitFor([&] { return (icon = TrayIconCentre()).has_value(); }, kStartTimeout))
+        << "the icon never reached the tray";
+    return icon.value_or(ScreenPoint{});
+  }
+  std::vector<std::string> TrayRecord() const {
+    std::ifstream in(root_.path() / "tray.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  bool Recorded(const std::string& line) const {
+    const auto lines = TrayRecord();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  bool WaitForRecord(const std::string& line) {
+    return WaitFor([&] { return Recorded(line); }, kStartTimeout);
+  }
+  bool WaitForMenu() {
+    return WaitFor(
+        [&] {
+          const auto lines = TrayRecord();
+          return std::any_of(lines.begin(), lines.end(), IsTrayMenu);
+        },
+        kStartTimeout);
+  }
+  std::string Visibility() { return page().Evaluate("document.visibilityState").toString().toStdString(); }
+
+  std::unique_ptr<Program> tray_;
+};
+
+TEST_F(TrayTest, ADoubleClickOpensTheWindowAndExitFromTheMenuEndsTheProgram) {
+  const ScreenPoint icon = StartInTray();
+  ASSERT_EQ(Visibility(), "hidden");
+  EXPECT_EQ(TrayRecord().front(), "icon Quenlo");
+
+  ASSERT_TRUE(ClickAt(icon, 1, 2));
+  EXPECT_TRUE(WaitFor([&] { return Visibility() == "visible"; }, kStartTimeout));
+  ASSERT_TRUE(WaitForRecord("click double"));
+  std::this_thread::sleep_for(1s);  // longer than any double-click interval
+  for (const auto& line : TrayRecord()) EXPECT_NE(line.rfind("menu ", 0), 0u) << "a double click shows no menu";
+
+  ASSERT_TRUE(ClickAt(icon, 3));
+  ASSERT_TRUE(WaitForMenu());
+  ASSERT_TRUE(PressKeys("Up Return"));  // the last item
+  const auto code = program_->WaitForExit(kExitTimeout);
+  ASSERT_TRUE(code.has_value()) << "Exit did not end the program";
+  EXPECT_EQ(*code, 0);
+  const auto record = TrayRecord();
+  ASSERT_GE(record.size(), 2u);
+  EXPECT_EQ(record[record.size() - 2], "chosen 1020");
+  EXPECT_EQ(record.back(), "hide");
+  // The service core stopped in order: its task list was saved.
+  EXPECT_TRUE(std::filesystem::exists(
+      root_.Host(L"C:\\users\\" + root_.root().userName() + L"\\AppData\\Roaming\\Kestrane\\Quenlo\\data\\tasks.xml")));
+  EXPECT_NE(Log().find("Log End"), std::string::npos);
+}
+
+TEST_F(TrayTest, ALeftClickShowsTheMenuAfterTheDoubleClickInterval) {
+  const ScreenPoint icon = StartInTray();
+  ASSERT_TRUE(ClickAt(icon, 1));
+  ASSERT_TRUE(WaitForMenu());
+  const auto record = TrayRecord();
+  const auto menu = std::find_if(record.begin(), record.end(), IsTrayMenu);
+  ASSERT_NE(menu, record.begin());
+  EXPECT_EQ(*(menu - 1), "click left");
+  PressKeys("Escape");
+  EXPECT_EQ(Visibility(), "hidden");
+}
+
+}  // namespace
+}  // namespace e2e
