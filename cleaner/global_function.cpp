@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cleaner/cookie_stores.h"
 #include "cleaner/language.h"
 #include "cleaner/system_helpers.h"
 #include "platform/files.h"
@@ -51,6 +52,7 @@ void CPPGlobalFunction::Init() {
   is64Bit_ = IsWow64();
   ClearSharedStoreFlags();
   options_.fill(1);
+  cookieKeepList_ = DefaultCookieKeepList();
 }
 
 void CPPGlobalFunction::LoadOptions() {
@@ -172,12 +174,7 @@ std::wstring CPPGlobalFunction::GetItemDisplayText(int id) const {
 }
 
 bool CPPGlobalFunction::IsCookieKept(const std::vector<std::wstring>& keepList, const std::wstring& text) {
-  const size_t slash = text.find_last_of(L'\\');
-  const std::wstring name = slash == std::wstring::npos ? text : text.substr(slash + 1);
-  if (name.empty()) return true;
-  for (const std::wstring& kept : keepList)
-    if (plat::equalsNoCase(name, kept)) return true;
-  return false;
+  return IsSiteKept(keepList, text);
 }
 
 }  // namespace tydra

@@ -109,7 +109,8 @@ class CPPGlobalFunction {
 
   std::wstring GetItemDisplayText(int id) const;
   // Whether the cookie named by the text (its part after the last
-  // backslash) belongs to a kept site; an empty name counts as kept.
+  // backslash) belongs to a kept site (IsSiteKept); an empty name counts as
+  // kept.
   static bool IsCookieKept(const std::vector<std::wstring>& keepList, const std::wstring& text);
 
   const BaseFolders& folders() const { return folders_; }
