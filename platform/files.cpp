@@ -184,6 +184,12 @@ bool IsInsideRoot(std::wstring_view path) {
   return host && Root().Contains(*host);
 }
 
+bool IsWritableFolder(std::wstring_view path) {
+  auto host = Root().WritablePath(path);
+  struct stat st {};
+  return host && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(host->c_str(), W_OK) == 0;
+}
+
 std::vector<DirEntry> ListDirectory(std::wstring_view path) {
   std::vector<DirEntry> entries;
   auto host = Root().HostPath(path);

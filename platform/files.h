@@ -86,6 +86,10 @@ struct DirEntry {
 // Documents, Desktop and friends link into the home folder and z: to "/".
 bool IsInsideRoot(std::wstring_view path);
 
+// True when the folder exists inside the machine root (IsInsideRoot) and the
+// process may create files in it.
+bool IsWritableFolder(std::wstring_view path);
+
 // The entries of a folder (without "." and ".."), sorted by name without
 // regard to case as NTFS lists them (by the upper-cased name, so "_" sorts
 // after the letters). Links are reported, never followed. Empty for a folder

@@ -8,9 +8,11 @@
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/held_changes.h"
 #include "platform/host_file.h"
 #include "platform/reg_hive.h"
 #include "platform/text.h"
+#include "platform/wineserver.h"
 
 namespace fs = std::filesystem;
 
@@ -156,14 +158,53 @@ std::optional<FileStamp> replaceFile(const fs::path& path, std::string_view byte
 
 // A hive and its file. The tree always holds what the file held when it was
 // last read or written, so a failed save is undone by reading the file again.
+// Changes made while a wineserver serves the root are held (held_changes.h).
 struct Registry::HiveFile {
-  HiveFile(fs::path file, std::string_view relativeTo) : path(std::move(file)), base(relativeTo), hive(base) {}
+  HiveFile(fs::path file, std::string_view relativeTo)
+      : path(std::move(file)), prefix(path.parent_path()), heldPath(path.string() + ".held"), base(relativeTo),
+        hive(base) {}
 
   // Reads the file (again) when it is new to us or changed since we last
-  // read or wrote it.
+  // read or wrote it, and applies the held changes to what it read. They are
+  // let go once the file holds them and no server runs: whether one runs is
+  // asked before the file is read, so the last copy of a server that ended
+  // has been read and overwritten.
   void Refresh() {
+    if (!loaded) LoadHeld();
+    const bool served = !held.empty() && WineserverServes(prefix);
     const FileStamp now = currentStamp(path);
-    if (!loaded || now != seen) Load(now);
+    bool inFile = true;
+    if (!loaded || now != seen) {
+      Load(now);
+      if (writable && held.ApplyTo(hive, CurrentClock().Now())) inFile = Save();
+    }
+    if (!held.empty() && !served && inFile) ForgetHeld();
+  }
+
+  // Applies a change and saves the hive; a change made while a wineserver
+  // serves the root is held as well. False when the change could not be
+  // saved, or deletes what does not exist.
+  bool Change(const HeldChange& change) {
+    if (!writable) return false;
+    const bool served = WineserverServes(prefix);
+    const bool changed = ApplyChange(change, hive, CurrentClock().Now());
+    if (!changed && change.kind != HeldChange::Kind::SetValue) return change.kind == HeldChange::Kind::CreateKey;
+    if (!Save()) return false;
+    if (served) {
+      held.Add(change);
+      replaceFile(heldPath, held.Serialize());
+    }
+    return true;
+  }
+
+  void LoadHeld() {
+    if (auto text = ReadRegularFile(heldPath, kMaxHiveFile))
+      if (auto parsed = HeldChanges::Parse(*text)) held = std::move(*parsed);
+  }
+
+  void ForgetHeld() {
+    held.Clear();
+    ::unlink(heldPath.c_str());
   }
 
   // A missing or empty file is an empty hive. A file that cannot be read, or
@@ -204,8 +245,11 @@ struct Registry::HiveFile {
   }
 
   fs::path path;
+  fs::path prefix;
+  fs::path heldPath;
   std::string_view base;
   RegHive hive;
+  HeldChanges held;
   FileStamp seen;
   bool loaded = false;
   bool writable = true;
@@ -259,9 +303,7 @@ bool Registry::CreateKey(HiveId hive, std::wstring_view key, RegView view) {
   HiveFile& f = file(hive);
   const std::wstring path = mapView(f, hive, key, view);
   if (f.hive.Find(path)) return true;
-  if (!f.writable || !IsCreatable(path)) return false;
-  f.hive.Create(path, CurrentClock().Now());
-  return f.Save();
+  return IsCreatable(path) && f.Change({HeldChange::Kind::CreateKey, path, {}, {}});
 }
 
 std::optional<RegValue> Registry::QueryValue(HiveId hive, std::wstring_view key, std::wstring_view name,
@@ -279,29 +321,19 @@ bool Registry::SetValue(HiveId hive, std::wstring_view key, std::wstring_view na
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
   const std::wstring path = mapView(f, hive, key, view);
-  if (!f.writable || !IsCreatable(path)) return false;
-  const int64_t now = CurrentClock().Now();
-  RegKey& target = f.hive.Create(path, now);
-  target.SetValue(name, value);
-  target.Touch(now);
-  return f.Save();
+  return IsCreatable(path) && f.Change({HeldChange::Kind::SetValue, path, std::wstring(name), value});
 }
 
 bool Registry::DeleteValue(HiveId hive, std::wstring_view key, std::wstring_view name, RegView view) {
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
-  if (!f.writable) return false;
-  RegKey* found = f.hive.Find(mapView(f, hive, key, view));
-  if (!found || !found->RemoveValue(name)) return false;
-  found->Touch(CurrentClock().Now());
-  return f.Save();
+  return f.Change({HeldChange::Kind::DeleteValue, mapView(f, hive, key, view), std::wstring(name), {}});
 }
 
 bool Registry::DeleteKey(HiveId hive, std::wstring_view key, RegView view) {
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
-  if (!f.writable || !f.hive.Remove(mapView(f, hive, key, view), CurrentClock().Now())) return false;
-  return f.Save();
+  return f.Change({HeldChange::Kind::DeleteKey, mapView(f, hive, key, view), {}, {}});
 }
 
 std::vector<std::wstring> Registry::SubKeys(HiveId hive, std::wstring_view key, RegView view) {

@@ -4,6 +4,15 @@
 // at once by rewriting the hive atomically; a hive changed on disk by someone
 // else is read again before the next access, so keys we did not touch are
 // never dropped.
+//
+// While a wineserver serves the root (wineserver.h) it owns the hives: it
+// writes its own copy of both when it saves and when it ends. Changes made
+// meanwhile are held and applied again to every copy it writes, until it has
+// ended; they are kept beside the hive ("user.reg.held"), so a run that ends
+// first hands them to the next (held_changes.h). Nothing here waits for the
+// server: Windows programs in the prefix see our changes once it restarts.
+//
+// Thread-safe: one lock guards both hives.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libgl-dev fonts-dejavu-core
   xvfb xauth libxtst6 libx11-6
+  wine wine64
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include "catalogue/caapi.h"
 #include "catalogue/download_mgr.h"
 #include "core/helpers.h"
+#include "core/log.h"
 #include "core/serv_core.h"
 #include "core/settings.h"
 #include "core/string_table.h"
@@ -167,10 +168,16 @@ void CoreProperties::SetAutoUpdateMode(AutoUpdateModeType value) {
   if (value != AutoUpdateOff && core()) core()->SetSelfUpdateDeclined(false);
 }
 
-void CoreProperties::SetDownloadFolder(std::string folder) {
+bool CoreProperties::SetDownloadFolder(std::string folder) {
+  if (!PrepareDownloadFolder(s2ws(folder))) {
+    ReportLog(L"CoreProperties::SetDownloadFolder: refused " + s2ws(folder) +
+              L": downloads cannot be written there (it must be a folder inside the machine root)");
+    return false;
+  }
   SetStringSetting(setting::DownloadFolder.name, s2ws(folder));
   CServCore* c = core();
-  if (!c) return;
+  if (!c) return true;
   std::lock_guard guard(c->mutex());
   if (downloadMgr* downloader = c->GetDownloader()) downloader->SetDownloadFolder(folder);
+  return true;
 }

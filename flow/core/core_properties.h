@@ -65,8 +65,11 @@ class VISTAL_FLOW_API CoreProperties {
   void SetInstallMode(InstallModeType value);
   // A mode other than off clears the run's "update declined".
   void SetAutoUpdateMode(AutoUpdateModeType value);
-  // Stored, and the running downloader saves into it from the next download on.
-  void SetDownloadFolder(std::string folder);
+  // Stored, and the running downloader saves into it from the next download
+  // on; the folder is created when missing. A folder that downloads cannot
+  // be written to (outside the machine root, or not writable) is refused:
+  // false, logged, and the stored folder and the downloader's stay as they were.
+  bool SetDownloadFolder(std::string folder);
 
  private:
   CoreProperties() = default;

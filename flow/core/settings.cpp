@@ -103,15 +103,25 @@ std::wstring GetDataFolder() {
   return ensureFolder(folder);
 }
 
+bool PrepareDownloadFolder(const std::wstring& folder) {
+  if (folder.empty()) return false;
+  if (!plat::DirectoryExists(folder)) plat::CreateDirectoryTree(folder);
+  return plat::IsWritableFolder(folder);
+}
+
 std::wstring GetProductDownloadFolder() {
   const std::wstring stored = GetStringSetting(setting::DownloadFolder);
-  if (!stored.empty()) plat::CreateDirectoryTree(stored);
-  if (!stored.empty() && plat::DirectoryExists(stored)) return stored;
+  if (PrepareDownloadFolder(stored)) return stored;
   auto documents = plat::SpecialFolderPath(plat::CSIDL_PERSONAL);
-  const std::wstring folder = documents ? *documents + L"\\Downloads\\" + kProductName
-                                        : plat::ModuleFolder() + L"Downloads";
-  plat::CreateDirectoryTree(folder);
-  SetStringSetting(setting::DownloadFolder.name, folder);
+  std::wstring folder = documents ? *documents + L"\\Downloads\\" + kProductName
+                                  : plat::ModuleFolder() + L"Downloads";
+  // In a prefix that Wine made, Documents links into the home folder, where
+  // nothing is written: the program's own folder under AppData stands in.
+  auto appData = plat::SpecialFolderPath(plat::CSIDL_APPDATA);
+  if (!PrepareDownloadFolder(folder) && appData) {
+    folder = *appData + L"\\" + kMakerName + L"\\" + kProductName + L"\\Downloads";
+  }
+  if (PrepareDownloadFolder(folder)) SetStringSetting(setting::DownloadFolder.name, folder);
   return folder;
 }
 

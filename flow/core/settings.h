@@ -108,5 +108,12 @@ void DeleteProductValue(std::wstring_view name);
 
 // The program folders, created when missing and stored when defaulted.
 std::wstring GetDataFolder();
+// The stored download folder when it can be written inside the machine
+// root; else Documents\Downloads\Quenlo, else (Documents links out of the
+// root in a prefix that Wine made) AppData\Kestrane\Quenlo\Downloads. A
+// default is stored only once it exists and can be written.
 std::wstring GetProductDownloadFolder();
+// Creates the folder when missing; true when downloads can be written to it
+// (inside the machine root, writable).
+bool PrepareDownloadFolder(const std::wstring& folder);
 std::wstring GetTempHtmlFolder();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "catalogue/download_mgr.h"
 #include "core/core_properties.h"
@@ -14,8 +17,11 @@
 #include "platform/manual_ui_thread.h"
 #include "platform/registry.h"
 #include "platform/shell_link.h"
+#include "platform/text.h"
 #include "support/temp_root.h"
+#include "support/wine_prefix.h"
 
+namespace fs = std::filesystem;
 using testing_support::TempRoot;
 
 namespace {
@@ -159,6 +165,50 @@ TEST_F(PropertiesTest, DownloadSettingsAreClampedStoredAndApplied) {
     EXPECT_EQ(props().GetDownloadBandwidthLimit(), c.storedLimit);
     EXPECT_EQ(props().GetDownloadMaxDownloads(), c.storedCount);
   }
+}
+
+TEST_F(PropertiesTest, ADownloadFolderThatCannotBeWrittenIsRefused) {
+  Run();
+  ASSERT_TRUE(props().SetDownloadFolder("C:\\Mine"));
+  const fs::path readOnly = root.Host(L"C:\\ReadOnly");
+  fs::create_directories(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const bool rootIgnoresModes = ::access(readOnly.c_str(), W_OK) == 0;
+  struct Case {
+    const char* folder;
+    bool accepted;
+  };
+  std::vector<Case> cases = {
+      {"Q:\\no such drive", false},
+      {"C:\\..\\..\\etc", false},
+      {"relative\\folder", false},
+      {"", false},
+      {"C:\\Mine\\New", true},
+  };
+  if (!rootIgnoresModes) cases.push_back({"C:\\ReadOnly", false});
+  std::string current = "C:\\Mine\\";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(props().SetDownloadFolder(c.folder), c.accepted);
+    if (c.accepted) current = std::string(c.folder) + "\\";
+    EXPECT_EQ(core().GetDownloader()->GetDownloadFolder(), current);
+    EXPECT_EQ(props().GetDownloadFolder() + "\\", current);
+  }
+}
+
+TEST(DownloadFolderOnAWinePrefix, FoldersThroughLinksOutOfTheRootAreRefused) {
+  testing_support::WinePrefix prefix;
+  CoreProperties& props = *CoreProperties::GetInstance();
+  ASSERT_TRUE(props.SetDownloadFolder(plat::toUtf8(prefix.Profile() + L"\\Setups")));
+  for (const std::wstring& folder : {prefix.Profile() + L"\\Documents\\Setups", prefix.Profile() + L"\\Downloads",
+                                     std::wstring(L"Z:\\tmp\\setups")}) {
+    EXPECT_FALSE(props.SetDownloadFolder(plat::toUtf8(folder))) << plat::toUtf8(folder);
+    EXPECT_EQ(props.GetDownloadFolder(), plat::toUtf8(prefix.Profile() + L"\\Setups"));
+  }
+  EXPECT_EQ(prefix.FilesOutside(), 0u);
+  EXPECT_FALSE(fs::exists(prefix.home() / "Documents" / "Setups"));
+  EXPECT_FALSE(fs::exists(prefix.hostRoot() / "tmp"));
 }
 
 TEST_F(PropertiesTest, RunningCoreFollowsTheDownloadFolderAndKnowsTheCaServer) {

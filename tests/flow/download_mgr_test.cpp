@@ -11,8 +11,11 @@
 #include "catalogue/download_mgr.h"
 #include "core/helpers.h"
 #include "core/serv_core.h"
+#include "core/settings.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "standin.h"
+#include "support/wine_prefix.h"
 #include "support/temp_root.h"
 
 using namespace std::chrono_literals;
@@ -133,6 +136,24 @@ TEST_F(DownloadMgrTest, DownloadsAFileWhole) {
   ASSERT_EQ(files().Requests().size(), 1u);
   EXPECT_EQ(files().Requests()[0].userAgent, "Harlo");
   EXPECT_EQ(files().Requests()[0].range, "");
+}
+
+TEST(DownloadsOnAWinePrefix, TheDefaultFolderTakesTheFile) {
+  testing_support::WinePrefix prefix;
+  standin::Server server;
+  ASSERT_GT(server.Start(), 0);
+  server.downloads().AddFile("setup.exe", fileOf("installer bytes"));
+  auto manager = std::make_unique<downloadMgr>();
+  manager->SetDownloadFolder(plat::toUtf8(GetProductDownloadFolder()));
+  auto observer = std::make_shared<Observer>();
+  DownloadHandle r = manager->AddDownload(server.downloads().Url("setup.exe"), observer);
+  ASSERT_TRUE(observer->WaitFinished());
+  EXPECT_EQ(r->GetErrorText(), "");
+  EXPECT_EQ(r->GetState(), DownloadComplete);
+  EXPECT_EQ(plat::ReadWholeFile(plat::fromUtf8(r->GetFilePath())), "installer bytes");
+  EXPECT_EQ(prefix.FilesOutside(), 0u);
+  manager.reset();
+  server.Stop();
 }
 
 TEST_F(DownloadMgrTest, PausedAndResumedFileIsByteIdentical) {

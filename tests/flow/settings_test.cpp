@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "core/settings.h"
@@ -7,7 +8,9 @@
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "support/temp_root.h"
+#include "support/wine_prefix.h"
 
+namespace fs = std::filesystem;
 using plat::HiveId;
 using plat::RegValue;
 using testing_support::TempRoot;
@@ -140,6 +143,29 @@ TEST(ProgramFolders, DeletedDownloadFolderIsRecreatedAndKept) {
   ASSERT_TRUE(SetStringSetting(setting::DownloadFolder.name, L"C:\\My Downloads\\Sub"));
   EXPECT_EQ(GetProductDownloadFolder(), L"C:\\My Downloads\\Sub");
   EXPECT_TRUE(plat::DirectoryExists(L"C:\\My Downloads\\Sub"));
+}
+
+TEST(ProgramFolders, OnAWinePrefixDownloadsStayInsideTheRoot) {
+  testing_support::WinePrefix prefix;
+  // Stored by an earlier run: Documents leads into the home folder.
+  const std::wstring linked = prefix.Profile() + L"\\Documents\\Downloads\\Quenlo";
+  ASSERT_TRUE(SetStringSetting(setting::DownloadFolder.name, linked));
+  const std::wstring inside = prefix.Profile() + L"\\AppData\\Roaming\\Kestrane\\Quenlo\\Downloads";
+  EXPECT_EQ(GetProductDownloadFolder(), inside);
+  EXPECT_TRUE(plat::IsWritableFolder(inside));
+  EXPECT_EQ(GetStringSetting(setting::DownloadFolder), inside);
+  EXPECT_EQ(prefix.FilesOutside(), 0u);
+  EXPECT_FALSE(fs::exists(prefix.home() / "Documents" / "Downloads"));
+}
+
+TEST(ProgramFolders, AFolderThatCannotBeWrittenIsNeverStored) {
+  TempRoot t;
+  // Nothing can be created under the profile: no default can be made.
+  const fs::path users = t.Host(L"C:\\users");
+  fs::remove_all(users);
+  std::ofstream(users) << "a file where the users folder was";
+  EXPECT_FALSE(GetProductDownloadFolder().empty());
+  EXPECT_EQ(GetStringSetting(setting::DownloadFolder), L"");
 }
 
 TEST(ProgramFolders, FolderOutsideTheRootFallsBackToTheDefault) {
