@@ -4,6 +4,7 @@
 
 #include "cleaner/cookie_stores.h"
 #include "cleaner/language.h"
+#include "cleaner/option_defaults.h"
 #include "cleaner/system_helpers.h"
 #include "platform/files.h"
 #include "platform/special_folders.h"
@@ -51,8 +52,15 @@ void CPPGlobalFunction::Init() {
   folders_.boot = L"c:\\boot";
   is64Bit_ = IsWow64();
   ClearSharedStoreFlags();
+  detection_ = InstallDetection();
+  detection_.Run();
+  maxthonMajorVersion_ = detection_.values().maxthon;
   options_.fill(1);
   cookieKeepList_ = DefaultCookieKeepList();
+  if (CheckFirstRun()) {
+    BuildOptionList(*this, detection_.values(), GetOsMajorVersion());
+    ClearFirstRunMarker();
+  }
 }
 
 void CPPGlobalFunction::LoadOptions() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cleaner/detection.h"
 #include "cleaner/privacy_items.h"
 #include "cleaner/scan_state.h"
 #include "cleaner/tydra_contract.h"
@@ -68,8 +69,10 @@ class CPPGlobalFunction {
 
   CPPGlobalFunction(CTydraScan& scan, CancelFlags& cancel) : scan_(scan), cancel_(cancel) {}
 
-  // Fills the base folders, clears the shared-store flags and sets every
-  // option to 1 in memory (a scan replaces them from the registry).
+  // Fills the base folders, clears the shared-store flags, finds the
+  // installed products, sets every option to 1 in memory (a scan replaces
+  // them from the registry) and, on the first start, writes the default
+  // options.
   void Init();
   // option[id] := the registry's value for every id (missing: 0, off).
   void LoadOptions();
@@ -117,6 +120,7 @@ class CPPGlobalFunction {
   bool is64Bit() const { return is64Bit_; }
   // The major version of the installed Maxthon (0: none).
   void SetMaxthonMajorVersion(int version) { maxthonMajorVersion_ = version; }
+  const InstalledValues& installed() const { return detection_.values(); }
   std::vector<std::wstring>& cookieKeepList() { return cookieKeepList_; }
   bool scanCancelled() const { return cancel_.scan.load(std::memory_order_relaxed) == 1; }
 
@@ -137,6 +141,7 @@ class CPPGlobalFunction {
   TydraCloseBrowsersCallback closeBrowsers_ = nullptr;
   BaseFolders folders_;
   bool is64Bit_ = false;
+  InstallDetection detection_;
   int maxthonMajorVersion_ = 0;
   std::vector<std::wstring> cookieKeepList_;
 };

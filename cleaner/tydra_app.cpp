@@ -114,10 +114,7 @@ int CTydraApp::ScanCategories(TydraProgressCallback progress, TydraCloseBrowsers
   }
   BusyGuard guard{busy_};
   store_.SetCallbacks(progress, closeBrowsers);
-  scan_.percent = 0;
-  scan_.foundCounter = 0;
-  cancel_.scan = 0;
-  store_.ClearSharedStoreFlags();
+  scan_.Reset(store_, cancel_);
   Guarded(L"CTydraApp::ScanCategories", [&] {
     store_.LoadOptions();
     store_.ClearResults();
@@ -127,21 +124,12 @@ int CTydraApp::ScanCategories(TydraProgressCallback progress, TydraCloseBrowsers
     scan_.currentCategory = category;
     send(TYDRA_SCAN_CATEGORY_STARTED, 0, category);
     scan_.foundCount[CategoryIndex(category)] = 0;
-    Guarded(L"CTydraApp::ScanCategoryPass", [&] { ScanCategoryPass(category); });
+    Guarded(L"CTydraScan::ScanCategory", [&] { scan_.ScanCategory(category, store_); });
     send(TYDRA_SCAN_CATEGORY_DONE, 100, category);
   }
   send(cancel_.scan != 0 ? TYDRA_SCAN_CANCELLED : TYDRA_SCAN_CATEGORY_DONE, 100, scan_.currentCategory);
   cancel_.scan = 0;
   return 1;
-}
-
-void CTydraApp::ScanCategoryPass(int category) {
-  const int index = CategoryIndex(category);
-  scan_.foundCounter = 0;
-  for (int id = 0; id < kItemCount; ++id)
-    if (GetItemCategory(id) == category && store_.GetOption(id)) store_.ScanItem(id);
-  scan_.percent = 100;
-  scan_.foundCount[index] = scan_.foundCounter;
 }
 
 int CTydraApp::CleanCategories(TydraProgressCallback progress, TydraCloseBrowsersCallback closeBrowsers,

@@ -71,9 +71,6 @@ class CTydraApp {
   const std::wstring& appDataFolder() const { return appDataFolder_; }
 
  private:
-  // The category's scan pass: every item of the category whose option is on,
-  // in id order.
-  void ScanCategoryPass(int category);
   // The category's clean pass over its results; the number of items
   // cleaned. No item has a cleaner yet, so nothing is cleaned or reported.
   int CleanCategoryPass(int category);

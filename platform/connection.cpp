@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/host_file.h"
 #include "platform/machine_root.h"
 
 namespace plat {
@@ -41,12 +42,12 @@ bool hasDefaultRoute() {
 }  // namespace
 
 bool HostConnectionState::IsOnline() {
-  std::ifstream file(Root().path() / "connection");
-  std::string word;
-  if (file >> word) {
-    if (word == "online") return true;
-    if (word == "offline") return false;
-  }
+  // Read without blocking: the tick asks on the main thread.
+  const std::string text = ReadRegularFile(Root().path() / "connection", 64).value_or("");
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  const std::string word = start == std::string::npos ? "" : text.substr(start, text.find_first_of(" \t\r\n", start) - start);
+  if (word == "online") return true;
+  if (word == "offline") return false;
   return hasDefaultRoute() || hasUpInterface();
 }
 

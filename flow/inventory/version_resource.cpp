@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <optional>
 
-#include "inventory/version_info.h"
+#include "platform/version_info.h"
 
 namespace {
 
@@ -75,19 +75,6 @@ bool LooksLikeYear(const std::wstring& version) {
 }
 
 }  // namespace
-
-int LeadingInteger(std::wstring_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-    value = std::min<long long>(value * 10 + (text[i] - L'0'), 1LL + INT_MAX);
-  }
-  if (negative) return value > INT_MAX ? INT_MIN : static_cast<int>(-value);
-  return value > INT_MAX ? INT_MAX : static_cast<int>(value);
-}
 
 void VersionResourceInfo::Clear() { *this = VersionResourceInfo(); }
 

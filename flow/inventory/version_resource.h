@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/export.h"
+#include "platform/version_info.h"
 
 class VersionResourceInfo {
  public:
@@ -33,11 +34,6 @@ class VersionResourceInfo {
   std::wstring fileDescription_;
   std::wstring companyName_;
 };
-
-// The leading integer of a text as the C runtime's wide text-to-int reads it:
-// leading white space, an optional sign, decimal digits; saturated at the int
-// range; 0 without digits.
-int LeadingInteger(std::wstring_view text);
 
 // The fixed file version ("%d.%d.%d.%d") and, from the table of the first
 // translation, the FileVersion and ProductVersion strings; a ProductVersion

@@ -77,9 +77,9 @@ TEST_F(AppTest, AScanReportsEachFindingInItsCategoryAndKeepsItForTheClean) {
   app.ScanCategories(Record, nullptr, 2);
   const std::vector<Call> expected = {
       {TYDRA_SCAN_CATEGORY_STARTED, 0, L"", 0, 0, 2},
-      {TYDRA_SCAN_ITEM_FOUND, 1, L"C:\\windows\\temp\\a.tmp", 0, 3, 2},
-      {TYDRA_SCAN_ITEM_FOUND, 1, L"C:\\windows\\temp\\b.tmp", 0, 4, 2},
-      {TYDRA_SCAN_ITEM_FOUND, 1, L"C:\\windows\\setupact.log", 0, 5, 2},
+      {TYDRA_SCAN_ITEM_FOUND, 1, L"C:\\windows\\temp\\a.tmp", 10, 3, 2},
+      {TYDRA_SCAN_ITEM_FOUND, 1, L"C:\\windows\\temp\\b.tmp", 10, 4, 2},
+      {TYDRA_SCAN_ITEM_FOUND, 1, L"C:\\windows\\setupact.log", 20, 5, 2},
       {TYDRA_SCAN_CATEGORY_DONE, 0, L"", 100, 0, 2},
       {TYDRA_SCAN_CATEGORY_DONE, 0, L"", 100, 0, 2},
   };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "inventory/version_info.h"
+#include "platform/version_info.h"
 #include "inventory/version_resource.h"
 #include "platform/text.h"
 #include "support/pe_builder.h"

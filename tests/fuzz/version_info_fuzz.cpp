@@ -2,7 +2,7 @@
 // read it, and a VS_VERSIONINFO tree queried directly. Every answer lies
 // inside the data, and texts end at their first null.
 #include "fuzz_support.h"
-#include "inventory/version_info.h"
+#include "platform/version_info.h"
 #include "inventory/version_resource.h"
 #include "platform/files.h"
 

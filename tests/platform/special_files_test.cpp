@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
+#include "platform/connection.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/shell_link.h"
@@ -89,6 +91,20 @@ TEST(SpecialFiles, AHiveThatIsAFifoReadsAsEmptyAndIsNeverWritten) {
            !registry.SetValue(plat::HiveId::CurrentUser, L"Environment", L"TEMP", plat::RegValue::Dword(1));
   });
   EXPECT_TRUE(fs::is_fifo(t.path() / "user.reg"));
+}
+
+TEST(SpecialFiles, TheConnectionFileIsNeverWaitedOn) {
+  TempRoot t;
+  std::ofstream(t.path() / "connection") << "  offline\n";
+  EXPECT_FALSE(plat::HostConnectionState().IsOnline());
+  fs::remove(t.path() / "connection");
+  ASSERT_EQ(mkfifo((t.path() / "connection").c_str(), 0644), 0);
+  testing_support::ExpectInLimitedChild(
+      [] {
+        plat::HostConnectionState().IsOnline();  // the host's own answer; what counts is that it comes
+        return true;
+      },
+      10, 1024);
 }
 
 }  // namespace

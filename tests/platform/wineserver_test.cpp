@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/machine_root.h"
@@ -111,9 +112,17 @@ TEST(Wineserver, TheRealServerLosesNoChange) {
   WinePrefix prefix;
   plat::Registry& registry = prefix.root().root().registry();
   ASSERT_EQ(RunWine(prefix.path(), "-p"), 0);  // a persistent server, as a running program keeps one
+  // Ends the server and removes the folder it made in the temporary folder.
   struct Stop {
     fs::path prefix;
-    ~Stop() { RunWine(prefix, "-k"), RunWine(prefix, "-w"); }
+    ~Stop() {
+      RunWine(prefix, "-k");
+      RunWine(prefix, "-w");
+      std::string name;
+      std::getline(std::ifstream(prefix / "wineserver"), name);
+      std::error_code ec;
+      if (name.starts_with("wine-")) fs::remove_all(fs::temp_directory_path() / name, ec);
+    }
   } stop{prefix.path()};
   for (int i = 0; i < 200 && !plat::WineserverServes(prefix.path()); ++i) usleep(10000);
   ASSERT_TRUE(plat::WineserverServes(prefix.path()));

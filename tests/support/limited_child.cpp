@@ -18,7 +18,9 @@ namespace {
 }  // namespace
 
 void ExpectInLimitedChild(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child is forked from the test as it stands (no re-run of the test, so
+  // it makes no temporary folders of its own that an exit would leave behind).
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(RunLimited(check, seconds, memoryMiB), ::testing::ExitedWithCode(0), "");
 }
 

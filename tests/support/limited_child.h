@@ -7,9 +7,9 @@
 
 namespace testing_support {
 
-// Expects `check` to return true in a child (a gtest death test, run in the
-// thread-safe style) that is killed after `seconds` and cannot use more than
-// `memoryMiB` of address space.
+// Expects `check` to return true in a child (a gtest death test, forked from
+// the test as it stands) that is killed after `seconds` and cannot use more
+// than `memoryMiB` of address space.
 void ExpectInLimitedChild(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB);
 
 }  // namespace testing_support

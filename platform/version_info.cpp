@@ -1,6 +1,7 @@
-#include "inventory/version_info.h"
+#include "platform/version_info.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "platform/files.h"
@@ -266,4 +267,17 @@ std::optional<std::wstring> VersionInfoBlock::FirstChildKey(std::wstring_view su
   auto child = FirstChild(*node);
   if (!child) return std::nullopt;
   return child->key;
+}
+
+int LeadingInteger(std::wstring_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    value = std::min<long long>(value * 10 + (text[i] - L'0'), 1LL + INT_MAX);
+  }
+  if (negative) return value > INT_MAX ? INT_MIN : static_cast<int>(-value);
+  return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }

@@ -73,3 +73,8 @@ struct VersionInfoRead {
 // US English (0x409), else English without sublanguage (0x009), else the
 // first language.
 VersionInfoRead ReadVersionInfo(std::wstring_view path);
+
+// The leading integer of a text as the C runtime's wide text-to-int reads it:
+// leading white space, an optional sign, decimal digits; saturated at the int
+// range; 0 without digits.
+int LeadingInteger(std::wstring_view text);
