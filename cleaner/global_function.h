@@ -120,6 +120,7 @@ class CPPGlobalFunction {
   bool is64Bit() const { return is64Bit_; }
   // The major version of the installed Maxthon (0: none).
   void SetMaxthonMajorVersion(int version) { maxthonMajorVersion_ = version; }
+  int maxthonMajorVersion() const { return maxthonMajorVersion_; }
   const InstalledValues& installed() const { return detection_.values(); }
   std::vector<std::wstring>& cookieKeepList() { return cookieKeepList_; }
   bool scanCancelled() const { return cancel_.scan.load(std::memory_order_relaxed) == 1; }
