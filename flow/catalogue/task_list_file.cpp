@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "catalogue/download_task.h"
@@ -45,7 +46,7 @@ struct WorkKey {
   int32_t kind;
   int32_t sequenceId;
   std::string checksum;  // lower case
-  bool operator==(const WorkKey&) const = default;
+  auto operator<=>(const WorkKey&) const = default;
 };
 
 std::optional<WorkKey> workKey(const vexilTask& task) {
@@ -169,10 +170,10 @@ TaskPtr ParseTaskElement(xmlNode* element, const TaskCreators* creators) {
 }
 
 void LoadTasksFromRoot(xmlNode* root, WinTaskManager& manager) {
-  std::vector<WorkKey> known;
+  std::set<WorkKey> known;
   for (const TaskRef& ref : manager.ListedTasks())
     if (const TaskPtr task = ref->task())
-      if (auto key = workKey(*task)) known.push_back(*key);
+      if (auto key = workKey(*task)) known.insert(*key);
 
   TaskChain chain;
   TaskChain interrupted;  // in progress at the exit
@@ -181,10 +182,8 @@ void LoadTasksFromRoot(xmlNode* root, WinTaskManager& manager) {
     if (element->type != XML_ELEMENT_NODE || !IsNamed(element, "task")) continue;
     const TaskPtr task = ParseTaskElement(element, &manager.creators());
     if (!task) continue;
-    if (const auto key = workKey(*task)) {
-      if (std::find(known.begin(), known.end(), *key) != known.end()) continue;
-      known.push_back(*key);
-    }
+    if (const auto key = workKey(*task))
+      if (!known.insert(*key).second) continue;
     if (!resumeInterrupted(*task)) {
       dropped.push_back(dropInstall(*task));
       continue;

@@ -72,7 +72,8 @@ class VISTAL_FLOW_API TasksFacade {
   // The sequence id of the first product whose current version has the id;
   // 0 when none.
   int FindSequenceIDForDownload(int32_t versionId);
-  // The core's stop: every stopped task leaves the queue.
+  // The core's stop: every stopped task leaves the queue, except an
+  // uninstall whose uninstaller still runs.
   void RemoveStoppedTasks();
   // The core's stop: an open task list is forgotten with the run.
   void CloseTaskList();

@@ -10,6 +10,7 @@
 #include "catalogue/task_manager.h"
 #include "catalogue/task_requests.h"
 #include "catalogue/tasks_facade.h"
+#include "catalogue/uninstall_task.h"
 #include "catalogue/vexil.h"
 #include "core/helpers.h"
 #include "core/log.h"
@@ -178,8 +179,14 @@ int TasksFacade::FindSequenceIDForDownload(int32_t versionId) {
 }
 
 void TasksFacade::RemoveStoppedTasks() {
-  if (WinTaskManager* manager = taskManager())
-    manager->RemoveTasks([](const vexilTask& task) { return task.getTaskStatus() == TaskStopped; });
+  WinTaskManager* manager = taskManager();
+  if (!manager) return;
+  manager->RemoveTasks([](const vexilTask& task) {
+    // An uninstall stopped while its uninstaller runs stays: the exit lets
+    // go of it and keeps it as stopped.
+    const auto* uninstall = dynamic_cast<const WinUninstallTask*>(&task);
+    return task.getTaskStatus() == TaskStopped && !(uninstall && uninstall->isRunning());
+  });
 }
 
 void TasksFacade::CloseTaskList() {

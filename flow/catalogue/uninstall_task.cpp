@@ -80,6 +80,11 @@ void WinUninstallTask::start() {
 
 void WinUninstallTask::stop() { setState(TaskStopped); }
 
+bool WinUninstallTask::isRunning() const {
+  std::lock_guard guard(runLock_);
+  return running_;
+}
+
 void WinUninstallTask::letGo() {
   std::lock_guard guard(runLock_);
   letGo_ = true;

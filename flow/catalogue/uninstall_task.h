@@ -41,6 +41,8 @@ class WinUninstallTask : public vexilUninstTask {
   // wait round) and leaves its uninstaller running, and no later start
   // runs anything.
   void letGo();
+  // A run is under way (its uninstaller has not ended, or was let go).
+  bool isRunning() const;
   // "productName", "uninstallString" (UTF-8), then "sequence" and
   // "errorDesc". Stored texts win over the lookup that reading the
   // sequence makes.
@@ -63,7 +65,7 @@ class WinUninstallTask : public vexilUninstTask {
   std::wstring productName_;
   std::wstring uninstallString_;
   std::atomic<int32_t> sequenceId_{0};
-  std::mutex runLock_;  // running_ with the state changes of stop and letGo
+  mutable std::mutex runLock_;  // running_ with the state changes of stop and letGo
   bool running_ = false;
   std::atomic<bool> letGo_{false};
 };

@@ -179,13 +179,17 @@ TEST_F(UninstallTaskTest, AStopLeavesTheUninstallerToFinishAndTheOutcomeStands) 
   EXPECT_EQ(Record(seq).seq, 0);
 }
 
-// The program's exit while an uninstaller runs: the uninstall is saved as
-// stopped, the uninstaller is not ended and finishes by itself later.
-TEST_F(UninstallTaskTest, AnExitLetsTheUninstallerRunOnAndSavesTheTaskStopped) {
+// The program's exit while an uninstaller runs (the task in progress, or
+// stopped by the user meanwhile): the uninstall is saved as stopped, the
+// uninstaller is not ended and finishes by itself later.
+class UninstallExitTest : public UninstallTaskTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UninstallExitTest, AnExitLetsTheUninstallerRunOnAndSavesTheTaskStopped) {
   WriteWaitingUninstaller(root, root.Host(kProgram).string());
   auto task = Task(kUninstaller);
   core().GetTaskManager()->AddTasks({task});  // the scheduler starts it
   ASSERT_TRUE(Eventually(Started));
+  if (GetParam()) task->stop();
 
   CRunCore::GetInstance()->StopCore();
   const std::string saved = plat::ReadWholeFile(DefaultTaskListPath()).value_or("");
@@ -198,6 +202,11 @@ TEST_F(UninstallTaskTest, AnExitLetsTheUninstallerRunOnAndSavesTheTaskStopped) {
   EXPECT_TRUE(Eventually(Ended));
   EXPECT_TRUE(notices.Lines().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Running, UninstallExitTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "StoppedByTheUser" : "InProgress";
+                         });
 
 TEST_F(UninstallTaskTest, TheSequenceLooksUpTheProduct) {
   const std::wstring folderProgram = L"C:\\Program Files\\Other\\other.exe";
