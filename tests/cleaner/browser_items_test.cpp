@@ -8,11 +8,13 @@
 
 #include "cleaner/browser_databases.h"
 #include "cleaner/items/browser_items.h"
+#include "platform/special_folders.h"
 #include "platform/text.h"
 #include "progress_recorder.h"
 #include "support/browser_db.h"
 #include "support/cleaner_root.h"
 #include "support/fake_process_table.h"
+#include "support/index_dat.h"
 
 namespace fs = std::filesystem;
 using testing_support::CleanerRoot;
@@ -229,4 +231,24 @@ TEST_F(BrowserItemsTest, AScanChangesNothingAndTheRowsItListsAreWhatACleanRemove
   EXPECT_EQ(QueryRows(host(profile + L"\\places.sqlite"), "select url from moz_places"), "http://marked/");
   EXPECT_EQ(QueryRows(host(profile + L"\\cookies.sqlite"), "select host from moz_cookies"), ".google.com");
   EXPECT_EQ(root.DecoyContents(), decoys);
+}
+
+// Internet Explorer's cookies folder: cookie files of kept sites are passed
+// over in the old name form too; the cache's cookie entries add no file twice
+// and none of a kept site; AOL's cache is the cache folder.
+TEST_F(BrowserItemsTest, InternetExplorerCookiesAndAolCache) {
+  const std::wstring cookies = plat::SpecialFolderPath(plat::CSIDL_COOKIES).value_or(L"");
+  ASSERT_FALSE(cookies.empty());
+  file(cookies + L"\\alice@google[1].txt", "NID\nv\ngoogle.com/\n");
+  file(cookies + L"\\alice@tracker[1].txt", "id\nv\ntracker.net/\n");
+  file(cookies + L"\\kept@bing[2].txt", "id\nv\nwww.bing.com/\n");
+  testing_support::IndexDat index;
+  index.entries = {{"Cookie:alice@tracker.net/", "alice@tracker[1].txt", 0xFF, true},
+                   {"Cookie:alice@google.com/", "alice@google[1].txt", 0xFF, true}};
+  file(cookies + L"\\index.dat", testing_support::BuildIndexDat(index));
+  const std::wstring cache = plat::SpecialFolderPath(plat::CSIDL_INTERNET_CACHE).value_or(L"");
+  file(cache + L"\\Content.IE5\\AB12CD34\\page[1].htm");
+  EXPECT_EQ(scan({9, 22}), (std::vector<std::string>{"22 l\\microsoft\\windows\\temporary internet "
+                                                               "files\\content.ie5\\ab12cd34\\page[1].htm",
+                                                               "9 r\\microsoft\\windows\\cookies\\alice@tracker[1].txt"}));
 }
