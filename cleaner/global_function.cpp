@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cleaner/items/item_scanners.h"
 #include "cleaner/language.h"
 #include "cleaner/option_defaults.h"
 #include "cleaner/system_helpers.h"
@@ -56,6 +57,7 @@ std::wstring OptionsKey(const std::wstring& section) {
 
 void CPPGlobalFunction::Init() {
   folders_.windows = folder(plat::CSIDL_WINDOWS);
+  folders_.system = folder(plat::CSIDL_SYSTEM);
   folders_.roaming = folder(plat::CSIDL_APPDATA);
   folders_.local = folder(plat::CSIDL_LOCAL_APPDATA);
   folders_.documents = folder(plat::CSIDL_PERSONAL);
@@ -74,6 +76,7 @@ void CPPGlobalFunction::Init() {
   detection_ = InstallDetection();
   detection_.Run();
   maxthonMajorVersion_ = detection_.values().maxthon;
+  InstallItemScanners(*this);
   options_.fill(1);
   if (CheckFirstRun()) {
     BuildOptionList(*this, detection_.values(), GetOsMajorVersion());
