@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cleaner/cookie_stores.h"
+#include "cleaner/items/item_scanners.h"
 #include "cleaner/language.h"
 #include "cleaner/option_defaults.h"
 #include "cleaner/system_helpers.h"
@@ -57,6 +58,7 @@ std::wstring OptionsKey(const std::wstring& section) {
 
 void CPPGlobalFunction::Init() {
   folders_.windows = folder(plat::CSIDL_WINDOWS);
+  folders_.system = folder(plat::CSIDL_SYSTEM);
   folders_.roaming = folder(plat::CSIDL_APPDATA);
   folders_.local = folder(plat::CSIDL_LOCAL_APPDATA);
   folders_.documents = folder(plat::CSIDL_PERSONAL);
@@ -75,6 +77,7 @@ void CPPGlobalFunction::Init() {
   detection_ = InstallDetection();
   detection_.Run();
   maxthonMajorVersion_ = detection_.values().maxthon;
+  InstallItemScanners(*this);
   options_.fill(1);
   cookieKeepList_ = DefaultCookieKeepList();
   if (CheckFirstRun()) {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <exception>
 
-#include "cleaner/items/browser_items.h"
 #include "cleaner/system_helpers.h"
 #include "platform/clock.h"
 #include "platform/machine_facts.h"
@@ -102,7 +101,6 @@ void CTydraApp::InitInstance() {
   strings_ = std::make_unique<LanguageStrings>(GetLanguageFileName());
   InstallLanguageStrings(strings_.get());
   store_.Init();
-  RegisterBrowserItems(store_);
 }
 
 int CTydraApp::ScanCategories(TydraProgressCallback progress, TydraCloseBrowsersCallback closeBrowsers,

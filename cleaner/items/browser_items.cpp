@@ -1,5 +1,7 @@
 #include "cleaner/items/browser_items.h"
 
+#include "cleaner/items/item_scanners.h"
+
 #include "cleaner/running_browsers.h"
 #include "platform/files.h"
 #include "platform/machine_facts.h"
@@ -64,7 +66,7 @@ std::wstring ChromeDefaultFolder(const CPPGlobalFunction& store) {
 
 }  // namespace browser_items
 
-void RegisterBrowserItems(CPPGlobalFunction& store) {
+void InstallBrowserItemScanners(CPPGlobalFunction& store) {
   static const std::pair<int, ItemScanner> kScanners[] = {
       {9, ScanIECookies},         {11, ScanNetscapeCache},          {12, ScanNetscapeHistory},
       {13, ScanNetscapeCookies},  {15, ScanOperaHistory},           {16, ScanOperaTypedAddresses},

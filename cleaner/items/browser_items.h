@@ -14,9 +14,6 @@
 
 namespace tydra {
 
-// Hands the store the scanner of every browser item built here.
-void RegisterBrowserItems(CPPGlobalFunction& store);
-
 // Shared by the browser item scanners.
 namespace browser_items {
 

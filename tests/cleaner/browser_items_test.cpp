@@ -28,7 +28,6 @@ class BrowserItemsTest : public ::testing::Test {
   void SetUp() override {
     store.Init();
     store.SetCallbacks(&testing_support::ProgressRecorder::Progress, nullptr);
-    tydra::RegisterBrowserItems(store);
     roaming = store.folders().roaming;
     local = store.folders().local;
   }
