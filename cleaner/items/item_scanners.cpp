@@ -1,0 +1,7 @@
+#include "cleaner/items/item_scanners.h"
+
+namespace tydra {
+
+void InstallItemScanners(CPPGlobalFunction& store) { InstallJunkItemScanners(store); }
+
+}  // namespace tydra
