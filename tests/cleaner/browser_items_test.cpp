@@ -242,6 +242,8 @@ TEST_F(BrowserItemsTest, InternetExplorerCookiesAndAolCache) {
   file(cookies + L"\\alice@google[1].txt", "NID\nv\ngoogle.com/\n");
   file(cookies + L"\\alice@tracker[1].txt", "id\nv\ntracker.net/\n");
   file(cookies + L"\\kept@bing[2].txt", "id\nv\nwww.bing.com/\n");
+  file(cookies + L"\\AB12CD34.txt", "NID\n1.2.3456\nwww.google.com/\n");  // newer form, a kept site
+  file(cookies + L"\\EF56GH78.txt", "id\nv\ntracker.net/\n");
   testing_support::IndexDat index;
   index.entries = {{"Cookie:alice@tracker.net/", "alice@tracker[1].txt", 0xFF, true},
                    {"Cookie:alice@google.com/", "alice@google[1].txt", 0xFF, true}};
@@ -250,7 +252,8 @@ TEST_F(BrowserItemsTest, InternetExplorerCookiesAndAolCache) {
   file(cache + L"\\Content.IE5\\AB12CD34\\page[1].htm");
   EXPECT_EQ(scan({9, 22}), (std::vector<std::string>{"22 l\\microsoft\\windows\\temporary internet "
                                                                "files\\content.ie5\\ab12cd34\\page[1].htm",
-                                                               "9 r\\microsoft\\windows\\cookies\\alice@tracker[1].txt"}));
+                                                               "9 r\\microsoft\\windows\\cookies\\alice@tracker[1].txt",
+                                                               "9 r\\microsoft\\windows\\cookies\\ef56gh78.txt"}));
 }
 
 // The caches and histories: each walk under its item, a store shared by
