@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "cleaner/cookie_stores.h"
+#include "cleaner/items/item_scanners.h"
 #include "cleaner/language.h"
 #include "cleaner/option_defaults.h"
 #include "cleaner/system_helpers.h"
@@ -26,6 +28,26 @@ bool isJumpListPath(const std::wstring& path) {
          lower.find(L"automaticdestinations") != std::wstring::npos;
 }
 
+// The key whose values are the traces of a registry-list item, or null.
+const wchar_t* RegistryListKey(int id) {
+  switch (id) {
+    case 3: return L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU";
+    case 5: return L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Paint\\Recent File List";
+    case 6: return L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Wordpad\\Recent File List";
+    case 59: return L"Software\\Microsoft\\Internet Explorer\\TypedURLs";
+    case 67: return L"Software\\Microsoft\\Office\\14.0\\Access\\File MRU";
+    case 68: return L"Software\\Microsoft\\Office\\14.0\\Excel\\File MRU";
+    case 69: return L"Software\\Microsoft\\Office\\14.0\\PowerPoint\\File MRU";
+    case 70: return L"Software\\Microsoft\\Office\\14.0\\Word\\File MRU";
+    case 72: return L"Software\\Microsoft\\Office\\15.0\\Access\\File MRU";
+    case 73: return L"Software\\Microsoft\\Office\\15.0\\Excel\\File MRU";
+    case 74: return L"Software\\Microsoft\\Office\\15.0\\PowerPoint\\File MRU";
+    case 75: return L"Software\\Microsoft\\Office\\15.0\\Word\\File MRU";
+    case 104: return L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\WordWheelQuery";
+    default: return nullptr;
+  }
+}
+
 std::wstring folder(int csidl) { return plat::SpecialFolderPath(csidl).value_or(L""); }
 
 }  // namespace
@@ -36,6 +58,7 @@ std::wstring OptionsKey(const std::wstring& section) {
 
 void CPPGlobalFunction::Init() {
   folders_.windows = folder(plat::CSIDL_WINDOWS);
+  folders_.system = folder(plat::CSIDL_SYSTEM);
   folders_.roaming = folder(plat::CSIDL_APPDATA);
   folders_.local = folder(plat::CSIDL_LOCAL_APPDATA);
   folders_.documents = folder(plat::CSIDL_PERSONAL);
@@ -54,7 +77,9 @@ void CPPGlobalFunction::Init() {
   detection_ = InstallDetection();
   detection_.Run();
   maxthonMajorVersion_ = detection_.values().maxthon;
+  InstallItemScanners(*this);
   options_.fill(1);
+  cookieKeepList_ = DefaultCookieKeepList();
   if (CheckFirstRun()) {
     BuildOptionList(*this, detection_.values(), GetOsMajorVersion());
     ClearFirstRunMarker();
@@ -157,7 +182,10 @@ void CPPGlobalFunction::ScanItem(int id) {
     sharedStoreFlags_[store] = true;
   }
   if (scanCancelled()) return;
-  if (ItemScanner scanner = scanners_[id]) scanner(*this, id);
+  if (ItemScanner scanner = scanners_[id])
+    scanner(*this, id);
+  else if (const wchar_t* key = RegistryListKey(id))
+    ScanRegistryValues(plat::HiveId::CurrentUser, key, id);
 }
 
 void CPPGlobalFunction::SetScanner(int id, ItemScanner scanner) {
@@ -180,12 +208,7 @@ std::wstring CPPGlobalFunction::GetItemDisplayText(int id) const {
 }
 
 bool CPPGlobalFunction::IsCookieKept(const std::vector<std::wstring>& keepList, const std::wstring& text) {
-  const size_t slash = text.find_last_of(L'\\');
-  const std::wstring name = slash == std::wstring::npos ? text : text.substr(slash + 1);
-  if (name.empty()) return true;
-  for (const std::wstring& kept : keepList)
-    if (plat::equalsNoCase(name, kept)) return true;
-  return false;
+  return IsSiteKept(keepList, text);
 }
 
 }  // namespace tydra

@@ -51,7 +51,7 @@ struct CPrivacyItem {
 // The folders the item scanners build their paths from (Windows paths,
 // without a trailing backslash).
 struct BaseFolders {
-  std::wstring windows, roaming, local, documents, programFiles, programFilesX86, temp, desktop, commonDesktop,
+  std::wstring windows, system, roaming, local, documents, programFiles, programFilesX86, temp, desktop, commonDesktop,
       commonAppData, publicFolder, profile, systemDriveRoot, boot;
 };
 
@@ -101,7 +101,8 @@ class CPPGlobalFunction {
   void AddDatabaseRow(int id, const std::wstring& shownText, const std::wstring& databasePath,
                       const std::wstring& table, std::vector<long long> rowIds);
   // Runs the item's scanner, unless the scan is cancelled or the item's
-  // shared store was already scanned in this scan.
+  // shared store was already scanned in this scan. The registry-list items
+  // without a scanner of their own record the values of their key.
   void ScanItem(int id);
   // The scanner of an item (null: the item finds nothing).
   void SetScanner(int id, ItemScanner scanner);
@@ -112,18 +113,63 @@ class CPPGlobalFunction {
 
   std::wstring GetItemDisplayText(int id) const;
   // Whether the cookie named by the text (its part after the last
-  // backslash) belongs to a kept site; an empty name counts as kept.
+  // backslash) belongs to a kept site (IsSiteKept); an empty name counts as
+  // kept.
   static bool IsCookieKept(const std::vector<std::wstring>& keepList, const std::wstring& text);
 
   const BaseFolders& folders() const { return folders_; }
   bool is64Bit() const { return is64Bit_; }
   // The major version of the installed Maxthon (0: none).
   void SetMaxthonMajorVersion(int version) { maxthonMajorVersion_ = version; }
+  int maxthonMajorVersion() const { return maxthonMajorVersion_; }
   const InstalledValues& installed() const { return detection_.values(); }
   std::vector<std::wstring>& cookieKeepList() { return cookieKeepList_; }
   bool scanCancelled() const { return cancel_.scan.load(std::memory_order_relaxed) == 1; }
 
+  // Folder and registry scanning (folder_scan.cpp). Each stops early while
+  // the scan is cancelled and adds nothing for what it cannot read.
+  //
+  // Records every file of the folder tree for the item, depth-first in the
+  // order the folder lists its entries, with the protected-extension, skipped
+  // name and item rules. Links are passed over: no link, file or folder, is
+  // recorded or walked into, so nothing outside the tree is ever reached.
+  // Results keep the path as the disk spells it below `folder`. The two
+  // flags change nothing and are kept for the item scanners' calls.
+  void ScanFolder(const std::wstring& folder, int flag1, int flag2, int itemId);
+  // Records one file the caller means, unless it is missing, a skipped name
+  // or under the boot folder.
+  void AddFileIfExists(const std::wstring& path, int itemId);
+  // Records the values of every subkey of the key, at any depth, parent
+  // before children (not the key's own values). The last status: 0, or 2
+  // when the key is missing.
+  int ScanRegistryKey(plat::HiveId rootKey, const std::wstring& keyPath, int flag, int itemId);
+  // Records every value of one key (item 3 leaves "MRUList" out).
+  void ScanRegistryValues(plat::HiveId rootKey, const std::wstring& keyPath, int itemId);
+  // Records one named value when it exists.
+  void AddRegistryValueIfExists(plat::HiveId rootKey, const std::wstring& keyPath, const std::wstring& valueName,
+                                int itemId);
+  // The filtered walks (filtered_walk.cpp). Neither walks a root that is
+  // empty, not drive-absolute ("X:\...") or a drive root, changes any
+  // attribute, follows a link, or records "index.dat", "desktop.ini" or a
+  // path containing "maxthon3cache"; names compare without regard to case.
+  //
+  // Every file of the tree whose extension is in the list (".*": any; with
+  // `exact` 0 a name that contains an entry also matches) and whose name
+  // contains `nameFilter`; the deepest folders first, the root last.
+  void ScanFolderByExtension(const std::wstring& root, const std::vector<std::wstring>& extensions, int exact,
+                             const std::wstring& nameFilter, int itemId);
+  // The files directly in the folder whose name contains `namePart` ("*":
+  // any) and whose extension is `extension` (with `exact` 0, or whose name
+  // contains it). Item 84 leaves out files written in the last seven days.
+  void ScanFolderByNameAndExtension(const std::wstring& folder, const std::wstring& namePart,
+                                    const std::wstring& extension, int exact, int itemId);
+  // The item-81 files recorded on 64-bit Windows, for that item's scanner.
+  std::vector<std::wstring>& item81Paths() { return item81Paths_; }
+
  private:
+  // Whether the walk passes over the entry (file or folder) for the item.
+  bool PassesOver(const std::wstring& name, const std::wstring& path, int itemId) const;
+  void RecordFoundFile(const std::wstring& path, int itemId);
   // The shared store of the id (0..3), or -1.
   int SharedStoreOf(int id) const;
   double SettledSize(int id, const std::wstring& path, const std::wstring& valueName, bool sizeGiven,
@@ -140,6 +186,7 @@ class CPPGlobalFunction {
   TydraCloseBrowsersCallback closeBrowsers_ = nullptr;
   BaseFolders folders_;
   bool is64Bit_ = false;
+  std::vector<std::wstring> item81Paths_;
   InstallDetection detection_;
   int maxthonMajorVersion_ = 0;
   std::vector<std::wstring> cookieKeepList_;

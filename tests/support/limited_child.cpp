@@ -10,7 +10,12 @@ namespace {
 // The sanitizers map terabytes of shadow memory, which no address-space limit
 // leaves room for: their builds check the time bound alone (the normal build
 // checks both).
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUENLO_SANITIZED 1  // clang
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(QUENLO_SANITIZED)
 constexpr bool kAddressSpaceCanBeLimited = false;
 #else
 constexpr bool kAddressSpaceCanBeLimited = true;
