@@ -61,6 +61,15 @@ void ScanFirefoxProfileSubfolders(CPPGlobalFunction& store, int id) {
   }
 }
 
+// Flash Player's shared objects and its settings (the vendor's domain
+// folder "macromedia.com").
+void ScanFlashPlayerObjects(CPPGlobalFunction& store, int id) {
+  if (store.folders().roaming.empty()) return;
+  const std::wstring flash = store.folders().roaming + L"\\Macromedia\\Flash Player";
+  store.ScanFolderByExtension(flash + L"\\#SharedObjects", {L".sol"}, 1, L"", id);
+  store.ScanFolderByExtension(flash + L"\\macromedia.com\\support\\flashplayer\\sys", {L".sol"}, 1, L"", id);
+}
+
 // Chrome's numbered history indexes and its optional databases, each with
 // its journal.
 void ScanChromeSideDatabases(CPPGlobalFunction& store, int id) {

@@ -24,6 +24,14 @@ void ReadIfIdle(CPPGlobalFunction& store, BrowserTableId table, const std::wstri
   ReadDatabaseRows(store, table, database);
 }
 
+}  // namespace browser_items
+
+void ScanAllFiles(CPPGlobalFunction& store, const std::wstring& folder, int id) {
+  store.ScanFolderByExtension(folder, {L".*"}, 1, L"", id);
+}
+
+namespace browser_items {
+
 void AddDatabaseFile(CPPGlobalFunction& store, const std::wstring& path, int id) {
   if (!plat::FileExists(path)) return;
   store.AddFileIfExists(path, id);
@@ -68,6 +76,11 @@ std::wstring ChromeDefaultFolder(const CPPGlobalFunction& store) {
 
 void InstallBrowserItemScanners(CPPGlobalFunction& store) {
   static const std::pair<int, ItemScanner> kScanners[] = {
+      {7, ScanIETemporaryFiles},  {8, ScanIEHistory},               {14, ScanOperaCache},
+      {17, ScanOperaCookies},     {19, ScanFirefoxCache},           {23, ScanIEHistory},
+      {44, ScanChromeCache},      {50, ScanSafariHistory},          {56, ScanIETemporaryFiles},
+      {57, ScanIEHistory},        {60, ScanMaxthonTemporaryFiles},  {61, ScanMaxthonHistory},
+      {94, ScanFlashPlayerObjects},
       {9, ScanIECookies},         {11, ScanNetscapeCache},          {12, ScanNetscapeHistory},
       {13, ScanNetscapeCookies},  {15, ScanOperaHistory},           {16, ScanOperaTypedAddresses},
       {18, ScanFirefoxHistory},   {20, ScanFirefoxCookies},         {22, ScanAolTemporaryFiles},

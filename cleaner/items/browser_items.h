@@ -40,6 +40,19 @@ std::wstring ChromeDefaultFolder(const CPPGlobalFunction& store);
 }  // namespace browser_items
 
 // The scanners, by item.
+// Every file of the tree, whatever its extension (the filtered walk with
+// the list [".*"]).
+void ScanAllFiles(CPPGlobalFunction& store, const std::wstring& folder, int id);
+void ScanIETemporaryFiles(CPPGlobalFunction& store, int id);          // 7, 56, and 60 of Maxthon 2
+void ScanIEHistory(CPPGlobalFunction& store, int id);                 // 8, 57, 23, and 61 of Maxthon 2
+void ScanOperaCache(CPPGlobalFunction& store, int id);                // 14
+void ScanOperaCookies(CPPGlobalFunction& store, int id);              // 17
+void ScanFirefoxCache(CPPGlobalFunction& store, int id);              // 19
+void ScanChromeCache(CPPGlobalFunction& store, int id);               // 44
+void ScanSafariHistory(CPPGlobalFunction& store, int id);             // 50
+void ScanMaxthonTemporaryFiles(CPPGlobalFunction& store, int id);     // 60
+void ScanMaxthonHistory(CPPGlobalFunction& store, int id);            // 61
+void ScanFlashPlayerObjects(CPPGlobalFunction& store, int id);        // 94
 void ScanNetscapeCache(CPPGlobalFunction& store, int id);             // 11
 void ScanNetscapeHistory(CPPGlobalFunction& store, int id);           // 12
 void ScanNetscapeCookies(CPPGlobalFunction& store, int id);           // 13

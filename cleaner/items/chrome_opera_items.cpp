@@ -24,6 +24,48 @@ std::vector<std::wstring> operaProgramFolders(const CPPGlobalFunction& store) {
 
 }  // namespace
 
+void ScanChromeCache(CPPGlobalFunction& store, int id) {
+  store.ScanFolder(browser_items::ChromeDefaultFolder(store) + L"\\Cache", 0, 0, id);
+  ScanAllFiles(store, chromeLocal(store) + L"\\Media Cache", id);
+}
+
+// The caches of every Opera generation. Of the current profile only its
+// cache folders are walked, never the profile itself (its bookmarks,
+// passwords and settings are no cache).
+void ScanOperaCache(CPPGlobalFunction& store, int id) {
+  const BaseFolders& f = store.folders();
+  std::vector<std::wstring> caches{f.roaming + L"\\Opera\\Opera\\profile\\cache4",
+                                   f.local + L"\\Opera\\Opera 9.5 beta\\profile\\cache4",
+                                   f.roaming + L"\\Opera\\Opera75\\profile\\cache4"};
+  for (const std::wstring& folder : operaProgramFolders(store)) caches.push_back(folder + L"\\cache4");
+  for (const wchar_t* folder : {L"\\Opera\\Opera\\cache", L"\\Opera\\Opera 10.10 Beta\\cache",
+                                L"\\Opera Software\\Opera Stable\\cache"})
+    caches.push_back(f.local + folder);
+  for (const std::wstring& folder : caches) store.ScanFolder(folder, 0, 1, id);
+  for (const wchar_t* folder : {L"\\Local Storage", L"\\Jump List Icons", L"\\Jump List IconsOld"})
+    ScanAllFiles(store, operaStable(store) + folder, id);
+  store.AddFileIfExists(f.local + L"\\Opera\\Opera\\opcache\\dcache4.url", id);
+  store.ScanFolder(f.local + L"\\Opera\\Opera\\icons\\cache", 0, 1, id);
+  for (const wchar_t* folder : {L"\\Opera\\Opera\\vps", L"\\Opera\\Opera Widget Installer\\vps",
+                                L"\\Opera\\Opera Widget Installer\\cache", L"\\Opera\\Opera Widget Installer\\opcache",
+                                L"\\Opera\\Opera Widget Installer\\icons\\cache", L"\\Opera\\Opera\\temporary_downloads"})
+    ScanAllFiles(store, f.local + folder, id);
+}
+
+void ScanOperaCookies(CPPGlobalFunction& store, int id) {
+  const BaseFolders& f = store.folders();
+  std::vector<std::wstring> folders{f.roaming + L"\\Opera\\Opera\\profile", f.roaming + L"\\Opera\\Opera 9.5 beta\\profile",
+                                    f.roaming + L"\\Opera\\Opera75\\profile"};
+  for (const std::wstring& folder : operaProgramFolders(store)) folders.push_back(folder);
+  folders.push_back(f.roaming + L"\\Opera\\Opera");
+  folders.push_back(f.roaming + L"\\Opera\\Opera 10.10 Beta");
+  for (const std::wstring& folder : folders) store.AddFileIfExists(folder + L"\\cookies4.dat", id);
+  ScanAllFiles(store, f.local + L"\\Opera\\Opera\\pstorage", id);
+  if (store.scanCancelled()) return;
+  browser_items::ReadIfIdle(store, BrowserTableId::OperaCookies, operaStable(store) + L"\\Cookies", kOpera);
+  browser_items::AddFilesWithExtension(store, operaStable(store) + L"\\Local Storage", L".localstorage", id);
+}
+
 void ScanChromeCookies(CPPGlobalFunction& store, int id) {
   browser_items::ReadIfIdle(store, BrowserTableId::ChromeCookies, browser_items::ChromeDefaultFolder(store) + L"\\Cookies",
                             kChrome);

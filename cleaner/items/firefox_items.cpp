@@ -56,6 +56,14 @@ void ScanFirefoxHistory(CPPGlobalFunction& store, int id) {
   }
 }
 
+void ScanFirefoxCache(CPPGlobalFunction& store, int id) {
+  const std::wstring profiles = firefoxProfiles(store.folders().local);
+  for (const std::wstring& profile : ProfilesOf(profiles)) {
+    ScanAllFiles(store, profiles + L"\\" + profile + L"\\Cache", id);
+    ScanAllFiles(store, profiles + L"\\" + profile + L"\\jumpListCache", id);
+  }
+}
+
 void ScanFirefoxCookies(CPPGlobalFunction& store, int id) {
   const std::wstring roamingProfiles = firefoxProfiles(store.folders().roaming);
   for (const std::wstring& profile : ProfilesOf(roamingProfiles)) {

@@ -40,6 +40,30 @@ void ScanIECookies(CPPGlobalFunction& store, int id) {
     store.ScanFolder(folder, 0, 1, id);
 }
 
+// The cache folder, the feeds cache and the newer caches; a folder met twice
+// (Wine's cache folder is INetCache itself) is walked once.
+void ScanIETemporaryFiles(CPPGlobalFunction& store, int id) {
+  const BaseFolders& f = store.folders();
+  const std::wstring cache = shellFolder(plat::CSIDL_INTERNET_CACHE);
+  if (!cache.empty()) ScanAllFiles(store, cache, id);
+  ScanAllFiles(store, f.local + L"\\Microsoft\\Feeds Cache", id);
+  const std::wstring inetCache = f.local + L"\\Microsoft\\Windows\\INetCache";
+  if (!plat::equalsNoCase(inetCache, cache)) store.ScanFolder(inetCache, 0, 1, id);
+  ScanAllFiles(store, f.local + L"\\Packages\\windows_ie_ac_001\\AC\\INetCache", id);
+}
+
+// The history folder; items 8 and 57 also the recovery files, the download
+// history and the newer history.
+void ScanIEHistory(CPPGlobalFunction& store, int id) {
+  const std::wstring history = shellFolder(plat::CSIDL_HISTORY);
+  if (!history.empty()) ScanAllFiles(store, history, id);
+  if (id != 8 && id != 57) return;
+  const BaseFolders& f = store.folders();
+  store.ScanFolderByExtension(f.local + L"\\Microsoft\\Internet Explorer\\Recovery", {L".dat"}, 1, L"", id);
+  ScanAllFiles(store, f.roaming + L"\\Microsoft\\Windows\\IEDownloadHistory", id);
+  ScanAllFiles(store, f.local + L"\\Packages\\windows_ie_ac_001\\AC\\INetHistory", id);
+}
+
 void ScanAolTemporaryFiles(CPPGlobalFunction& store, int id) {
   const std::wstring cache = shellFolder(plat::CSIDL_INTERNET_CACHE);
   if (!cache.empty()) store.ScanFolder(cache, 0, 0, id);

@@ -31,6 +31,37 @@ void ScanSafariCache(CPPGlobalFunction& store, int) {
   browser_items::ReadIfIdle(store, BrowserTableId::SafariCache, base + kSafariFolder + L"\\Cache.db", L"safari.exe");
 }
 
+void ScanSafariHistory(CPPGlobalFunction& store, int id) {
+  const std::wstring roaming = store.folders().roaming + kSafariFolder;
+  for (const wchar_t* name : {L"\\History.plist", L"\\LastSession.plist", L"\\TopSites.plist", L"\\Downloads.plist"})
+    store.AddFileIfExists(roaming + name, id);
+  const std::wstring local = store.folders().local + kSafariFolder;
+  store.ScanFolder(local + L"\\History", 0, 0, id);
+  ScanAllFiles(store, local + L"\\Webpage Previews", id);
+}
+
+// Maxthon 2 keeps its cache in Internet Explorer's; Maxthon 3 its own below
+// the temporary folder (walked by the plain folder walk: the filtered one
+// never records a path of "Maxthon3Cache").
+void ScanMaxthonTemporaryFiles(CPPGlobalFunction& store, int id) {
+  if (store.maxthonMajorVersion() < 3) {
+    ScanIETemporaryFiles(store, id);
+    return;
+  }
+  if (!store.folders().temp.empty())
+    store.ScanFolder(store.folders().temp + L"\\Maxthon3Cache\\Temp\\Webkit\\Cache", 0, 1, id);
+}
+
+void ScanMaxthonHistory(CPPGlobalFunction& store, int id) {
+  if (store.maxthonMajorVersion() < 3) {
+    ScanIEHistory(store, id);
+    return;
+  }
+  const std::wstring history = store.folders().roaming + L"\\Maxthon3\\Users\\guest\\History";
+  for (const wchar_t* name : {L"\\History.dat", L"\\mxundo.dat", L"\\lasttab.dat"})
+    if (plat::FileExists(history + name)) store.AddFileIfExists(history + name, id);
+}
+
 // Maxthon 3 and later keep their own cookie database; older ones share
 // Internet Explorer's cookies.
 void ScanMaxthonCookies(CPPGlobalFunction& store, int id) {

@@ -220,7 +220,8 @@ TEST_F(BrowserItemsTest, AScanChangesNothingAndTheRowsItListsAreWhatACleanRemove
   root.AddLink(profile + L"\\linked.sqlite", root.decoys() / "home" / "Documents" / "thesis.doc");
   const auto before = root.RootContents();
   const auto decoys = root.DecoyContents();
-  const auto found = scan({11, 12, 13, 15, 16, 18, 20, 45, 46, 47, 48, 49, 62, 85, 86, 87, 88, 89, 90, 91, 92, 93});
+  const auto found = scan({7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 44, 45, 46, 47, 48, 49, 50, 60, 61, 62, 85,
+                           86, 87, 88, 89, 90, 91, 92, 93, 94});
   EXPECT_EQ(root.RootContents(), before);
   EXPECT_EQ(found, (std::vector<std::string>{"18 row http://seen/ 1", "20 row new.org 5"}));
   int removed = 0;
@@ -250,4 +251,52 @@ TEST_F(BrowserItemsTest, InternetExplorerCookiesAndAolCache) {
   EXPECT_EQ(scan({9, 22}), (std::vector<std::string>{"22 l\\microsoft\\windows\\temporary internet "
                                                                "files\\content.ie5\\ab12cd34\\page[1].htm",
                                                                "9 r\\microsoft\\windows\\cookies\\alice@tracker[1].txt"}));
+}
+
+// The caches and histories: each walk under its item, a store shared by
+// several items scanned once under the first, Opera's profile never taken
+// for its cache, and Maxthon's stores by its version.
+TEST_F(BrowserItemsTest, CachesAndHistories) {
+  const std::wstring cache = plat::SpecialFolderPath(plat::CSIDL_INTERNET_CACHE).value_or(L"");
+  const std::wstring history = plat::SpecialFolderPath(plat::CSIDL_HISTORY).value_or(L"");
+  ASSERT_FALSE(cache.empty() || history.empty());
+  file(cache + L"\\Content.IE5\\AB12CD34\\page[1].htm");
+  file(cache + L"\\Content.IE5\\index.dat");
+  file(cache + L"\\Content.IE5\\desktop.ini");
+  file(local + L"\\Microsoft\\Feeds Cache\\feed.xml");
+  file(history + L"\\History.IE5\\MSHist012012\\container.dat");
+  file(local + L"\\Microsoft\\Internet Explorer\\Recovery\\Active\\tab.dat");
+  file(local + L"\\Microsoft\\Internet Explorer\\Recovery\\Active\\notes.txt");
+  file(local + L"\\Mozilla\\Firefox\\Profiles\\p\\Cache\\0\\A1");
+  file(local + L"\\Google\\Chrome\\User Data\\Default\\Cache\\data_1");
+  file(roaming + L"\\Apple Computer\\Safari\\History.plist");
+  file(roaming + L"\\Macromedia\\Flash Player\\#SharedObjects\\X1\\site\\settings.sol");
+  file(roaming + L"\\Macromedia\\Flash Player\\#SharedObjects\\X1\\site\\readme.txt");
+  file(roaming + L"\\Macromedia\\Flash Player\\macromedia.com\\support\\flashplayer\\sys\\settings.sol");
+  file(roaming + L"\\Opera Software\\Opera Stable\\Bookmarks");
+  file(roaming + L"\\Opera Software\\Opera Stable\\Login Data");
+  file(local + L"\\Opera Software\\Opera Stable\\Cache\\f_000001");
+  file(store.folders().temp + L"\\Maxthon3Cache\\Temp\\Webkit\\Cache\\blob");
+  store.SetMaxthonMajorVersion(2);
+  const std::vector<std::string> shared = scan({7, 8, 56, 57, 60, 61});
+  std::vector<int> ids;
+  for (const std::string& line : shared) ids.push_back(std::stoi(line));
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 7), 2);  // the page and the feed
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 8), 2);  // the history container and the recovery .dat
+  EXPECT_EQ(ids.size(), 4u);                            // 56, 57, 60, 61 share those stores
+  for (const std::string& line : shared) {
+    EXPECT_EQ(line.find("index.dat"), std::string::npos);
+    EXPECT_EQ(line.find("desktop.ini"), std::string::npos);
+    EXPECT_EQ(line.find("notes.txt"), std::string::npos);
+  }
+  store.ClearSharedStoreFlags();
+  EXPECT_EQ(scan({60}).size(), 2u);  // Maxthon 2's temporary files are Internet Explorer's
+  store.SetMaxthonMajorVersion(3);
+  EXPECT_EQ(scan({60}), std::vector<std::string>{"60 l\\temp\\maxthon3cache\\temp\\webkit\\cache\\blob"});
+  EXPECT_EQ(scan({14, 19, 44, 50, 94}),
+            (std::vector<std::string>{
+                "14 l\\opera software\\opera stable\\cache\\f_000001", "19 l\\mozilla\\firefox\\profiles\\p\\cache\\0\\a1",
+                "44 l\\google\\chrome\\user data\\default\\cache\\data_1", "50 r\\apple computer\\safari\\history.plist",
+                "94 r\\macromedia\\flash player\\#sharedobjects\\x1\\site\\settings.sol",
+                "94 r\\macromedia\\flash player\\macromedia.com\\support\\flashplayer\\sys\\settings.sol"}));
 }
