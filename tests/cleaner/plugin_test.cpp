@@ -236,7 +236,7 @@ TEST(PluginSafety, AScanWithEveryOptionOnChangesNothingAndACleanTouchesNoDecoy) 
     EXPECT_EQ(root.MachineContents(), before);
     plugin.Clean(15);
     EXPECT_EQ(root.DecoyContents(), decoys);
-    EXPECT_TRUE(plat::FileExists(L"C:\\windows\\temp\\old.tmp"));  // no scanner reported it
+    EXPECT_FALSE(plat::FileExists(L"C:\\windows\\temp\\old.tmp"));  // the temporary files item reported it
   }
 }
 
