@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cleaner/cookie_stores.h"
 #include "cleaner/items/item_scanners.h"
 #include "cleaner/language.h"
 #include "cleaner/option_defaults.h"
@@ -78,6 +79,7 @@ void CPPGlobalFunction::Init() {
   maxthonMajorVersion_ = detection_.values().maxthon;
   InstallItemScanners(*this);
   options_.fill(1);
+  cookieKeepList_ = DefaultCookieKeepList();
   if (CheckFirstRun()) {
     BuildOptionList(*this, detection_.values(), GetOsMajorVersion());
     ClearFirstRunMarker();
@@ -210,12 +212,7 @@ std::wstring CPPGlobalFunction::GetItemDisplayText(int id) const {
 }
 
 bool CPPGlobalFunction::IsCookieKept(const std::vector<std::wstring>& keepList, const std::wstring& text) {
-  const size_t slash = text.find_last_of(L'\\');
-  const std::wstring name = slash == std::wstring::npos ? text : text.substr(slash + 1);
-  if (name.empty()) return true;
-  for (const std::wstring& kept : keepList)
-    if (plat::equalsNoCase(name, kept)) return true;
-  return false;
+  return IsSiteKept(keepList, text);
 }
 
 }  // namespace tydra

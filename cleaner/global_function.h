@@ -116,13 +116,15 @@ class CPPGlobalFunction {
 
   std::wstring GetItemDisplayText(int id) const;
   // Whether the cookie named by the text (its part after the last
-  // backslash) belongs to a kept site; an empty name counts as kept.
+  // backslash) belongs to a kept site (IsSiteKept); an empty name counts as
+  // kept.
   static bool IsCookieKept(const std::vector<std::wstring>& keepList, const std::wstring& text);
 
   const BaseFolders& folders() const { return folders_; }
   bool is64Bit() const { return is64Bit_; }
   // The major version of the installed Maxthon (0: none).
   void SetMaxthonMajorVersion(int version) { maxthonMajorVersion_ = version; }
+  int maxthonMajorVersion() const { return maxthonMajorVersion_; }
   const InstalledValues& installed() const { return detection_.values(); }
   std::vector<std::wstring>& cookieKeepList() { return cookieKeepList_; }
   bool scanCancelled() const { return cancel_.scan.load(std::memory_order_relaxed) == 1; }

@@ -2,6 +2,9 @@
 
 namespace tydra {
 
-void InstallItemScanners(CPPGlobalFunction& store) { InstallJunkItemScanners(store); }
+void InstallItemScanners(CPPGlobalFunction& store) {
+  InstallJunkItemScanners(store);
+  InstallBrowserItemScanners(store);
+}
 
 }  // namespace tydra

@@ -9,5 +9,7 @@ class CPPGlobalFunction;
 void InstallItemScanners(CPPGlobalFunction& store);
 // The junk-file items 77, 81 to 84, 95, 96 and 98 to 101.
 void InstallJunkItemScanners(CPPGlobalFunction& store);
+// The browser items of the Internet category (browser_items.h lists them).
+void InstallBrowserItemScanners(CPPGlobalFunction& store);
 
 }  // namespace tydra
