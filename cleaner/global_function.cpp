@@ -212,7 +212,11 @@ std::wstring CPPGlobalFunction::GetItemDisplayText(int id) const {
 }
 
 bool CPPGlobalFunction::IsCookieKept(const std::vector<std::wstring>& keepList, const std::wstring& text) {
-  return IsSiteKept(keepList, text);
+  const size_t slash = text.find_last_of(L'\\');
+  const std::wstring name = slash == std::wstring::npos ? text : text.substr(slash + 1);
+  const bool newFormCookieFile = name.find(L'@') == std::wstring::npos &&
+                                 plat::foldCase(name).find(L".txt") != std::wstring::npos && plat::FileExists(text);
+  return IsSiteKept(keepList, newFormCookieFile ? HostFromUrlFile(text) : text);
 }
 
 }  // namespace tydra

@@ -117,7 +117,8 @@ class CPPGlobalFunction {
   std::wstring GetItemDisplayText(int id) const;
   // Whether the cookie named by the text (its part after the last
   // backslash) belongs to a kept site (IsSiteKept); an empty name counts as
-  // kept.
+  // kept. An Internet Explorer cookie file of the newer form (a name with no
+  // "@" and with ".txt") is judged by the host written in it.
   static bool IsCookieKept(const std::vector<std::wstring>& keepList, const std::wstring& text);
 
   const BaseFolders& folders() const { return folders_; }

@@ -80,7 +80,7 @@ void InstallBrowserItemScanners(CPPGlobalFunction& store) {
       {17, ScanOperaCookies},     {19, ScanFirefoxCache},           {23, ScanIEHistory},
       {44, ScanChromeCache},      {50, ScanSafariHistory},          {56, ScanIETemporaryFiles},
       {57, ScanIEHistory},        {60, ScanMaxthonTemporaryFiles},  {61, ScanMaxthonHistory},
-      {94, ScanFlashPlayerObjects},
+      {94, ScanFlashPlayerObjects}, {10, ScanTypedUrls},        {21, ScanTypedUrls},
       {9, ScanIECookies},         {11, ScanNetscapeCache},          {12, ScanNetscapeHistory},
       {13, ScanNetscapeCookies},  {15, ScanOperaHistory},           {16, ScanOperaTypedAddresses},
       {18, ScanFirefoxHistory},   {20, ScanFirefoxCookies},         {22, ScanAolTemporaryFiles},

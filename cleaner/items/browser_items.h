@@ -68,6 +68,7 @@ void ScanSafariCache(CPPGlobalFunction& store, int id);               // 49
 void ScanMaxthonCookies(CPPGlobalFunction& store, int id);            // 62
 void ScanIECookies(CPPGlobalFunction& store, int id);                 // 9, 24, 58
 void ScanAolTemporaryFiles(CPPGlobalFunction& store, int id);         // 22
+void ScanTypedUrls(CPPGlobalFunction& store, int id);                 // 10, 21
 void ScanFirefoxProfileFiles(CPPGlobalFunction& store, int id);       // 85, 86
 void ScanFirefoxSideFolders(CPPGlobalFunction& store, int id);        // 87, 89, 91
 void ScanFirefoxInstallLog(CPPGlobalFunction& store, int id);         // 88

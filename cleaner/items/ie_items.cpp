@@ -2,7 +2,9 @@
 // Maxthon's 62; 22).
 #include <set>
 
+#include "cleaner/cleaner_log.h"
 #include "cleaner/items/browser_items.h"
+#include "cleaner/running_browsers.h"
 #include "cleaner/url_cache_stores.h"
 #include "platform/files.h"
 #include "platform/special_folders.h"
@@ -10,6 +12,8 @@
 
 namespace tydra {
 namespace {
+
+constexpr wchar_t kCloseInternetExplorer[] = L"Please close all Internet Explorer application first, and click ok";
 
 std::wstring shellFolder(int csidl) { return plat::SpecialFolderPath(csidl).value_or(L""); }
 
@@ -62,6 +66,18 @@ void ScanIEHistory(CPPGlobalFunction& store, int id) {
   store.ScanFolderByExtension(f.local + L"\\Microsoft\\Internet Explorer\\Recovery", {L".dat"}, 1, L"", id);
   ScanAllFiles(store, f.roaming + L"\\Microsoft\\Windows\\IEDownloadHistory", id);
   ScanAllFiles(store, f.local + L"\\Packages\\windows_ie_ac_001\\AC\\INetHistory", id);
+}
+
+// The addresses typed into Internet Explorer's (or AOL's) address bar. A
+// running browser may write them back after the clean: the scan notes it in
+// the log (a worker thread shows no dialog) and goes on.
+void ScanTypedUrls(CPPGlobalFunction& store, int id) {
+  const std::vector<const wchar_t*> browsers =
+      id == 10 ? std::vector<const wchar_t*>{L"IEXPLORE.EXE"}
+               : std::vector<const wchar_t*>{L"AOLServiceHost.EXE", L"AOLHostManager.EXE"};
+  for (const wchar_t* browser : browsers)
+    if (IsProcessRunning(browser)) WriteLog(std::wstring(kCloseInternetExplorer) + L" (" + browser + L")");
+  store.ScanRegistryValues(plat::HiveId::CurrentUser, L"Software\\Microsoft\\Internet Explorer\\TypedURLs", id);
 }
 
 void ScanAolTemporaryFiles(CPPGlobalFunction& store, int id) {

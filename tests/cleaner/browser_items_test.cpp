@@ -220,7 +220,7 @@ TEST_F(BrowserItemsTest, AScanChangesNothingAndTheRowsItListsAreWhatACleanRemove
   root.AddLink(profile + L"\\linked.sqlite", root.decoys() / "home" / "Documents" / "thesis.doc");
   const auto before = root.RootContents();
   const auto decoys = root.DecoyContents();
-  const auto found = scan({7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 44, 45, 46, 47, 48, 49, 50, 60, 61, 62, 85,
+  const auto found = scan({7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 44, 45, 46, 47, 48, 49, 50, 60, 61, 62, 85,
                            86, 87, 88, 89, 90, 91, 92, 93, 94});
   EXPECT_EQ(root.RootContents(), before);
   EXPECT_EQ(found, (std::vector<std::string>{"18 row http://seen/ 1", "20 row new.org 5"}));
@@ -242,6 +242,8 @@ TEST_F(BrowserItemsTest, InternetExplorerCookiesAndAolCache) {
   file(cookies + L"\\alice@google[1].txt", "NID\nv\ngoogle.com/\n");
   file(cookies + L"\\alice@tracker[1].txt", "id\nv\ntracker.net/\n");
   file(cookies + L"\\kept@bing[2].txt", "id\nv\nwww.bing.com/\n");
+  file(cookies + L"\\AB12CD34.txt", "NID\n1.2.3456\nwww.google.com/\n");  // newer form, a kept site
+  file(cookies + L"\\EF56GH78.txt", "id\nv\ntracker.net/\n");
   testing_support::IndexDat index;
   index.entries = {{"Cookie:alice@tracker.net/", "alice@tracker[1].txt", 0xFF, true},
                    {"Cookie:alice@google.com/", "alice@google[1].txt", 0xFF, true}};
@@ -250,7 +252,8 @@ TEST_F(BrowserItemsTest, InternetExplorerCookiesAndAolCache) {
   file(cache + L"\\Content.IE5\\AB12CD34\\page[1].htm");
   EXPECT_EQ(scan({9, 22}), (std::vector<std::string>{"22 l\\microsoft\\windows\\temporary internet "
                                                                "files\\content.ie5\\ab12cd34\\page[1].htm",
-                                                               "9 r\\microsoft\\windows\\cookies\\alice@tracker[1].txt"}));
+                                                               "9 r\\microsoft\\windows\\cookies\\alice@tracker[1].txt",
+                                                               "9 r\\microsoft\\windows\\cookies\\ef56gh78.txt"}));
 }
 
 // The caches and histories: each walk under its item, a store shared by
@@ -299,4 +302,22 @@ TEST_F(BrowserItemsTest, CachesAndHistories) {
                 "44 l\\google\\chrome\\user data\\default\\cache\\data_1", "50 r\\apple computer\\safari\\history.plist",
                 "94 r\\macromedia\\flash player\\#sharedobjects\\x1\\site\\settings.sol",
                 "94 r\\macromedia\\flash player\\macromedia.com\\support\\flashplayer\\sys\\settings.sol"}));
+}
+
+// The typed addresses are one store for items 10, 21 and 59: the first item
+// records them, also while Internet Explorer runs.
+TEST_F(BrowserItemsTest, TypedAddresses) {
+  const std::wstring key = L"Software\\Microsoft\\Internet Explorer\\TypedURLs";
+  root.SetHkcuValue(key, L"url1", plat::RegValue::String(L"http://typed/"));
+  root.SetHkcuValue(key, L"url2", plat::RegValue::String(L"http://other/"));
+  processes->Add(L"iexplore.exe");
+  store.ClearResults();
+  for (int id : {10, 21, 59}) store.ScanItem(id);
+  ASSERT_EQ(store.Results(1).size(), 2u);
+  for (const auto& item : store.Results(1)) {
+    EXPECT_EQ(item->itemId, 10);
+    EXPECT_EQ(item->kind, tydra::kRegistryItem);
+    EXPECT_EQ(item->path, key);
+  }
+  EXPECT_EQ(store.Results(1)[0]->extra[0], L"http://typed/");
 }
