@@ -1,7 +1,7 @@
 // The tray icon on a desktop with a real system tray (trayer on the test's
 // display), worked with the mouse and keyboard as a user would: the window
 // opened by a double click, the menu by a right or a late left click, Exit
-// chosen from it.
+// chosen from it; and the balloon of a scan.
 #include <algorithm>
 #include <fstream>
 #include <regex>
@@ -109,6 +109,25 @@ TEST_F(TrayTest, ALeftClickShowsTheMenuAfterTheDoubleClickInterval) {
   EXPECT_EQ(*(menu - 1), "click left");
   PressKeys("Escape");
   EXPECT_EQ(Visibility(), "hidden");
+}
+
+TEST_F(TrayTest, AScanThatEndsWhileTheWindowIsInTheTrayShowsItsBalloon) {
+  // The stand-in takes the inventory: the fixture's refusal is spent here.
+  server_.FailNext("/cgi-bin/wickcheck.fcgi", 503, 1);
+  httplib::Client(server_.BaseUrl()).Get("/cgi-bin/wickcheck.fcgi");
+  Launch({"/HIDEWINDOW"});
+  std::string balloon;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const auto& line : TrayRecord())
+          if (line.rfind("balloon ", 0) == 0) balloon = line;
+        return !balloon.empty();
+      },
+      kStartTimeout));
+  EXPECT_EQ(balloon.rfind("balloon Quenlo\tupdates:\\t\\t", 0), 0u) << balloon;
+  EXPECT_NE(balloon.find("\\nscan:\\t\\tsuccessful\\nscanned on:\\t"), std::string::npos) << balloon;
+  EXPECT_EQ(balloon.substr(balloon.rfind('\t') + 1), "info");
+  EXPECT_TRUE(Recorded("tooltip Quenlo: scanning"));
 }
 
 }  // namespace
