@@ -26,6 +26,26 @@ bool isJumpListPath(const std::wstring& path) {
          lower.find(L"automaticdestinations") != std::wstring::npos;
 }
 
+// The key whose values are the traces of a registry-list item, or null.
+const wchar_t* RegistryListKey(int id) {
+  switch (id) {
+    case 3: return L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU";
+    case 5: return L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Paint\\Recent File List";
+    case 6: return L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Wordpad\\Recent File List";
+    case 59: return L"Software\\Microsoft\\Internet Explorer\\TypedURLs";
+    case 67: return L"Software\\Microsoft\\Office\\14.0\\Access\\File MRU";
+    case 68: return L"Software\\Microsoft\\Office\\14.0\\Excel\\File MRU";
+    case 69: return L"Software\\Microsoft\\Office\\14.0\\PowerPoint\\File MRU";
+    case 70: return L"Software\\Microsoft\\Office\\14.0\\Word\\File MRU";
+    case 72: return L"Software\\Microsoft\\Office\\15.0\\Access\\File MRU";
+    case 73: return L"Software\\Microsoft\\Office\\15.0\\Excel\\File MRU";
+    case 74: return L"Software\\Microsoft\\Office\\15.0\\PowerPoint\\File MRU";
+    case 75: return L"Software\\Microsoft\\Office\\15.0\\Word\\File MRU";
+    case 104: return L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\WordWheelQuery";
+    default: return nullptr;
+  }
+}
+
 std::wstring folder(int csidl) { return plat::SpecialFolderPath(csidl).value_or(L""); }
 
 }  // namespace
@@ -157,7 +177,10 @@ void CPPGlobalFunction::ScanItem(int id) {
     sharedStoreFlags_[store] = true;
   }
   if (scanCancelled()) return;
-  if (ItemScanner scanner = scanners_[id]) scanner(*this, id);
+  if (ItemScanner scanner = scanners_[id])
+    scanner(*this, id);
+  else if (const wchar_t* key = RegistryListKey(id))
+    ScanRegistryValues(plat::HiveId::CurrentUser, key, id);
 }
 
 void CPPGlobalFunction::SetScanner(int id, ItemScanner scanner) {

@@ -101,7 +101,8 @@ class CPPGlobalFunction {
   void AddDatabaseRow(int id, const std::wstring& shownText, const std::wstring& databasePath,
                       const std::wstring& table, std::vector<long long> rowIds);
   // Runs the item's scanner, unless the scan is cancelled or the item's
-  // shared store was already scanned in this scan.
+  // shared store was already scanned in this scan. The registry-list items
+  // without a scanner of their own record the values of their key.
   void ScanItem(int id);
   // The scanner of an item (null: the item finds nothing).
   void SetScanner(int id, ItemScanner scanner);
@@ -123,7 +124,35 @@ class CPPGlobalFunction {
   std::vector<std::wstring>& cookieKeepList() { return cookieKeepList_; }
   bool scanCancelled() const { return cancel_.scan.load(std::memory_order_relaxed) == 1; }
 
+  // Folder and registry scanning (folder_scan.cpp). Each stops early while
+  // the scan is cancelled and adds nothing for what it cannot read.
+  //
+  // Records every file of the folder tree for the item, depth-first in the
+  // order the folder lists its entries, with the protected-extension, skipped
+  // name and item rules. Links are passed over: no link, file or folder, is
+  // recorded or walked into, so nothing outside the tree is ever reached.
+  // Results keep the path as the disk spells it below `folder`. The two
+  // flags change nothing and are kept for the item scanners' calls.
+  void ScanFolder(const std::wstring& folder, int flag1, int flag2, int itemId);
+  // Records one file the caller means, unless it is missing, a skipped name
+  // or under the boot folder.
+  void AddFileIfExists(const std::wstring& path, int itemId);
+  // Records the values of every subkey of the key, at any depth, parent
+  // before children (not the key's own values). The last status: 0, or 2
+  // when the key is missing.
+  int ScanRegistryKey(plat::HiveId rootKey, const std::wstring& keyPath, int flag, int itemId);
+  // Records every value of one key (item 3 leaves "MRUList" out).
+  void ScanRegistryValues(plat::HiveId rootKey, const std::wstring& keyPath, int itemId);
+  // Records one named value when it exists.
+  void AddRegistryValueIfExists(plat::HiveId rootKey, const std::wstring& keyPath, const std::wstring& valueName,
+                                int itemId);
+  // The item-81 files recorded on 64-bit Windows, for that item's scanner.
+  std::vector<std::wstring>& item81Paths() { return item81Paths_; }
+
  private:
+  // Whether the walk passes over the entry (file or folder) for the item.
+  bool PassesOver(const std::wstring& name, const std::wstring& path, int itemId) const;
+  void RecordFoundFile(const std::wstring& path, int itemId);
   // The shared store of the id (0..3), or -1.
   int SharedStoreOf(int id) const;
   double SettledSize(int id, const std::wstring& path, const std::wstring& valueName, bool sizeGiven,
@@ -140,6 +169,7 @@ class CPPGlobalFunction {
   TydraCloseBrowsersCallback closeBrowsers_ = nullptr;
   BaseFolders folders_;
   bool is64Bit_ = false;
+  std::vector<std::wstring> item81Paths_;
   InstallDetection detection_;
   int maxthonMajorVersion_ = 0;
   std::vector<std::wstring> cookieKeepList_;

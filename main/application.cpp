@@ -28,6 +28,7 @@
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/connection.h"
+#include "platform/process.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
 #include "qt_ui_thread.h"
@@ -101,6 +102,14 @@ std::string AdvertisingHost() {
                                                         L"Advertising Host");
   const auto text = value ? value->asString() : std::nullopt;
   return text ? plat::toUtf8(*text) : std::string();
+}
+
+// A product's program, started as the program itself (never through a
+// shell), in a session that outlives this one.
+bool StartProduct(const std::string& windowsPath) {
+  const plat::StartResult started = plat::StartDetached(plat::fromUtf8(windowsPath), L"");
+  if (!started.process) page::ReportLine("Shell: " + plat::toUtf8(started.message));
+  return started.process != nullptr;
 }
 
 // Shows a message before any window exists and ends the program with 0 once
@@ -185,7 +194,14 @@ void Shell::Start() {
     if (window_) window_->SetTaskbarButtonVisible(visible);
   };
   services.folderDialog = &desktop_.desktop().folders;
-  flow_ = std::make_unique<page::BusinessFlowHandler>(*scripts_, *popups_, std::move(services));
+  services.userBrowser = &desktop_.desktop().browser;
+  services.loadStartPage = [this](const std::string& url) {
+    if (client_) client_->LoadStartPage(url);
+  };
+  services.exitProgram = [this] { PostCommand(IDM_EXIT); };
+  services.isMainWindowForeground = [this] { return window_ && QApplication::activeWindow() == window_.get(); };
+  services.startProgram = [](const std::string& path) { return StartProduct(path); };
+  flow_ = std::make_unique<page::BusinessFlowHandler>(*scripts_, *popups_, *ui_, std::move(services));
 
   CRunCore::GetInstance()->InitCore(noStartScan_);
   flow_->SetShowOnUILoaded(mode_ != StartHidden);

@@ -44,6 +44,8 @@ class UserBrowser {
   virtual ~UserBrowser() = default;
   // Opens the address in the user's default browser.
   virtual void OpenUrl(const std::string& url) = 0;
+  // Opens a host folder in the user's file manager.
+  virtual void OpenFolder(const std::filesystem::path& hostFolder) = 0;
 };
 
 // All three, as the program uses them.

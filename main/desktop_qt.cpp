@@ -58,4 +58,8 @@ void QtDesktop::OpenUrl(const std::string& url) {
   QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
+void QtDesktop::OpenFolder(const std::filesystem::path& hostFolder) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(hostFolder.string())));
+}
+
 }  // namespace shell

@@ -22,6 +22,7 @@ class QtDesktop final : public MessageBoxes, public FolderDialog, public UserBro
                        Chosen chosen) override;
   void Beep() override;
   void OpenUrl(const std::string& url) override;
+  void OpenFolder(const std::filesystem::path& hostFolder) override;
 
   Desktop desktop() { return Desktop{*this, *this, *this}; }
 

@@ -42,4 +42,8 @@ void RecordingDesktop::Beep() { Append("folder-dialog.txt", "beep"); }
 
 void RecordingDesktop::OpenUrl(const std::string& url) { Append("opened.txt", url); }
 
+void RecordingDesktop::OpenFolder(const std::filesystem::path& hostFolder) {
+  Append("opened.txt", "folder " + hostFolder.string());
+}
+
 }  // namespace shell

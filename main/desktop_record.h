@@ -1,7 +1,8 @@
 // The program's test mode: the desktop as a record in a folder.
 //   messages.txt       each message box: "<caption>\t<text>" with CR and LF
 //                      written as \r and \n; it counts as closed at once.
-//   opened.txt         each address given to the user's browser, a line each.
+//   opened.txt         each address given to the user's browser, a line each
+//                      ("folder <host path>" for a folder opened).
 //   folder-dialog.txt  each folder dialog: the host folder it opened on.
 //   folder-answer.txt  read when a folder dialog opens: its first line is the
 //                      host folder chosen; a missing file or an empty line
@@ -26,6 +27,7 @@ class RecordingDesktop final : public MessageBoxes, public FolderDialog, public 
                        Chosen chosen) override;
   void Beep() override;
   void OpenUrl(const std::string& url) override;
+  void OpenFolder(const std::filesystem::path& hostFolder) override;
 
   Desktop desktop() { return Desktop{*this, *this, *this}; }
 

@@ -15,7 +15,7 @@ std::string unescape(const std::string& text) {
       continue;
     }
     const char next = text[++i];
-    out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    out += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : next;
   }
   return out;
 }

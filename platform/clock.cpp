@@ -6,8 +6,10 @@
 namespace plat {
 namespace {
 
-std::mutex clockLock;
-std::shared_ptr<Clock> installed;
+// Never destroyed: a worker left to end by itself at exit may still ask the
+// time while the statics of the process are being destroyed.
+std::mutex& clockLock = *new std::mutex;
+std::shared_ptr<Clock>& installed = *new std::shared_ptr<Clock>;
 
 }  // namespace
 

@@ -3,7 +3,9 @@
 // "offline" overrides what the host reports; tests install their own state.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string>
 
 namespace plat {
 
@@ -21,6 +23,10 @@ class HostConnectionState final : public ConnectionState {
 };
 
 bool IsOnline();
+// Whether the server of an http or https address accepts a TCP connection
+// within `timeout` (InternetCheckConnection with FLAG_ICC_FORCE_CONNECTION).
+// False for any other address, a name that does not resolve, or a refusal.
+bool CheckConnection(const std::string& url, std::chrono::milliseconds timeout);
 // Installs a state (tests); nullptr restores the host's.
 void SetConnectionState(std::shared_ptr<ConnectionState> state);
 

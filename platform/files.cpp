@@ -152,6 +152,8 @@ std::optional<fs::path> deletablePath(std::wstring_view path) {
 
 }  // namespace
 
+bool IsDeletablePath(std::wstring_view path) { return deletablePath(path).has_value(); }
+
 bool DeleteFileAt(std::wstring_view path) {
   auto host = deletablePath(path);
   if (!host) return false;

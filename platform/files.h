@@ -63,6 +63,9 @@ class FileReader {
 // wildcard or a ".." component, a drive root, and anything whose folder lies
 // outside the machine root.
 bool DeleteFileAt(std::wstring_view path);
+// Whether DeleteFileAt and RemoveDirectoryAt would take the path at all
+// (none of the refusals above); a delete of a whole tree checks it first.
+bool IsDeletablePath(std::wstring_view path);
 // Deletes an empty folder, with the same refusals.
 bool RemoveDirectoryAt(std::wstring_view path);
 // Renames, replacing an existing target file.

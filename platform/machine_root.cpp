@@ -96,11 +96,10 @@ fs::path MachineRoot::DefaultPath() {
 void MachineRoot::CreateLayout() {
   std::error_code ec;
   fs::create_directories(path_ / "dosdevices", ec);
+  fs::create_directories(path_ / "drive_c", ec);
   const fs::path driveC = path_ / "dosdevices" / "c:";
-  if (fs::symlink_status(driveC, ec).type() == fs::file_type::not_found) {
-    fs::create_directories(path_ / "drive_c", ec);
+  if (fs::symlink_status(driveC, ec).type() == fs::file_type::not_found)
     fs::create_directory_symlink("../drive_c", driveC, ec);
-  }
   for (const wchar_t* dir : {L"windows\\system32", L"windows\\temp", L"Program Files", L"ProgramData",
                              L"ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup",
                              L"users\\Public\\Documents", L"users\\Public\\Desktop"})

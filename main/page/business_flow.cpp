@@ -1,5 +1,7 @@
 #include "page/business_flow.h"
 
+#include <cassert>
+
 #include "catalogue/last_list.h"
 #include "core/auto_update_facade.h"
 #include "core/core_properties.h"
@@ -11,22 +13,6 @@
 #include "platform/text.h"
 
 namespace page {
-namespace {
-
-// The handler the flow library's plain callbacks reach (main thread).
-std::atomic<BusinessFlowHandler*> current{nullptr};
-
-bool autoUpdateAvailableProc(bool) {
-  BusinessFlowHandler* handler = current;
-  return handler && handler->OnAutoUpdateAvailable();
-}
-
-void scanFinishedProc(ScanResultFacade record) {
-  if (BusinessFlowHandler* handler = current) handler->OnScanFinished(record);
-  delete record.list;
-}
-
-}  // namespace
 
 std::vector<std::pair<wchar_t, std::filesystem::path>> MachineDrives() {
   std::vector<std::pair<wchar_t, std::filesystem::path>> drives;
@@ -61,29 +47,63 @@ std::wstring WindowsPathOnDrives(const std::filesystem::path& hostFolder) {
 
 void ReportLine(const std::string& line) { MainReportLog(plat::fromUtf8(line)); }
 
-BusinessFlowHandler::BusinessFlowHandler(PageScripts& scripts, PagePopups& popups, ShellServices services)
-    : scripts_(scripts), popups_(popups), services_(std::move(services)) {}
+BusinessFlowHandler::BusinessFlowHandler(PageScripts& scripts, PagePopups& popups, plat::UiThread& ui,
+                                         ShellServices services)
+    : scripts_(scripts),
+      popups_(popups),
+      ui_(ui),
+      services_(std::move(services)),
+      requests_(services_.taskRequests ? services_.taskRequests : std::make_shared<WorkerTaskRequests>(ui)),
+      monitor_(services_.connectivity.isConnected ? services_.connectivity : ConnectivityMonitor::HostProbes()) {}
 
 BusinessFlowHandler::~BusinessFlowHandler() {
-  BusinessFlowHandler* self = this;
-  if (!current.compare_exchange_strong(self, nullptr)) return;
-  ScanFacade::InitScanFacade(nullptr, nullptr, nullptr);
-  AutoUpdateFacade::InitAutoUpdateFacade(nullptr, nullptr, nullptr, nullptr);
+  UnregisterFlowCallbacks(this);
+  monitor_.Stop();
+  requests_->Stop();
 }
 
 bool BusinessFlowHandler::Initialize(plat::UiThread* mainWindow) {
   shuttingDown_ = false;
   const bool running = CRunCore::GetInstance()->RunCore(mainWindow);
-  current = this;
-  ScanFacade::InitScanFacade(nullptr, &scanFinishedProc, nullptr);
-  AutoUpdateFacade::InitAutoUpdateFacade(nullptr, nullptr, &autoUpdateAvailableProc, nullptr);
+  RegisterFlowCallbacks(this);
+  online_ = true;
+  scanning_ = false;
+  cleanerBusy_ = false;
+  lastList_.reset();
+  currentTab_ = TabScanning;
+  monitor_.Start([this](bool online) { OnConnectivityChanged(online); },
+                 CoreProperties::GetInstance()->GetCAServerURL());
+  lastList_.reset(LastListFacade::GetInstance()->GetLastList());
   return running;
 }
 
 void BusinessFlowHandler::Shutdown() {
+  assert(ui_.IsUiThread() && "called on the UI thread");
   shuttingDown_ = true;
   popups_.ReleasePopups();
+  requests_->Stop();
   CRunCore::GetInstance()->StopCore();
+  monitor_.Stop();
+  lastList_.reset();
+}
+
+void BusinessFlowHandler::OnMainThread(std::function<void()> fn) {
+  if (ui_.IsUiThread())
+    fn();
+  else
+    ui_.Post(std::move(fn));
+}
+
+bool BusinessFlowHandler::HasProductList() const {
+  assert(ui_.IsUiThread() && "called on the UI thread");
+  return lastList_ != nullptr;
+}
+
+const ProductRecord* BusinessFlowHandler::FindProductRecord(int32_t sequenceId) const {
+  assert(ui_.IsUiThread() && "called on the UI thread");
+  if (!lastList_) return nullptr;
+  const auto it = lastList_->records.find(sequenceId);
+  return it == lastList_->records.end() ? nullptr : &it->second;
 }
 
 std::string BusinessFlowHandler::GetStartURL() {
@@ -132,26 +152,6 @@ bool BusinessFlowHandler::IsUserAdmin() { return ::IsUserAdmin(); }
 
 bool BusinessFlowHandler::IsAppLaunchable(int32_t sequenceId) {
   return LastListFacade::GetInstance()->IsAppLaunchable(sequenceId);
-}
-
-// Asked from the service tick; the tick waits until the answer has gone to
-// the flow library. Only "Yes" starts the update.
-bool BusinessFlowHandler::OnAutoUpdateAvailable() {
-  popups_.ShowPopupByIds(IDS_SELF_UPDATE_QUESTION, IDS_YES, IDS_NO, IDS_CANCEL, kNoButton, [this](int32_t answer) {
-    const bool accepted = answer == kPopupYes;
-    if (accepted) scripts_.StartClientUpdate(true);
-    AutoUpdateFacade::GetInstance()->AnswerAutoUpdateAvailable(accepted);
-  });
-  return true;
-}
-
-void BusinessFlowHandler::OnScanFinished(const ScanResultFacade& record) {
-  if (record.state == 0 || record.state == 3) return;
-  const std::string error = record.text.empty() ? "unknown error" : record.text;
-  if (popups_.OnMainThread())
-    popups_.ShowPopupFormatted(IDS_SCAN_FAILED, error, IDS_OK, kNoButton, kNoButton, kNoButton, [](int32_t) {});
-  else
-    popups_.ShowPopupFormatted(IDS_SCAN_FAILED, error, IDS_OK, kNoButton, kNoButton, kNoButton);
 }
 
 void BusinessFlowHandler::ChooseDownloadFolder() {

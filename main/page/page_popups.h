@@ -120,6 +120,9 @@ class PagePopups {
   // A message with the one button "OK"; false when dropped or empty.
   bool ShowMessageAsync(int textId);
 
+  // A text of the string table.
+  std::string String(int id) const { return strings_(id); }
+
   // True on the main thread, where questions take a continuation.
   bool OnMainThread() const { return ui_.IsUiThread(); }
 

@@ -232,15 +232,10 @@ TEST(PluginSafety, AScanWithEveryOptionOnChangesNothingAndACleanTouchesNoDecoy) 
     root.AddFile(L"C:\\windows\\temp\\old.tmp", "junk");
     RealPlugin plugin;
     plugin.Scan(0);  // the first call sets the cleaner up (its folder)
-    const auto withoutLogs = [&] {
-      auto contents = root.RootContents();
-      std::erase_if(contents, [](const auto& entry) { return entry.first.find("Sorvan/Tydra") != std::string::npos; });
-      return contents;
-    };
     const auto decoys = root.DecoyContents();
-    const auto before = withoutLogs();
+    const auto before = root.MachineContents();
     plugin.Scan(15);
-    EXPECT_EQ(withoutLogs(), before);
+    EXPECT_EQ(root.MachineContents(), before);
     plugin.Clean(15);
     EXPECT_EQ(root.DecoyContents(), decoys);
     EXPECT_TRUE(plat::FileExists(L"C:\\windows\\temp\\old.tmp"));  // no scanner reported it

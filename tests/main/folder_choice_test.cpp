@@ -43,7 +43,7 @@ class FolderChoiceTest : public ::testing::Test {
   PageScripts scripts_{sink_};
   PagePopups popups_{scripts_, ui_, [](int) { return std::string(); }, {}};
   ScriptedDialog dialog_;
-  BusinessFlowHandler flow_{scripts_, popups_, ShellServices{[] {}, [](bool) {}, &dialog_}};
+  BusinessFlowHandler flow_{scripts_, popups_, ui_, ShellServices{[] {}, [](bool) {}, &dialog_}};
 };
 
 TEST_F(FolderChoiceTest, AFolderInsideTheRootIsStoredWindowsStyleAndSent) {

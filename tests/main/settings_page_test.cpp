@@ -52,7 +52,7 @@ class SettingsPageTest : public ::testing::Test {
   PageScripts scripts_{sink_};
   PagePopups popups_{scripts_, ui_, [](int) { return std::string(); }, {}};
   std::vector<bool> taskbar_;
-  BusinessFlowHandler flow_{scripts_, popups_,
+  BusinessFlowHandler flow_{scripts_, popups_, ui_,
                             ShellServices{[] {}, [this](bool visible) { taskbar_.push_back(visible); }, nullptr}};
 };
 

@@ -127,4 +127,10 @@ std::map<std::string, std::string> CleanerRoot::DecoyContents() const { return c
 
 std::map<std::string, std::string> CleanerRoot::RootContents() const { return contentsUnder(root_->path()); }
 
+std::map<std::string, std::string> CleanerRoot::MachineContents() const {
+  auto contents = RootContents();
+  std::erase_if(contents, [](const auto& entry) { return entry.first.find("Sorvan/Tydra") != std::string::npos; });
+  return contents;
+}
+
 }  // namespace testing_support

@@ -51,6 +51,9 @@ class CleanerRoot {
   std::map<std::string, std::string> DecoyContents() const;
   // The same for the whole root (files, links, the hives).
   std::map<std::string, std::string> RootContents() const;
+  // The root's contents without the cleaner's own data folder (its logs),
+  // which a scan may write: what a scan must leave as it was.
+  std::map<std::string, std::string> MachineContents() const;
 
  private:
   std::unique_ptr<WinePrefix> prefix_;

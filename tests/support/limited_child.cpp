@@ -7,10 +7,24 @@
 namespace testing_support {
 namespace {
 
+// The sanitizers map terabytes of shadow memory, which no address-space limit
+// leaves room for: their builds check the time bound alone (the normal build
+// checks both).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUENLO_SANITIZED 1  // clang
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(QUENLO_SANITIZED)
+constexpr bool kAddressSpaceCanBeLimited = false;
+#else
+constexpr bool kAddressSpaceCanBeLimited = true;
+#endif
+
 [[noreturn]] void RunLimited(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB) {
   rlimit memory{};
   memory.rlim_cur = memory.rlim_max = static_cast<rlim_t>(memoryMiB) << 20;
-  setrlimit(RLIMIT_AS, &memory);
+  if (kAddressSpaceCanBeLimited) setrlimit(RLIMIT_AS, &memory);
   alarm(seconds);
   _exit(check() ? 0 : 1);
 }

@@ -9,7 +9,8 @@ namespace testing_support {
 
 // Expects `check` to return true in a child (a gtest death test, forked from
 // the test as it stands) that is killed after `seconds` and cannot use more
-// than `memoryMiB` of address space.
+// than `memoryMiB` of address space (no memory limit in a sanitizer build,
+// whose runtime reserves more than that at start).
 void ExpectInLimitedChild(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB);
 
 }  // namespace testing_support

@@ -1,10 +1,14 @@
 #include "page_routes.h"
 
+#include <cstdio>
+
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vexil_server.h"
 
 namespace standin {
 
@@ -30,9 +34,38 @@ constexpr std::string_view kIndex = "main.htm";
 constexpr char kHelpPage[] = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quenlo help</title></head>"
                              "<body><p>Quenlo support center (stand-in).</p></body></html>";
 
+std::string jsonText(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string productsJson(const std::vector<ReportedProduct>& products) {
+  std::string json = "[";
+  for (const ReportedProduct& p : products) {
+    if (json.size() > 1) json += ",";
+    json += "{\"seq\":" + std::to_string(p.seq) + ",\"productId\":" + std::to_string(p.entry.productId) +
+            ",\"name\":" + jsonText(p.entry.name) + ",\"installed\":" + jsonText(p.installedVersion) +
+            ",\"latest\":" + jsonText(p.entry.version) + ",\"outOfDate\":" + (p.outOfDate ? "true" : "false") +
+            ",\"uninstallable\":" + (p.uninstallable ? "true" : "false") + "}";
+  }
+  return json + "]";
+}
+
 }  // namespace
 
-void AddPageRoutes(httplib::Server& http) {
+void AddPageRoutes(httplib::Server& http, const VexilServer& vexil) {
   auto state = std::make_shared<PageState>();
   for (size_t i = 0; i < kPageFileCount; ++i) {
     const PageFile& file = kPageFiles[i];
@@ -43,6 +76,11 @@ void AddPageRoutes(httplib::Server& http) {
     http.Get("/ui/" + std::string(file.name), serve);
     if (std::string_view(file.name) == kIndex) http.Get("/ui/", serve);
   }
+  http.Get("/ui/products", [&vexil](const httplib::Request& req, httplib::Response& res) {
+    const auto products = vexil.Report(req.get_param_value("machineId"));
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(productsJson(products.value_or(std::vector<ReportedProduct>{})), "application/json");
+  });
   http.Get("/ui/help.htm",
            [](const httplib::Request&, httplib::Response& res) { res.set_content(kHelpPage, "text/html"); });
   http.Post("/ui/log", [state](const httplib::Request& req, httplib::Response& res) {

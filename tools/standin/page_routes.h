@@ -7,6 +7,10 @@
 //                     {"popup":{"answer":"yes","checkbox":true,"delayMs":100}})
 //   GET  /ui/control  the page reads it when it has loaded ("{}" at first)
 //   GET  /ui/help.htm a page for the page's help link
+//   GET  /ui/products?machineId=ID
+//                     the machine's products as the catalogue service reports
+//                     them (JSON: seq, productId, name, installed, latest,
+//                     outOfDate, uninstallable), [] before its first upload
 #pragma once
 
 #include <httplib.h>
@@ -22,6 +26,8 @@ struct PageFile {
 extern const PageFile kPageFiles[];
 extern const size_t kPageFileCount;
 
-void AddPageRoutes(httplib::Server& http);
+class VexilServer;
+
+void AddPageRoutes(httplib::Server& http, const VexilServer& vexil);
 
 }  // namespace standin

@@ -5,7 +5,6 @@
 namespace standin {
 
 Server::Server() {
-  AddPageRoutes(http_);
   http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard guard(lock_);
@@ -29,6 +28,7 @@ Server::Server() {
   vexil_ = std::make_unique<VexilServer>(http_, [this] { return BaseUrl(); }, *ca_);
   downloads_ = std::make_unique<DownloadServer>(http_, [this] { return BaseUrl(); });
   tasks_ = std::make_unique<TaskServer>(http_, [this] { return BaseUrl(); }, *vexil_);
+  AddPageRoutes(http_, *vexil_);
 }
 
 Server::~Server() { Stop(); }

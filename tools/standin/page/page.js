@@ -32,22 +32,60 @@
     for (var k = 0; k < buttons.length; k++) buttons[k].classList.toggle('current', buttons[k].dataset.tab === name);
   }
 
+  // One row per product: its name, versions, state and progress, and the
+  // product commands as buttons.
+  var commands = [['update', 'Update'], ['skip', 'Skip'], ['pause', 'Pause'], ['resume', 'Resume'],
+    ['cancel', 'Cancel'], ['run', 'Run'], ['info', 'Info']];
   function productRow(id) {
     var row = byId('product-' + id);
     if (row) return row;
     row = document.createElement('tr');
     row.id = 'product-' + id;
-    row.innerHTML = '<td><input type="checkbox" class="pick"></td><td class="name"></td><td class="status"></td>' +
-      '<td class="progress"></td><td><button type="button" class="update">Update</button>' +
-      '<button type="button" class="skip">Skip</button><button type="button" class="uninstall">Uninstall</button>' +
-      '<button type="button" class="run">Run</button></td>';
+    row.dataset.productId = String(id);
+    row.innerHTML = '<td><input type="checkbox" class="pick"></td><td class="name"></td><td class="installed"></td>' +
+      '<td class="latest"></td><td class="status"></td><td class="progress"></td><td class="commands"></td>';
     row.querySelector('.name').textContent = 'Product ' + id;
-    row.querySelector('.update').onclick = function () { kiv.OnAppCmdInvoked(String(id), 'update'); };
-    row.querySelector('.skip').onclick = function () { kiv.OnAppCmdInvoked(String(id), 'skip'); };
-    row.querySelector('.uninstall').onclick = function () { kiv.OnUninstallInvoked(String(id), String(id)); };
-    row.querySelector('.run').onclick = function () { kiv.OnAppCmdInvoked(String(id), 'run'); };
+    var cell = row.querySelector('.commands');
+    commands.forEach(function (pair) {
+      var b = document.createElement('button');
+      b.type = 'button';
+      b.className = pair[0];
+      b.textContent = pair[1];
+      b.onclick = function () { kiv.OnAppCmdInvoked(String(id), pair[0]); };
+      cell.appendChild(b);
+    });
+    var uninstall = document.createElement('button');
+    uninstall.type = 'button';
+    uninstall.className = 'uninstall';
+    uninstall.textContent = 'Uninstall';
+    uninstall.onclick = function () { kiv.OnUninstallInvoked(row.dataset.productId, String(id)); };
+    cell.appendChild(uninstall);
     byId('products').tBodies[0].appendChild(row);
     return row;
+  }
+
+  // The machine's products, as the catalogue service reported them.
+  var machineId = '';
+  function showProducts(products) {
+    products.forEach(function (p) {
+      var row = productRow(p.seq);
+      row.dataset.productId = String(p.productId);
+      row.querySelector('.name').textContent = p.name;
+      row.querySelector('.installed').textContent = p.installed;
+      row.querySelector('.latest').textContent = p.latest;
+      row.classList.toggle('out-of-date', p.outOfDate);
+      var status = row.querySelector('.status');
+      if (!status.textContent || status.textContent === 'out of date' || status.textContent === 'up to date')
+        status.textContent = p.outOfDate ? 'out of date' : 'up to date';
+    });
+    window.pageProducts = products;
+    record('products', [products]);
+  }
+  function loadProducts() {
+    fetch('/ui/products?machineId=' + encodeURIComponent(machineId))
+      .then(function (r) { return r.ok ? r.json() : []; })
+      .then(showProducts)
+      .catch(function () {});
   }
 
   function settingRow(key) {
@@ -75,6 +113,7 @@
   window.LoadTab = function (tab, sourceAndState) {
     record('LoadTab', arguments);
     if (byId('tabs')) currentTab(tab);
+    if (tab === 'software' && byId('products')) loadProducts();
   };
   window.SetAppStatus = function (id, state) {
     record('SetAppStatus', arguments);
@@ -86,6 +125,7 @@
   };
   window.SetSettingsValue = function (key, value) {
     record('SetSettingsValue', arguments);
+    if (key === 'machineid') machineId = value;
     if (byId('settings')) settingRow(key).querySelector('.value').value = value;
   };
   window.SetOnlineMode = function (mode) {

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the flow and platform tests (the libraries with threads of their
+# own) with ThreadSanitizer in a build folder of their own and runs them.
+# A report of a data race, a lock-order inversion or a thread leak fails the
+# run; reports from inside the system's libraries are kept out by
+# tests/tsan.supp.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${TSAN_BUILD_DIR:-$here/build-tsan}
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLO_TSAN=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target flow_tests platform_tests
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -L '^(flow|platform)$'

@@ -1,0 +1,145 @@
+// Folder and registry scanning: which files a walk records for an item, in
+// which order and spelling, that links are never followed out of the tree,
+// and which registry values the registry scans record.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cleaner/folder_scan.h"
+#include "cleaner/global_function.h"
+#include "platform/files.h"
+#include "platform/machine_root.h"
+#include "platform/text.h"
+#include "support/cleaner_root.h"
+
+using testing_support::CleanerRoot;
+
+namespace {
+
+class FolderScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override { store.Init(); }
+  // The paths recorded for the item, in order.
+  std::vector<std::wstring> Recorded(int id) const {
+    std::vector<std::wstring> out;
+    for (const auto& item : store.Results(tydra::GetItemCategory(id)))
+      if (item->itemId == id) out.push_back(item->path);
+    return out;
+  }
+  std::vector<std::pair<std::wstring, std::wstring>> RecordedValues(int id) const {
+    std::vector<std::pair<std::wstring, std::wstring>> out;
+    for (const auto& item : store.Results(tydra::GetItemCategory(id)))
+      if (item->itemId == id) out.emplace_back(item->path + L"|" + item->valueName, item->extra[0]);
+    return out;
+  }
+
+  CleanerRoot root;
+  tydra::CTydraScan scan;
+  tydra::CancelFlags cancel;
+  tydra::CPPGlobalFunction store{scan, cancel};
+};
+
+struct RuleCase {
+  int id;
+  std::vector<std::wstring> expected;
+};
+
+TEST_F(FolderScanTest, EachItemsRulesForProtectedAndSkippedFiles) {
+  for (const wchar_t* name : {L"a.exe", L"b.txt", L"c.lnk", L"desktop.ini", L"Thumbs.DB"})
+    root.AddFile(std::wstring(L"C:\\Junk\\") + name, "x");
+  const RuleCase cases[] = {
+      {19, {L"C:\\Junk\\b.txt"}},
+      {98, {L"C:\\Junk\\a.exe", L"C:\\Junk\\b.txt", L"C:\\Junk\\c.lnk"}},
+      {0, {L"C:\\Junk\\b.txt", L"C:\\Junk\\c.lnk"}},
+      {77, {L"C:\\Junk\\a.exe", L"C:\\Junk\\b.txt", L"C:\\Junk\\c.lnk"}},
+  };
+  for (const RuleCase& c : cases) {
+    store.ScanFolder(L"C:\\Junk", 0, 0, c.id);
+    EXPECT_EQ(Recorded(c.id), c.expected) << "item " << c.id;
+  }
+}
+
+TEST_F(FolderScanTest, OnlyOfficeRecentFoldersOfferTheirIndexFile) {
+  root.AddFile(L"C:\\Recent\\index.dat", "x");
+  for (int id : {55, 63, 71, 76, 19, 0, 98}) store.ScanFolder(L"C:\\Recent", 0, 0, id);
+  for (int id : {55, 63, 71, 76}) EXPECT_EQ(Recorded(id), std::vector<std::wstring>{L"C:\\Recent\\index.dat"});
+  for (int id : {19, 0, 98}) EXPECT_TRUE(Recorded(id).empty()) << "item " << id;
+}
+
+TEST_F(FolderScanTest, TheWalkKeepsTheDisksSpellingGoesDepthFirstAndNeverFollowsALink) {
+  root.AddFile(L"C:\\Temp\\a.txt", "1");
+  root.AddFile(L"C:\\Temp\\Sub\\File.TXT", "22");
+  root.AddFile(L"C:\\Temp\\z.txt", "333");
+  root.AddFile(L"C:\\Temp\\Maxthon3Cache\\page.htm", "4");
+  root.AddLink(L"C:\\Temp\\Out", root.decoys() / "home");  // a folder outside the root
+  root.AddLink(L"C:\\Temp\\outfile.txt", root.decoys() / "host" / "etc" / "hosts.log");
+  root.AddLink(L"C:\\Temp\\Loop", root.temp().Host(L"C:\\Temp"));  // a cycle inside the root
+  std::wstring deep = L"\\Deep";
+  for (int i = 0; i < 200; ++i) deep += L"\\d";
+  root.AddFile(L"C:\\Temp" + deep + L"\\bottom.txt", "5");
+
+  store.ScanFolder(L"c:\\temp", 0, 0, 77);
+  EXPECT_EQ(Recorded(77), (std::vector<std::wstring>{L"c:\\temp\\a.txt", L"c:\\temp" + deep + L"\\bottom.txt",
+                                                     L"c:\\temp\\Sub\\File.TXT", L"c:\\temp\\z.txt"}));
+  const auto& results = store.Results(2);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[2]->size, 2.0);  // measured through the layer from the recorded path
+}
+
+TEST_F(FolderScanTest, ProtectedSystemFilesAndACancelledScan) {
+  root.AddFile(L"C:\\windows\\system32\\LogFiles\\a.log", "x");
+  root.AddFile(L"C:\\windows\\Logs\\b.log", "x");
+  store.ScanFolder(L"C:\\windows", 0, 0, 81);
+  EXPECT_EQ(Recorded(81), std::vector<std::wstring>{L"C:\\windows\\Logs\\b.log"});
+
+  cancel.scan = 1;
+  store.ScanFolder(L"C:\\windows", 0, 0, 96);
+  store.AddFileIfExists(L"C:\\windows\\Logs\\b.log", 96);
+  EXPECT_EQ(store.ScanRegistryKey(plat::HiveId::CurrentUser, L"Software", 0, 96), 1);
+  EXPECT_TRUE(Recorded(96).empty());
+}
+
+TEST_F(FolderScanTest, AddFileIfExistsTakesOnlyAnExistingFileItMayOffer) {
+  root.AddFile(L"C:\\Data\\report.LOG", "x");
+  root.AddFile(L"C:\\Data\\THUMBS.db", "x");
+  root.AddFile(L"C:\\boot\\bcd.log", "x");
+  for (const wchar_t* path :
+       {L"  C:\\Data\\report.LOG ", L"C:\\Data\\THUMBS.db", L"C:\\boot\\bcd.log", L"C:\\Data\\missing.log", L""})
+    store.AddFileIfExists(path, 96);
+  EXPECT_EQ(Recorded(96), std::vector<std::wstring>{L"C:\\Data\\report.LOG"});
+}
+
+TEST_F(FolderScanTest, RegistryKeysRecordTheirSubkeysValuesParentFirst) {
+  const std::wstring key = L"Software\\Test\\K";
+  root.SetHkcuValue(key, L"own", plat::RegValue::String(L"not recorded"));
+  root.SetHkcuValue(key + L"\\A", L"one", plat::RegValue::String(L"first"));
+  root.SetHkcuValue(key + L"\\A\\B", L"two", plat::RegValue::Dword(0x41));
+  root.SetHkcuValue(key + L"\\C", L"long", plat::RegValue::String(std::wstring(300, L'x')));
+  EXPECT_EQ(store.ScanRegistryKey(plat::HiveId::CurrentUser, L"Software\\Test\\Missing", 0, 112), 2);
+  store.ScanRegistryKey(plat::HiveId::CurrentUser, key, 0, 112);
+  const std::vector<std::pair<std::wstring, std::wstring>> expected = {
+      {key + L"\\A|one", L"first"}, {key + L"\\A\\B|two", L"A"}, {key + L"\\C|long", std::wstring(259, L'x')}};
+  EXPECT_EQ(RecordedValues(112), expected);
+
+  store.AddRegistryValueIfExists(plat::HiveId::CurrentUser, key, L"own", 113);
+  store.AddRegistryValueIfExists(plat::HiveId::CurrentUser, key, L"absent", 113);
+  EXPECT_EQ(RecordedValues(113), (std::vector<std::pair<std::wstring, std::wstring>>{{key + L"|own", L"not recorded"}}));
+}
+
+TEST_F(FolderScanTest, TheRunHistoryLeavesItsOrderValueOut) {
+  const std::wstring runMru = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU";
+  root.SetHkcuValue(runMru, L"a", plat::RegValue::String(L"notepad\\1"));
+  root.SetHkcuValue(runMru, L"MRUList", plat::RegValue::String(L"ba"));
+  root.SetHkcuValue(runMru, L"b", plat::RegValue::String(L"cmd\\1"));
+  store.ScanItem(3);  // the dispatcher scans the registry-list items itself
+  EXPECT_EQ(RecordedValues(3), (std::vector<std::pair<std::wstring, std::wstring>>{{runMru + L"|a", L"notepad\\1"},
+                                                                                   {runMru + L"|b", L"cmd\\1"}}));
+  EXPECT_EQ(store.Results(4).front()->kind, tydra::kRegistryItem);
+}
+
+TEST(ProtectedExtensionTest, ExtensionsInAnySpelling) {
+  for (const wchar_t* yes : {L".EXE", L"exe", L" .Dll ", L"vsmacros", L"lnk"}) EXPECT_TRUE(tydra::IsProtectedExtension(yes));
+  for (const wchar_t* no : {L".txt", L"", L".", L"ex", L"exe.bak"}) EXPECT_FALSE(tydra::IsProtectedExtension(no));
+}
+
+}  // namespace
