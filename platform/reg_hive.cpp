@@ -475,9 +475,9 @@ RegKey* RegKey::FindSubKey(std::wstring_view name) const {
 
 RegKey& RegKey::AddSubKey(std::wstring name, Place place) {
   auto pos = subKeys_.end();
-  if (place == Place::Sorted)
-    pos = std::find_if(subKeys_.begin(), subKeys_.end(),
-                       [&name](const auto& sibling) { return sortsBefore(name, sibling->name()); });
+  if (place == Place::Sorted)  // found by halves: the siblings are in Wine's order
+    pos = std::partition_point(subKeys_.begin(), subKeys_.end(),
+                               [&name](const auto& sibling) { return !sortsBefore(name, sibling->name()); });
   RegKey& key = **subKeys_.insert(pos, std::make_unique<RegKey>(std::move(name)));
   subIndex_.emplace(foldCase(key.name()), &key);
   return key;

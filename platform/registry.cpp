@@ -179,36 +179,32 @@ struct Registry::HiveFile {
 
   // Reads the file (again) when it is new to us or changed since we last
   // read or wrote it, and makes the held and the unsaved changes again on
-  // what it read. The held ones are let go once the file holds them and no
-  // server runs: whether one runs is asked before the file is read, so the
-  // last copy of a server that ended has been read and overwritten.
+  // what it read (saving them may hold them). The held ones are let go once
+  // the file holds them and no server runs: whether one runs is asked before
+  // the file is read, so the last copy of a server that ended has been read
+  // and overwritten.
   void Refresh() {
     if (!loaded) LoadHeld();
-    const bool served = !held.empty() && WineserverServes(prefix);
+    const bool asked = !held.empty() || (dirty && currentStamp(path) != seen);
+    const bool served = asked && WineserverServes(prefix);
     const FileStamp now = currentStamp(path);
     if (!loaded || now != seen) {
       Load(now);
       const int64_t time = CurrentClock().Now();
       if (writable && (held.ApplyTo(hive, time) | unsaved.ApplyTo(hive, time))) Save();
     }
-    if (!held.empty() && !served && !dirty) ForgetHeld();
+    if (asked && !held.empty() && !served && !dirty) ForgetHeld();
   }
 
-  // Makes a change in memory and marks the hive changed; a change made while
-  // a wineserver serves the root is held as well. False when the hive cannot
-  // be saved, or the change deletes what does not exist.
+  // Makes a change in memory and marks the hive changed. False when the hive
+  // cannot be saved, or the change deletes what does not exist.
   bool Change(const HeldChange& change) {
     if (!writable || (!dirty && !canReplace(path))) return false;
-    const bool served = WineserverServes(prefix);
     const bool changed = ApplyChange(change, hive, CurrentClock().Now());
     if (!changed && change.kind != HeldChange::Kind::SetValue) return change.kind == HeldChange::Kind::CreateKey;
     if (!dirty) dueAt = Clock::now();
     dirty = true;
     unsaved.Add(change);
-    if (served) {
-      held.Add(change);
-      heldChanged = true;
-    }
     return true;
   }
 
@@ -251,8 +247,14 @@ struct Registry::HiveFile {
   }
 
   // Writes the held changes, then the hive, each durably and atomically. A
-  // hive that cannot be written stays changed, to be saved at the next try.
+  // wineserver that serves the root now has none of the unsaved changes in
+  // its memory, so they are held. A hive that cannot be written stays
+  // changed, to be saved at the next try.
   bool Save() {
+    if (!unsaved.empty() && WineserverServes(prefix)) {
+      held.Add(unsaved);
+      heldChanged = true;
+    }
     if (heldChanged && replaceFile(heldPath, held.Serialize())) heldChanged = false;
     const auto written = replaceFile(path, hive.Serialize());
     if (!written) {
@@ -303,8 +305,9 @@ Registry::~Registry() {
 }
 
 bool Registry::change(HiveFile& f, const HeldChange& change) {
+  const bool wasDirty = f.dirty;
   if (!f.Change(change)) return false;
-  changed_.notify_all();
+  if (!wasDirty) changed_.notify_all();  // a new burst: the saver learns when it is due
   return true;
 }
 

@@ -123,7 +123,7 @@ class Registry {
   HiveFile& file(HiveId hive);
   std::wstring mapView(HiveFile& f, HiveId hive, std::wstring_view key, RegView view);
 
-  // Makes the change and wakes the saver.
+  // Makes the change; the first of a burst wakes the saver.
   bool change(HiveFile& f, const HeldChange& change);
   // Saves each hive whose delay has passed, until destruction.
   void SaveWhenDue();
