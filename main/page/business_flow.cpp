@@ -177,7 +177,11 @@ void BusinessFlowHandler::OnFolderChosen(const std::filesystem::path& hostFolder
     return;
   }
   const std::string folder = plat::toUtf8(windowsPath);
-  CoreProperties::GetInstance()->SetDownloadFolder(folder);
+  if (!CoreProperties::GetInstance()->SetDownloadFolder(folder)) {
+    ReportLine("BusinessFlowHandler: downloads cannot be written to " + folder);
+    services_.folderDialog->Beep();
+    return;
+  }
   scripts_.SetSettingsValue("downpath", folder);
 }
 

@@ -138,7 +138,8 @@ void BusinessFlowHandler::ApplySetting(const std::string& key, const std::string
                                                                              {"auto", InstallModeAutomatic}}},
                                        InstallModeAutomatic));
   } else if (key == "downpath") {
-    p.SetDownloadFolder(value);
+    // A folder that cannot take downloads is refused: the page shows the kept one again.
+    if (!p.SetDownloadFolder(value)) GetSettingValue(key);
   } else if (key == "issched") {
     p.SetDownloadHoldDownloads(boolValue(value));
   } else if (key == "schedtime") {

@@ -143,6 +143,12 @@ TEST_F(SettingsPageTest, ChangesFromThePageAreStoredAsConverted) {
   }
   flow_.ApplySetting("downpath", "C:\\Downloads\\caf\xc3\xa9");
   EXPECT_EQ(String(L"Quenlo Download Folder"), L"C:\\Downloads\\caf\u00e9");
+  // A folder downloads cannot be written to is refused, and the page shows the kept one again.
+  const size_t sent = sink_.Texts().size();
+  flow_.ApplySetting("downpath", "Q:\\nowhere");
+  EXPECT_EQ(String(L"Quenlo Download Folder"), L"C:\\Downloads\\caf\u00e9");
+  ASSERT_EQ(sink_.Texts().size(), sent + 1);
+  EXPECT_EQ(sink_.Texts().back(), "SetSettingsValue(\"downpath\", \"C:\\\\Downloads\\\\caf\xc3\xa9\");");
 }
 
 TEST_F(SettingsPageTest, ScheduleChangesSendTheNextDateAndShowChangesTheTaskbarButton) {

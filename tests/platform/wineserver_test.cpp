@@ -125,7 +125,7 @@ TEST(Wineserver, TheRealServerLosesNoChange) {
       if (name.starts_with("wine-")) fs::remove_all(fs::temp_directory_path() / name, ec);
     }
   } stop{prefix.path()};
-  for (int i = 0; i < 200 && !plat::WineserverServes(prefix.path()); ++i) usleep(10000);
+  for (int i = 0; i < 1000 && !plat::WineserverServes(prefix.path()); ++i) usleep(10000);
   ASSERT_TRUE(plat::WineserverServes(prefix.path()));
   MakeChanges(registry);
   ASSERT_EQ(RunWine(prefix.path(), "-k"), 0);  // the server saves its copy and ends
