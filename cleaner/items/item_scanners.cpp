@@ -6,6 +6,7 @@ void InstallItemScanners(CPPGlobalFunction& store) {
   InstallWindowsHistoryItemScanners(store);
   InstallJunkItemScanners(store);
   InstallBrowserItemScanners(store);
+  InstallShortcutItemScanners(store);
 }
 
 }  // namespace tydra
