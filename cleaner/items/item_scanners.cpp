@@ -6,6 +6,7 @@ void InstallItemScanners(CPPGlobalFunction& store) {
   InstallJunkItemScanners(store);
   InstallBrowserItemScanners(store);
   InstallShortcutItemScanners(store);
+  InstallWindowsTraceItemScanners(store);
 }
 
 }  // namespace tydra

@@ -13,5 +13,7 @@ void InstallJunkItemScanners(CPPGlobalFunction& store);
 void InstallBrowserItemScanners(CPPGlobalFunction& store);
 // The broken-shortcut items 116 and 117.
 void InstallShortcutItemScanners(CPPGlobalFunction& store);
+// The Windows trace items 105, 107, 108 and 110 to 113.
+void InstallWindowsTraceItemScanners(CPPGlobalFunction& store);
 
 }  // namespace tydra
