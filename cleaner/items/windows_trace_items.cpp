@@ -16,13 +16,6 @@ namespace {
 constexpr plat::HiveId kUser = plat::HiveId::CurrentUser;
 constexpr plat::HiveId kMachine = plat::HiveId::LocalMachine;
 
-// base + rest, or empty when the base folder is unknown.
-std::wstring under(const std::wstring& base, const std::wstring& rest) { return base.empty() ? base : base + rest; }
-
-void addFileIfFile(CPPGlobalFunction& store, const std::wstring& path, int id) {
-  if (!path.empty() && plat::FileExists(path)) store.AddFileIfExists(path, id);
-}
-
 void scanOtherExplorerMrus(CPPGlobalFunction& store, int id) {
   const std::wstring explorer = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\";
   for (const wchar_t* key : {L"ComDlg32", L"FindComputerMRU", L"PrnPortsMRU", L"Map Network Drive MRU",
@@ -37,7 +30,7 @@ void scanOtherExplorerMrus(CPPGlobalFunction& store, int id) {
 }
 
 void scanJumpLists(CPPGlobalFunction& store, int id) {
-  store.ScanFolder(under(store.folders().roaming, L"\\Microsoft\\Windows\\Recent\\AutomaticDestinations"), 0, 0, id);
+  store.ScanFolder(PathUnder(store.folders().roaming, L"\\Microsoft\\Windows\\Recent\\AutomaticDestinations"), 0, 0, id);
 }
 
 void scanFtpAccounts(CPPGlobalFunction& store, int id) {
@@ -47,9 +40,9 @@ void scanFtpAccounts(CPPGlobalFunction& store, int id) {
 
 void scanMemoryDumps(CPPGlobalFunction& store, int id) {
   const BaseFolders& f = store.folders();
-  addFileIfFile(store, under(f.windows, L"\\memory.dmp"), id);
-  store.ScanFolderByNameAndExtension(under(f.windows, L"\\MiniDump"), L"*", L".dmp", 1, id);
-  store.ScanFolderByNameAndExtension(under(f.local, L"\\CrashDumps"), L"*", L".dmp", 1, id);
+  AddExistingFile(store, PathUnder(f.windows, L"\\memory.dmp"), id);
+  store.ScanFolderByNameAndExtension(PathUnder(f.windows, L"\\MiniDump"), L"*", L".dmp", 1, id);
+  store.ScanFolderByNameAndExtension(PathUnder(f.local, L"\\CrashDumps"), L"*", L".dmp", 1, id);
 }
 
 // The files chkdsk saved in the root of the Windows folder's drive
@@ -77,41 +70,41 @@ void scanWindowsLogFiles(CPPGlobalFunction& store, int id) {
   walk(w, L".log");
   walk(w, L".bak");
   store.ScanFolderByNameAndExtension(w, L"*", L"log.txt", 0, id);
-  store.ScanFolderByExtension(under(w, L"\\Microsoft.NET"), {L".log"}, 1, L"", id);
+  store.ScanFolderByExtension(PathUnder(w, L"\\Microsoft.NET"), {L".log"}, 1, L"", id);
   for (const wchar_t* file : {L"\\inf\\setupapi.app.log", L"\\inf\\setupapi.dev.log",
                               L"\\Panther\\UnattendGC\\setupact.log", L"\\Panther\\UnattendGC\\setuperr.log",
                               L"\\Panther\\setupact.log", L"\\Panther\\setuperr.log"})
-    addFileIfFile(store, under(w, file), id);
-  walk(under(w, L"\\ModemLogs"), L".txt");
-  addFileIfFile(store, under(w, L"\\Performance\\WinSAT\\winsat.log"), id);
-  walk(under(w, L"\\Debug"), L".log");
-  walk(under(w, L"\\Debug\\UserMode"), L".log");
-  walk(under(w, L"\\Debug\\UserMode"), L".bak");
+    AddExistingFile(store, PathUnder(w, file), id);
+  walk(PathUnder(w, L"\\ModemLogs"), L".txt");
+  AddExistingFile(store, PathUnder(w, L"\\Performance\\WinSAT\\winsat.log"), id);
+  walk(PathUnder(w, L"\\Debug"), L".log");
+  walk(PathUnder(w, L"\\Debug\\UserMode"), L".log");
+  walk(PathUnder(w, L"\\Debug\\UserMode"), L".bak");
   // The task scheduler's log, unless the scheduler keeps it open (read-only
   // is how a held file shows in a machine root).
-  const std::wstring schedule = under(w, L"\\SchedLgU.txt");
+  const std::wstring schedule = PathUnder(w, L"\\SchedLgU.txt");
   const auto info = schedule.empty() ? std::nullopt : plat::GetFileInfo(schedule);
   if (info && !info->isDirectory && !info->readOnly) store.AddFileIfExists(schedule, id);
-  walk(under(w, L"\\security\\logs"), L".log");
-  walk(under(w, L"\\security\\logs"), L".old");
-  walk(under(w, L"\\SoftwareDistribution"), L".log");
+  walk(PathUnder(w, L"\\security\\logs"), L".log");
+  walk(PathUnder(w, L"\\security\\logs"), L".old");
+  walk(PathUnder(w, L"\\SoftwareDistribution"), L".log");
   for (const std::wstring& root :
-       {under(w, L"\\Logs"), under(w, L"\\ServiceProfiles\\LocalService\\AppData"),
-        under(w, L"\\ServiceProfiles\\NetworkService\\AppData"), under(f.local, L"\\Microsoft\\Windows"),
-        under(f.roaming, L"\\Microsoft\\Windows")})
+       {PathUnder(w, L"\\Logs"), PathUnder(w, L"\\ServiceProfiles\\LocalService\\AppData"),
+        PathUnder(w, L"\\ServiceProfiles\\NetworkService\\AppData"), PathUnder(f.local, L"\\Microsoft\\Windows"),
+        PathUnder(f.roaming, L"\\Microsoft\\Windows")})
     store.ScanFolderByExtension(root, {L".log"}, 1, L"", id);
-  walk(under(f.local, L"\\MigWiz"), L".log");
-  walk(under(f.local, L"\\MigWiz"), L".xml");
-  walk(under(f.commonAppData, L"\\Microsoft\\Dr Watson"), L".log");
-  walk(under(f.commonAppData, L"\\Microsoft\\Dr Watson"), L".dmp");
+  walk(PathUnder(f.local, L"\\MigWiz"), L".log");
+  walk(PathUnder(f.local, L"\\MigWiz"), L".xml");
+  walk(PathUnder(f.commonAppData, L"\\Microsoft\\Dr Watson"), L".log");
+  walk(PathUnder(f.commonAppData, L"\\Microsoft\\Dr Watson"), L".dmp");
 }
 
 void scanErrorReports(CPPGlobalFunction& store, int id) {
   const BaseFolders& f = store.folders();
   for (const std::wstring& base : {f.commonAppData, f.local})
     for (const wchar_t* folder : {L"\\Microsoft\\Windows\\WER\\ReportArchive", L"\\Microsoft\\Windows\\WER\\ReportQueue"})
-      store.ScanFolderByExtension(under(base, folder), {L".*"}, 1, L"", id);
-  store.ScanFolder(under(f.local, L"\\ElevatedDiagnostics"), 0, 0, id);
+      store.ScanFolderByExtension(PathUnder(base, folder), {L".*"}, 1, L"", id);
+  store.ScanFolder(PathUnder(f.local, L"\\ElevatedDiagnostics"), 0, 0, id);
   const wchar_t* debug = L"Software\\Microsoft\\Windows\\Windows Error Reporting\\Debug";
   store.AddRegistryValueIfExists(kUser, debug, L"StoreLocation", id);
   store.AddRegistryValueIfExists(kMachine, debug, L"StoreLocation", id);
