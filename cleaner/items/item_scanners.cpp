@@ -10,6 +10,7 @@ void AddExistingFile(CPPGlobalFunction& store, const std::wstring& path, int id)
 }
 
 void InstallItemScanners(CPPGlobalFunction& store) {
+  InstallWindowsHistoryItemScanners(store);
   InstallJunkItemScanners(store);
   InstallBrowserItemScanners(store);
   InstallShortcutItemScanners(store);
