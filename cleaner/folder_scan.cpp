@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "cleaner/filtered_walk.h"
 #include "cleaner/global_function.h"
 #include "cleaner/string_file.h"
 #include "platform/files.h"
@@ -104,7 +105,7 @@ void CPPGlobalFunction::RecordFoundFile(const std::wstring& path, int itemId) {
 }
 
 void CPPGlobalFunction::ScanFolder(const std::wstring& folder, int, int, int itemId) {
-  if (folder.empty()) return;
+  if (!IsScanRoot(folder)) return;
   struct Level {
     std::wstring folder;
     std::vector<plat::DirEntry> entries;

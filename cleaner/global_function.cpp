@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "cleaner/cookie_stores.h"
+#include "cleaner/items/item_scanners.h"
 #include "cleaner/language.h"
 #include "cleaner/option_defaults.h"
 #include "cleaner/system_helpers.h"
@@ -56,6 +58,7 @@ std::wstring OptionsKey(const std::wstring& section) {
 
 void CPPGlobalFunction::Init() {
   folders_.windows = folder(plat::CSIDL_WINDOWS);
+  folders_.system = folder(plat::CSIDL_SYSTEM);
   folders_.roaming = folder(plat::CSIDL_APPDATA);
   folders_.local = folder(plat::CSIDL_LOCAL_APPDATA);
   folders_.documents = folder(plat::CSIDL_PERSONAL);
@@ -74,7 +77,9 @@ void CPPGlobalFunction::Init() {
   detection_ = InstallDetection();
   detection_.Run();
   maxthonMajorVersion_ = detection_.values().maxthon;
+  InstallItemScanners(*this);
   options_.fill(1);
+  cookieKeepList_ = DefaultCookieKeepList();
   if (CheckFirstRun()) {
     BuildOptionList(*this, detection_.values(), GetOsMajorVersion());
     ClearFirstRunMarker();
@@ -205,10 +210,9 @@ std::wstring CPPGlobalFunction::GetItemDisplayText(int id) const {
 bool CPPGlobalFunction::IsCookieKept(const std::vector<std::wstring>& keepList, const std::wstring& text) {
   const size_t slash = text.find_last_of(L'\\');
   const std::wstring name = slash == std::wstring::npos ? text : text.substr(slash + 1);
-  if (name.empty()) return true;
-  for (const std::wstring& kept : keepList)
-    if (plat::equalsNoCase(name, kept)) return true;
-  return false;
+  const bool newFormCookieFile = name.find(L'@') == std::wstring::npos &&
+                                 plat::foldCase(name).find(L".txt") != std::wstring::npos && plat::FileExists(text);
+  return IsSiteKept(keepList, newFormCookieFile ? HostFromUrlFile(text) : text);
 }
 
 }  // namespace tydra

@@ -51,7 +51,7 @@ struct CPrivacyItem {
 // The folders the item scanners build their paths from (Windows paths,
 // without a trailing backslash).
 struct BaseFolders {
-  std::wstring windows, roaming, local, documents, programFiles, programFilesX86, temp, desktop, commonDesktop,
+  std::wstring windows, system, roaming, local, documents, programFiles, programFilesX86, temp, desktop, commonDesktop,
       commonAppData, publicFolder, profile, systemDriveRoot, boot;
 };
 
@@ -113,13 +113,16 @@ class CPPGlobalFunction {
 
   std::wstring GetItemDisplayText(int id) const;
   // Whether the cookie named by the text (its part after the last
-  // backslash) belongs to a kept site; an empty name counts as kept.
+  // backslash) belongs to a kept site (IsSiteKept); an empty name counts as
+  // kept. An Internet Explorer cookie file of the newer form (a name with no
+  // "@" and with ".txt") is judged by the host written in it.
   static bool IsCookieKept(const std::vector<std::wstring>& keepList, const std::wstring& text);
 
   const BaseFolders& folders() const { return folders_; }
   bool is64Bit() const { return is64Bit_; }
   // The major version of the installed Maxthon (0: none).
   void SetMaxthonMajorVersion(int version) { maxthonMajorVersion_ = version; }
+  int maxthonMajorVersion() const { return maxthonMajorVersion_; }
   const InstalledValues& installed() const { return detection_.values(); }
   std::vector<std::wstring>& cookieKeepList() { return cookieKeepList_; }
   bool scanCancelled() const { return cancel_.scan.load(std::memory_order_relaxed) == 1; }
@@ -146,6 +149,21 @@ class CPPGlobalFunction {
   // Records one named value when it exists.
   void AddRegistryValueIfExists(plat::HiveId rootKey, const std::wstring& keyPath, const std::wstring& valueName,
                                 int itemId);
+  // The filtered walks (filtered_walk.cpp). Neither walks a root that is
+  // empty, not drive-absolute ("X:\...") or a drive root, changes any
+  // attribute, follows a link, or records "index.dat", "desktop.ini" or a
+  // path containing "maxthon3cache"; names compare without regard to case.
+  //
+  // Every file of the tree whose extension is in the list (".*": any; with
+  // `exact` 0 a name that contains an entry also matches) and whose name
+  // contains `nameFilter`; the deepest folders first, the root last.
+  void ScanFolderByExtension(const std::wstring& root, const std::vector<std::wstring>& extensions, int exact,
+                             const std::wstring& nameFilter, int itemId);
+  // The files directly in the folder whose name contains `namePart` ("*":
+  // any) and whose extension is `extension` (with `exact` 0, or whose name
+  // contains it). Item 84 leaves out files written in the last seven days.
+  void ScanFolderByNameAndExtension(const std::wstring& folder, const std::wstring& namePart,
+                                    const std::wstring& extension, int exact, int itemId);
   // The item-81 files recorded on 64-bit Windows, for that item's scanner.
   std::vector<std::wstring>& item81Paths() { return item81Paths_; }
 

@@ -11,6 +11,7 @@
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "real_plugin.h"
+#include "support/browser_traces.h"
 #include "support/cleaner_root.h"
 #include "cleaner/privacy_items.h"
 #include "cleaner/tydra_app.h"
@@ -228,6 +229,7 @@ TEST(PluginSafety, AScanWithEveryOptionOnChangesNothingAndACleanTouchesNoDecoy) 
     CleanerRoot root(layout);
     for (int id = 0; id < 151; ++id) root.SetOption(tydra::FindItem(id)->optionKey, 1);
     root.AddFile(L"C:\\windows\\temp\\old.tmp", "junk");
+    const auto browsers = testing_support::AddBrowserTraces(root);
     RealPlugin plugin;
     plugin.Scan(0);  // the first call sets the cleaner up (its folder)
     const auto decoys = root.DecoyContents();
@@ -236,6 +238,7 @@ TEST(PluginSafety, AScanWithEveryOptionOnChangesNothingAndACleanTouchesNoDecoy) 
     EXPECT_EQ(root.MachineContents(), before);
     plugin.Clean(15);
     EXPECT_EQ(root.DecoyContents(), decoys);
+    testing_support::ExpectBrowserTracesKept(browsers);
     EXPECT_TRUE(plat::FileExists(L"C:\\windows\\temp\\old.tmp"));  // no scanner reported it
   }
 }

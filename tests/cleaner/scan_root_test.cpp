@@ -33,7 +33,7 @@ void layTraces(CleanerRoot& root) {
   root.AddLink(L"C:\\windows\\temp\\home", root.decoys() / "home");
 }
 
-using Found = std::vector<std::wstring>;  // "id value-name" in the order found
+using Found = std::vector<std::wstring>;  // "id value-name" (files: "id path") in the order found
 
 struct PassCase {
   const char* name;
@@ -45,7 +45,7 @@ struct PassCase {
 const PassCase kCases[] = {
     {"InternetTypedAddresses", 1, {59}, {L"59 url1"}},
     {"InternetOptionsOff", 1, {3, 70}, {}},
-    {"JunkFindsNothingHereYet", 2, {77, 81, 96}, {}},
+    {"JunkTemporaryFilesWithoutTheLinkedHome", 2, {77, 81, 96}, {L"77 C:\\windows\\temp\\old.tmp"}},
     {"WindowsListsInPassOrder", 4, {5, 3, 104}, {L"3 a", L"104 0", L"5 File1"}},
     {"OfficeGenerations", 8, {73, 70}, {L"70 Item 1", L"73 Item 1"}},
     {"EveryCategory", 15, {59, 3, 70}, {L"59 url1", L"3 a", L"70 Item 1"}},
@@ -66,7 +66,7 @@ TEST_P(ScanRootTest, ReportsTheTracesOfTheOptionsOn) {
   Found found;
   for (int category : tydra::kCategories)
     for (const auto& item : app.store().Results(category))
-      found.push_back(std::to_wstring(item->itemId) + L" " + item->valueName);
+      found.push_back(std::to_wstring(item->itemId) + L" " + (item->valueName.empty() ? item->path : item->valueName));
   EXPECT_EQ(found, GetParam().expected);
 }
 

@@ -213,7 +213,7 @@ TEST(IsCookieKept, ComparesTheWholeLastName) {
   const std::vector<std::wstring> kept = {L"example.com", L"Bank.Example"};
   EXPECT_TRUE(tydra::CPPGlobalFunction::IsCookieKept(kept, L"C:\\c\\EXAMPLE.com"));
   EXPECT_TRUE(tydra::CPPGlobalFunction::IsCookieKept(kept, L"bank.example"));
-  EXPECT_FALSE(tydra::CPPGlobalFunction::IsCookieKept(kept, L"C:\\c\\www.example.com"));
+  EXPECT_TRUE(tydra::CPPGlobalFunction::IsCookieKept(kept, L"C:\\c\\www.example.com"));  // "www." is no part of a site
   EXPECT_FALSE(tydra::CPPGlobalFunction::IsCookieKept(kept, L"C:\\example.com\\other"));
   EXPECT_TRUE(tydra::CPPGlobalFunction::IsCookieKept({}, L"C:\\c\\"));
   EXPECT_FALSE(tydra::CPPGlobalFunction::IsCookieKept({}, L"C:\\c\\x"));

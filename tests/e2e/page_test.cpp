@@ -2,6 +2,7 @@
 // page that fails gives the placeholder page, and the page cannot close the
 // window, open windows of its own or change the caption.
 #include "e2e_fixture.h"
+#include "support/refusing_port.h"
 #include "platform/text.h"
 
 namespace e2e {
@@ -35,7 +36,7 @@ class FailingStartTest : public E2eTest, public ::testing::WithParamInterface<Fa
 
 TEST_P(FailingStartTest, ShowsThePlaceholderTheMessageAndTheWindow) {
   const FailingStart failure = GetParam();
-  const RefusingPort nothingListens;
+  const testing_support::RefusingPort nothingListens;
   ASSERT_GT(nothingListens.port(), 0);
   if (failure.status >= 0) server_.FailNext("/ui/", failure.status, 1000);
   else SetUiUrl("http://127.0.0.1:" + std::to_string(nothingListens.port()) + "/ui/main.htm");

@@ -57,20 +57,6 @@ class ClaimedPort {
   int port_ = -1;
 };
 
-// A TCP port of 127.0.0.1 that refuses every connection while this object
-// lives: it is bound (so no other program can take it) and never listens.
-class RefusingPort {
- public:
-  RefusingPort();
-  ~RefusingPort();
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = -1;
-};
 
 // True when the process exists (any process, not only our children).
 bool ProcessExists(int pid);

@@ -8,6 +8,7 @@
 
 #include "inventory/digest.h"
 #include "platform/files.h"
+#include "support/refusing_port.h"
 #include "scan_fixture.h"
 
 using namespace scan_testing;
@@ -138,21 +139,17 @@ TEST_F(ScanTest, AScanReportThatStaysInProgressEndsAfterSixtyPolls) {
 }
 
 TEST_F(ScanTest, AnUnreachableCatalogueIsPolledSixtyTimes) {
-  std::string closedAddress;
-  {
-    standin::Server gone;
-    ASSERT_GT(gone.Start(), 0);
-    closedAddress = gone.BaseUrl();
-  }
+  const testing_support::RefusingPort closed;
+  ASSERT_GT(closed.port(), 0);
   standin::CaSettings settings = server.ca().Settings();
-  settings.clientVexil = closedAddress + "/vexil";
+  settings.clientVexil = closed.BaseUrl() + "/vexil";
   server.ca().SetSettings(settings);
   StartCore();
   const int64_t slept = clock->SleptMs();
   const Received r = RunScan();
   EXPECT_EQ(r.code, 356);
   // libcurl's own account names the address it could not reach.
-  const std::string port = closedAddress.substr(closedAddress.rfind(':') + 1);
+  const std::string port = std::to_string(closed.port());
   EXPECT_EQ(r.text.rfind("No response received from vexil (", 0), 0u) << r.text;
   EXPECT_NE(r.text.find("port " + port), std::string::npos) << r.text;
   EXPECT_EQ(clock->SleptMs() - slept, 60 * 2000);

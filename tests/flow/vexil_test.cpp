@@ -7,6 +7,7 @@
 #include "catalogue/reports.h"
 #include "catalogue/vexil.h"
 #include "platform/files.h"
+#include "support/refusing_port.h"
 #include "platform/special_folders.h"
 #include "standin.h"
 #include "support/temp_root.h"
@@ -282,14 +283,10 @@ TEST_F(VexilTest, ASuccessKeepsTheLastError) {
 }
 
 TEST_F(VexilTest, AFailedConnectionKeepsLibcurlsOwnAccount) {
-  std::string closed;
-  {
-    standin::Server gone;
-    ASSERT_GT(gone.Start(), 0);
-    closed = gone.BaseUrl();
-  }
-  vexil::SetURL(closed + "/vexil");
+  const testing_support::RefusingPort closed;
+  ASSERT_GT(closed.port(), 0);
+  vexil::SetURL(closed.BaseUrl() + "/vexil");
   EXPECT_EQ(vexil::getScanReport("scan-1"), vexil::kScanInProgress);  // the GET failed
-  const std::string port = closed.substr(closed.rfind(':') + 1);
+  const std::string port = std::to_string(closed.port());
   EXPECT_NE(vexil::GetLastError().find("port " + port), std::string::npos) << vexil::GetLastError();
 }

@@ -1,0 +1,108 @@
+#include "cleaner/filtered_walk.h"
+
+#include "cleaner/folder_scan.h"
+#include "cleaner/global_function.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace tydra {
+namespace {
+
+constexpr int64_t kWeekSeconds = 604800;
+
+// The lower-cased extension of a name: the text from its last dot, trimmed.
+std::wstring extensionOf(const std::wstring& name) {
+  const size_t dot = name.rfind(L'.');
+  if (dot == std::wstring::npos) return {};
+  std::wstring extension = plat::foldCase(name.substr(dot));
+  while (!extension.empty() && extension.back() == L' ') extension.pop_back();
+  return extension;
+}
+
+bool extensionMatches(const std::wstring& name, const std::wstring& wanted, int exact) {
+  const std::wstring lowerWanted = plat::foldCase(wanted);
+  if (lowerWanted == L".*" || extensionOf(name) == lowerWanted) return true;
+  return exact == 0 && !lowerWanted.empty() && plat::foldCase(name).find(lowerWanted) != std::wstring::npos;
+}
+
+// Whether a walk passes over the file whatever the item.
+bool neverOffered(const std::wstring& name, const std::wstring& path) {
+  const std::wstring lower = plat::foldCase(name);
+  return lower == L"index.dat" || lower == L"desktop.ini" ||
+         plat::foldCase(path).find(L"maxthon3cache") != std::wstring::npos;
+}
+
+bool nameContains(const std::wstring& name, const std::wstring& part) {
+  return part.empty() || part == L"*" || plat::foldCase(name).find(plat::foldCase(part)) != std::wstring::npos;
+}
+
+}  // namespace
+
+bool IsScanRoot(const std::wstring& root) {
+  if (root.size() < 4 || root[1] != L':' || root[2] != L'\\') return false;
+  const wchar_t drive = plat::foldCase(root[0]);
+  return drive >= L'a' && drive <= L'z' && root.find_first_not_of(L'\\', 3) != std::wstring::npos;
+}
+
+bool IsWithinAWeek(int64_t writeTime) { return plat::CurrentClock().Now() - writeTime < kWeekSeconds; }
+
+std::vector<std::wstring> CollectSubFolders(const std::wstring& root) {
+  struct Level {
+    std::wstring folder;
+    std::vector<plat::DirEntry> entries;
+    size_t next = 0;
+  };
+  std::vector<std::wstring> postOrder;
+  std::vector<Level> stack;
+  stack.push_back({root, plat::ListDirectory(root)});
+  while (!stack.empty()) {
+    if (stack.back().next == stack.back().entries.size()) {
+      postOrder.push_back(stack.back().folder);
+      stack.pop_back();
+      continue;
+    }
+    const plat::DirEntry entry = stack.back().entries[stack.back().next++];
+    if (entry.isDirectory && !entry.isLink) {
+      const std::wstring path = plat::JoinPath(stack.back().folder, entry.name);
+      stack.push_back({path, plat::ListDirectory(path)});
+    }
+  }
+  return postOrder;
+}
+
+void CPPGlobalFunction::ScanFolderByExtension(const std::wstring& root, const std::vector<std::wstring>& extensions,
+                                              int exact, const std::wstring& nameFilter, int itemId) {
+  if (!IsScanRoot(root) || !plat::DirectoryExists(root)) return;
+  for (const std::wstring& folder : CollectSubFolders(root)) {
+    for (const plat::DirEntry& entry : plat::ListDirectory(folder)) {
+      if (scanCancelled()) return;
+      if (entry.isDirectory || entry.isLink || !nameContains(entry.name, nameFilter)) continue;
+      const std::wstring path = plat::JoinPath(folder, entry.name);
+      if (neverOffered(entry.name, path)) continue;
+      for (const std::wstring& extension : extensions) {
+        if (!extensionMatches(entry.name, extension, exact)) continue;
+        if (plat::FileExists(path)) AddItem(kFileItem, itemId, path, L"", plat::HiveId::CurrentUser, 0, false, 0.0, L"");
+        break;
+      }
+    }
+  }
+}
+
+void CPPGlobalFunction::ScanFolderByNameAndExtension(const std::wstring& folder, const std::wstring& namePart,
+                                                     const std::wstring& extension, int exact, int itemId) {
+  if (!IsScanRoot(folder)) return;
+  for (const plat::DirEntry& entry : plat::ListDirectory(folder)) {
+    if (scanCancelled()) return;
+    if (entry.isDirectory || entry.isLink || !nameContains(entry.name, namePart)) continue;
+    const std::wstring path = plat::JoinPath(folder, entry.name);
+    if (neverOffered(entry.name, path) || !extensionMatches(entry.name, extension, exact)) continue;
+    if (IsProtectedSystemFile(folders_.windows, path)) continue;
+    const auto info = plat::GetFileInfo(path);
+    if (!info || info->isDirectory) continue;
+    if (itemId == 84 && IsWithinAWeek(info->writeTime)) continue;
+    AddItem(kFileItem, itemId, path, L"", plat::HiveId::CurrentUser, 0, false, 0.0, L"");
+  }
+}
+
+}  // namespace tydra

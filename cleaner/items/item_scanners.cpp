@@ -1,0 +1,10 @@
+#include "cleaner/items/item_scanners.h"
+
+namespace tydra {
+
+void InstallItemScanners(CPPGlobalFunction& store) {
+  InstallJunkItemScanners(store);
+  InstallBrowserItemScanners(store);
+}
+
+}  // namespace tydra

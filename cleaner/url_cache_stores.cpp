@@ -1,0 +1,35 @@
+#include "cleaner/url_cache_stores.h"
+
+#include "cleaner/cookie_stores.h"
+#include "platform/url_cache.h"
+
+namespace tydra {
+
+std::wstring ContentCacheStore(const std::wstring& cacheFolder) { return cacheFolder + L"\\Content.IE5\\index.dat"; }
+std::wstring CookieCacheStore(const std::wstring& cookiesFolder) { return cookiesFolder + L"\\index.dat"; }
+std::wstring HistoryCacheStore(const std::wstring& historyFolder) {
+  return historyFolder + L"\\History.IE5\\index.dat";
+}
+
+std::wstring CookieEntrySite(const std::wstring& url) {
+  const size_t at = url.find(L'@');
+  if (at == std::wstring::npos) return {};
+  const size_t slash = url.find(L'/', at);
+  return url.substr(at + 1, slash == std::wstring::npos ? std::wstring::npos : slash - at - 1);
+}
+
+std::vector<CookieCacheEntry> CollectCookieCacheEntries(int itemId, const std::wstring& cookiesFolder,
+                                                        const std::vector<std::wstring>& keepList) {
+  if (itemId != 9 && itemId != 24 && itemId != 58 && itemId != 62) return {};
+  if (cookiesFolder.empty()) return {};
+  const auto entries = plat::ReadUrlCacheStore(CookieCacheStore(cookiesFolder));
+  std::vector<CookieCacheEntry> cookies;
+  if (!entries) return cookies;
+  for (const plat::UrlCacheEntry& entry : *entries) {
+    if (!entry.isCookie || entry.localFile.empty() || IsSiteKept(keepList, CookieEntrySite(entry.url))) continue;
+    cookies.push_back({entry.localFile, entry.url});
+  }
+  return cookies;
+}
+
+}  // namespace tydra

@@ -1,0 +1,323 @@
+// The browser item scanners on a generated machine root: what each finds in
+// the browsers' real files and databases, nothing of a running browser's
+// databases, a scan that changes nothing, and database cleans that leave
+// every database whole with the kept rows in place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cleaner/browser_databases.h"
+#include "cleaner/items/browser_items.h"
+#include "platform/special_folders.h"
+#include "platform/text.h"
+#include "progress_recorder.h"
+#include "support/browser_db.h"
+#include "support/cleaner_root.h"
+#include "support/fake_process_table.h"
+#include "support/index_dat.h"
+
+namespace fs = std::filesystem;
+using testing_support::CleanerRoot;
+using testing_support::QueryRows;
+using testing_support::WriteDatabase;
+
+namespace {
+
+class BrowserItemsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store.Init();
+    store.SetCallbacks(&testing_support::ProgressRecorder::Progress, nullptr);
+    roaming = store.folders().roaming;
+    local = store.folders().local;
+  }
+  fs::path host(const std::wstring& path) { return root.temp().Host(path); }
+  void file(const std::wstring& path, const std::string& bytes = "x") { root.AddFile(path, bytes); }
+
+  // The results of the items, each "<id> <R|L|P>\<rest of its path>" (or
+  // "<id> row <text> <ids>" for database rows), folded to lower case.
+  std::vector<std::string> scan(std::initializer_list<int> ids) {
+    store.ClearResults();
+    store.ClearSharedStoreFlags();
+    for (int id : ids) store.ScanItem(id);
+    std::vector<std::string> out;
+    for (const auto& item : store.Results(1)) out.push_back(describe(*item));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string describe(const tydra::CPrivacyItem& item) {
+    std::string text = std::to_string(item.itemId) + " ";
+    if (item.kind == tydra::kDatabaseRow) {
+      text += "row " + plat::toUtf8(item.path);
+      for (long long id : item.rowIds) text += " " + std::to_string(id);
+      return text;
+    }
+    std::wstring path = item.path;
+    for (const auto& [prefix, letter] : {std::pair{roaming, L"R"}, std::pair{local, L"L"},
+                                         std::pair{store.folders().programFiles, L"P"},
+                                         std::pair{store.folders().commonAppData, L"C"}})
+      if (plat::foldCase(path).rfind(plat::foldCase(prefix), 0) == 0) path = letter + path.substr(prefix.size());
+    return text + plat::toUtf8(plat::foldCase(path));
+  }
+
+  CleanerRoot root;
+  testing_support::FakeProcessTableScope processes;
+  tydra::CTydraScan scanState;
+  tydra::CancelFlags cancel;
+  tydra::CPPGlobalFunction store{scanState, cancel};
+  testing_support::ProgressRecorder recorder;
+  std::wstring roaming, local;
+};
+
+const std::string kPlaces = std::string(testing_support::kFirefoxPlacesSchema) +
+                            "INSERT INTO moz_places(id,url,visit_count) VALUES(1,'http://seen/',1);"
+                            "INSERT INTO moz_places(id,url,visit_count) VALUES(2,'http://marked/',4);"
+                            "INSERT INTO moz_bookmarks(id,type,fk,parent) VALUES(1,1,2,0);";
+
+}  // namespace
+
+TEST_F(BrowserItemsTest, FirefoxAndNetscapeItemsReadEveryProfile) {
+  const std::wstring profiles = roaming + L"\\Mozilla\\Firefox\\Profiles";
+  file(profiles + L"\\a.default\\history.dat");
+  WriteDatabase(host(profiles + L"\\a.default\\places.sqlite"), kPlaces, /*wal=*/true);
+  WriteDatabase(host(profiles + L"\\a.default\\downloads.sqlite"),
+                std::string(testing_support::kFirefoxDownloadsSchema) +
+                    "INSERT INTO moz_downloads(id,name) VALUES(3,'setup.exe');");
+  WriteDatabase(host(profiles + L"\\a.default\\cookies.sqlite"),
+                std::string(testing_support::kFirefoxCookiesSchema) +
+                    "INSERT INTO moz_cookies(id,name,host) VALUES(5,'n','.new.org');"
+                    "INSERT INTO moz_cookies(id,name,host) VALUES(6,'n','.google.com');");
+  WriteDatabase(host(profiles + L"\\b.old\\cookies.sqlite"),
+                std::string(testing_support::kFirefoxCookiesOldSchema) +
+                    "INSERT INTO moz_cookies VALUES(7,'n','1.2','.old.org','/',0,0,0,0);");
+  file(profiles + L"\\b.old\\cookies.txt");
+  file(local + L"\\Mozilla\\Firefox\\Profiles\\a.default\\OfflineCache\\index.sqlite");
+  file(local + L"\\Mozilla\\Firefox\\Profiles\\a.default\\OfflineCache\\index.sqlite-journal");
+  file(roaming + L"\\Mozilla\\Profiles\\default\\x.slt\\cookies.txt",
+       ".net.org\tTRUE\t/\tFALSE\t0\tn\tv\n.yahoo.com\tTRUE\t/\tFALSE\t0\tn\tv\n");
+  file(roaming + L"\\Mozilla\\Profiles\\default\\x.slt\\history.dat");
+  file(roaming + L"\\Netscape\\NSB\\Profiles\\n\\cache\\c1.dat");
+
+  const std::vector<std::string> expected{
+      "11 r\\netscape\\nsb\\profiles\\n\\cache\\c1.dat",
+      "12 r\\mozilla\\profiles\\default\\x.slt\\history.dat",
+      "13 net.org",
+      "18 r\\mozilla\\firefox\\profiles\\a.default\\history.dat",
+      "18 row http://seen/ 1",
+      "18 row setup.exe 3",
+      "20 l\\mozilla\\firefox\\profiles\\a.default\\offlinecache\\index.sqlite",
+      "20 l\\mozilla\\firefox\\profiles\\a.default\\offlinecache\\index.sqlite-journal",
+      "20 r\\mozilla\\firefox\\profiles\\b.old\\cookies.txt",
+      "20 row new.org 5",
+      "20 row old.org 7"};
+  EXPECT_EQ(scan({11, 12, 13, 18, 20}), expected);
+
+  processes->Add(L"FireFox.exe");  // its databases are not read while it runs
+  std::vector<std::string> files;
+  std::copy_if(expected.begin(), expected.end(), std::back_inserter(files),
+               [](const std::string& line) { return line.find(" row ") == std::string::npos; });
+  EXPECT_EQ(scan({11, 12, 13, 18, 20}), files);
+}
+
+TEST_F(BrowserItemsTest, ChromeAndOperaItems) {
+  const std::wstring chrome = local + L"\\Google\\Chrome\\User Data\\Default";
+  WriteDatabase(host(chrome + L"\\History"), std::string(testing_support::kChromiumHistorySchema) +
+                                                 "INSERT INTO urls VALUES(1,'http://c/',NULL,1,0,0,0);");
+  WriteDatabase(host(chrome + L"\\Cookies"), std::string(testing_support::kChromiumCookiesSchema) +
+                                                 "INSERT INTO cookies VALUES(1,'.c.com','','n','v','',0,'/',0,0,0,0,0,0,0,0,0,0);");
+  file(chrome + L"\\History-journal", "");  // a journal goes only with its database
+  file(chrome + L"\\Login Data-journal", "never offered");
+  file(chrome + L"\\Archived History");
+  file(chrome + L"\\Archived History-journal");
+  file(chrome + L"\\Current Session");
+  file(chrome + L"\\Visited Links");
+  file(chrome + L"\\History Index 2012-05");
+  file(chrome + L"\\Top Sites");
+  file(chrome + L"\\Web Data");
+  file(chrome + L"\\Web Data-journal");
+  file(chrome + L"\\Local Storage\\http_c.com_0.localstorage");
+  file(chrome + L"\\Local Storage\\http_c.com_0.localstorage-journal");
+  file(chrome + L"\\Local Storage\\notes.txt");
+  const std::wstring opera = roaming + L"\\Opera Software\\Opera Stable";
+  WriteDatabase(host(opera + L"\\History"), std::string(testing_support::kChromiumHistorySchema) +
+                                                "INSERT INTO urls VALUES(4,'http://o/',NULL,1,0,0,0);"
+                                                "INSERT INTO segments VALUES(9,'http://o/',4);");
+  file(opera + L"\\session.db");
+  file(roaming + L"\\Opera\\Opera\\typed_history.xml");
+
+  EXPECT_EQ(scan({15, 16, 45, 46, 47, 93}),
+            (std::vector<std::string>{
+                "15 r\\opera software\\opera stable\\session.db", "15 row http://o/ 4",
+                "16 r\\opera\\opera\\typed_history.xml", "16 row http://o/ 9",
+                "45 l\\google\\chrome\\user data\\default\\local storage\\http_c.com_0.localstorage",
+                "45 l\\google\\chrome\\user data\\default\\local storage\\http_c.com_0.localstorage-journal",
+                "45 row c.com 1", "46 l\\google\\chrome\\user data\\default\\archived history",
+                "46 l\\google\\chrome\\user data\\default\\archived history-journal",
+                "46 l\\google\\chrome\\user data\\default\\current session", "46 row http://c/ 1",
+                "47 l\\google\\chrome\\user data\\default\\visited links",
+                "93 l\\google\\chrome\\user data\\default\\history index 2012-05",
+                "93 l\\google\\chrome\\user data\\default\\top sites",
+                "93 l\\google\\chrome\\user data\\default\\web data",
+                "93 l\\google\\chrome\\user data\\default\\web data-journal"}));
+}
+
+TEST_F(BrowserItemsTest, SafariAndMaxthonItems) {
+  const std::wstring safari = roaming + L"\\Apple Computer\\Safari";
+  file(safari + L"\\Cookies\\Cookies.plist",
+       "<?xml version=\"1.0\"?><plist><array><dict><key>Domain</key><string>.s.com</string></dict>"
+       "<dict><key>Domain</key><string>.google.com</string></dict></array></plist>");
+  file(safari + L"\\Cookies\\Cookies.binarycookies");
+  WriteDatabase(host(local + L"\\Apple Computer\\Safari\\Cache.db"),
+                std::string(testing_support::kSafariCacheSchema) +
+                    "INSERT INTO cfurl_cache_response(entry_ID,request_key) VALUES(2,'http://s/x.js');");
+  WriteDatabase(host(roaming + L"\\Maxthon3\\Users\\guest\\Cookie\\Cookie.dat"),
+                std::string(testing_support::kChromiumCookiesOldSchema) +
+                    "INSERT INTO cookies VALUES(130,'.m.com','n','v','/',0,0,0,0,1,1,1,'');");
+  store.SetMaxthonMajorVersion(3);
+  EXPECT_EQ(scan({48, 49, 62}),
+            (std::vector<std::string>{"48 .s.com", "48 r\\apple computer\\safari\\cookies\\cookies.binarycookies",
+                                      "49 row http://s/x.js 2", "62 row m.com 130"}));
+  processes->Add(L"safari.exe");
+  processes->Add(L"maxthon.exe");
+  EXPECT_EQ(scan({49, 62}), std::vector<std::string>{});
+}
+
+TEST_F(BrowserItemsTest, FirefoxSideFiles) {
+  const std::wstring profiles = roaming + L"\\Mozilla\\FireFox\\Profiles";
+  file(profiles + L"\\p\\sessionstore.js");
+  root.AddFolder(profiles + L"\\p\\sessionstore.bak");  // a folder of that name is no file
+  file(profiles + L"\\p\\testpiloterrorlog.log");
+  file(profiles + L"\\p\\minidumps\\X.DMP");
+  file(profiles + L"\\p\\minidumps\\notes.dmp.txt");
+  file(profiles + L"\\p\\minidumps\\sub\\deep.dmp");
+  file(profiles + L"\\p\\minidumps\\other.txt");
+  file(profiles + L"\\p\\bookmarkbackups\\bookmarks-2012-05-01.json");
+  file(profiles + L"\\loose.txt");  // a file where a profile folder would be: nothing
+  file(store.folders().commonAppData + L"\\Mozilla\\logs\\maintenanceservice.log");
+  file(store.folders().programFiles + L"\\Mozilla FireFox\\install.log");
+  file(roaming + L"\\Mozilla\\FireFox\\Crash Reports\\InstallTime2012");
+  EXPECT_EQ(scan({85, 86, 87, 88, 89, 90, 91, 92}),
+            (std::vector<std::string>{"85 r\\mozilla\\firefox\\profiles\\p\\sessionstore.js",
+                                      "86 r\\mozilla\\firefox\\profiles\\p\\testpiloterrorlog.log",
+                                      "87 c\\mozilla\\logs\\maintenanceservice.log", "88 p\\mozilla firefox\\install.log",
+                                      "90 r\\mozilla\\firefox\\profiles\\p\\minidumps\\notes.dmp.txt",
+                                      "90 r\\mozilla\\firefox\\profiles\\p\\minidumps\\x.dmp",
+                                      "91 r\\mozilla\\firefox\\crash reports\\installtime2012",
+                                      "92 r\\mozilla\\firefox\\profiles\\p\\bookmarkbackups\\bookmarks-2012-05-01.json"}));
+}
+
+// A scan of every browser item changes nothing in the root and nothing
+// outside it; a clean of the database rows it listed removes exactly those
+// rows and leaves each database whole, with the bookmarked place and the kept
+// site's cookie in place.
+TEST_F(BrowserItemsTest, AScanChangesNothingAndTheRowsItListsAreWhatACleanRemoves) {
+  const std::wstring profile = roaming + L"\\Mozilla\\Firefox\\Profiles\\a.default";
+  WriteDatabase(host(profile + L"\\places.sqlite"), kPlaces, /*wal=*/true);
+  WriteDatabase(host(profile + L"\\cookies.sqlite"),
+                std::string(testing_support::kFirefoxCookiesSchema) +
+                    "INSERT INTO moz_cookies(id,name,host) VALUES(5,'n','.new.org');"
+                    "INSERT INTO moz_cookies(id,name,host) VALUES(6,'n','.google.com');");
+  root.AddLink(profile + L"\\linked.sqlite", root.decoys() / "home" / "Documents" / "thesis.doc");
+  const auto before = root.RootContents();
+  const auto decoys = root.DecoyContents();
+  const auto found = scan({7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 44, 45, 46, 47, 48, 49, 50, 60, 61, 62, 85,
+                           86, 87, 88, 89, 90, 91, 92, 93, 94});
+  EXPECT_EQ(root.RootContents(), before);
+  EXPECT_EQ(found, (std::vector<std::string>{"18 row http://seen/ 1", "20 row new.org 5"}));
+  int removed = 0;
+  for (const auto& item : store.Results(1)) removed += tydra::DeleteDatabaseRows(*item, store.cookieKeepList());
+  EXPECT_EQ(removed, 2);
+  EXPECT_EQ(testing_support::IntegrityCheck(host(profile + L"\\places.sqlite")), "ok");
+  EXPECT_EQ(QueryRows(host(profile + L"\\places.sqlite"), "select url from moz_places"), "http://marked/");
+  EXPECT_EQ(QueryRows(host(profile + L"\\cookies.sqlite"), "select host from moz_cookies"), ".google.com");
+  EXPECT_EQ(root.DecoyContents(), decoys);
+}
+
+// Internet Explorer's cookies folder: cookie files of kept sites are passed
+// over in the old name form too; the cache's cookie entries add no file twice
+// and none of a kept site; AOL's cache is the cache folder.
+TEST_F(BrowserItemsTest, InternetExplorerCookiesAndAolCache) {
+  const std::wstring cookies = plat::SpecialFolderPath(plat::CSIDL_COOKIES).value_or(L"");
+  ASSERT_FALSE(cookies.empty());
+  file(cookies + L"\\alice@google[1].txt", "NID\nv\ngoogle.com/\n");
+  file(cookies + L"\\alice@tracker[1].txt", "id\nv\ntracker.net/\n");
+  file(cookies + L"\\kept@bing[2].txt", "id\nv\nwww.bing.com/\n");
+  file(cookies + L"\\AB12CD34.txt", "NID\n1.2.3456\nwww.google.com/\n");  // newer form, a kept site
+  file(cookies + L"\\EF56GH78.txt", "id\nv\ntracker.net/\n");
+  testing_support::IndexDat index;
+  index.entries = {{"Cookie:alice@tracker.net/", "alice@tracker[1].txt", 0xFF, true},
+                   {"Cookie:alice@google.com/", "alice@google[1].txt", 0xFF, true}};
+  file(cookies + L"\\index.dat", testing_support::BuildIndexDat(index));
+  const std::wstring cache = plat::SpecialFolderPath(plat::CSIDL_INTERNET_CACHE).value_or(L"");
+  file(cache + L"\\Content.IE5\\AB12CD34\\page[1].htm");
+  EXPECT_EQ(scan({9, 22}), (std::vector<std::string>{"22 l\\microsoft\\windows\\temporary internet "
+                                                               "files\\content.ie5\\ab12cd34\\page[1].htm",
+                                                               "9 r\\microsoft\\windows\\cookies\\alice@tracker[1].txt",
+                                                               "9 r\\microsoft\\windows\\cookies\\ef56gh78.txt"}));
+}
+
+// The caches and histories: each walk under its item, a store shared by
+// several items scanned once under the first, Opera's profile never taken
+// for its cache, and Maxthon's stores by its version.
+TEST_F(BrowserItemsTest, CachesAndHistories) {
+  const std::wstring cache = plat::SpecialFolderPath(plat::CSIDL_INTERNET_CACHE).value_or(L"");
+  const std::wstring history = plat::SpecialFolderPath(plat::CSIDL_HISTORY).value_or(L"");
+  ASSERT_FALSE(cache.empty() || history.empty());
+  file(cache + L"\\Content.IE5\\AB12CD34\\page[1].htm");
+  file(cache + L"\\Content.IE5\\index.dat");
+  file(cache + L"\\Content.IE5\\desktop.ini");
+  file(local + L"\\Microsoft\\Feeds Cache\\feed.xml");
+  file(history + L"\\History.IE5\\MSHist012012\\container.dat");
+  file(local + L"\\Microsoft\\Internet Explorer\\Recovery\\Active\\tab.dat");
+  file(local + L"\\Microsoft\\Internet Explorer\\Recovery\\Active\\notes.txt");
+  file(local + L"\\Mozilla\\Firefox\\Profiles\\p\\Cache\\0\\A1");
+  file(local + L"\\Google\\Chrome\\User Data\\Default\\Cache\\data_1");
+  file(roaming + L"\\Apple Computer\\Safari\\History.plist");
+  file(roaming + L"\\Macromedia\\Flash Player\\#SharedObjects\\X1\\site\\settings.sol");
+  file(roaming + L"\\Macromedia\\Flash Player\\#SharedObjects\\X1\\site\\readme.txt");
+  file(roaming + L"\\Macromedia\\Flash Player\\macromedia.com\\support\\flashplayer\\sys\\settings.sol");
+  file(roaming + L"\\Opera Software\\Opera Stable\\Bookmarks");
+  file(roaming + L"\\Opera Software\\Opera Stable\\Login Data");
+  file(local + L"\\Opera Software\\Opera Stable\\Cache\\f_000001");
+  file(store.folders().temp + L"\\Maxthon3Cache\\Temp\\Webkit\\Cache\\blob");
+  store.SetMaxthonMajorVersion(2);
+  const std::vector<std::string> shared = scan({7, 8, 56, 57, 60, 61});
+  std::vector<int> ids;
+  for (const std::string& line : shared) ids.push_back(std::stoi(line));
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 7), 2);  // the page and the feed
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 8), 2);  // the history container and the recovery .dat
+  EXPECT_EQ(ids.size(), 4u);                            // 56, 57, 60, 61 share those stores
+  for (const std::string& line : shared) {
+    EXPECT_EQ(line.find("index.dat"), std::string::npos);
+    EXPECT_EQ(line.find("desktop.ini"), std::string::npos);
+    EXPECT_EQ(line.find("notes.txt"), std::string::npos);
+  }
+  store.ClearSharedStoreFlags();
+  EXPECT_EQ(scan({60}).size(), 2u);  // Maxthon 2's temporary files are Internet Explorer's
+  store.SetMaxthonMajorVersion(3);
+  EXPECT_EQ(scan({60}), std::vector<std::string>{"60 l\\temp\\maxthon3cache\\temp\\webkit\\cache\\blob"});
+  EXPECT_EQ(scan({14, 19, 44, 50, 94}),
+            (std::vector<std::string>{
+                "14 l\\opera software\\opera stable\\cache\\f_000001", "19 l\\mozilla\\firefox\\profiles\\p\\cache\\0\\a1",
+                "44 l\\google\\chrome\\user data\\default\\cache\\data_1", "50 r\\apple computer\\safari\\history.plist",
+                "94 r\\macromedia\\flash player\\#sharedobjects\\x1\\site\\settings.sol",
+                "94 r\\macromedia\\flash player\\macromedia.com\\support\\flashplayer\\sys\\settings.sol"}));
+}
+
+// The typed addresses are one store for items 10, 21 and 59: the first item
+// records them, also while Internet Explorer runs.
+TEST_F(BrowserItemsTest, TypedAddresses) {
+  const std::wstring key = L"Software\\Microsoft\\Internet Explorer\\TypedURLs";
+  root.SetHkcuValue(key, L"url1", plat::RegValue::String(L"http://typed/"));
+  root.SetHkcuValue(key, L"url2", plat::RegValue::String(L"http://other/"));
+  processes->Add(L"iexplore.exe");
+  store.ClearResults();
+  for (int id : {10, 21, 59}) store.ScanItem(id);
+  ASSERT_EQ(store.Results(1).size(), 2u);
+  for (const auto& item : store.Results(1)) {
+    EXPECT_EQ(item->itemId, 10);
+    EXPECT_EQ(item->kind, tydra::kRegistryItem);
+    EXPECT_EQ(item->path, key);
+  }
+  EXPECT_EQ(store.Results(1)[0]->extra[0], L"http://typed/");
+}

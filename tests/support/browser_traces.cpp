@@ -1,0 +1,73 @@
+#include "support/browser_traces.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/special_folders.h"
+#include "support/browser_db.h"
+
+namespace testing_support {
+namespace {
+
+std::wstring folder(int csidl) { return plat::SpecialFolderPath(csidl).value_or(L""); }
+
+}  // namespace
+
+BrowserTraces AddBrowserTraces(CleanerRoot& root) {
+  const std::wstring roaming = folder(plat::CSIDL_APPDATA), local = folder(plat::CSIDL_LOCAL_APPDATA);
+  BrowserTraces traces;
+  const auto database = [&](const std::wstring& path, const std::string& sql, bool wal = false) {
+    const auto host = root.temp().Host(path);
+    WriteDatabase(host, sql, wal);
+    traces.databases.push_back(host);
+  };
+  const std::wstring firefox = roaming + L"\\Mozilla\\Firefox\\Profiles\\x1y2.default";
+  database(firefox + L"\\places.sqlite",
+           std::string(kFirefoxPlacesSchema) +
+               "INSERT INTO moz_places(id,url,visit_count) VALUES(1,'http://visited/',2);"
+               "INSERT INTO moz_places(id,url,visit_count) VALUES(2,'http://bookmarked/',9);"
+               "INSERT INTO moz_historyvisits(id,place_id,visit_date) VALUES(1,1,1);"
+               "INSERT INTO moz_historyvisits(id,place_id,visit_date) VALUES(2,2,2);"
+               "INSERT INTO moz_bookmarks(id,type,fk,parent,title) VALUES(1,1,2,0,'kept');",
+           true);
+  database(firefox + L"\\cookies.sqlite", std::string(kFirefoxCookiesSchema) +
+                                              "INSERT INTO moz_cookies(id,name,host) VALUES(1,'a','.tracker.net');"
+                                              "INSERT INTO moz_cookies(id,name,host) VALUES(2,'b','.google.com');");
+  database(firefox + L"\\downloads.sqlite",
+           std::string(kFirefoxDownloadsSchema) + "INSERT INTO moz_downloads(id,name) VALUES(1,'setup.exe');");
+  root.AddFile(firefox + L"\\sessionstore.js", "{}");
+  const std::wstring chrome = local + L"\\Google\\Chrome\\User Data\\Default";
+  database(chrome + L"\\History", std::string(kChromiumHistorySchema) +
+                                      "INSERT INTO urls VALUES(1,'http://chrome/',NULL,1,0,0,0);"
+                                      "INSERT INTO visits(id,url,visit_time) VALUES(1,1,1);");
+  database(chrome + L"\\Cookies", std::string(kChromiumCookiesSchema) +
+                                      "INSERT INTO cookies VALUES(1,'.tracker.net','','n','v','',0,'/',0,0,0,0,0,0,0,0,0,0);"
+                                      "INSERT INTO cookies VALUES(2,'.yahoo.com','','n','v','',0,'/',0,0,0,0,0,0,0,0,0,0);");
+  root.AddFile(chrome + L"\\History-journal", "");
+  root.AddFile(chrome + L"\\Login Data-journal", "a hot journal of a database that stays");
+  database(local + L"\\Apple Computer\\Safari\\Cache.db",
+           std::string(kSafariCacheSchema) + "INSERT INTO cfurl_cache_response(entry_ID,request_key) VALUES(1,'http://s/');");
+  root.AddFile(roaming + L"\\Apple Computer\\Safari\\Cookies\\Cookies.plist",
+               "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<array>\n"
+               "\t<dict><key>Domain</key><string>.tracker.net</string></dict>\n"
+               "\t<dict><key>Domain</key><string>.google.com</string></dict>\n</array>\n</plist>\n");
+  root.AddFile(roaming + L"\\Mozilla\\Profiles\\default\\abc.slt\\cookies.txt",
+               ".tracker.net\tTRUE\t/\tFALSE\t0\tn\tv\n.google.com\tTRUE\t/\tFALSE\t0\tn\tv\n");
+  return traces;
+}
+
+void ExpectBrowserTracesKept(const BrowserTraces& traces) {
+  for (const auto& database : traces.databases) {
+    EXPECT_EQ(IntegrityCheck(database), "ok") << database;
+    const std::string name = database.filename().string();
+    if (name == "places.sqlite") {
+      EXPECT_EQ(QueryRows(database, "select url from moz_places where id = 2"), "http://bookmarked/");
+      EXPECT_EQ(QueryRows(database, "select count(*) from moz_bookmarks"), "1");
+    } else if (name == "cookies.sqlite") {
+      EXPECT_EQ(QueryRows(database, "select host from moz_cookies where id = 2"), ".google.com");
+    } else if (name == "Cookies") {
+      EXPECT_EQ(QueryRows(database, "select host_key from cookies where creation_utc = 2"), ".yahoo.com");
+    }
+  }
+}
+
+}  // namespace testing_support
