@@ -65,6 +65,7 @@ Program::Options E2eTest::Options(const std::vector<std::string>& arguments) con
       {"HOME", root_.path().string()},
       {"TMPDIR", root_.path().string()},
   };
+  for (const auto& [name, value] : environment_) options.environment[name] = value;
   return options;
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,8 @@ class E2eTest : public ::testing::Test {
 
   testing_support::TempRoot root_;
   standin::Server server_;
+  // Added to the program's environment at each launch.
+  std::map<std::string, std::string> environment_;
   ClaimedPort debugPort_;
   std::unique_ptr<Program> program_;
   std::unique_ptr<CdpClient> page_;

@@ -1,0 +1,251 @@
+// The update road through the real page: a fixture machine with an
+// out-of-date product, scanned at start, updated from the page's button
+// with the page answering the question, downloaded with progress, installed
+// by a small installer script, scanned up to date and uninstalled. Also: an
+// exit in the middle of a download, and a scheduled background scan after
+// the first one.
+#include <signal.h>
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "e2e_fixture.h"
+#include "support/machine_fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr wchar_t kProgram[] = L"C:\\Program Files\\Notepad2\\Notepad2.exe";
+constexpr wchar_t kUninstaller[] = L"C:\\Program Files\\Notepad2\\uninstall.exe";
+constexpr wchar_t kStaged[] = L"C:\\Staging\\Notepad2.exe";
+
+// Stands in for wine: runs the Windows program given first (a shell script
+// here) from its folder, where the launcher starts it.
+constexpr char kFakeWine[] =
+    "#!/bin/sh\n"
+    "program=\"$1\"; shift\n"
+    "exec sh \"./${program##*\\\\}\" \"$@\"\n";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ProductRoadTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    // The CA server takes this machine's uploads: the failure on demand
+    // that the fixture set is used up here.
+    server_.FailNext("/cgi-bin/wickcheck.fcgi", 503, 1);
+    httplib::Client(server_.BaseUrl()).Get("/cgi-bin/wickcheck.fcgi");
+    const fs::path bin = root_.path() / "host-bin";
+    fs::create_directories(bin);
+    {
+      std::ofstream wine(bin / "wine", std::ios::binary);
+      wine << kFakeWine;
+    }
+    fs::permissions(bin / "wine", fs::perms::owner_all, fs::perm_options::add);
+    const char* path = std::getenv("PATH");
+    environment_["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+  }
+
+  // Notepad2 4.1.24 with its uninstaller, the catalogue's 4.2.25 waiting in
+  // a staging folder, and an installer of `size` bytes that copies it in.
+  void MakeMachine(size_t size) {
+    testing_support::MachineFixture machine(root_);
+    machine.AddProgram(kProgram, L"", L"4.1.24");
+    machine.AddProgram(kStaged, L"", L"4.2.25");
+    root_.WriteFile(kUninstaller, "#!/bin/sh\nrm -f \"" + root_.Host(kProgram).string() + "\"\nexit 0\n");
+    fs::permissions(root_.Host(kUninstaller), fs::perms::owner_all, fs::perm_options::add);
+    machine.AddUninstallEntry(L"Notepad2", {{L"DisplayName", testing_support::Sz(L"Notepad2")},
+                                            {L"InstallLocation", testing_support::Sz(L"C:\\Program Files\\Notepad2")},
+                                            {L"UninstallString", testing_support::Sz(L"\"" + std::wstring(kUninstaller) +
+                                                                                     L"\" /S")}});
+    std::string installer = "MZ=0\ncp \"" + root_.Host(kStaged).string() + "\" \"" + root_.Host(kProgram).string() +
+                            "\"\nexit 0\n#";
+    installer += std::string(size > installer.size() ? size - installer.size() - 1 : 0, '.') + "\n";
+    auto catalogue = server_.vexil().Catalogue();
+    for (auto& entry : catalogue) {
+      if (entry.executable != "notepad2.exe") continue;
+      entry.downloadSize = static_cast<int32_t>(installer.size());
+      entry.checksum = QCryptographicHash::hash(QByteArray::fromStdString(installer), QCryptographicHash::Md5)
+                           .toHex()
+                           .toStdString();
+      entry.silentInstallable = true;
+    }
+    server_.vexil().SetCatalogue(catalogue);
+    standin::DownloadFile file;
+    file.body = installer;
+    server_.downloads().AddFile("notepad2.exe", file);
+    server_.downloads().SetSpeedLimit(32 * 1024);
+  }
+
+  struct Shown {
+    std::string name;
+    std::string installed;
+    bool outOfDate = false;
+  };
+  // The products the page showed last, by sequence id.
+  std::map<int, Shown> Products() {
+    std::map<int, Shown> products;
+    const QJsonArray shown = PageCalls("products");
+    if (shown.isEmpty()) return products;
+    for (const QJsonValue& p : shown.last().toArray()[0].toArray()) {
+      const QJsonObject product = p.toObject();
+      products[product.value("seq").toInt()] = {product.value("name").toString().toStdString(),
+                                                product.value("installed").toString().toStdString(),
+                                                product.value("outOfDate").toBool()};
+    }
+    return products;
+  }
+  // The sequence id of Notepad2 as installed first; 0 when not shown.
+  int NotepadSeq() {
+    for (const auto& [seq, product] : Products())
+      if (product.name == "Notepad2" && product.installed == "4.1.24") return seq;
+    return 0;
+  }
+  // The scan has ended and the page has shown the products.
+  ::testing::AssertionResult WaitForScanEnd(int count) {
+    if (WaitFor([&] { return PageCalls("NotifySWScanEnd").size() >= count && PageCalls("products").size() >= count; },
+                60s))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the page saw: "
+                                         << page().Evaluate("JSON.stringify(window.pageCalls)").toString().toStdString();
+  }
+  void ClickInRow(int seq, const std::string& button) {
+    page().Evaluate("document.querySelector('#product-" + std::to_string(seq) + " button." + button + "').click()");
+  }
+  void ClickPopup(const std::string& caption) {
+    page().Evaluate("Array.prototype.slice.call(document.querySelectorAll('#popup-buttons button'))"
+                    ".filter(function (b) { return b.textContent === '" + caption + "'; })[0].click()");
+  }
+  // The states and progress the page was given for the product, in order
+  // ("downloading", "progress", ...; repeated progress counted once).
+  std::vector<std::string> ProductCalls(int seq) {
+    std::vector<std::string> calls;
+    for (const QJsonValue& value : AllCalls()) {
+      const QJsonObject call = value.toObject();
+      const QJsonArray args = call.value("args").toArray();
+      const std::string fn = call.value("fn").toString().toStdString();
+      if (args.isEmpty() || args[0].toInt() != seq) continue;
+      std::string entry = fn == "SetAppStatus" ? args[1].toString().toStdString()
+                          : fn == "SetAppProgressValue" ? (args[1].toInt() == 50 ? "50" : "progress")
+                                                        : "";
+      if (entry.empty() || (!calls.empty() && calls.back() == entry)) continue;
+      calls.push_back(entry);
+    }
+    return calls;
+  }
+  std::string DebugState() {
+    std::string out;
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
+      if (entry.path().filename() == "tasks.xml") out += "\ntasks.xml: " + readFile(entry.path());
+      if (entry.path().string().find("Downloads") != std::string::npos && entry.is_regular_file())
+        out += "\n" + entry.path().string() + " " + std::to_string(entry.file_size());
+    }
+    return out;
+  }
+  QJsonArray AllCalls() {
+    return QJsonDocument::fromJson(page().Evaluate("JSON.stringify(window.pageCalls)").toString().toUtf8()).array();
+  }
+};
+
+TEST_F(ProductRoadTest, ScanUpdateFromThePageInstallRescanAndUninstall) {
+  MakeMachine(48 * 1024);
+  LaunchToReadyPage();
+  ASSERT_TRUE(WaitForScanEnd(1));
+  const int seq = NotepadSeq();
+  ASSERT_NE(seq, 0) << page().Evaluate("JSON.stringify(window.pageProducts)").toString().toStdString();
+  EXPECT_TRUE(Products()[seq].outOfDate) << "marked out of date";
+  EXPECT_EQ(page().Evaluate("document.querySelector('#product-" + std::to_string(seq) + "').className").toString(),
+            "out-of-date");
+
+  // The question: cancelled, nothing is asked of the catalogue service.
+  ClickInRow(seq, "update");
+  ASSERT_TRUE(WaitFor([&] { return PageCalls("ShowPopup").size() == 1; }, 30s));
+  EXPECT_EQ(PageCalls("ShowPopup")[0].toArray()[0].toString().toStdString().rfind(
+                "Notepad2 can be installed automatically.", 0),
+            0u);
+  ClickPopup("Cancel");
+  ASSERT_TRUE(WaitForLog("KivBridge::OnPopupClosed answer=16"));
+  // Asked again and answered yes: downloaded and installed.
+  ClickInRow(seq, "update");
+  ASSERT_TRUE(WaitFor([&] { return PageCalls("ShowPopup").size() == 2; }, 30s));
+  ClickPopup("Yes");
+  ASSERT_TRUE(WaitFor([&] { return ProductCalls(seq).size() >= 1 && ProductCalls(seq).back() == "installed"; }, 90s))
+      << ::testing::PrintToString(ProductCalls(seq)) << DebugState();
+  EXPECT_EQ(ProductCalls(seq), (std::vector<std::string>{"downloading", "progress", "installing", "50", "installed"}));
+  EXPECT_EQ(readFile(root_.Host(kProgram)), readFile(root_.Host(kStaged)));
+  const auto requests = server_.tasks().Requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& r) { return r.find("op=DLNINST") != std::string::npos; }),
+            1)
+      << "cancelled once, then asked for as download and install";
+
+  // The rescan from the page finds it up to date.
+  page().Evaluate("document.getElementById('scan').click()");
+  ASSERT_TRUE(WaitForScanEnd(2));
+  ASSERT_EQ(Products().count(seq), 1u);
+  EXPECT_FALSE(Products()[seq].outOfDate);
+  EXPECT_EQ(Products()[seq].installed, "4.2.25");
+
+  // The uninstall.
+  ClickInRow(seq, "uninstall");
+  ASSERT_TRUE(WaitFor([&] { return ProductCalls(seq).back() == "uninstalled"; }, 60s))
+      << ::testing::PrintToString(ProductCalls(seq));
+  EXPECT_FALSE(fs::exists(root_.Host(kProgram)));
+  const std::vector<std::string> calls = ProductCalls(seq);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+            (std::vector<std::string>{"uninstalling", "uninstalled"}));
+}
+
+TEST_F(ProductRoadTest, ExitDuringADownloadEndsInTimeAndKeepsTheDownloadInTheTaskFile) {
+  MakeMachine(4 * 1024 * 1024);
+  LaunchToReadyPage();
+  ASSERT_TRUE(WaitForScanEnd(1));
+  const int seq = NotepadSeq();
+  ASSERT_NE(seq, 0);
+  ClickInRow(seq, "update");
+  ASSERT_TRUE(WaitFor([&] { return PageCalls("ShowPopup").size() == 1; }, 30s));
+  ClickPopup("Yes");
+  ASSERT_TRUE(WaitFor([&] { return !PageCalls("SetAppProgressValue").isEmpty(); }, 60s));
+
+  program_->Signal(SIGTERM);
+  const auto code = program_->WaitForExit(kExitTimeout);
+  ASSERT_TRUE(code.has_value()) << "the program did not end in time";
+  EXPECT_EQ(*code, 0);
+  std::string tasks;
+  for (const auto& entry : fs::recursive_directory_iterator(root_.path()))
+    if (entry.path().filename() == "tasks.xml") tasks = readFile(entry.path());
+  EXPECT_NE(tasks.find("notepad2.exe"), std::string::npos) << tasks;
+}
+
+TEST_F(ProductRoadTest, AScheduledBackgroundScanAfterTheFirstOneRuns) {
+  SetRegistryDword(L"Check for Updates", 5);
+  SetRegistryDword(L"Custom Interval", 3);
+  LaunchToReadyPage();
+  ASSERT_TRUE(WaitForScanEnd(1));
+  ASSERT_TRUE(WaitFor([&] { return PageCalls("NotifySWScanStart").size() >= 2; }, 60s))
+      << "the background scan was postponed";
+  ASSERT_TRUE(WaitForScanEnd(2));
+  // The background scan left the tab alone.
+  int scanningTabs = 0;
+  for (const QJsonValue& call : PageCalls("LoadTab"))
+    if (call.toArray()[0].toString() == "scanning") ++scanningTabs;
+  EXPECT_EQ(scanningTabs, 1);
+}
+
+}  // namespace
+}  // namespace e2e
