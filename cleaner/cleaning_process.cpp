@@ -87,8 +87,8 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
     if (item->itemId == 13 || item->itemId == 48) {
       // A site's cookie in a file many sites share: the file is rewritten without it.
       WriteLog(item->itemId == 13 ? L"DeleteNetscapeCookieContent" : L"DeleteSafariCookieContent_XML");
-      const auto remove = item->itemId == 13 ? RemoveNetscapeCookieSite : RemoveSafariCookieSite;
-      cleaned = remove(item->valueName, item->path, store_.cookieKeepList()) == 1;
+      const auto rewrite = item->itemId == 13 ? RemoveNetscapeCookieSite : RemoveSafariCookieSite;
+      cleaned = rewrite(item->valueName, item->path, store_.cookieKeepList()) == 1;
     } else if (item->kind == kRegistryItem) {
       cleaned = CleanRegistryItem(*item);
     } else if (item->kind == kDatabaseRow) {
