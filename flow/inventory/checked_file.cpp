@@ -3,6 +3,8 @@
 #include "core/settings.h"
 #include "inventory/digest.h"
 #include "platform/files.h"
+#include "platform/machine_root.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace {
@@ -22,7 +24,8 @@ bool settle(const std::string& digest, const CheckSumNames& names) {
 
 bool SaveWithCheckSum(const std::wstring& path, std::string_view bytes, const CheckSumNames& names) {
   const std::string digest = Md5Text(bytes);
-  if (!storeDigest(names.pending, digest)) return false;
+  // The pending digest is on disk before the file is replaced.
+  if (!storeDigest(names.pending, digest) || !plat::Root().registry().Flush()) return false;
   const bool written = plat::WriteFileAtomic(path, bytes);
   const std::string onDisk = written ? digest : FileMd5Text(path);
   return settle(onDisk, names) && written;

@@ -21,11 +21,12 @@ struct CheckSumNames {
   std::wstring_view pending;  // the digest of a save under way
 };
 
-// Stores the bytes' digest as pending, replaces the file with them, then
+// Stores the bytes' digest as pending and saves the registry, replaces the
+// file with them, then
 // stores the digest of the file on disk as the check sum (the old file's
 // when the write failed, empty without a file) and drops the pending one.
 // False, with the old file and its check sum kept, when the pending digest
-// cannot be stored; false when the write failed or a digest cannot be stored.
+// cannot be saved; false when the write failed or a digest cannot be stored.
 bool SaveWithCheckSum(const std::wstring& path, std::string_view bytes, const CheckSumNames& names);
 
 // The digest of the file on disk (empty when there is none), and whether it

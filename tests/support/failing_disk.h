@@ -37,8 +37,9 @@ class FailingDisk final : public plat::FileFaults {
   plat::FileFaults* previous_ = nullptr;
 };
 
-// Forks and runs `work` in the child, which ends with exit code 0 after it
-// (or is killed on the way). The child's wait status.
+// Saves the registry, forks and runs `work` in the child on the machine root
+// opened afresh; the child ends with exit code 0 after it, saving nothing
+// more (or is killed on the way). The child's wait status.
 int RunInChild(const std::function<void()>& work);
 
 // Every step, in order, and its name for test names.
