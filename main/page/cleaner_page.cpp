@@ -163,7 +163,9 @@ int32_t BusinessFlowHandler::AskCloseBrowsers(int32_t stage) {
     SorvanFacade::GetInstance()->SetBrowserResponse(answer == kPopupYes);
   };
   question.reset();
-  return popups_.ShowPopupAsync(std::move(record)) ? token : 0;
+  if (popups_.ShowPopupAsync(std::move(record))) return token;
+  ReportLine("AskCloseBrowsers: the question could not be shown now; the browsers stay open");
+  return 0;
 }
 
 void BusinessFlowHandler::InstallSorvan(const std::wstring& url) {
