@@ -220,6 +220,9 @@ void Shell::Start() {
   // A hidden window may still be Qt's active one until the display says otherwise.
   services.isMainWindowForeground = [this] { return window_ && window_->isVisible() && window_->isActiveWindow(); };
   services.startProgram = [](const std::string& path) { return StartProduct(path); };
+  services.askRetry = [this](const std::string& text, std::function<void(bool)> answered) {
+    desktop_.desktop().messages.AskRetry("", text, std::move(answered));
+  };
   flow_ = std::make_unique<page::BusinessFlowHandler>(*scripts_, *popups_, *ui_, std::move(services));
 
   CRunCore::GetInstance()->InitCore(noStartScan_);
