@@ -132,7 +132,8 @@ TEST_F(BrowserItemsTest, ChromeAndOperaItems) {
   file(chrome + L"\\Current Session");
   file(chrome + L"\\Visited Links");
   file(chrome + L"\\History Index 2012-05");
-  file(chrome + L"\\Top Sites");
+  WriteDatabase(host(chrome + L"\\Top Sites"), std::string(testing_support::kChromiumTopSitesSchema) +
+                                                   "INSERT INTO thumbnails(url,url_rank) VALUES('http://c/',0);");
   file(chrome + L"\\Web Data");
   file(chrome + L"\\Web Data-journal");
   file(chrome + L"\\Local Storage\\http_c.com_0.localstorage");
