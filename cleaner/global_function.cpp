@@ -202,6 +202,10 @@ const std::vector<std::unique_ptr<CPrivacyItem>>& CPPGlobalFunction::Results(int
   return index >= 0 ? results_[index] : none;
 }
 
+std::vector<std::unique_ptr<CPrivacyItem>>& CPPGlobalFunction::ResultsToClean(int category) {
+  return results_.at(static_cast<size_t>(CategoryIndex(category)));
+}
+
 std::wstring CPPGlobalFunction::GetItemDisplayText(int id) const {
   const PrivacyItemRow* row = FindItem(id);
   return row && *row->displayKey ? GetLanguageString(row->displayKey) : std::wstring();

@@ -110,6 +110,9 @@ class CPPGlobalFunction {
   void ClearResults();
   void ClearSharedStoreFlags() { sharedStoreFlags_.fill(false); }
   const std::vector<std::unique_ptr<CPrivacyItem>>& Results(int category) const;
+  // The list the clean works through (it deselects what it has handled);
+  // throws std::out_of_range for anything but 1, 2, 4 and 8.
+  std::vector<std::unique_ptr<CPrivacyItem>>& ResultsToClean(int category);
 
   std::wstring GetItemDisplayText(int id) const;
   // Whether the cookie named by the text (its part after the last

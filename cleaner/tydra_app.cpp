@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 
+#include "cleaner/running_browsers.h"
 #include "cleaner/system_helpers.h"
 #include "platform/clock.h"
 #include "platform/machine_facts.h"
@@ -87,7 +88,7 @@ std::optional<SystemTime> SystemTime::FromBytes(const std::string& bytes) {
   return SystemTime{field(0), field(1), field(2), field(3), field(4), field(5), field(6), field(7)};
 }
 
-CTydraApp::CTydraApp(CancelFlags& cancel) : cancel_(cancel), store_(scan_, cancel) {}
+CTydraApp::CTydraApp(CancelFlags& cancel) : cancel_(cancel), store_(scan_, cancel), cleaning_(store_, cancel) {}
 
 CTydraApp::~CTydraApp() {
   InstallLanguageStrings(nullptr);
@@ -148,19 +149,26 @@ int CTydraApp::CleanCategories(TydraProgressCallback progress, TydraCloseBrowser
   Guarded(L"CTydraApp::CreateRestorePoint", [&] {
     CreateRestorePoint(FormatFirst(GetLanguageString(L"IDS_RES_POINT_NAME"), kProductName), categoryMask);
   });
+  // Asked once per clean, and only when it will clean Internet results.
+  bool internetAllowed = true;
+  if ((categoryMask & TYDRA_CAT_INTERNET) && found[0] > 0)
+    Guarded(L"CloseBrowsersBeforeClean", [&] {
+      internetAllowed = CloseBrowsersBeforeClean(static_cast<int>(found[0]), closeBrowsers);
+    });
+  int total = 0;
+  for (int count : scan_.foundCount) total += count;
+  cleaning_.SetProgress(progress);
   for (size_t i = 0; i < kCategories.size() && cancel_.clean == 0; ++i) {
-    if (!(categoryMask & kCategories[i]) || found[i] == 0) continue;
-    Guarded(L"CTydraApp::CleanCategoryPass", [&] { lastPassCount_ = CleanCategoryPass(kCategories[i]); });
+    const int category = kCategories[i];
+    if (!(categoryMask & category) || found[i] == 0 || (category == TYDRA_CAT_INTERNET && !internetAllowed)) continue;
+    Guarded(L"CTydraCleaningProcess::StartCleanProcess", [&] {
+      lastPassCount_ = cleaning_.StartCleanProcess(category, store_.ResultsToClean(category), total);
+    });
   }
   const bool cancelled = cancel_.clean != 0;
   cancel_.clean = 0;
   SendClean(cancelled ? TYDRA_CLEAN_CANCELLED : TYDRA_CLEAN_FINISHED, lastPassCount_, L"", 100, categoryMask);
   return 1;
-}
-
-int CTydraApp::CleanCategoryPass(int category) {
-  WriteLog(L"CTydraApp::CleanCategoryPass " + std::to_wstring(category) + L": no item cleaner yet");
-  return 0;
 }
 
 bool CTydraApp::CreateRestorePoint(const std::wstring& name, int categoryMask) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "cleaner/cleaner_log.h"
+#include "cleaner/cleaning_process.h"
 #include "cleaner/global_function.h"
 #include "cleaner/language.h"
 #include "cleaner/scan_state.h"
@@ -71,15 +72,13 @@ class CTydraApp {
   const std::wstring& appDataFolder() const { return appDataFolder_; }
 
  private:
-  // The category's clean pass over its results; the number of items
-  // cleaned. No item has a cleaner yet, so nothing is cleaned or reported.
-  int CleanCategoryPass(int category);
   void SendClean(int status, int n, const std::wstring& text, int percent, int category);
 
   CancelFlags& cancel_;
   std::atomic<bool> busy_{false};
   CTydraScan scan_;
   CPPGlobalFunction store_;
+  CTydraCleaningProcess cleaning_;
   std::wstring appDataFolder_;
   std::unique_ptr<CleanerLog> log_;
   std::unique_ptr<LanguageStrings> strings_;

@@ -1,0 +1,173 @@
+#include "cleaner/cleaning_process.h"
+
+#include <algorithm>
+
+#include "cleaner/browser_databases.h"
+#include "cleaner/cleaner_log.h"
+#include "cleaner/file_helpers.h"
+#include "cleaner/filtered_walk.h"
+#include "cleaner/folder_scan.h"
+#include "cleaner/running_browsers.h"
+#include "cleaner/system_helpers.h"
+#include "platform/files.h"
+#include "platform/machine_root.h"
+#include "platform/special_folders.h"
+#include "platform/text.h"
+
+namespace tydra {
+namespace {
+
+constexpr wchar_t kPageFileValue[] = L"ClearPageFileAtShutdown";
+constexpr wchar_t kPageFileKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+
+plat::Registry& registry() { return plat::Root().registry(); }
+
+plat::RegView viewFor(plat::HiveId root) {
+  return root == plat::HiveId::LocalMachine && Is64BitWindows() ? plat::RegView::Wow32 : plat::RegView::Native;
+}
+
+// Whether the path's first "index.dat" ends it.
+bool isIndexFile(const std::wstring& path) {
+  const std::wstring lower = plat::foldCase(path);
+  const size_t at = lower.find(L"index.dat");
+  return at != std::wstring::npos && at + 9 == lower.size();
+}
+
+std::wstring parentOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::wstring BrowserOfItem(int id) {
+  switch (id) {
+    case 18: case 20: return L"firefox.exe";
+    case 45: case 46: return L"chrome.exe";
+    case 15: case 16: case 17: return L"opera.exe";
+    case 49: return L"safari.exe";
+    case 62: return L"Maxthon.exe";
+    default: return {};
+  }
+}
+
+bool IsShellSpecialFolder(const std::wstring& folder) {
+  for (int csidl : {plat::CSIDL_DESKTOPDIRECTORY, plat::CSIDL_COMMON_DESKTOPDIRECTORY, plat::CSIDL_STARTMENU,
+                    plat::CSIDL_COMMON_STARTMENU, plat::CSIDL_PROGRAMS, plat::CSIDL_COMMON_PROGRAMS, plat::CSIDL_STARTUP,
+                    plat::CSIDL_COMMON_STARTUP}) {
+    const auto special = plat::SpecialFolderPath(csidl);
+    if (special && plat::equalsNoCase(*special, folder)) return true;
+  }
+  return false;
+}
+
+int CTydraCleaningProcess::GetRegistryValueofPageFile() const {
+  WriteLog(L"CTydraCleaningProcess::GetRegistryValueofPageFile");
+  const auto value = registry().QueryValue(plat::HiveId::LocalMachine, kPageFileKey, kPageFileValue,
+                                           viewFor(plat::HiveId::LocalMachine));
+  const auto number = value ? value->asDword() : std::nullopt;
+  return number ? static_cast<int>(*number) : -1;
+}
+
+int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::unique_ptr<CPrivacyItem>>& items,
+                                             int total) {
+  WriteLog(L"CTydraCleaningProcess::StartCleanProcess");
+  count_ = 0;
+  total_ = std::max(1, total);
+  std::vector<const CPrivacyItem*> folders;
+  const size_t end = items.size();
+  for (size_t i = 0; i < end; ++i) {
+    CPrivacyItem* item = items[i].get();
+    if (!item || !item->selected) continue;
+    if (cancel_.clean.load() != 0) break;
+    item->selected = 0;  // handled now, whatever comes of it: never cleaned twice
+    bool cleaned = false;
+    std::wstring shown = item->path;
+    if (item->kind == kRegistryItem) {
+      cleaned = CleanRegistryItem(*item);
+    } else if (item->kind == kDatabaseRow) {
+      cleaned = CleanDatabaseItem(*item);
+    } else if ((item->itemId == 9 || item->itemId == 58) && !item->valueName.empty() &&
+               plat::FileExists(item->valueName)) {
+      shown = item->valueName;  // an IE cookie shown with its site: its file
+      CPrivacyItem file = *item;
+      file.path = shown;
+      cleaned = CleanFileItem(file);
+    } else if (plat::DirectoryExists(item->path) && IsScanRoot(item->path) &&
+               !(item->itemId == 60 && store_.installed().maxthon >= 3)) {
+      folders.push_back(item);  // emptied by the items below it; removed after the walk
+      continue;
+    } else {
+      cleaned = CleanFileItem(*item);
+    }
+    if (cleaned) Report(*item, shown, category);
+  }
+  for (const CPrivacyItem* folder : folders)
+    if (cancel_.clean.load() == 0 && RemoveEmptiedFolder(folder->path)) Report(*folder, folder->path, category);
+  return count_;
+}
+
+bool CTydraCleaningProcess::CleanRegistryItem(const CPrivacyItem& item) {
+  const plat::RegView view = viewFor(item.rootKey);
+  if (plat::equalsNoCase(item.valueName, kPageFileValue)) {
+    if (GetRegistryValueofPageFile() == 1) return false;
+    return registry().SetValue(plat::HiveId::LocalMachine, kPageFileKey, kPageFileValue, plat::RegValue::Dword(1),
+                               viewFor(plat::HiveId::LocalMachine)) &&
+           GetRegistryValueofPageFile() == 1;
+  }
+  WriteLog(L"delete all registry entry");
+  if (item.itemId == 116) {
+    const std::wstring key = item.path + L"\\" + item.valueName;
+    if (item.valueName.empty() || !registry().KeyExists(item.rootKey, key, view)) return false;
+    registry().DeleteKey(item.rootKey, key, view);
+    return !registry().KeyExists(item.rootKey, key, view);
+  }
+  if (!registry().QueryValue(item.rootKey, item.path, item.valueName, view)) return false;  // gone already
+  registry().DeleteValue(item.rootKey, item.path, item.valueName, view);
+  return !registry().QueryValue(item.rootKey, item.path, item.valueName, view);
+}
+
+bool CTydraCleaningProcess::CleanDatabaseItem(const CPrivacyItem& item) {
+  const std::wstring browser = BrowserOfItem(item.itemId);
+  if (!browser.empty() && IsProcessRunning(browser)) return false;  // it holds the database
+  WriteLog(L"Clean database rows of " + item.databasePath);
+  return DeleteDatabaseRows(item, store_.cookieKeepList()) > 0;
+}
+
+bool CTydraCleaningProcess::CleanFileItem(const CPrivacyItem& item) {
+  const std::wstring& path = item.path;
+  // Only a real path of the machine is a file: a host name, a download's
+  // name or an address is never taken relative to the current folder.
+  if (!IsScanRoot(path) || !plat::PathExists(path)) return false;
+  if (isIndexFile(path)) {
+    WriteLog(L"index.dat " + path);
+    return DeleteFileOrFolder(path);
+  }
+  if (item.itemId == 60 && store_.installed().maxthon >= 3 && plat::DirectoryExists(path)) {
+    WriteLog(L"Maxthon cache folder " + path);
+    return DeleteFileOrFolder(path);  // a store kept whole in its own folder
+  }
+  if (IsProtectedSystemFile(store_.folders().windows, path)) return false;
+  WriteLog(L"DeleteMultipleFilesToRecyleBin");
+  WriteLog(path);
+  if (!plat::DeleteFileAt(path) || plat::PathExists(path)) return false;
+  if (item.itemId == 116 || item.itemId == 117) {
+    const std::wstring folder = parentOf(path);
+    if (!folder.empty() && !IsShellSpecialFolder(folder) && plat::ListDirectory(folder).empty())
+      plat::RemoveDirectoryAt(folder);
+  }
+  return true;
+}
+
+bool CTydraCleaningProcess::RemoveEmptiedFolder(const std::wstring& folder) {
+  for (const std::wstring& each : CollectSubFolders(folder))
+    if (plat::ListDirectory(each).empty()) plat::RemoveDirectoryAt(each);
+  return !plat::PathExists(folder);
+}
+
+void CTydraCleaningProcess::Report(const CPrivacyItem& item, const std::wstring& path, int category) {
+  ++count_;
+  if (progress_) progress_(TYDRA_CLEAN_ITEM_CLEANED, count_, path.c_str(), count_ * 100 / total_, item.size, category);
+}
+
+}  // namespace tydra

@@ -1,0 +1,239 @@
+// The clean: it removes exactly what the last scan reported and nothing
+// outside the machine root, counts only deletions that happened, asks about
+// browsers once and only for Internet results, stops on a cancel, and does
+// nothing the second time round.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "cleaner/privacy_items.h"
+#include "cleaner/tydra_app.h"
+#include "platform/machine_root.h"
+#include "platform/restore_point.h"
+#include "platform/text.h"
+#include "progress_recorder.h"
+#include "support/cleaner_root.h"
+#include "support/fake_process_table.h"
+
+using testing_support::CleanerRoot;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr wchar_t kRunMru[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU";
+constexpr wchar_t kTypedUrls[] = L"Software\\Microsoft\\Internet Explorer\\TypedURLs";
+
+std::vector<int> questions;
+char answer = 1;
+char Ask(int reason) {
+  questions.push_back(reason);
+  return answer;
+}
+tydra::CancelFlags* cancelAfterFirst = nullptr;
+void CancellingProgress(int status, int n, const wchar_t* text, int percent, double size, int category) {
+  testing_support::ProgressRecorder::Progress(status, n, text, percent, size, category);
+  if (status == TYDRA_CLEAN_ITEM_CLEANED && cancelAfterFirst) cancelAfterFirst->clean = 1;
+}
+
+struct NoPoints : plat::RestorePoints {
+  bool Available() const override { return false; }
+  std::optional<int64_t> Begin(std::wstring_view) override { return std::nullopt; }
+  bool End(int64_t) override { return false; }
+  bool Remove(int64_t) override { return false; }
+};
+
+class CleaningTest : public ::testing::Test {
+ protected:
+  explicit CleaningTest(CleanerRoot::Layout layout = CleanerRoot::Layout::Plain) : root(layout) {}
+  void SetUp() override {
+    questions.clear();
+    answer = 1;
+    plat::SetRestorePoints(std::make_shared<NoPoints>());
+    LayTraces();
+    app.InitInstance();
+    for (int id = 0; id < tydra::kItemCount; ++id) root.SetOption(tydra::FindItem(id)->optionKey, 1);
+    // Internet Explorer 7 and AOL would take the typed addresses' shared store first.
+    for (int id : {7, 8, 9, 10, 21, 22, 23, 24}) root.SetOption(tydra::FindItem(id)->optionKey, 0);
+  }
+  void TearDown() override {
+    plat::SetRestorePoints(nullptr);
+    cancelAfterFirst = nullptr;
+  }
+  void LayTraces() {
+    root.AddFile(L"C:\\windows\\temp\\a.tmp", "a");
+    root.AddFile(L"C:\\windows\\temp\\Sub\\b.tmp", "b");
+    root.AddFile(L"C:\\windows\\temp\\Sub\\locked.tmp", "read-only");
+    fs::permissions(root.temp().Host(L"C:\\windows\\temp\\Sub\\locked.tmp"), fs::perms::owner_write,
+                    fs::perm_options::remove);
+    root.AddLink(L"C:\\windows\\temp\\home", root.decoys() / "home");
+    root.AddLink(L"C:\\windows\\temp\\hosts.log", root.decoys() / "host" / "etc" / "hosts.log");
+    root.AddFile(L"C:\\windows\\Prefetch\\keep.pf", "too young to go");
+    root.SetHkcuValue(kRunMru, L"a", plat::RegValue::String(L"regedit\\1"));
+    root.SetHkcuValue(kRunMru, L"MRUList", plat::RegValue::String(L"a"));
+    root.SetHkcuValue(kTypedUrls, L"url1", plat::RegValue::String(L"http://example.com/"));
+  }
+  void Scan(int mask) { app.ScanCategories(nullptr, &Ask, mask); }
+  void Clean(int mask, TydraProgressCallback progress = &testing_support::ProgressRecorder::Progress) {
+    app.CleanCategories(progress, &Ask, mask);
+  }
+  // The files and registry values the last scan reported, as root-relative
+  // host paths and "key|value".
+  std::set<std::string> Reported() {
+    std::set<std::string> out;
+    for (int category : tydra::kCategories)
+      for (const auto& item : app.store().Results(category))
+        out.insert(item->kind == tydra::kRegistryItem
+                       ? plat::toUtf8(item->path + L"|" + item->valueName)
+                       : fs::relative(root.temp().Host(item->path), root.path()).string());
+    return out;
+  }
+  bool HasValue(const wchar_t* key, const wchar_t* name) {
+    return plat::Root().registry().QueryValue(plat::HiveId::CurrentUser, key, name).has_value();
+  }
+  // Scans and cleans every category; the files the clean removed and the
+  // files and values the scan reported. The decoys must come through whole.
+  std::pair<std::set<std::string>, std::set<std::string>> ScanAndCleanEverything() {
+    Scan(15);
+    const std::set<std::string> reported = Reported();
+    const auto decoys = root.DecoyContents();
+    const auto before = root.MachineContents();
+    Clean(15);
+    const auto after = root.MachineContents();
+    std::set<std::string> removedFiles;
+    for (const auto& [name, bytes] : before)
+      if (!after.count(name) && name.back() != '/') removedFiles.insert(name);
+    EXPECT_EQ(root.DecoyContents(), decoys);
+    return {removedFiles, reported};
+  }
+  int CleanedReports() const {
+    int n = 0;
+    for (const auto& call : recorder.calls) n += call.status == TYDRA_CLEAN_ITEM_CLEANED;
+    return n;
+  }
+
+  CleanerRoot root;
+  testing_support::FakeProcessTableScope processes;
+  tydra::CancelFlags cancel;
+  tydra::CTydraApp app{cancel};
+  testing_support::ProgressRecorder recorder;
+};
+
+TEST_F(CleaningTest, RemovesExactlyWhatTheScanReportedAndNothingOutsideTheRoot) {
+  const auto [removedFiles, reported] = ScanAndCleanEverything();
+  std::set<std::string> reportedFiles;
+  for (const std::string& entry : reported)
+    if (entry.find('|') == std::string::npos) reportedFiles.insert(entry);
+  EXPECT_EQ(removedFiles, reportedFiles);
+  EXPECT_TRUE(reportedFiles.count("drive_c/windows/temp/Sub/locked.tmp"));
+  EXPECT_FALSE(HasValue(kRunMru, L"a"));
+  EXPECT_TRUE(HasValue(kRunMru, L"MRUList"));
+  EXPECT_FALSE(HasValue(kTypedUrls, L"url1"));
+  EXPECT_TRUE(fs::is_symlink(root.temp().Host(L"C:\\windows\\temp\\home")));
+  EXPECT_EQ(CleanedReports(), static_cast<int>(reported.size()));
+  EXPECT_EQ(recorder.calls.back().status, TYDRA_CLEAN_FINISHED);
+}
+
+TEST_F(CleaningTest, ASecondCleanWithoutAScanTouchesNothing) {
+  Scan(2 | 4);
+  Clean(2 | 4);
+  root.AddFile(L"C:\\windows\\temp\\a.tmp", "a new file of the same name");
+  root.SetHkcuValue(kRunMru, L"a", plat::RegValue::String(L"typed since"));
+  recorder.calls.clear();
+  Clean(2 | 4);
+  EXPECT_TRUE(plat::FileExists(L"C:\\windows\\temp\\a.tmp"));
+  EXPECT_TRUE(HasValue(kRunMru, L"a"));
+  EXPECT_EQ(CleanedReports(), 0);
+}
+
+TEST_F(CleaningTest, TheBrowserQuestionIsAskedOnceAndOnlyForInternetResults) {
+  processes->Add(L"iexplore.exe");
+  answer = 1;
+  Scan(1 | 4);  // asked by the scan, which ends the browser
+  ASSERT_EQ(questions, std::vector<int>{TYDRA_ASK_FROM_SCAN});
+  processes->Add(L"iexplore.exe");  // started again since
+  questions.clear();
+  Clean(4);
+  EXPECT_TRUE(questions.empty());
+  EXPECT_EQ(processes->Running(), std::vector<std::wstring>{L"iexplore.exe"});
+  EXPECT_TRUE(HasValue(kTypedUrls, L"url1"));
+
+  answer = 0;
+  Clean(1 | 4);  // refused: the Internet results stay
+  EXPECT_EQ(questions, std::vector<int>{TYDRA_ASK_FROM_CLEAN});
+  EXPECT_TRUE(HasValue(kTypedUrls, L"url1"));
+
+  answer = 1;
+  questions.clear();
+  Clean(1 | 4);
+  EXPECT_EQ(questions, std::vector<int>{TYDRA_ASK_FROM_CLEAN});
+  EXPECT_TRUE(processes->Running().empty());
+  EXPECT_FALSE(HasValue(kTypedUrls, L"url1"));
+}
+
+TEST_F(CleaningTest, ACancelStopsBeforeTheNextItem) {
+  Scan(2);
+  const size_t found = app.store().Results(2).size();
+  ASSERT_GE(found, 3u);
+  cancelAfterFirst = &cancel;
+  Clean(2, &CancellingProgress);
+  EXPECT_EQ(CleanedReports(), 1);
+  EXPECT_EQ(recorder.calls.back().status, TYDRA_CLEAN_CANCELLED);
+  EXPECT_EQ(recorder.calls.back().n, 1);
+  int left = 0;
+  for (const auto& item : app.store().Results(2)) left += plat::PathExists(item->path);
+  EXPECT_EQ(left, static_cast<int>(found) - 1);
+}
+
+TEST_F(CleaningTest, OnlyRealPathsAreFilesAndDatabaseRowsAreNeverFiles) {
+  const fs::path decoyFolder = root.decoys() / "cwd";
+  fs::create_directories(decoyFolder / "and");
+  for (const char* name : {"setup.exe", "example.com"}) std::ofstream(decoyFolder / name) << "decoy";
+  const fs::path previous = fs::current_path();
+  fs::current_path(decoyFolder);
+  root.AddFile(L"C:\\shown.txt", "a file named like a row's text");
+  Scan(1);
+  tydra::CPPGlobalFunction& store = app.store();
+  store.AddItem(tydra::kFileItem, 18, L"setup.exe", L"", plat::HiveId::CurrentUser, 0, true, 0, L"");
+  store.AddItem(tydra::kFileItem, 20, L"example.com", L"", plat::HiveId::CurrentUser, 0, true, 0, L"");
+  store.AddItem(tydra::kFileItem, 8, L"and", L"", plat::HiveId::CurrentUser, 0, true, 0, L"");
+  store.AddItem(tydra::kFileItem, 19, L"\\setup.exe", L"", plat::HiveId::CurrentUser, 0, true, 0, L"");
+  store.AddDatabaseRow(46, L"C:\\shown.txt", L"C:\\missing\\History", L"urls", {7});
+  const auto decoys = root.DecoyContents();
+  Clean(1);
+  fs::current_path(previous);
+  EXPECT_EQ(root.DecoyContents(), decoys);
+  EXPECT_TRUE(plat::FileExists(L"C:\\shown.txt"));
+  EXPECT_EQ(CleanedReports(), 1);  // the typed address alone
+}
+
+TEST_F(CleaningTest, AFolderResultLosesOnlyWhatWasRecordedBelowIt) {
+  root.AddFile(L"C:\\windows\\Downloaded Program Files\\Sub\\install.log", "recorded");
+  root.AddFile(L"C:\\windows\\Downloaded Program Files\\Sub\\desktop.ini", "never recorded");
+  root.AddLink(L"C:\\windows\\Downloaded Program Files\\Sub\\home", root.decoys() / "home");
+  root.AddFolder(L"C:\\windows\\Downloaded Program Files\\Empty");
+  Scan(2);
+  tydra::CPPGlobalFunction& store = app.store();
+  for (const wchar_t* folder : {L"C:\\windows\\Downloaded Program Files\\Sub", L"C:\\windows\\Downloaded Program Files\\Empty"})
+    store.AddItem(tydra::kFileItem, 101, folder, L"", plat::HiveId::CurrentUser, 0, true, 0, L"");
+  const auto decoys = root.DecoyContents();
+  Clean(2);
+  EXPECT_FALSE(plat::PathExists(L"C:\\windows\\Downloaded Program Files\\Sub\\install.log"));
+  EXPECT_TRUE(plat::FileExists(L"C:\\windows\\Downloaded Program Files\\Sub\\desktop.ini"));
+  EXPECT_TRUE(plat::DirectoryExists(L"C:\\windows\\Downloaded Program Files\\Sub"));
+  EXPECT_FALSE(plat::PathExists(L"C:\\windows\\Downloaded Program Files\\Empty"));
+  EXPECT_EQ(root.DecoyContents(), decoys);
+}
+
+class CleaningWineRootTest : public CleaningTest {
+ protected:
+  CleaningWineRootTest() : CleaningTest(CleanerRoot::Layout::MadeByWine) {}
+};
+
+TEST_F(CleaningWineRootTest, RemovesOnlyWhatTheScanReportedOnAPrefixMadeByWine) {
+  const auto [removedFiles, reported] = ScanAndCleanEverything();
+  for (const std::string& name : removedFiles) EXPECT_TRUE(reported.count(name)) << name;
+}
+
+}  // namespace
