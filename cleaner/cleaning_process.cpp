@@ -4,6 +4,7 @@
 
 #include "cleaner/browser_databases.h"
 #include "cleaner/cleaner_log.h"
+#include "cleaner/cookie_stores.h"
 #include "cleaner/file_helpers.h"
 #include "cleaner/filtered_walk.h"
 #include "cleaner/folder_scan.h"
@@ -83,7 +84,12 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
     item->selected = 0;  // handled now, whatever comes of it: never cleaned twice
     bool cleaned = false;
     std::wstring shown = item->path;
-    if (item->kind == kRegistryItem) {
+    if (item->itemId == 13 || item->itemId == 48) {
+      // A site's cookie in a file many sites share: the file is rewritten without it.
+      WriteLog(item->itemId == 13 ? L"DeleteNetscapeCookieContent" : L"DeleteSafariCookieContent_XML");
+      const auto rewrite = item->itemId == 13 ? RemoveNetscapeCookieSite : RemoveSafariCookieSite;
+      cleaned = rewrite(item->valueName, item->path, store_.cookieKeepList()) == 1;
+    } else if (item->kind == kRegistryItem) {
       cleaned = CleanRegistryItem(*item);
     } else if (item->kind == kDatabaseRow) {
       cleaned = CleanDatabaseItem(*item);

@@ -5,6 +5,7 @@ namespace tydra {
 void InstallItemScanners(CPPGlobalFunction& store) {
   InstallJunkItemScanners(store);
   InstallBrowserItemScanners(store);
+  InstallShortcutItemScanners(store);
 }
 
 }  // namespace tydra

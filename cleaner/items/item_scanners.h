@@ -11,5 +11,7 @@ void InstallItemScanners(CPPGlobalFunction& store);
 void InstallJunkItemScanners(CPPGlobalFunction& store);
 // The browser items of the Internet category (browser_items.h lists them).
 void InstallBrowserItemScanners(CPPGlobalFunction& store);
+// The broken-shortcut items 116 and 117.
+void InstallShortcutItemScanners(CPPGlobalFunction& store);
 
 }  // namespace tydra

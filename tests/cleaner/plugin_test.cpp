@@ -239,6 +239,7 @@ TEST(PluginSafety, AScanWithEveryOptionOnChangesNothingAndACleanTouchesNoDecoy) 
     plugin.Clean(15);
     EXPECT_EQ(root.DecoyContents(), decoys);
     testing_support::ExpectBrowserTracesKept(browsers);
+    testing_support::ExpectBrowserTracesCleaned(browsers);
     EXPECT_FALSE(plat::FileExists(L"C:\\windows\\temp\\old.tmp"));  // the temporary files item reported it
   }
 }

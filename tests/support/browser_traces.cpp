@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "platform/special_folders.h"
 #include "support/browser_db.h"
 
@@ -46,6 +49,8 @@ BrowserTraces AddBrowserTraces(CleanerRoot& root) {
   root.AddFile(chrome + L"\\Login Data-journal", "a hot journal of a database that stays");
   database(local + L"\\Apple Computer\\Safari\\Cache.db",
            std::string(kSafariCacheSchema) + "INSERT INTO cfurl_cache_response(entry_ID,request_key) VALUES(1,'http://s/');");
+  traces.cookiesPlist = root.temp().Host(roaming + L"\\Apple Computer\\Safari\\Cookies\\Cookies.plist");
+  traces.cookiesTxt = root.temp().Host(roaming + L"\\Mozilla\\Profiles\\default\\abc.slt\\cookies.txt");
   root.AddFile(roaming + L"\\Apple Computer\\Safari\\Cookies\\Cookies.plist",
                "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<array>\n"
                "\t<dict><key>Domain</key><string>.tracker.net</string></dict>\n"
@@ -68,6 +73,28 @@ void ExpectBrowserTracesKept(const BrowserTraces& traces) {
       EXPECT_EQ(QueryRows(database, "select host_key from cookies where creation_utc = 2"), ".yahoo.com");
     }
   }
+}
+
+void ExpectBrowserTracesCleaned(const BrowserTraces& traces) {
+  const auto bytes = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  for (const auto& database : traces.databases) {
+    const std::string name = database.filename().string();
+    if (name == "places.sqlite") EXPECT_EQ(QueryRows(database, "select count(*) from moz_historyvisits"), "1");
+    if (name == "places.sqlite") EXPECT_EQ(QueryRows(database, "select id from moz_places"), "2");
+    if (name == "cookies.sqlite") EXPECT_EQ(QueryRows(database, "select id from moz_cookies"), "2");
+    if (name == "downloads.sqlite") EXPECT_EQ(QueryRows(database, "select count(*) from moz_downloads"), "0");
+    if (name == "History") EXPECT_EQ(QueryRows(database, "select count(*) from urls"), "0");
+    if (name == "Cookies") EXPECT_EQ(QueryRows(database, "select creation_utc from cookies"), "2");
+    if (name == "Cache.db") EXPECT_EQ(QueryRows(database, "select count(*) from cfurl_cache_response"), "0");
+  }
+  EXPECT_EQ(bytes(traces.cookiesTxt), ".google.com\tTRUE\t/\tFALSE\t0\tn\tv\n");
+  EXPECT_EQ(bytes(traces.cookiesPlist), "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<array>\n\t\n"
+                                        "\t<dict><key>Domain</key><string>.google.com</string></dict>\n</array>\n</plist>\n");
 }
 
 }  // namespace testing_support

@@ -13,11 +13,15 @@ namespace testing_support {
 
 struct BrowserTraces {
   std::vector<std::filesystem::path> databases;  // host paths of every database made
+  std::filesystem::path cookiesTxt, cookiesPlist;
 };
 
 // Writes the traces below the root's application data folders.
 BrowserTraces AddBrowserTraces(CleanerRoot& root);
 // Whether every database is whole and still holds what must stay.
 void ExpectBrowserTracesKept(const BrowserTraces& traces);
+// Whether a clean with every option on took what may go: the visited place,
+// the downloads and the tracking site's cookies in every store.
+void ExpectBrowserTracesCleaned(const BrowserTraces& traces);
 
 }  // namespace testing_support

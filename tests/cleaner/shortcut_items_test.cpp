@@ -1,0 +1,152 @@
+// The broken-shortcut items on a machine root holding sound and broken
+// shortcuts, start-menu order keys and the clean that follows them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "cleaner/cleaning_process.h"
+#include "cleaner/global_function.h"
+#include "platform/drive_type.h"
+#include "platform/files.h"
+#include "platform/machine_root.h"
+#include "platform/shell_link.h"
+#include "platform/text.h"
+#include "support/cleaner_root.h"
+
+using testing_support::CleanerRoot;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr wchar_t kShellFolders[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr wchar_t kOrder[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MenuOrder\\Start Menu\\Programs";
+constexpr wchar_t kCommon[] = L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
+constexpr wchar_t kUser[] = L"C:\\users\\me\\Start Menu\\Programs";
+constexpr wchar_t kDesk[] = L"C:\\Desk";
+
+class ShortcutItemsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root.SetHklmValue(kShellFolders, L"Common Programs", plat::RegValue::String(kCommon));
+    root.SetHkcuValue(kShellFolders, L"Programs", plat::RegValue::String(std::wstring(kUser) + L"\\"));
+    root.SetHkcuValue(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", L"Desktop",
+                      plat::RegValue::String(kDesk));
+    root.SetHklmValue(L"Software\\Wine\\Drives", L"d:", plat::RegValue::String(L"floppy"));
+    root.AddFile(L"C:\\Program Files\\App\\app.exe", "MZ");
+    root.AddFolder(kCommon);
+    root.AddFolder(kUser);
+    root.AddFolder(kDesk);
+  }
+  void Link(const std::wstring& at, const std::wstring& target) {
+    plat::ShellLink link;
+    link.target = target;
+    root.AddFolder(at.substr(0, at.find_last_of(L'\\')));
+    ASSERT_TRUE(plat::WriteShellLink(at, link)) << plat::toUtf8(at);
+  }
+  std::vector<std::wstring> Scan(int id) {
+    store.Init();
+    store.ClearResults();
+    store.ScanItem(id);
+    std::vector<std::wstring> out;
+    for (const auto& item : store.Results(4))
+      out.push_back(item->kind == tydra::kRegistryItem ? item->path + L"|" + item->valueName : item->path);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  CleanerRoot root;
+  tydra::CTydraScan scan;
+  tydra::CancelFlags cancel;
+  tydra::CPPGlobalFunction store{scan, cancel};
+};
+
+TEST_F(ShortcutItemsTest, DriveTypesComeFromWineDrivesAndTheMappedDrives) {
+  EXPECT_EQ(plat::GetDriveType(L'C'), plat::DriveType::Fixed);
+  EXPECT_EQ(plat::GetDriveType(L'd'), plat::DriveType::Removable);
+  EXPECT_EQ(plat::GetDriveType(L'Q'), plat::DriveType::NoRoot);
+  root.SetHklmValue(L"Software\\Wine\\Drives", L"q:", plat::RegValue::String(L"network"));
+  EXPECT_EQ(plat::GetDriveType(L'Q'), plat::DriveType::Remote);
+}
+
+// Only a target missing from a fixed drive makes a shortcut broken, in
+// either item: removable, absent and network drives may come back, and the
+// Installer's icon cache is Windows Installer's own.
+TEST_F(ShortcutItemsTest, OnlyATargetGoneFromAFixedDriveIsBroken) {
+  const struct {
+    const wchar_t* target;
+    bool broken;
+  } cases[] = {
+      {L"C:\\Program Files\\App\\app.exe", false},
+      {L"C:\\Program Files\\App", false},
+      {L"C:\\gone\\x.exe", true},
+      {L"D:\\x.exe", false},  // removable
+      {L"E:\\x.exe", false},  // no such drive
+      {L"C:\\windows\\Installer\\{90120000-0011-0000-0000-0000000FF1CE}\\icon.exe", false},
+  };
+  root.SetHklmValue(L"Software\\Wine\\Drives", L"n:", plat::RegValue::String(L"network"));
+  std::vector<std::wstring> broken116, broken117;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::wstring name = L"\\s" + std::to_wstring(n++) + L".lnk";
+    Link(std::wstring(kDesk) + name, c.target);
+    Link(std::wstring(kUser) + L"\\Sub" + name, c.target);
+    if (c.broken) {
+      broken117.push_back(std::wstring(kDesk) + name);
+      broken116.push_back(std::wstring(kUser) + L"\\Sub" + name);
+    }
+  }
+  Link(std::wstring(kDesk) + L"\\net.lnk", L"N:\\share\\x.exe");
+  EXPECT_EQ(Scan(117), broken117);
+  EXPECT_EQ(Scan(116), broken116);
+}
+
+TEST_F(ShortcutItemsTest, ReadOnlyUnreadableAndLinkedShortcutsAreNeverOffered) {
+  Link(std::wstring(kCommon) + L"\\ro.lnk", L"C:\\gone\\a.exe");
+  fs::permissions(root.temp().Host(std::wstring(kCommon) + L"\\ro.lnk"), fs::perms::owner_write,
+                  fs::perm_options::remove);
+  root.AddFile(std::wstring(kCommon) + L"\\junk.lnk", "not a shortcut");
+  Link(std::wstring(kCommon) + L"\\Moved\\broken.lnk", L"C:\\gone\\b.exe");
+  fs::rename(root.temp().Host(std::wstring(kCommon) + L"\\Moved"), root.decoys() / "moved");
+  root.AddLink(std::wstring(kCommon) + L"\\outside", root.decoys() / "moved");
+  EXPECT_TRUE(Scan(116).empty());
+}
+
+TEST_F(ShortcutItemsTest, OrphanOrderKeysAreOfferedAndLiveOnesExamined) {
+  root.AddFolder(std::wstring(kUser) + L"\\Games");
+  root.AddFolder(std::wstring(kCommon) + L"\\Tools\\Deep");
+  const std::wstring order = kOrder;
+  root.SetHkcuValue(order + L"\\Games", L"Order", plat::RegValue::String(L"x"));
+  root.SetHkcuValue(order + L"\\Games\\Old", L"Order", plat::RegValue::String(L"x"));
+  root.SetHkcuValue(order + L"\\Tools\\Deep", L"Order", plat::RegValue::String(L"x"));
+  root.SetHkcuValue(order + L"\\Gone\\Nested", L"Order", plat::RegValue::String(L"x"));
+  root.SetHkcuValue(order + L"\\Wow6432Node\\Stale", L"Order", plat::RegValue::String(L"x"));
+  EXPECT_EQ(Scan(116), (std::vector<std::wstring>{order + L"\\Games|Old", order + L"|Gone"}));
+
+  // Unknown program folders would make every key look orphaned.
+  plat::Root().registry().DeleteValue(plat::HiveId::LocalMachine, kShellFolders, L"Common Programs");
+  EXPECT_TRUE(Scan(116).empty());
+}
+
+// The clean takes the shortcut and the start-menu folder it leaves empty,
+// never the Desktop or a Programs folder itself, and the orphan key with its
+// sub-keys.
+TEST_F(ShortcutItemsTest, CleanRemovesEmptiedSubFoldersButNeverTheRoots) {
+  Link(std::wstring(kUser) + L"\\Old App\\app.lnk", L"C:\\gone\\app.exe");
+  Link(std::wstring(kUser) + L"\\top.lnk", L"C:\\gone\\top.exe");
+  Link(std::wstring(kDesk) + L"\\desk.lnk", L"C:\\gone\\desk.exe");
+  root.SetHkcuValue(std::wstring(kOrder) + L"\\Gone\\Nested", L"Order", plat::RegValue::String(L"x"));
+  store.Init();
+  store.ClearResults();
+  store.ScanItem(116);
+  store.ScanItem(117);
+  ASSERT_EQ(store.Results(4).size(), 4u);
+  tydra::CTydraCleaningProcess clean(store, cancel);
+  EXPECT_EQ(clean.StartCleanProcess(4, store.ResultsToClean(4), 4), 4);
+  EXPECT_FALSE(plat::PathExists(std::wstring(kUser) + L"\\Old App"));
+  EXPECT_TRUE(plat::DirectoryExists(kUser));
+  EXPECT_TRUE(plat::DirectoryExists(kDesk));
+  EXPECT_FALSE(plat::Root().registry().KeyExists(plat::HiveId::CurrentUser, std::wstring(kOrder) + L"\\Gone"));
+}
+
+}  // namespace
