@@ -93,6 +93,8 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
       cleaned = CleanRegistryItem(*item);
     } else if (item->kind == kDatabaseRow) {
       cleaned = CleanDatabaseItem(*item);
+    } else if (item->itemId == 2 && item->sizeGiven) {
+      cleaned = CleanRecycleBinItem(*item);
     } else if ((item->itemId == 9 || item->itemId == 58) && !item->valueName.empty() &&
                plat::FileExists(item->valueName)) {
       shown = item->valueName;  // an IE cookie shown with its site: its file
@@ -131,6 +133,17 @@ bool CTydraCleaningProcess::CleanRegistryItem(const CPrivacyItem& item) {
   if (!registry().QueryValue(item.rootKey, item.path, item.valueName, view)) return false;  // gone already
   registry().DeleteValue(item.rootKey, item.path, item.valueName, view);
   return !registry().QueryValue(item.rootKey, item.path, item.valueName, view);
+}
+
+bool CTydraCleaningProcess::CleanRecycleBinItem(const CPrivacyItem& item) {
+  // Only the items the scan listed leave the bin: its "$R" data and its "$I" record.
+  const std::wstring& data = item.extra[0];
+  const size_t slash = data.find_last_of(L'\\');
+  if (slash == std::wstring::npos || data.compare(slash + 1, 2, L"$R") != 0 || !plat::PathExists(data)) return false;
+  WriteLog(L"Recycle bin");
+  if (!DeleteFileOrFolder(data)) return false;
+  plat::DeleteFileAt(data.substr(0, slash + 1) + L"$I" + data.substr(slash + 3));
+  return true;
 }
 
 bool CTydraCleaningProcess::CleanDatabaseItem(const CPrivacyItem& item) {

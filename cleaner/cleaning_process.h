@@ -41,6 +41,7 @@ class CTydraCleaningProcess {
   // Each handler: true when its deletion happened.
   bool CleanRegistryItem(const CPrivacyItem& item);
   bool CleanDatabaseItem(const CPrivacyItem& item);
+  bool CleanRecycleBinItem(const CPrivacyItem& item);
   bool CleanFileItem(const CPrivacyItem& item);
   // Removes the folders of the tree left empty, deepest first; true when the
   // folder itself is gone.

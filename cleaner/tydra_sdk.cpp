@@ -1,11 +1,15 @@
 // The plug-in's one export, Tydra_GetEntries, and its five entries
 // (cleaner/tydra_contract.h). Loading the plug-in runs nothing: the
 // application object is built and initialised on the first scan or clean.
-// The cancel entries only set their request bytes.
+// The cancel entries only set their request bytes. A scan or clean saves its
+// registry changes before it returns: the host reads the hives through its
+// own registry, from the files.
 #include <mutex>
 
 #include "cleaner/tydra_app.h"
 #include "cleaner/tydra_contract.h"
+#include "platform/machine_root.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -19,7 +23,9 @@ tydra::CTydraApp& App() {
 }
 
 int ScanCategories(TydraProgressCallback progress, TydraCloseBrowsersCallback closeBrowsers, int categoryMask) {
-  return App().ScanCategories(progress, closeBrowsers, categoryMask);
+  const int result = App().ScanCategories(progress, closeBrowsers, categoryMask);
+  plat::Root().registry().Flush();
+  return result;
 }
 
 char CancelScan(char flag) {
@@ -28,7 +34,9 @@ char CancelScan(char flag) {
 }
 
 int CleanCategories(TydraProgressCallback progress, TydraCloseBrowsersCallback closeBrowsers, int categoryMask) {
-  return App().CleanCategories(progress, closeBrowsers, categoryMask);
+  const int result = App().CleanCategories(progress, closeBrowsers, categoryMask);
+  plat::Root().registry().Flush();
+  return result;
 }
 
 void CancelClean() { cancelFlags.clean.store(1, std::memory_order_relaxed); }

@@ -9,13 +9,19 @@ namespace {
 
 constexpr char kKinds[] = "KSDX";  // CreateKey, SetValue, DeleteValue, DeleteKey
 
-bool sameValue(const HeldChange& a, const HeldChange& b) {
-  const auto isValue = [](HeldChange::Kind k) {
-    return k == HeldChange::Kind::SetValue || k == HeldChange::Kind::DeleteValue;
-  };
-  if (isValue(a.kind) && isValue(b.kind)) return equalsNoCase(a.key, b.key) && equalsNoCase(a.name, b.name);
-  return a.kind == HeldChange::Kind::CreateKey && b.kind == HeldChange::Kind::CreateKey &&
-         equalsNoCase(a.key, b.key);
+// What makes two changes the same for Add: the value set or deleted, or the
+// key made. Empty for a key's deletion, which is never dropped.
+std::wstring identity(const HeldChange& c) {
+  switch (c.kind) {
+    case HeldChange::Kind::SetValue:
+    case HeldChange::Kind::DeleteValue:
+      return L"V" + foldCase(c.key) + L'\0' + foldCase(c.name);
+    case HeldChange::Kind::CreateKey:
+      return L"K" + foldCase(c.key);
+    case HeldChange::Kind::DeleteKey:
+      break;
+  }
+  return {};
 }
 
 std::string hex(std::string_view bytes) {
@@ -67,8 +73,27 @@ bool ApplyChange(const HeldChange& change, RegHive& hive, int64_t now) {
 }
 
 void HeldChanges::Add(HeldChange change) {
-  std::erase_if(changes_, [&](const HeldChange& held) { return sameValue(held, change); });
+  std::wstring id = identity(change);
+  if (!id.empty()) {
+    if (const auto found = index_.find(id); found != index_.end()) {
+      const size_t pos = found->second;
+      changes_.erase(changes_.begin() + static_cast<std::ptrdiff_t>(pos));
+      index_.erase(found);
+      for (auto& entry : index_)
+        if (entry.second > pos) --entry.second;
+    }
+    index_.emplace(std::move(id), changes_.size());
+  }
   changes_.push_back(std::move(change));
+}
+
+void HeldChanges::Add(const HeldChanges& more) {
+  for (const HeldChange& change : more.changes_) Add(change);
+}
+
+void HeldChanges::Clear() {
+  changes_.clear();
+  index_.clear();
 }
 
 bool HeldChanges::ApplyTo(RegHive& hive, int64_t now) const {
@@ -99,8 +124,8 @@ std::optional<HeldChanges> HeldChanges::Parse(std::string_view text) {
     const char* at = std::char_traits<char>::find(kKinds, 4, kind[0]);
     auto keyText = unhex(key), nameText = unhex(name), bytes = unhex(data);
     if (!at || !keyText || !nameText || !bytes) return std::nullopt;
-    held.changes_.push_back(HeldChange{static_cast<HeldChange::Kind>(at - kKinds), fromUtf8(*keyText),
-                                       fromUtf8(*nameText), RegValue{type, *bytes}});
+    held.Add(HeldChange{static_cast<HeldChange::Kind>(at - kKinds), fromUtf8(*keyText), fromUtf8(*nameText),
+                        RegValue{type, *bytes}});
   }
   return held;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/reg_hive.h"
@@ -43,9 +44,11 @@ class HeldChanges {
   // the same key's creation) is dropped, so the list grows only with the
   // number of values changed, not with the number of changes.
   void Add(HeldChange change);
+  // Adds each of `more`, in order.
+  void Add(const HeldChanges& more);
   // Applies every change in order; true when the tree changed.
   bool ApplyTo(RegHive& hive, int64_t now) const;
-  void Clear() { changes_.clear(); }
+  void Clear();
 
   // The file form: one change per line, its texts in hexadecimal UTF-8.
   std::string Serialize() const;
@@ -54,6 +57,7 @@ class HeldChanges {
 
  private:
   std::vector<HeldChange> changes_;
+  std::unordered_map<std::wstring, size_t> index_;  // what Add compares -> position
 };
 
 }  // namespace plat

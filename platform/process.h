@@ -17,7 +17,8 @@
 // Only programs inside the machine root are started. The arguments are one Windows command
 // line, split as CommandLineToArgvW splits it. Every child runs in its own
 // process group, in the program's folder, with WINEPREFIX set to the machine
-// root. Starts are serialised by one process-wide lock.
+// root. Starts are serialised by one process-wide lock. The registry's
+// unsaved changes are saved before each start, as the program may read them.
 #pragma once
 
 #include <chrono>

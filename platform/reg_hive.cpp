@@ -335,29 +335,37 @@ std::optional<Units> terminatedText(std::string_view data) {
   return units;
 }
 
-// Bytes as "hex:" or "hex(N):", wrapped with ",\" before column 80.
+// Bytes as "hex:" or "hex(N):", wrapped with ",\" before column 80. The
+// text is laid out in place: three characters a byte, and a break of four
+// after each line full.
 void writeHex(std::string& out, std::string line, const RegValue& value) {
-  char buf[32];
+  static constexpr char kDigits[] = "0123456789abcdef";
   if (value.type == REG_BINARY) {
     line += "hex:";
   } else {
+    char buf[32];
     std::snprintf(buf, sizeof buf, "hex(%x):", value.type);
     line += buf;
   }
   size_t column = line.size();
   out += line;
+  const size_t start = out.size();
+  out.resize(start + value.data.size() * 7 + 1);
+  char* p = out.data() + start;
   for (size_t i = 0; i < value.data.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned char>(value.data[i]));
-    out += buf;
+    const auto byte = static_cast<unsigned char>(value.data[i]);
+    *p++ = kDigits[byte >> 4];
+    *p++ = kDigits[byte & 15];
     column += 2;
     if (i + 1 == value.data.size()) break;
-    out += ',';
+    *p++ = ',';
     if (++column > 76) {
-      out += "\\\n  ";
+      p = std::copy_n("\\\n  ", 4, p);
       column = 2;
     }
   }
-  out += '\n';
+  *p++ = '\n';
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 // Strings in string form only when properly terminated, a dword only with
@@ -467,9 +475,9 @@ RegKey* RegKey::FindSubKey(std::wstring_view name) const {
 
 RegKey& RegKey::AddSubKey(std::wstring name, Place place) {
   auto pos = subKeys_.end();
-  if (place == Place::Sorted)
-    pos = std::find_if(subKeys_.begin(), subKeys_.end(),
-                       [&name](const auto& sibling) { return sortsBefore(name, sibling->name()); });
+  if (place == Place::Sorted)  // found by halves: the siblings are in Wine's order
+    pos = std::partition_point(subKeys_.begin(), subKeys_.end(),
+                               [&name](const auto& sibling) { return !sortsBefore(name, sibling->name()); });
   RegKey& key = **subKeys_.insert(pos, std::make_unique<RegKey>(std::move(name)));
   subIndex_.emplace(foldCase(key.name()), &key);
   return key;

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/held_changes.h"
 #include "platform/host_file.h"
+#include "platform/notices.h"
 #include "platform/reg_hive.h"
 #include "platform/text.h"
 #include "platform/wineserver.h"
@@ -154,46 +155,56 @@ std::optional<FileStamp> replaceFile(const fs::path& path, std::string_view byte
   return stampOf(st);
 }
 
+// Creating a temporary file next to `path` works: what a save needs first.
+bool canReplace(const fs::path& path) {
+  fs::path temp;
+  const int fd = createTemp(path, temp, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(temp.c_str());
+  return true;
+}
+
 }  // namespace
 
-// A hive and its file. The tree always holds what the file held when it was
-// last read or written, so a failed save is undone by reading the file again.
-// Changes made while a wineserver serves the root are held (held_changes.h).
+// A hive and its file. The tree holds what the file held when it was last
+// read or written, with the unsaved changes made on it. Changes made while a
+// wineserver serves the root are held as well (held_changes.h).
 struct Registry::HiveFile {
+  using Clock = std::chrono::steady_clock;
+
   HiveFile(fs::path file, std::string_view relativeTo)
       : path(std::move(file)), prefix(path.parent_path()), heldPath(path.string() + ".held"), base(relativeTo),
         hive(base) {}
 
   // Reads the file (again) when it is new to us or changed since we last
-  // read or wrote it, and applies the held changes to what it read. They are
-  // let go once the file holds them and no server runs: whether one runs is
-  // asked before the file is read, so the last copy of a server that ended
-  // has been read and overwritten.
+  // read or wrote it, and makes the held and the unsaved changes again on
+  // what it read (saving them may hold them). The held ones are let go once
+  // the file holds them and no server runs: whether one runs is asked before
+  // the file is read, so the last copy of a server that ended has been read
+  // and overwritten.
   void Refresh() {
     if (!loaded) LoadHeld();
-    const bool served = !held.empty() && WineserverServes(prefix);
+    const bool asked = !held.empty() || (dirty && currentStamp(path) != seen);
+    const bool served = asked && WineserverServes(prefix);
     const FileStamp now = currentStamp(path);
-    bool inFile = true;
     if (!loaded || now != seen) {
       Load(now);
-      if (writable && held.ApplyTo(hive, CurrentClock().Now())) inFile = Save();
+      const int64_t time = CurrentClock().Now();
+      if (writable && (held.ApplyTo(hive, time) | unsaved.ApplyTo(hive, time))) Save();
     }
-    if (!held.empty() && !served && inFile) ForgetHeld();
+    if (asked && !held.empty() && !served && !dirty) ForgetHeld();
   }
 
-  // Applies a change and saves the hive; a change made while a wineserver
-  // serves the root is held as well. False when the change could not be
-  // saved, or deletes what does not exist.
+  // Makes a change in memory and marks the hive changed. False when the hive
+  // cannot be saved, or the change deletes what does not exist.
   bool Change(const HeldChange& change) {
-    if (!writable) return false;
-    const bool served = WineserverServes(prefix);
+    if (!writable || (!dirty && !canReplace(path))) return false;
     const bool changed = ApplyChange(change, hive, CurrentClock().Now());
     if (!changed && change.kind != HeldChange::Kind::SetValue) return change.kind == HeldChange::Kind::CreateKey;
-    if (!Save()) return false;
-    if (served) {
-      held.Add(change);
-      replaceFile(heldPath, held.Serialize());
-    }
+    if (!dirty) dueAt = Clock::now();
+    dirty = true;
+    unsaved.Add(change);
     return true;
   }
 
@@ -235,13 +246,28 @@ struct Registry::HiveFile {
     }
   }
 
+  // Writes the held changes, then the hive, each durably and atomically. A
+  // wineserver that serves the root now has none of the unsaved changes in
+  // its memory, so they are held. A hive that cannot be written stays
+  // changed, to be saved at the next try.
   bool Save() {
-    if (const auto written = replaceFile(path, hive.Serialize())) {
-      seen = *written;
-      return true;
+    if (!unsaved.empty() && WineserverServes(prefix)) {
+      held.Add(unsaved);
+      heldChanged = true;
     }
-    Load(currentStamp(path));
-    return false;
+    if (heldChanged && replaceFile(heldPath, held.Serialize())) heldChanged = false;
+    const auto written = replaceFile(path, hive.Serialize());
+    if (!written) {
+      if (!failing) Notice(L"registry: cannot save " + path.wstring() + L"; its changes are kept to be saved again");
+      failing = true;
+      dueAt = Clock::now();
+      return false;
+    }
+    failing = false;
+    seen = *written;
+    dirty = false;
+    unsaved.Clear();
+    return true;
   }
 
   fs::path path;
@@ -250,18 +276,64 @@ struct Registry::HiveFile {
   std::string_view base;
   RegHive hive;
   HeldChanges held;
+  HeldChanges unsaved;         // made since the last save
+  Clock::time_point dueAt;     // the first unsaved change (or the last failed save)
   FileStamp seen;
   bool loaded = false;
   bool writable = true;
+  bool dirty = false;
+  bool heldChanged = false;
+  bool failing = false;  // the last save failed
 };
 
 // ---- Registry ----
 
-Registry::Registry(fs::path userReg, fs::path systemReg)
+Registry::Registry(fs::path userReg, fs::path systemReg, std::chrono::milliseconds saveDelay)
     : user_(std::make_unique<HiveFile>(std::move(userReg), kUserBase)),
-      system_(std::make_unique<HiveFile>(std::move(systemReg), kMachineBase)) {}
+      system_(std::make_unique<HiveFile>(std::move(systemReg), kMachineBase)),
+      saveDelay_(saveDelay),
+      saver_([this] { SaveWhenDue(); }) {}
 
-Registry::~Registry() = default;
+Registry::~Registry() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  saver_.join();
+  Flush();
+}
+
+bool Registry::change(HiveFile& f, const HeldChange& change) {
+  const bool wasDirty = f.dirty;
+  if (!f.Change(change)) return false;
+  if (!wasDirty) changed_.notify_all();  // a new burst: the saver learns when it is due
+  return true;
+}
+
+bool Registry::Flush() {
+  std::lock_guard guard(lock_);
+  bool saved = true;
+  for (HiveFile* f : {user_.get(), system_.get()})
+    if (f->dirty) saved = f->Save() && saved;
+  return saved;
+}
+
+void Registry::SaveWhenDue() {
+  std::unique_lock guard(lock_);
+  while (!stopping_) {
+    auto next = HiveFile::Clock::time_point::max();
+    for (HiveFile* f : {user_.get(), system_.get()}) {
+      if (!f->dirty) continue;
+      if (f->dueAt + saveDelay_ <= HiveFile::Clock::now()) f->Save();
+      if (f->dirty) next = std::min(next, f->dueAt + saveDelay_);
+    }
+    if (next == HiveFile::Clock::time_point::max())
+      changed_.wait(guard);
+    else
+      changed_.wait_until(guard, next);
+  }
+}
 
 Registry::HiveFile& Registry::file(HiveId hive) {
   HiveFile& f = hive == HiveId::CurrentUser ? *user_ : *system_;
@@ -303,7 +375,7 @@ bool Registry::CreateKey(HiveId hive, std::wstring_view key, RegView view) {
   HiveFile& f = file(hive);
   const std::wstring path = mapView(f, hive, key, view);
   if (f.hive.Find(path)) return true;
-  return IsCreatable(path) && f.Change({HeldChange::Kind::CreateKey, path, {}, {}});
+  return IsCreatable(path) && change(f, {HeldChange::Kind::CreateKey, path, {}, {}});
 }
 
 std::optional<RegValue> Registry::QueryValue(HiveId hive, std::wstring_view key, std::wstring_view name,
@@ -321,19 +393,19 @@ bool Registry::SetValue(HiveId hive, std::wstring_view key, std::wstring_view na
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
   const std::wstring path = mapView(f, hive, key, view);
-  return IsCreatable(path) && f.Change({HeldChange::Kind::SetValue, path, std::wstring(name), value});
+  return IsCreatable(path) && change(f, {HeldChange::Kind::SetValue, path, std::wstring(name), value});
 }
 
 bool Registry::DeleteValue(HiveId hive, std::wstring_view key, std::wstring_view name, RegView view) {
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
-  return f.Change({HeldChange::Kind::DeleteValue, mapView(f, hive, key, view), std::wstring(name), {}});
+  return change(f, {HeldChange::Kind::DeleteValue, mapView(f, hive, key, view), std::wstring(name), {}});
 }
 
 bool Registry::DeleteKey(HiveId hive, std::wstring_view key, RegView view) {
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
-  return f.Change({HeldChange::Kind::DeleteKey, mapView(f, hive, key, view), {}, {}});
+  return change(f, {HeldChange::Kind::DeleteKey, mapView(f, hive, key, view), {}, {}});
 }
 
 std::vector<std::wstring> Registry::SubKeys(HiveId hive, std::wstring_view key, RegView view) {

@@ -1,9 +1,13 @@
 // The registry of the machine root: HKEY_CURRENT_USER lives in user.reg and
 // HKEY_LOCAL_MACHINE in system.reg, both in Wine's text format. Key and value
-// names compare case-insensitively and keep their case. Every change is saved
-// at once by rewriting the hive atomically; a hive changed on disk by someone
-// else is read again before the next access, so keys we did not touch are
-// never dropped.
+// names compare case-insensitively and keep their case. A change is made in
+// memory and its hive marked changed; changes made in a row are saved
+// together, by rewriting the hive atomically, a short delay after the first
+// of them (so a crash loses at most that delay's changes), at Flush, and at
+// destruction. Processes that read the hives flush first (process.h). A hive
+// changed on disk by someone else is read again before the next access, and
+// the changes not yet saved are made again on it, so neither side's keys are
+// dropped.
 //
 // While a wineserver serves the root (wineserver.h) it owns the hives: it
 // writes its own copy of both when it saves and when it ends. Changes made
@@ -15,6 +19,8 @@
 // Thread-safe: one lock guards both hives.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,10 +78,16 @@ enum class HiveId { CurrentUser, LocalMachine };
 enum class RegView { Native, Wow32 };
 
 class RegHive;
+struct HeldChange;
 
 class Registry {
  public:
-  Registry(std::filesystem::path userReg, std::filesystem::path systemReg);
+  // How long after its first unsaved change a hive is saved.
+  static constexpr std::chrono::milliseconds kSaveDelay{500};
+
+  Registry(std::filesystem::path userReg, std::filesystem::path systemReg,
+           std::chrono::milliseconds saveDelay = kSaveDelay);
+  // Saves what is not saved yet.
   ~Registry();
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
@@ -82,13 +95,17 @@ class Registry {
   // True when the machine is 64-bit Windows (system.reg says "#arch=win64").
   bool IsWin64();
   bool KeyExists(HiveId hive, std::wstring_view key, RegView view = RegView::Native);
+  // Saves every hive with unsaved changes now. False when one could not be
+  // saved (with a notice); its changes stay, to be saved at the next try.
+  bool Flush();
+
   // Creates the key and its missing parents; false when the hive cannot be saved.
   bool CreateKey(HiveId hive, std::wstring_view key, RegView view = RegView::Native);
   // Never creates anything. The default value has the empty name.
   std::optional<RegValue> QueryValue(HiveId hive, std::wstring_view key, std::wstring_view name,
                                      RegView view = RegView::Native);
-  // Creates the key when missing. False when the hive cannot be saved; then
-  // nothing changed, in memory or on disk.
+  // Creates the key when missing. False when the hive cannot be saved (its
+  // file cannot be replaced, or is no hive); then nothing changed.
   bool SetValue(HiveId hive, std::wstring_view key, std::wstring_view name, const RegValue& value,
                 RegView view = RegView::Native);
   // False when the value did not exist or the hive cannot be saved.
@@ -106,9 +123,18 @@ class Registry {
   HiveFile& file(HiveId hive);
   std::wstring mapView(HiveFile& f, HiveId hive, std::wstring_view key, RegView view);
 
+  // Makes the change; the first of a burst wakes the saver.
+  bool change(HiveFile& f, const HeldChange& change);
+  // Saves each hive whose delay has passed, until destruction.
+  void SaveWhenDue();
+
   std::recursive_mutex lock_;
+  std::condition_variable_any changed_;  // a hive was marked changed, or stop
+  bool stopping_ = false;
   std::unique_ptr<HiveFile> user_;
   std::unique_ptr<HiveFile> system_;
+  const std::chrono::milliseconds saveDelay_;
+  std::thread saver_;  // last: it uses the members above
 };
 
 }  // namespace plat

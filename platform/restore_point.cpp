@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/machine_root.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -84,6 +85,7 @@ std::optional<int64_t> HiveCopyRestorePoints::Begin(std::wstring_view descriptio
       if (errno == EEXIST) continue;
       return std::nullopt;
     }
+    Root().registry().Flush();  // the copies hold every change made so far
     const bool made = copyFile(Root().path() / "system.reg", folder / "system.reg") &&
                       copyFile(Root().path() / "user.reg", folder / "user.reg") &&
                       appendLine(folder / kPointFile, "Description=" + toUtf8(description)) &&

@@ -3,6 +3,7 @@
 namespace tydra {
 
 void InstallItemScanners(CPPGlobalFunction& store) {
+  InstallWindowsHistoryItemScanners(store);
   InstallJunkItemScanners(store);
   InstallBrowserItemScanners(store);
   InstallShortcutItemScanners(store);

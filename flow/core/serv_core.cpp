@@ -22,6 +22,8 @@
 #include "inventory/watch_list.h"
 #include "platform/clock.h"
 #include "platform/connection.h"
+#include "platform/machine_root.h"
+#include "platform/registry.h"
 #include "platform/ui_thread.h"
 
 namespace {
@@ -216,6 +218,7 @@ void CServCore::StopServCore() {
   if (scanManager_) scanManager_->Shutdown();
   StopTasks();
   if (downloader_) downloader_->StopAll();
+  plat::Root().registry().Flush();
 }
 
 // After the scan's end, so that no scan resumes the tasks or saves the file

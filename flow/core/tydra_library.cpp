@@ -8,6 +8,8 @@
 
 #include "core/log.h"
 #include "core/sorvan_facade.h"
+#include "platform/machine_root.h"
+#include "platform/registry.h"
 #include "platform/shared_library.h"
 #include "platform/text.h"
 
@@ -150,6 +152,9 @@ void TydraLibrary::RunWorker(SorvanStage stage, int categoryMask) {
   currentBinding = this;
   SorvanFacade& facade = *SorvanFacade::GetInstance();
   facade.NotifyThreadStart(stage);
+  // The plug-in reads the registry through its own copy of the platform
+  // layer, from the files.
+  plat::Root().registry().Flush();
   Guarded(L"TydraLibrary::RunWorker", [&] {
     if (stage == SorvanStageScan)
       plugin_->scanCategories(TydraScanProgressProc, TydraCloseBrowsersProc, categoryMask);

@@ -7,6 +7,7 @@
 
 #include "cleaner/filtered_walk.h"
 #include "cleaner/global_function.h"
+#include "item_fixture.h"
 #include "platform/machine_root.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
@@ -19,24 +20,16 @@ namespace {
 
 constexpr wchar_t kWbem[] = L"SOFTWARE\\Microsoft\\WBEM\\CIMOM";
 
-class JunkItemsTest : public ::testing::Test {
+class JunkItemsTest : public testing_support::ItemFixture {
  protected:
-  void Start() { store.Init(); }
   std::vector<std::wstring> Scan(int id) {
-    store.ClearResults();
-    store.ScanItem(id);
     std::vector<std::wstring> out;
-    for (const auto& item : store.Results(2)) out.push_back(item->path);
+    for (const auto* item : ScanOne(id)) out.push_back(item->path);
     return out;
   }
   void Age(const std::wstring& path, std::chrono::hours age) {
     fs::last_write_time(root.temp().Host(path), fs::file_time_type::clock::now() - age);
   }
-
-  CleanerRoot root;
-  tydra::CTydraScan scan;
-  tydra::CancelFlags cancel;
-  tydra::CPPGlobalFunction store{scan, cancel};
 };
 
 TEST_F(JunkItemsTest, EachItemFindsItsJunkAndNoLookAlike) {

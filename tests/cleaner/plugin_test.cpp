@@ -93,6 +93,7 @@ TEST_F(PluginTest, ACleanStartsWithARestorePointWhenOneIsDue) {
   for (int mask : {7, 0, 8, 3}) {
     SCOPED_TRACE("mask " + std::to_string(mask));
     plat::Root().registry().DeleteKey(plat::HiveId::CurrentUser, L"Software\\Sorvan\\Tydra\\SYSRES");
+    plat::Root().registry().Flush();  // the plug-in reads the hive file
     EXPECT_EQ(plugin->Clean(mask), 1);
     EXPECT_EQ(plugin->calls, Concat(Concat({Call(TYDRA_CLEAN_STARTED, mask)}, PointSteps(mask, {5, 10, 15, 20})),
                                     {Call(TYDRA_CLEAN_FINISHED, mask, 100)}));
@@ -169,6 +170,7 @@ TEST_F(PluginTest, ACancelledCleanEndsAfterItsRestorePoint) {
   for (const auto& [status, percent] : pausePoints) {
     SCOPED_TRACE("status " + std::to_string(status) + " percent " + std::to_string(percent));
     plat::Root().registry().DeleteKey(plat::HiveId::CurrentUser, L"Software\\Sorvan\\Tydra\\SYSRES");
+    plat::Root().registry().Flush();
     plugin->onCall = [&, status = status, percent = percent](const ProgressCall& call) {
       if (call.status == status && call.percent == percent) plugin->CancelClean();
     };

@@ -69,12 +69,15 @@ Program::Options E2eTest::Options(const std::vector<std::string>& arguments) con
   return options;
 }
 
+// The program reads the hives as it starts: what the test set is saved first.
 Program& E2eTest::Launch(const std::vector<std::string>& arguments) {
+  root_.root().registry().Flush();
   program_ = std::make_unique<Program>(Options(arguments));
   return *program_;
 }
 
 std::unique_ptr<Program> E2eTest::LaunchAnother(const std::vector<std::string>& arguments) {
+  root_.root().registry().Flush();
   return std::make_unique<Program>(Options(arguments));
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/shell_link.h"
 #include "platform/text.h"
 #include "support/temp_root.h"
@@ -115,6 +116,20 @@ TEST(Process, ScriptGetsItsArgumentsAndReportsItsExitCode) {
   EXPECT_EQ(started.process->ExitCode(), 7u);
   EXPECT_EQ(readFile(t.Host(L"C:\\Program Files\\Test Setup\\args.txt")), "/S\ntwo words\nC:\\x y\\z\nZoë\n");
   EXPECT_EQ(readFile(t.Host(L"C:\\Program Files\\Test Setup\\prefix.txt")), t.root().path().string());
+}
+
+// An installer reads the hives: what the registry holds unsaved is saved
+// before it starts.
+TEST(Process, TheRegistrysChangesAreSavedBeforeAProgramStarts) {
+  TempRoot t;
+  const std::wstring setup = L"C:\\Setups\\setup.exe";
+  writeScript(t, setup, "cp \"$WINEPREFIX/system.reg\" seen.reg\n");
+  ASSERT_TRUE(t.root().registry().SetValue(plat::HiveId::LocalMachine, L"Software\\Vendor", L"Ready",
+                                           plat::RegValue::Dword(1)));
+  auto started = plat::StartProcess(setup, L"");
+  ASSERT_TRUE(started.process) << plat::toUtf8(started.message);
+  ASSERT_TRUE(started.process->Wait(kLongWait));
+  EXPECT_NE(readFile(t.Host(L"C:\\Setups\\seen.reg")).find("\"Ready\"=dword:00000001"), std::string::npos);
 }
 
 TEST(Process, BareNameIsFoundInTheSystemFolder) {

@@ -72,6 +72,7 @@ TEST_F(RegistryTest, KeysDeeperThanWindowsAllowsAreRefused) {
   EXPECT_FALSE(reg->SetValue(kCU, path + L"\\k", L"v", RegValue::Dword(1)));
   EXPECT_FALSE(reg->CreateKey(kCU, path + L"\\k"));
   EXPECT_FALSE(reg->KeyExists(kCU, path + L"\\k"));
+  ASSERT_TRUE(reg->Flush());
   EXPECT_EQ(Open()->QueryValue(kCU, path, L"v"), RegValue::Dword(1));
 }
 
@@ -85,6 +86,7 @@ TEST_F(RegistryTest, MissingHiveIsEmptyAndIsCreatedByTheFirstWrite) {
 
   ASSERT_TRUE(reg->SetValue(kLM, L"Software\\Vendor", L"v", RegValue::Dword(7)));
   ASSERT_TRUE(reg->SetValue(kCU, L"Software\\Vendor", L"u", RegValue::String(L"x")));
+  ASSERT_TRUE(reg->Flush());
   EXPECT_EQ(Read(SystemReg()).rfind("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n", 0), 0u);
   EXPECT_EQ(Read(UserReg()).rfind(
                 "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win32\n", 0),
@@ -115,6 +117,7 @@ TEST_F(RegistryTest, KeysAndValuesAreKeptInFileAndOrder) {
     EXPECT_TRUE(r.KeyExists(kCU, L"Software\\App\\Empty"));
   };
   check(*reg);
+  ASSERT_TRUE(reg->Flush());
   auto reopened = Open();
   check(*reopened);
   EXPECT_NE(Read(UserReg()).find("\n@=\"default\"\n"), std::string::npos);
@@ -125,6 +128,7 @@ TEST_F(RegistryTest, KeysAndValuesAreKeptInFileAndOrder) {
   EXPECT_FALSE(reg->DeleteKey(kCU, L""));
   EXPECT_FALSE(reg->DeleteKey(kCU, L"Software\\Missing"));
   EXPECT_TRUE(reg->DeleteKey(kCU, L"software\\app\\deep"));
+  ASSERT_TRUE(reg->Flush());
   auto after = Open();
   EXPECT_FALSE(after->KeyExists(kCU, L"Software\\App\\Deep\\Er"));
   EXPECT_FALSE(after->KeyExists(kCU, L"Software\\App\\Deep"));
@@ -139,6 +143,7 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCase) {
   EXPECT_EQ(reg->QueryValue(kLM, L"software\\vendor\\\u00e4rger", L"installdir"), RegValue::String(L"C:\\y"));
   EXPECT_EQ(reg->SubKeys(kLM, L"SOFTWARE"), std::vector<std::wstring>{L"Vendor"});
   EXPECT_EQ(reg->SubKeys(kLM, L"software\\vendor"), std::vector<std::wstring>{L"\u00c4rger"});
+  ASSERT_TRUE(reg->Flush());
   const std::string text = Read(SystemReg());
   EXPECT_NE(text.find("\n[Software\\\\Vendor\\\\\\xc4rger] "), std::string::npos) << text;
   EXPECT_NE(text.find("\n\"InstallDir\"=\"C:\\\\y\"\n"), std::string::npos) << text;
@@ -172,12 +177,57 @@ TEST_F(RegistryTest, OutsideWritersAreReadAgainAndNeverDropped) {
   text += "\n[Theirs\\\\Two] 5\n\"c\"=dword:00000003\n";
   Write(SystemReg(), text);
   ASSERT_TRUE(reg->SetValue(kLM, L"Ours", L"d", RegValue::Dword(4)));
+  ASSERT_TRUE(reg->Flush());
 
   auto fresh = Open();
   EXPECT_EQ(fresh->QueryValue(kLM, L"Ours", L"a"), RegValue::Dword(1));
   EXPECT_EQ(fresh->QueryValue(kLM, L"Ours", L"d"), RegValue::Dword(4));
   EXPECT_EQ(fresh->QueryValue(kLM, L"Theirs\\One", L"b"), RegValue::Dword(2));
   EXPECT_EQ(fresh->QueryValue(kLM, L"Theirs\\Two", L"c"), RegValue::Dword(3));
+}
+
+// Changes made in a row are saved together: not one by one, but once their
+// delay has passed, at Flush, and at the end, so none is lost at a stop.
+TEST_F(RegistryTest, ABurstOfChangesIsSavedOnce) {
+  Write(SystemReg(), kMachine64 + "\n[Kept] 1\n\"v\"=\"1\"\n");
+  const std::string before = Read(SystemReg());
+  {
+    Registry reg(UserReg(), SystemReg(), std::chrono::hours(1));
+    for (uint32_t i = 0; i < 100; ++i) ASSERT_TRUE(reg.SetValue(kLM, L"Burst", L"v", RegValue::Dword(i)));
+    ASSERT_TRUE(reg.DeleteValue(kLM, L"Kept", L"v"));
+    EXPECT_EQ(Read(SystemReg()), before);
+    EXPECT_EQ(reg.QueryValue(kLM, L"Burst", L"v"), RegValue::Dword(99));
+
+    ASSERT_TRUE(reg.Flush());
+    EXPECT_EQ(Open()->QueryValue(kLM, L"Burst", L"v"), RegValue::Dword(99));
+    EXPECT_FALSE(Open()->QueryValue(kLM, L"Kept", L"v"));
+    ASSERT_TRUE(reg.SetValue(kLM, L"AtStop", L"w", RegValue::Dword(2)));
+  }
+  EXPECT_EQ(Open()->QueryValue(kLM, L"AtStop", L"w"), RegValue::Dword(2));
+  // Only the hives lie in the folder: no temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+  Registry quick(UserReg(), SystemReg(), std::chrono::milliseconds(20));
+  ASSERT_TRUE(quick.SetValue(kCU, L"Soon", L"v", RegValue::Dword(3)));
+  for (int i = 0; i < 500 && Read(UserReg()).find("\"v\"=dword:00000003") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(Read(UserReg()).find("\"v\"=dword:00000003"), std::string::npos);
+}
+
+// Another writer replaces the file while our changes wait to be saved: ours
+// are made again on theirs, and both are kept.
+TEST_F(RegistryTest, UnsavedChangesAreMadeAgainOnAFileChangedMeanwhile) {
+  Registry reg(UserReg(), SystemReg(), std::chrono::hours(1));
+  ASSERT_TRUE(reg.SetValue(kLM, L"Ours", L"a", RegValue::Dword(1)));
+  ASSERT_TRUE(reg.DeleteKey(kLM, L"Ours"));
+  ASSERT_TRUE(reg.SetValue(kLM, L"Ours", L"b", RegValue::Dword(2)));
+  Write(SystemReg(), kMachine64 + "\n[Theirs] 5\n\"c\"=dword:00000003\n\n[Ours] 5\n\"a\"=dword:00000009\n");
+  EXPECT_EQ(reg.QueryValue(kLM, L"Theirs", L"c"), RegValue::Dword(3));
+  EXPECT_FALSE(reg.QueryValue(kLM, L"Ours", L"a"));
+  EXPECT_EQ(reg.QueryValue(kLM, L"Ours", L"b"), RegValue::Dword(2));
+  auto fresh = Open();
+  EXPECT_EQ(fresh->QueryValue(kLM, L"Theirs", L"c"), RegValue::Dword(3));
+  EXPECT_EQ(fresh->QueryValue(kLM, L"Ours", L"b"), RegValue::Dword(2));
 }
 
 TEST_F(RegistryTest, FailedSaveReturnsFalseAndChangesNothing) {
@@ -233,6 +283,7 @@ TEST_F(RegistryTest, EmptyFileIsAnEmptyHive) {
   auto reg = Open();
   EXPECT_FALSE(reg->KeyExists(kCU, L"Software"));
   ASSERT_TRUE(reg->SetValue(kCU, L"Software", L"v", RegValue::Dword(1)));
+  ASSERT_TRUE(reg->Flush());
   EXPECT_EQ(Open()->QueryValue(kCU, L"Software", L"v"), RegValue::Dword(1));
 }
 
@@ -254,6 +305,7 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(reg->Flush());
 
   auto fresh = Open();
   EXPECT_EQ(fresh->Values(kLM, L"Software\\Shared").size(), static_cast<size_t>(kThreads * kEach));
@@ -315,6 +367,7 @@ TEST_F(RegistryTest, ChangedKeysTakeTheTimeOthersKeepTheirs) {
   clock_->Set(1700000100);
   ASSERT_TRUE(reg->SetValue(kLM, L"Old", L"w", RegValue::Dword(2)));
   ASSERT_TRUE(reg->DeleteValue(kLM, L"Pruned", L"v"));
+  ASSERT_TRUE(reg->Flush());
   const std::string text = Read(SystemReg());
   EXPECT_NE(text.find("\n[Kept] 1234\n#time=abc\n\"v\"=\"1\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n[New] 1700000000\n#time=1da1747c66d0000\n"), std::string::npos) << text;
@@ -326,6 +379,7 @@ TEST_F(RegistryTest, FileStaysAsciiAndKeepsEveryCharacter) {
   auto reg = Open();
   const std::wstring text = L"\u00e9\u65e5\U0001F600 \"q\" \\ [x] \t\x1b end";
   ASSERT_TRUE(reg->SetValue(kCU, L"Software\\\u00c9t\u00e9 [1]", L"N\u00e4me \"1\"", RegValue::String(text)));
+  ASSERT_TRUE(reg->Flush());
   const std::string file = Read(UserReg());
   EXPECT_TRUE(std::all_of(file.begin(), file.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
   EXPECT_EQ(Open()->QueryValue(kCU, L"software\\\u00e9t\u00e9 [1]", L"n\u00c4me \"1\""), RegValue::String(text));

@@ -97,6 +97,7 @@ TEST(Wineserver, ChangesOfARunThatEndsFirstReachTheNextRun) {
 TEST(Wineserver, WithoutAServerNothingIsHeld) {
   WinePrefix prefix;
   MakeChanges(prefix.root().root().registry());
+  ASSERT_TRUE(prefix.root().root().registry().Flush());
   EXPECT_FALSE(fs::exists(prefix.path() / "user.reg.held"));
   ExpectChangesOnDisk(prefix);
 }

@@ -39,7 +39,7 @@ std::map<std::string, std::string> contentsUnder(const fs::path& top) {
 }
 
 void setValue(plat::HiveId hive, const std::wstring& key, const std::wstring& name, const plat::RegValue& value) {
-  if (!plat::Root().registry().SetValue(hive, key, name, value))
+  if (!plat::Root().registry().SetValue(hive, key, name, value) || !plat::Root().registry().Flush())
     throw std::runtime_error("cannot write " + plat::toUtf8(key));
 }
 
