@@ -1,9 +1,20 @@
 // The scanners of the cleaning items, installed in the store by item id.
 #pragma once
 
+#include <string>
+
 namespace tydra {
 
 class CPPGlobalFunction;
+
+// base + rest, or empty when the base folder is unknown: a path built on a
+// folder the machine lacks is never looked at.
+inline std::wstring PathUnder(const std::wstring& base, const std::wstring& rest) {
+  return base.empty() ? base : base + rest;
+}
+
+// Records the path for the item when it is an existing file (not a folder).
+void AddExistingFile(CPPGlobalFunction& store, const std::wstring& path, int id);
 
 // Every item scanner the cleaner has.
 void InstallItemScanners(CPPGlobalFunction& store);
@@ -15,5 +26,9 @@ void InstallJunkItemScanners(CPPGlobalFunction& store);
 void InstallBrowserItemScanners(CPPGlobalFunction& store);
 // The broken-shortcut items 116 and 117.
 void InstallShortcutItemScanners(CPPGlobalFunction& store);
+// The Windows trace items 105, 107, 108 and 110 to 113.
+void InstallWindowsTraceItemScanners(CPPGlobalFunction& store);
+// The application items 118 to 123, 125 to 133, 136 and 137.
+void InstallApplicationItemScanners(CPPGlobalFunction& store);
 
 }  // namespace tydra
