@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "cleaner/cookie_stores.h"
 #include "cleaner/filtered_walk.h"
 #include "cleaner/global_function.h"
 #include "cleaner/string_file.h"
@@ -104,6 +105,14 @@ void CPPGlobalFunction::RecordFoundFile(const std::wstring& path, int itemId) {
   if (itemId == 81 && is64Bit_) item81Paths_.push_back(path);
 }
 
+bool CPPGlobalFunction::RecordSiteCookie(const std::wstring& path, int itemId) {
+  if (path.find(L'@') != std::wstring::npos || plat::foldCase(path).find(L".txt") == std::wstring::npos) return false;
+  const std::wstring site = HostFromUrlFile(path);
+  if (IsCookieKept(cookieKeepList_, site)) return true;
+  AddItem(kFileItem, itemId, path + L"[@" + site + L"]", path, plat::HiveId::CurrentUser, 0, false, 0.0, L"");
+  return true;
+}
+
 void CPPGlobalFunction::ScanFolder(const std::wstring& folder, int, int, int itemId) {
   if (!IsScanRoot(folder)) return;
   struct Level {
@@ -123,6 +132,7 @@ void CPPGlobalFunction::ScanFolder(const std::wstring& folder, int, int, int ite
     const plat::DirEntry entry = stack.back().entries[stack.back().next++];
     const std::wstring path = plat::JoinPath(stack.back().folder, entry.name);
     if (entry.isLink || PassesOver(entry.name, path, itemId)) continue;
+    if ((itemId == 9 || itemId == 58) && !entry.isDirectory && RecordSiteCookie(path, itemId)) continue;
     if (entry.isDirectory)
       stack.push_back({path, plat::ListDirectory(path)});
     else if (!IsProtectedSystemFile(folders_.windows, path))

@@ -174,6 +174,10 @@ class CPPGlobalFunction {
   // Whether the walk passes over the entry (file or folder) for the item.
   bool PassesOver(const std::wstring& name, const std::wstring& path, int itemId) const;
   void RecordFoundFile(const std::wstring& path, int itemId);
+  // An Internet Explorer cookie file of the newer form (a ".txt" name
+  // without "@"): recorded as "path[@site]" with the file as value name,
+  // unless its site is kept. False when the file is not of that form.
+  bool RecordSiteCookie(const std::wstring& path, int itemId);
   // The shared store of the id (0..3), or -1.
   int SharedStoreOf(int id) const;
   double SettledSize(int id, const std::wstring& path, const std::wstring& valueName, bool sizeGiven,

@@ -254,7 +254,7 @@ TEST_F(BrowserItemsTest, InternetExplorerCookiesAndAolCache) {
   EXPECT_EQ(scan({9, 22}), (std::vector<std::string>{"22 l\\microsoft\\windows\\temporary internet "
                                                                "files\\content.ie5\\ab12cd34\\page[1].htm",
                                                                "9 r\\microsoft\\windows\\cookies\\alice@tracker[1].txt",
-                                                               "9 r\\microsoft\\windows\\cookies\\ef56gh78.txt"}));
+                                                               "9 r\\microsoft\\windows\\cookies\\ef56gh78.txt[@tracker.net]"}));
 }
 
 // The caches and histories: each walk under its item, a store shared by

@@ -86,6 +86,18 @@ TEST_F(FolderScanTest, TheWalkKeepsTheDisksSpellingGoesDepthFirstAndNeverFollows
   EXPECT_EQ(results[2]->size, 2.0);  // measured through the layer from the recorded path
 }
 
+TEST_F(FolderScanTest, NewerInternetExplorerCookiesAreRecordedWithTheirSiteUnlessKept) {
+  root.AddFile(L"C:\\Cookies\\AB12CD.txt", "id\nvalue\nexample.com/\n0\n");
+  root.AddFile(L"C:\\Cookies\\EF34GH.txt", "id\nvalue\ngoogle.com/\n0\n");
+  root.AddFile(L"C:\\Cookies\\user@shop[1].txt", "id\nvalue\nshop.com/\n0\n");
+  store.cookieKeepList() = {L"google.com"};
+  store.ScanFolder(L"C:\\Cookies", 0, 0, 58);
+  EXPECT_EQ(Recorded(58), (std::vector<std::wstring>{L"C:\\Cookies\\AB12CD.txt[@example.com]",
+                                                     L"C:\\Cookies\\user@shop[1].txt"}));
+  EXPECT_EQ(store.Results(1).front()->valueName, L"C:\\Cookies\\AB12CD.txt");
+  EXPECT_EQ(store.Results(1).front()->size, 24.0);  // the file's, through the value name
+}
+
 TEST_F(FolderScanTest, ProtectedSystemFilesAndACancelledScan) {
   root.AddFile(L"C:\\windows\\system32\\LogFiles\\a.log", "x");
   root.AddFile(L"C:\\windows\\Logs\\b.log", "x");
