@@ -468,9 +468,19 @@ RegKey::~RegKey() {
   }
 }
 
+// Few names are searched in turn; from this many on, a map by folded name
+// finds them (most keys have a handful of subkeys and values, and a map
+// each would take more memory than the names).
+constexpr size_t kIndexFrom = 16;
+
 RegKey* RegKey::FindSubKey(std::wstring_view name) const {
-  const auto found = subIndex_.find(foldCase(name));
-  return found == subIndex_.end() ? nullptr : found->second;
+  if (!subIndex_) {
+    for (const auto& sub : subKeys_)
+      if (equalsNoCase(sub->name(), name)) return sub.get();
+    return nullptr;
+  }
+  const auto found = subIndex_->find(foldCase(name));
+  return found == subIndex_->end() ? nullptr : found->second;
 }
 
 RegKey& RegKey::AddSubKey(std::wstring name, Place place) {
@@ -479,39 +489,63 @@ RegKey& RegKey::AddSubKey(std::wstring name, Place place) {
     pos = std::partition_point(subKeys_.begin(), subKeys_.end(),
                                [&name](const auto& sibling) { return !sortsBefore(name, sibling->name()); });
   RegKey& key = **subKeys_.insert(pos, std::make_unique<RegKey>(std::move(name)));
-  subIndex_.emplace(foldCase(key.name()), &key);
+  if (subIndex_) {
+    subIndex_->emplace(foldCase(key.name()), &key);
+  } else if (subKeys_.size() >= kIndexFrom) {
+    subIndex_ = std::make_unique<std::unordered_map<std::wstring, RegKey*>>();
+    for (const auto& sub : subKeys_) subIndex_->emplace(foldCase(sub->name()), sub.get());
+  }
   return key;
 }
 
 bool RegKey::RemoveSubKey(std::wstring_view name) {
-  const auto found = subIndex_.find(foldCase(name));
-  if (found == subIndex_.end()) return false;
-  const RegKey* key = found->second;
-  subIndex_.erase(found);
+  const RegKey* key = FindSubKey(name);
+  if (!key) return false;
+  if (subIndex_) subIndex_->erase(foldCase(name));
   std::erase_if(subKeys_, [key](const auto& sub) { return sub.get() == key; });
+  if (subKeys_.size() < kIndexFrom) subIndex_.reset();
   return true;
 }
 
+size_t RegKey::valueAt(std::wstring_view name) const {
+  if (!valueIndex_) {
+    for (size_t i = 0; i < values_.size(); ++i)
+      if (equalsNoCase(values_[i].first, name)) return i;
+    return values_.size();
+  }
+  const auto found = valueIndex_->find(foldCase(name));
+  return found == valueIndex_->end() ? values_.size() : found->second;
+}
+
 const RegValue* RegKey::FindValue(std::wstring_view name) const {
-  const auto found = valueIndex_.find(foldCase(name));
-  return found == valueIndex_.end() ? nullptr : &values_[found->second].second;
+  const size_t pos = valueAt(name);
+  return pos < values_.size() ? &values_[pos].second : nullptr;
 }
 
 void RegKey::SetValue(std::wstring_view name, RegValue value) {
-  const auto [slot, added] = valueIndex_.try_emplace(foldCase(name), values_.size());
-  if (added)
-    values_.emplace_back(std::wstring(name), std::move(value));
-  else
-    values_[slot->second].second = std::move(value);
+  if (const size_t pos = valueAt(name); pos < values_.size()) {
+    values_[pos].second = std::move(value);
+    return;
+  }
+  values_.emplace_back(std::wstring(name), std::move(value));
+  if (valueIndex_) {
+    valueIndex_->emplace(foldCase(name), values_.size() - 1);
+  } else if (values_.size() >= kIndexFrom) {
+    valueIndex_ = std::make_unique<std::unordered_map<std::wstring, size_t>>();
+    for (size_t i = 0; i < values_.size(); ++i) valueIndex_->emplace(foldCase(values_[i].first), i);
+  }
 }
 
 bool RegKey::RemoveValue(std::wstring_view name) {
-  const auto found = valueIndex_.find(foldCase(name));
-  if (found == valueIndex_.end()) return false;
-  const size_t pos = found->second;
-  valueIndex_.erase(found);
+  const size_t pos = valueAt(name);
+  if (pos == values_.size()) return false;
   values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(pos));
-  for (auto& entry : valueIndex_)
+  if (values_.size() < kIndexFrom) {
+    valueIndex_.reset();
+    return true;
+  }
+  valueIndex_->erase(foldCase(name));
+  for (auto& entry : *valueIndex_)
     if (entry.second > pos) --entry.second;
   return true;
 }

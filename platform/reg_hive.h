@@ -80,13 +80,17 @@ class RegKey {
   void Touch(int64_t now);
 
  private:
+  // The position of the value; values_.size() when there is none.
+  size_t valueAt(std::wstring_view name) const;
+
   std::wstring name_;
   uint64_t stamp_ = 0;
   std::vector<std::string> options_;
   std::vector<std::unique_ptr<RegKey>> subKeys_;
-  std::unordered_map<std::wstring, RegKey*> subIndex_;  // by folded name
+  // By folded name, made only for many subkeys or values (reg_hive.cpp).
+  std::unique_ptr<std::unordered_map<std::wstring, RegKey*>> subIndex_;
   std::vector<std::pair<std::wstring, RegValue>> values_;
-  std::unordered_map<std::wstring, size_t> valueIndex_;  // folded name -> position
+  std::unique_ptr<std::unordered_map<std::wstring, size_t>> valueIndex_;  // folded name -> position
 };
 
 class RegHive {

@@ -16,6 +16,7 @@ void InstallItemScanners(CPPGlobalFunction& store) {
   InstallShortcutItemScanners(store);
   InstallWindowsTraceItemScanners(store);
   InstallApplicationItemScanners(store);
+  InstallMessengerItemScanners(store);
 }
 
 }  // namespace tydra

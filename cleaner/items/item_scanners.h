@@ -30,5 +30,7 @@ void InstallShortcutItemScanners(CPPGlobalFunction& store);
 void InstallWindowsTraceItemScanners(CPPGlobalFunction& store);
 // The application items 118 to 123, 125 to 133, 136 and 137.
 void InstallApplicationItemScanners(CPPGlobalFunction& store);
+// The messenger items 138 to 142.
+void InstallMessengerItemScanners(CPPGlobalFunction& store);
 
 }  // namespace tydra

@@ -7,33 +7,15 @@
 #include "cleaner/global_function.h"
 #include "platform/machine_root.h"
 #include "platform/special_folders.h"
-#include "support/cleaner_root.h"
+#include "item_scan_fixture.h"
 
-using testing_support::CleanerRoot;
 
 namespace {
 
-class ApplicationItemsTest : public ::testing::Test {
+class ApplicationItemsTest : public ItemScanTest {
  protected:
   void SetUp() override { store.Init(); }
-  std::vector<std::wstring> Scan(int id) {
-    store.ClearResults();
-    store.ScanItem(id);
-    std::vector<std::wstring> out;
-    for (const auto& item : store.Results(8))
-      out.push_back(item->kind == tydra::kRegistryItem ? item->path + L"|" + item->valueName : item->path);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  static std::vector<std::wstring> Sorted(std::vector<std::wstring> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-  }
-
-  CleanerRoot root;
-  tydra::CTydraScan scan;
-  tydra::CancelFlags cancel;
-  tydra::CPPGlobalFunction store{scan, cancel};
+  std::vector<std::wstring> Scan(int id) { return ScanItem(id, 8); }
 };
 
 TEST_F(ApplicationItemsTest, FileItemsFindTheirTracesAndNeverTheUsersData) {

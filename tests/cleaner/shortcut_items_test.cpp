@@ -12,9 +12,8 @@
 #include "platform/machine_root.h"
 #include "platform/shell_link.h"
 #include "platform/text.h"
-#include "support/cleaner_root.h"
+#include "item_scan_fixture.h"
 
-using testing_support::CleanerRoot;
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,7 +24,7 @@ constexpr wchar_t kCommon[] = L"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\
 constexpr wchar_t kUser[] = L"C:\\users\\me\\Start Menu\\Programs";
 constexpr wchar_t kDesk[] = L"C:\\Desk";
 
-class ShortcutItemsTest : public ::testing::Test {
+class ShortcutItemsTest : public ItemScanTest {
  protected:
   void SetUp() override {
     root.SetHklmValue(kShellFolders, L"Common Programs", plat::RegValue::String(kCommon));
@@ -46,19 +45,8 @@ class ShortcutItemsTest : public ::testing::Test {
   }
   std::vector<std::wstring> Scan(int id) {
     store.Init();
-    store.ClearResults();
-    store.ScanItem(id);
-    std::vector<std::wstring> out;
-    for (const auto& item : store.Results(4))
-      out.push_back(item->kind == tydra::kRegistryItem ? item->path + L"|" + item->valueName : item->path);
-    std::sort(out.begin(), out.end());
-    return out;
+    return ScanItem(id, 4);
   }
-
-  CleanerRoot root;
-  tydra::CTydraScan scan;
-  tydra::CancelFlags cancel;
-  tydra::CPPGlobalFunction store{scan, cancel};
 };
 
 TEST_F(ShortcutItemsTest, DriveTypesComeFromWineDrivesAndTheMappedDrives) {

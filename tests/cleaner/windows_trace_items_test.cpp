@@ -8,39 +8,16 @@
 #include "cleaner/global_function.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
-#include "support/cleaner_root.h"
+#include "item_scan_fixture.h"
 
-using testing_support::CleanerRoot;
 namespace fs = std::filesystem;
 
 namespace {
 
-class WindowsTraceItemsTest : public ::testing::Test {
+class WindowsTraceItemsTest : public ItemScanTest {
  protected:
   void SetUp() override { store.Init(); }
-  // What the item found: file paths, and registry results as
-  // "HKLM|key|value" or "HKCU|key|value".
-  std::vector<std::wstring> Scan(int id) {
-    store.ClearResults();
-    store.ScanItem(id);
-    std::vector<std::wstring> out;
-    for (const auto& item : store.Results(4))
-      out.push_back(item->kind == tydra::kRegistryItem
-                        ? std::wstring(item->rootKey == plat::HiveId::LocalMachine ? L"HKLM|" : L"HKCU|") +
-                              item->path + L"|" + item->valueName
-                        : item->path);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  static std::vector<std::wstring> Sorted(std::vector<std::wstring> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-  }
-
-  CleanerRoot root;
-  tydra::CTydraScan scan;
-  tydra::CancelFlags cancel;
-  tydra::CPPGlobalFunction store{scan, cancel};
+  std::vector<std::wstring> Scan(int id) { return ScanItem(id, 4, true); }
 };
 
 TEST_F(WindowsTraceItemsTest, RegistryListsReadTheirKeysAndOnlyTheNamedMachineValues) {

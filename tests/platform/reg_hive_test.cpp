@@ -420,6 +420,39 @@ TEST(RegHive, RemovingValuesKeepsTheRestFindable) {
   EXPECT_EQ(key.values().size(), 3u);
 }
 
+// Few names are searched in turn and many through a map: across that line,
+// up and down, every name is found in any letter case, and only once.
+TEST(RegHive, NamesStayFindableAsKeysGainAndLoseMany) {
+  for (const size_t count : {4u, 15u, 16u, 17u, 40u}) {
+    SCOPED_TRACE(count);
+    RegKey key(L"K");
+    auto name = [](size_t i) { return L"Name\u00c4" + std::to_wstring(i); };
+    auto upper = [](size_t i) { return L"NAME\u00e4" + std::to_wstring(i); };
+    for (size_t i = 0; i < count; ++i) {
+      key.SetValue(name(i), RegValue::Dword(static_cast<uint32_t>(i)));
+      key.AddSubKey(name(i), RegKey::Place::Sorted);
+    }
+    key.SetValue(upper(0), RegValue::Dword(99));
+    for (size_t i = 0; i < count; i += 2) {
+      EXPECT_TRUE(key.RemoveValue(upper(i)));
+      EXPECT_TRUE(key.RemoveSubKey(upper(i)));
+      EXPECT_FALSE(key.RemoveSubKey(name(i)));
+    }
+    key.SetValue(upper(1), RegValue::Dword(100));
+    key.AddSubKey(L"Late", RegKey::Place::Sorted);
+    for (size_t i = 0; i < count; ++i) {
+      const bool kept = i % 2 == 1;
+      EXPECT_EQ(key.FindValue(upper(i)) != nullptr, kept) << i;
+      EXPECT_EQ(key.FindSubKey(upper(i)) != nullptr, kept) << i;
+      if (kept && i > 1) EXPECT_EQ(*key.FindValue(upper(i)), RegValue::Dword(static_cast<uint32_t>(i)));
+    }
+    EXPECT_EQ(*key.FindValue(name(1)), RegValue::Dword(100));
+    EXPECT_EQ(key.values().size(), count / 2);
+    EXPECT_EQ(key.subKeys().size(), count / 2 + 1);
+    EXPECT_NE(key.FindSubKey(L"LATE"), nullptr);
+  }
+}
+
 std::vector<std::wstring> SubKeyNames(const RegKey& key) {
   std::vector<std::wstring> names;
   for (const auto& sub : key.subKeys()) names.push_back(sub->name());
