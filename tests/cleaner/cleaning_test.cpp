@@ -67,6 +67,7 @@ class CleaningTest : public ::testing::Test {
     root.AddFile(L"C:\\windows\\temp\\Sub\\locked.tmp", "read-only");
     fs::permissions(root.temp().Host(L"C:\\windows\\temp\\Sub\\locked.tmp"), fs::perms::owner_write,
                     fs::perm_options::remove);
+    root.AddFile(L"C:\\windows\\temp\\.hidden.tmp", "hidden, as Wine shows a dot file");
     root.AddLink(L"C:\\windows\\temp\\home", root.decoys() / "home");
     root.AddLink(L"C:\\windows\\temp\\hosts.log", root.decoys() / "host" / "etc" / "hosts.log");
     root.AddFile(L"C:\\windows\\Prefetch\\keep.pf", "too young to go");
@@ -127,6 +128,7 @@ TEST_F(CleaningTest, RemovesExactlyWhatTheScanReportedAndNothingOutsideTheRoot) 
     if (entry.find('|') == std::string::npos) reportedFiles.insert(entry);
   EXPECT_EQ(removedFiles, reportedFiles);
   EXPECT_TRUE(reportedFiles.count("drive_c/windows/temp/Sub/locked.tmp"));
+  EXPECT_TRUE(reportedFiles.count("drive_c/windows/temp/.hidden.tmp"));
   EXPECT_FALSE(HasValue(kRunMru, L"a"));
   EXPECT_TRUE(HasValue(kRunMru, L"MRUList"));
   EXPECT_FALSE(HasValue(kTypedUrls, L"url1"));
