@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <utility>
 
+#include "platform/atomic_file.h"
 #include "platform/host_file.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
@@ -25,24 +25,6 @@ std::optional<struct stat> statOf(std::wstring_view path, bool followLinks = tru
   const int rc = followLinks ? ::stat(host->c_str(), &st) : ::lstat(host->c_str(), &st);
   if (rc != 0) return std::nullopt;
   return st;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::string tempName(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  return target.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
-         std::to_string(counter++);
 }
 
 }  // namespace
@@ -69,22 +51,12 @@ std::optional<std::string> ReadWholeFile(std::wstring_view path, size_t maxBytes
 
 bool WriteFileAtomic(std::wstring_view path, std::string_view bytes) {
   auto host = Root().WritablePath(path);
-  if (!host) return false;
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = host->parent_path() / tempName(*host);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temp.c_str(), host->c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return host && ReplaceFile(*host, bytes).has_value();
+}
+
+size_t RemoveStaleTempFiles(std::wstring_view folder) {
+  auto host = Root().WritablePath(folder);
+  return host ? RemoveStaleTempFilesIn(*host) : 0;
 }
 
 std::optional<FileReader> FileReader::Open(std::wstring_view path) {
@@ -239,7 +211,7 @@ bool AppendFile::OpenExisting(std::wstring_view path) {
 
 bool AppendFile::Truncate() { return fd_ >= 0 && ::ftruncate(fd_, 0) == 0; }
 
-bool AppendFile::Append(std::string_view bytes) { return fd_ >= 0 && writeAll(fd_, bytes); }
+bool AppendFile::Append(std::string_view bytes) { return fd_ >= 0 && WriteAll(fd_, bytes); }
 
 void AppendFile::Close() {
   if (fd_ >= 0) ::close(fd_);

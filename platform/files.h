@@ -33,9 +33,14 @@ inline constexpr size_t kWholeFileLimit = size_t{64} << 20;
 // file or holds more than `maxBytes` bytes.
 std::optional<std::string> ReadWholeFile(std::wstring_view path, size_t maxBytes = kWholeFileLimit);
 
-// Writes the bytes to a temporary file in the same folder, flushes it and
-// renames it over `path`. On failure the old file stays whole.
+// Replaces the file whole (atomic_file.h): a temporary file in the same
+// folder, flushed and renamed over `path`, the folder synced, the old file's
+// permission bits kept. False when any step failed; the old file is then
+// whole, unless only the folder sync failed (the new file is in place).
 bool WriteFileAtomic(std::wstring_view path, std::string_view bytes);
+// Removes the temporary files that saves cut short by a kill left in the
+// folder (those of processes that no longer run); the number removed.
+size_t RemoveStaleTempFiles(std::wstring_view folder);
 
 // A file opened for reading at any offset (the version-resource reader and
 // the file digests read large program files without loading them whole).

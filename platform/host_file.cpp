@@ -34,6 +34,18 @@ std::optional<std::string> ReadToEnd(int fd, size_t maxBytes) {
   }
 }
 
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 std::optional<std::string> ReadRegularFile(const std::filesystem::path& host, size_t maxBytes) {
   const int fd = OpenRegularFile(host);
   if (fd < 0) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -21,6 +22,9 @@ int OpenRegularFile(const std::filesystem::path& host);
 // Reads the open file to its end; nullopt when a read fails or it holds more
 // than `maxBytes` bytes. The descriptor stays open.
 std::optional<std::string> ReadToEnd(int fd, size_t maxBytes);
+
+// Writes all the bytes to the descriptor; false when a write fails.
+bool WriteAll(int fd, std::string_view bytes);
 
 // The whole regular file; nullopt when it cannot be opened as above, a read
 // fails, or it holds more than `maxBytes` bytes.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/atomic_file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -69,6 +70,7 @@ MachineRoot::MachineRoot(fs::path path) : path_(std::move(path)), user_(DefaultU
   canonical_ = fs::weakly_canonical(path_, ec);
   if (ec) canonical_ = path_;
   CreateLayout();
+  RemoveStaleTempFilesIn(path_);  // of hive saves cut short
   registry_ = std::make_unique<Registry>(path_ / "user.reg", path_ / "system.reg");
 }
 

@@ -17,7 +17,8 @@ class Registry;
 class MachineRoot {
  public:
   // Opens the root at `path`, creating the missing pieces of its layout
-  // (never a second spelling of a folder the prefix has).
+  // (never a second spelling of a folder the prefix has), and removes the
+  // temporary files that hive saves cut short left in it (atomic_file.h).
   explicit MachineRoot(std::filesystem::path path);
   ~MachineRoot();
   MachineRoot(const MachineRoot&) = delete;

@@ -17,6 +17,7 @@ void InstallItemScanners(CPPGlobalFunction& store) {
   InstallWindowsTraceItemScanners(store);
   InstallApplicationItemScanners(store);
   InstallMessengerItemScanners(store);
+  InstallOfficeItemScanners(store);
 }
 
 }  // namespace tydra

@@ -32,5 +32,7 @@ void InstallWindowsTraceItemScanners(CPPGlobalFunction& store);
 void InstallApplicationItemScanners(CPPGlobalFunction& store);
 // The messenger items 138 to 142.
 void InstallMessengerItemScanners(CPPGlobalFunction& store);
+// The Office items 25 to 43, 51 to 55, 63 to 66, 71, 76 and 144 to 150.
+void InstallOfficeItemScanners(CPPGlobalFunction& store);
 
 }  // namespace tydra

@@ -8,21 +8,17 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "inventory/archive.h"
-#include "inventory/digest.h"
+#include "inventory/checked_file.h"
 #include "platform/files.h"
 
 namespace {
-
-std::wstring widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 // productlist.db is written and checked one thread at a time.
 std::mutex saves;
 
 bool verifyingSaves() { return GetDwordSetting(setting::NoSaveVerify) != 1; }
 
-void storeProductListCheckSum(const std::string& digest) {
-  SetStringSetting(setting::ProductListCheckSum.name, widen(digest));
-}
+constexpr CheckSumNames kCheckSum{setting::ProductListCheckSum.name, setting::ProductListPendingCheckSum.name};
 
 }  // namespace
 
@@ -153,12 +149,16 @@ void ProductList::Serialize(Archive& ar) {
   records_ = std::move(loaded);
 }
 
-bool ProductList::SaveFile(const std::wstring& path) const {
+std::string ProductList::FileBytes() const {
   Archive ar;
   ar.WithTextLimit(kMaxText);
   // Storing reads the list only.
   const_cast<ProductList*>(this)->Serialize(ar);
-  if (plat::WriteFileAtomic(path, ar.data())) return true;
+  return ar.data();
+}
+
+bool ProductList::SaveFile(const std::wstring& path) const {
+  if (plat::WriteFileAtomic(path, FileBytes())) return true;
   ReportLog(L"*** Warning, exceptions in ProductList::SaveFile: cannot write " + path);
   return false;
 }
@@ -190,22 +190,19 @@ bool SaveProductListWithCheckSum(const ProductList& list) {
   std::lock_guard lock(saves);
   const std::wstring& path = list.GetFilePath();
   if (path.empty()) {
-    storeProductListCheckSum("");
+    ClearCheckSum(kCheckSum);
     return false;
   }
-  // A failed save leaves the old file whole: the sum is always that of the
-  // file on disk, so that the next start still takes it.
-  const bool saved = list.SaveFile(path);
-  const std::string digest = FileMd5Text(path);
-  storeProductListCheckSum(digest);
-  return saved && !digest.empty();
+  if (SaveWithCheckSum(path, list.FileBytes(), kCheckSum)) return true;
+  ReportLog(L"*** Warning, exceptions in ProductList::SaveFile: cannot write " + path);
+  return false;
 }
 
 bool LoadProductListVerified(ProductList& list) {
   const std::wstring path = list.GetFilePath();
   if (path.empty()) return false;
   std::lock_guard lock(saves);
-  if (verifyingSaves() && widen(FileMd5Text(path)) != GetStringSetting(setting::ProductListCheckSum)) {
+  if (verifyingSaves() && !CheckFileSum(path, kCheckSum).matches) {
     ReportLog(L"*** Warning, productlist.db does not match its check sum: " + path);
     return false;
   }

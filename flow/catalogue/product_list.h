@@ -139,9 +139,10 @@ class ProductList {
   // Stores or loads the whole list. Loading replaces the records and counts;
   // throws archive_error when the data is damaged.
   void Serialize(Archive& ar);
-  // Writes the file atomically; false when it cannot be written. At most
-  // kMaxRecords records are written (the lowest sequence ids), so the file
-  // always loads back.
+  // The file's content. At most kMaxRecords records are written (the lowest
+  // sequence ids), so the file always loads back.
+  std::string FileBytes() const;
+  // Writes FileBytes atomically; false when it cannot be written.
   bool SaveFile(const std::wstring& path) const;
   // True with the list unchanged when there is no file; false, with the list
   // unchanged, when the file is damaged or holds more than kMaxRecords.
@@ -173,13 +174,13 @@ class ProductList {
 std::wstring DefaultProductListPath();
 
 // Saves the list to its file and stores the file's digest as "Product List
-// Check Sum"; one save at a time in the process, so that the stored digest
-// always belongs to the file beside it. A failed write leaves the old file
-// and stores its digest (empty when there is no file); without a path the
-// digest is emptied. False on any failure.
+// Check Sum", so that a kill at any moment leaves a pair that loads
+// (inventory/checked_file.h); one save at a time in the process. A failed
+// write leaves the old file and its digest (empty when there is no file);
+// without a path the digest is emptied. False on any failure.
 bool SaveProductListWithCheckSum(const ProductList& list);
 // Loads the list from its file when the file's digest matches the stored one
-// (no file and no digest match too), or whatever is stored when "DEBUG No
-// Save Verify" is 1. False on a mismatch or a damaged file. (watchlist.db
+// or that of a save cut short (no file and no digest match too), or
+// whatever is stored when "DEBUG No Save Verify" is 1. False on a mismatch or a damaged file. (watchlist.db
 // keeps its own digest: WatchList::SaveFileWithCheckSum.)
 bool LoadProductListVerified(ProductList& list);

@@ -22,6 +22,7 @@
 #include "inventory/watch_list.h"
 #include "platform/clock.h"
 #include "platform/connection.h"
+#include "platform/files.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/ui_thread.h"
@@ -66,7 +67,9 @@ CServCore::CServCore() : exclusionList_(std::make_unique<ExclusionList>()) {
   // The libraries' global set-up, before any of our threads exists.
   InitXmlLibrary();
   InitHttpLibrary();
-  exclusionList_->SetFilePath(GetDataFolder() + L"\\exclusionlist.xml");
+  const std::wstring dataFolder = GetDataFolder();
+  plat::RemoveStaleTempFiles(dataFolder);  // of saves cut short by a kill
+  exclusionList_->SetFilePath(dataFolder + L"\\exclusionlist.xml");
   exclusionList_->LoadFile();
 }
 

@@ -70,6 +70,10 @@ inline constexpr StringSetting XmlServerName{L"XMLServerName", L""};
 inline constexpr StringSetting XmlUrlName{L"XMLUrlName", L""};
 inline constexpr StringSetting ProductListCheckSum{L"Product List Check Sum", L""};
 inline constexpr StringSetting WatchListCheckSum{L"Watch List Check Sum", L""};
+// The digest of a save under way, stored before the file is replaced
+// (inventory/checked_file.h).
+inline constexpr StringSetting ProductListPendingCheckSum{L"Product List Check Sum Pending", L""};
+inline constexpr StringSetting WatchListPendingCheckSum{L"Watch List Check Sum Pending", L""};
 }  // namespace setting
 
 // An open product key: which hive and the key's path in it.

@@ -155,10 +155,12 @@ class WatchList {
   bool LoadFile(const std::wstring& path);
   // Saves at the file path and stores the MD5 of the file then on disk as
   // "Watch List Check Sum" (the old file's when the save failed, empty
-  // when there is none), both under the list's lock. False when the save
+  // when there is none), both under the list's lock, so that a kill at any
+  // moment leaves a pair that loads (checked_file.h). False when the save
   // or the check sum failed.
   bool SaveFileWithCheckSum();
-  // The file at the file path matches the stored check sum (always true
+  // The file at the file path matches the stored check sum, or that of a
+  // save cut short (always true
   // with "DEBUG No Save Verify" = 1); false without a file path.
   bool VerifyCheckSum() const;
   // What the service core runs at start: loads the file when its check sum
@@ -181,7 +183,8 @@ class WatchList {
   void Store(Archive& ar);
   void Load(Archive& ar);
   void Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId);
-  bool StoreCheckSum(const std::wstring& text) const;
+  // The file's content; nullopt (logged) when it cannot be made.
+  std::optional<std::string> FileBytes();
 
   mutable std::recursive_mutex mutex_;
   std::mutex scanMutex_;  // taken before mutex_, for a whole scan

@@ -10,7 +10,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
-#include "inventory/digest.h"
+#include "inventory/checked_file.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -112,16 +112,22 @@ void WatchList::InsertChildrenLocked(WatchListParentElement& parent, const std::
   }
 }
 
-bool WatchList::SaveFile(const std::wstring& path) {
+std::optional<std::string> WatchList::FileBytes() {
   auto lock = Lock();
   Archive ar;
   try {
     Store(ar);
   } catch (const std::exception& e) {
     ReportLog(L"ERROR: serialization (save file) failed. ", &e);
-    return false;
+    return std::nullopt;
   }
-  if (!plat::WriteFileAtomic(path, ar.data())) {
+  return ar.data();
+}
+
+bool WatchList::SaveFile(const std::wstring& path) {
+  const auto bytes = FileBytes();
+  if (!bytes) return false;
+  if (!plat::WriteFileAtomic(path, *bytes)) {
     ReportLog(L"ERROR: serialization (save file-exception) failed. " + path);
     return false;
   }
@@ -147,33 +153,32 @@ bool WatchList::LoadFile(const std::wstring& path) {
   return false;
 }
 
-bool WatchList::StoreCheckSum(const std::wstring& text) const {
-  return SetStringSetting(setting::WatchListCheckSum.name, text);
-}
+namespace {
+constexpr CheckSumNames kCheckSum{setting::WatchListCheckSum.name, setting::WatchListPendingCheckSum.name};
+}  // namespace
 
 bool WatchList::SaveFileWithCheckSum() {
   auto lock = Lock();
   if (filePath_.empty()) {
-    StoreCheckSum(L"");
+    ClearCheckSum(kCheckSum);
     return false;
   }
-  // A failed save leaves the old file whole: the sum is always that of the
-  // file on disk, so that the next start still takes it.
-  const bool saved = SaveFile(filePath_);
-  const std::string md5 = FileMd5Text(filePath_);
-  return StoreCheckSum(plat::fromUtf8(md5)) && saved && !md5.empty();
+  const auto bytes = FileBytes();
+  if (bytes && SaveWithCheckSum(filePath_, *bytes, kCheckSum)) return true;
+  ReportLog(L"ERROR: serialization (save file-exception) failed. " + filePath_);
+  return false;
 }
 
 bool WatchList::VerifyCheckSum() const {
   auto lock = Lock();
   if (filePath_.empty()) return false;
   if (GetDwordSetting(setting::NoSaveVerify) == 1) return true;
-  const std::string md5 = FileMd5Text(filePath_);
-  return !md5.empty() && plat::toUtf8(GetStringSetting(setting::WatchListCheckSum)) == md5;
+  const CheckedFile checked = CheckFileSum(filePath_, kCheckSum);
+  return !checked.digest.empty() && checked.matches;
 }
 
 bool WatchList::LoadFileVerified() {
   if (VerifyCheckSum() && LoadFile(GetFilePath())) return true;
-  StoreCheckSum(L"");
+  ClearCheckSum(kCheckSum);
   return false;
 }

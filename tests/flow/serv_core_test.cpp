@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
 #include <functional>
 
 #include "catalogue/product_list.h"
@@ -7,12 +11,14 @@
 #include "catalogue/task_manager.h"
 #include "core/serv_core.h"
 #include "core/settings.h"
+#include "inventory/watch_list.h"
 #include "platform/clock.h"
 #include "platform/connection.h"
 #include "platform/files.h"
 #include "platform/machine_root.h"
 #include "platform/manual_ui_thread.h"
 #include "platform/registry.h"
+#include "support/failing_disk.h"
 #include "support/temp_root.h"
 
 using namespace std::chrono_literals;
@@ -205,4 +211,59 @@ TEST_F(CoreTest, ExitKeepsTheQueueOfTheLastRunAndOfThisOne) {
   EXPECT_EQ(plat::ReadWholeFile(DefaultTaskListPath()).value_or(""), saved);
   EXPECT_NE(saved.find("<sequenceNumber>12</sequenceNumber>"), std::string::npos) << saved;
   EXPECT_NE(saved.find("<sequenceNumber>13</sequenceNumber>"), std::string::npos) << saved;
+}
+
+namespace {
+
+// Lists of `count` entries, saved with their check sums as a scan saves them.
+void SaveProducts(int count) {
+  ProductList list;
+  for (int32_t seq = 1; seq <= count; ++seq) {
+    ProductRecord record;
+    record.seq = seq;
+    list.Insert(record);
+  }
+  SaveProductListWithCheckSum(list);
+}
+
+void SaveWatchList(int count) {
+  WatchList list;
+  list.SetFilePath(GetDataFolder() + L"\\" + WatchList::kFileName);
+  for (int i = 1; i <= count; ++i) list.CreateFileElement(L"C:\\Apps\\program" + std::to_wstring(i) + L".exe", true);
+  list.SaveFileWithCheckSum();
+}
+
+}  // namespace
+
+// A process killed while it saved productlist.db or watchlist.db, at any
+// step: the next start loads both lists, the file and its check sum agreeing
+// (the old ones, or the new ones once the new file is in place), and finds
+// no temporary file left in the data folder.
+TEST_F(CoreTest, AKillDuringASaveOfEitherListLeavesListsThatTheNextStartLoads) {
+  const struct {
+    const char* file;
+    std::function<void(int)> save;
+  } stores[] = {{"productlist.db", SaveProducts}, {"watchlist.db", SaveWatchList}};
+  for (const auto& store : stores) {
+    for (const plat::FileStep step : testing_support::kAllFileSteps) {
+      SCOPED_TRACE(std::string(store.file) + " killed at " + testing_support::FileStepName(step));
+      SaveProducts(1);
+      SaveWatchList(1);
+      const int status = testing_support::RunInChild([&] {
+        testing_support::FailingDisk disk;
+        disk.KillAt(step, store.file);
+        store.save(2);
+      });
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the kill point was never reached";
+      root.Reopen();  // the next process
+      ASSERT_TRUE(Start(true));
+      const size_t changed = step == plat::FileStep::SyncFolder ? 2 : 1;
+      const bool products = std::string(store.file) == "productlist.db";
+      EXPECT_EQ(core().GetProductList()->size(), products ? changed : 1);
+      EXPECT_EQ(core().GetWatchList()->GetCount(), products ? 1 : changed);
+      for (const auto& entry : std::filesystem::directory_iterator(root.Host(GetDataFolder())))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+      CServCore::Destroy();
+    }
+  }
 }

@@ -1,0 +1,106 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <system_error>
+
+#include "platform/host_file.h"
+
+namespace fs = std::filesystem;
+
+namespace plat {
+namespace {
+
+std::atomic<FileFaults*> faults{nullptr};
+
+// Asks the stand-in, if any, whether the step may run; false with errno set
+// when it fails the step.
+bool mayRun(FileStep step, const fs::path& target) {
+  FileFaults* standIn = faults.load();
+  const int error = standIn ? standIn->Before(step, target) : 0;
+  if (error != 0) errno = error;
+  return error == 0;
+}
+
+constexpr std::string_view kTempMark = ".tmp";
+
+// Creates a new temporary file beside `path`. Another writer of this process
+// (another copy of this layer) may hold a name; the next is tried.
+int createTemp(const fs::path& path, fs::path& temp, mode_t mode) {
+  static std::atomic<unsigned> counter{0};
+  if (!mayRun(FileStep::CreateTemp, path)) return -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = path.parent_path() / (path.filename().string() + std::string(kTempMark) + std::to_string(::getpid()) +
+                                 "_" + std::to_string(counter++));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+// The process named in "<file>.tmp<pid>_<n>"; 0 for any other name.
+pid_t tempOwner(std::string_view name) {
+  const size_t mark = name.rfind(kTempMark);
+  if (mark == std::string_view::npos || mark == 0) return 0;
+  const char* const end = name.data() + name.size();
+  pid_t pid = 0;
+  unsigned serial = 0;
+  auto [afterPid, pidError] = std::from_chars(name.data() + mark + kTempMark.size(), end, pid);
+  if (pidError != std::errc() || pid <= 0 || afterPid == end || *afterPid != '_') return 0;
+  auto [afterSerial, serialError] = std::from_chars(afterPid + 1, end, serial);
+  return serialError == std::errc() && afterSerial == end ? pid : 0;
+}
+
+bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+FileFaults* SetFileFaults(FileFaults* standIn) { return faults.exchange(standIn); }
+
+std::optional<struct stat> ReplaceFile(const fs::path& path, std::string_view bytes) {
+  struct stat old {};
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  fs::path temp;
+  const int fd = createTemp(path, temp, mode);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const bool written = mayRun(FileStep::Write, path) && WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0 &&
+                       mayRun(FileStep::SyncFile, path) && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || !mayRun(FileStep::Rename, path) || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    errno = error;
+    return std::nullopt;
+  }
+  if (!mayRun(FileStep::SyncFolder, path) || !syncFolder(path.parent_path())) return std::nullopt;
+  return st;
+}
+
+size_t RemoveStaleTempFilesIn(const fs::path& folder) {
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const pid_t owner = tempOwner(it->path().filename().string());
+    if (owner == 0 || owner == ::getpid() || processRuns(owner)) continue;
+    if (it->symlink_status(ec).type() != fs::file_type::regular) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace plat

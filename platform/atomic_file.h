@@ -1,0 +1,51 @@
+// Replacing a file whole, as every store of the program does (the data
+// files and the registry hives): the bytes go to a temporary file beside the
+// target, named "<file>.tmp<pid>_<n>", which is flushed to disk and renamed
+// over the target; the folder is then synced, so the rename survives a power
+// loss. The new file keeps the old one's permission bits (0644 for a new
+// file). A process killed at any moment leaves the old file or the new one,
+// whole, and at most a temporary file of its own, which the next opening of
+// the folder removes (RemoveStaleTempFilesIn).
+//
+// The steps run against the host unless a test has put a stand-in in front
+// of them (FileFaults): it can fail any step, as a full or broken disk does,
+// or stop the process at one, as a kill does. Any thread may replace files;
+// the stand-in is installed before the threads that use it start.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace plat {
+
+// The steps of replacing a file, in order.
+enum class FileStep { CreateTemp, Write, SyncFile, Rename, SyncFolder };
+
+class FileFaults {
+ public:
+  virtual ~FileFaults() = default;
+  // Called before each step of replacing `target`: 0 lets the step run; an
+  // errno value fails the step with that error. It may also end the process.
+  virtual int Before(FileStep step, const std::filesystem::path& target) = 0;
+};
+
+// Puts a stand-in in front of the steps (nullptr: none); returns the one it
+// replaced.
+FileFaults* SetFileFaults(FileFaults* faults);
+
+// Replaces the file at the host path with the bytes as described above. The
+// new file's status; nullopt when a step failed (errno says why). A failure
+// before the rename leaves the old file as it was and no temporary file; a
+// failed folder sync leaves the new file in place, not yet durable.
+std::optional<struct stat> ReplaceFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes from the folder the temporary files of replacements that were cut
+// short: names of the form above whose process no longer runs. Nothing else
+// is touched: no other name, no file of this process or of a process still
+// running, no link, no folder. The number removed.
+size_t RemoveStaleTempFilesIn(const std::filesystem::path& folder);
+
+}  // namespace plat

@@ -1,0 +1,26 @@
+// The download component of the cleaner's setup download (isxdl.dll on
+// Windows): whether the machine is online, and one download into a file of
+// the machine root. The host has no such component yet, so none is
+// installed unless a caller (a test) installs one; without it no download
+// is attempted.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+class DownloadComponent {
+ public:
+  virtual ~DownloadComponent() = default;
+  virtual bool IsConnected() = 0;
+  // Downloads the address into the file; true when the whole file arrived.
+  virtual bool Download(std::wstring_view url, std::wstring_view windowsPath) = 0;
+};
+
+// The installed component, or null.
+std::shared_ptr<DownloadComponent> CurrentDownloadComponent();
+void SetDownloadComponent(std::shared_ptr<DownloadComponent> component);
+
+}  // namespace plat
