@@ -1,8 +1,8 @@
 // The download component of the cleaner's setup download (isxdl.dll on
 // Windows): whether the machine is online, and one download into a file of
-// the machine root. The host has no such component yet, so none is
-// installed unless a caller (a test) installs one; without it no download
-// is attempted.
+// the machine root. The host's component downloads with libcurl under the
+// program's transfer rules (platform/http_transfer.h) and judges the
+// connection by IsOnline(); tests install their own.
 #pragma once
 
 #include <memory>
@@ -19,8 +19,9 @@ class DownloadComponent {
   virtual bool Download(std::wstring_view url, std::wstring_view windowsPath) = 0;
 };
 
-// The installed component, or null.
+// The installed component (never null).
 std::shared_ptr<DownloadComponent> CurrentDownloadComponent();
+// Installs a component (tests); nullptr restores the host's.
 void SetDownloadComponent(std::shared_ptr<DownloadComponent> component);
 
 }  // namespace plat

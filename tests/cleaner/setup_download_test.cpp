@@ -10,10 +10,13 @@
 #include "cleaner/setup_download.h"
 #include "cleaner/system_helpers.h"
 #include "platform/clock.h"
+#include "platform/connection.h"
 #include "platform/download_component.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "support/cleaner_root.h"
+#include "standin.h"
 
 namespace fs = std::filesystem;
 
@@ -136,6 +139,48 @@ TEST_F(SetupDownloadTest, ASecondCallWhileOneRunsReturnsAtOnce) {
   component->release.set_value();
   EXPECT_FALSE(first.get().empty());
   EXPECT_EQ(component->urls, std::vector<std::wstring>{L"http://127.0.0.1/a"});
+}
+
+}  // namespace
+
+namespace {
+
+struct Online : plat::ConnectionState {
+  bool IsOnline() override { return true; }
+};
+
+// The host's component against the stand-in download server.
+class SetupDownloadServerTest : public SetupDownloadTest {
+ protected:
+  void SetUp() override {
+    SetupDownloadTest::SetUp();
+    plat::SetDownloadComponent(nullptr);
+    plat::SetConnectionState(std::make_shared<Online>());
+    ASSERT_GT(server.Start(), 0);
+  }
+  void TearDown() override {
+    plat::SetConnectionState(nullptr);
+    SetupDownloadTest::TearDown();
+  }
+  std::wstring Url(const std::string& name) { return plat::fromUtf8(server.downloads().Url(name)); }
+
+  standin::Server server;
+};
+
+TEST_F(SetupDownloadServerTest, TheSetupIsDownloadedAndStarted) {
+  server.downloads().AddFile("setup.exe", {"MZ from the server"});
+  EXPECT_EQ(tydra::DownloadAndRunSetup(Url("setup.exe"), false), 1);
+  EXPECT_EQ(Read(folder + L"\\productSetup_Setup_11_14_2023.exe"), "MZ from the server");
+  EXPECT_EQ(opener->opened.size(), 1u);
+}
+
+TEST_F(SetupDownloadServerTest, AMissingFileOrADroppedConnectionIsAFailure) {
+  EXPECT_EQ(tydra::DownloadAndRunSetup(Url("missing.exe"), false), 0);
+  server.downloads().AddFile("setup.exe", {std::string(100000, 'x')});
+  server.downloads().DropAfter("setup.exe", 1000);
+  EXPECT_EQ(tydra::DownloadAndRunSetup(Url("setup.exe"), false), 0);
+  EXPECT_FALSE(plat::PathExists(folder + L"\\productSetup_Setup_11_14_2023.exe"));
+  EXPECT_TRUE(opener->opened.empty());
 }
 
 }  // namespace
