@@ -6,6 +6,7 @@
 // own registry, from the files.
 #include <mutex>
 
+#include "cleaner/setup_download.h"
 #include "cleaner/tydra_app.h"
 #include "cleaner/tydra_contract.h"
 #include "platform/machine_root.h"
@@ -41,9 +42,11 @@ int CleanCategories(TydraProgressCallback progress, TydraCloseBrowsersCallback c
 
 void CancelClean() { cancelFlags.clean.store(1, std::memory_order_relaxed); }
 
-// The setup download needs its download component, which the plug-in does
-// not have yet: nothing is downloaded or started.
-int DownloadAndRunSetup(const wchar_t* url, char silent) { return 0; }
+int DownloadAndRunSetup(const wchar_t* url, char silent) {
+  if (!url) return 0;
+  App();  // the language texts of the offline notice
+  return tydra::DownloadAndRunSetup(url, silent != 0);
+}
 
 const TydraEntryTable& Entries() {
   static const TydraEntryTable table = [] {

@@ -201,6 +201,9 @@ void Shell::Start() {
   services.exitProgram = [this] { PostCommand(IDM_EXIT); };
   services.isMainWindowForeground = [this] { return window_ && QApplication::activeWindow() == window_.get(); };
   services.startProgram = [](const std::string& path) { return StartProduct(path); };
+  services.askRetry = [this](const std::string& text, std::function<void(bool)> answered) {
+    desktop_.desktop().messages.AskRetry("", text, std::move(answered));
+  };
   flow_ = std::make_unique<page::BusinessFlowHandler>(*scripts_, *popups_, *ui_, std::move(services));
 
   CRunCore::GetInstance()->InitCore(noStartScan_);

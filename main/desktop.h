@@ -23,6 +23,9 @@ class MessageBoxes {
   // `closed` runs once the user has closed the box.
   virtual void ShowMessage(const std::string& caption, const std::string& text, MessageIcon icon,
                            std::function<void()> closed) = 0;
+  // An error box with Retry and Cancel; `answered` gets true for Retry.
+  virtual void AskRetry(const std::string& caption, const std::string& text,
+                        std::function<void(bool retry)> answered) = 0;
 };
 
 class FolderDialog {

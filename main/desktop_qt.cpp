@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -24,6 +25,20 @@ void QtDesktop::ShowMessage(const std::string& caption, const std::string& text,
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
   if (closed) QObject::connect(box, &QDialog::finished, box, [closed = std::move(closed)](int) { closed(); });
+  box->show();
+  box->raise();
+  box->activateWindow();
+}
+
+void QtDesktop::AskRetry(const std::string& caption, const std::string& text,
+                         std::function<void(bool)> answered) {
+  auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(caption), displayText(text),
+                              QMessageBox::Retry | QMessageBox::Cancel);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  QObject::connect(box, &QMessageBox::buttonClicked, box, [box, answered = std::move(answered)](QAbstractButton* button) {
+    answered(box->standardButton(button) == QMessageBox::Retry);
+  });
   box->show();
   box->raise();
   box->activateWindow();

@@ -18,6 +18,8 @@ class QtDesktop final : public MessageBoxes, public FolderDialog, public UserBro
 
   void ShowMessage(const std::string& caption, const std::string& text, MessageIcon icon,
                    std::function<void()> closed) override;
+  void AskRetry(const std::string& caption, const std::string& text,
+                std::function<void(bool retry)> answered) override;
   void BrowseForFolder(const std::filesystem::path& initialFolder, const std::vector<std::filesystem::path>& drives,
                        Chosen chosen) override;
   void Beep() override;

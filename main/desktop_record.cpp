@@ -27,6 +27,11 @@ void RecordingDesktop::ShowMessage(const std::string& caption, const std::string
   if (closed) ui_.Post(std::move(closed));
 }
 
+void RecordingDesktop::AskRetry(const std::string& caption, const std::string& text,
+                                std::function<void(bool)> answered) {
+  ShowMessage(caption, text, MessageIcon::Error, [answered = std::move(answered)] { answered(false); });
+}
+
 void RecordingDesktop::BrowseForFolder(const std::filesystem::path& initialFolder,
                                        const std::vector<std::filesystem::path>&, Chosen chosen) {
   Append("folder-dialog.txt", initialFolder.string());

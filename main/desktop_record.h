@@ -1,6 +1,7 @@
 // The program's test mode: the desktop as a record in a folder.
 //   messages.txt       each message box: "<caption>\t<text>" with CR and LF
-//                      written as \r and \n; it counts as closed at once.
+//                      written as \r and \n; it counts as closed at once
+//                      (a Retry/Cancel box as cancelled).
 //   opened.txt         each address given to the user's browser, a line each
 //                      ("folder <host path>" for a folder opened).
 //   folder-dialog.txt  each folder dialog: the host folder it opened on.
@@ -23,6 +24,8 @@ class RecordingDesktop final : public MessageBoxes, public FolderDialog, public 
 
   void ShowMessage(const std::string& caption, const std::string& text, MessageIcon icon,
                    std::function<void()> closed) override;
+  void AskRetry(const std::string& caption, const std::string& text,
+                std::function<void(bool retry)> answered) override;
   void BrowseForFolder(const std::filesystem::path& initialFolder, const std::vector<std::filesystem::path>& drives,
                        Chosen chosen) override;
   void Beep() override;

@@ -1,5 +1,7 @@
 #include "catalogue/http.h"
 
+#include "platform/http_transfer.h"
+
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -27,33 +29,12 @@ struct HeaderListFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// Every host but loopback goes to a proxy on a closed loopback port.
-bool LoopbackOnly() {
-  const char* value = std::getenv("QUENLO_LOOPBACK_ONLY");
-  return value && std::string_view(value) == "1";
-}
-
 }  // namespace
 
-void InitHttpLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void InitHttpLibrary() { plat::InitTransferLibrary(); }
 
 void ApplyHttpDefaults(CURL* curl, const HttpLimits& limits) {
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");  // loopback never goes through a proxy
-  if (LoopbackOnly()) curl_easy_setopt(curl, CURLOPT_PROXY, "http://127.0.0.1:1");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedLimit);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count()));
-  curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  plat::ApplyTransferDefaults(curl, {limits.connectTimeout, limits.totalTimeout, limits.lowSpeedLimit, limits.lowSpeedTime});
 }
 
 int HttpRequest(const std::string& url, const std::optional<std::string>& body,

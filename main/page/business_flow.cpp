@@ -54,10 +54,20 @@ BusinessFlowHandler::BusinessFlowHandler(PageScripts& scripts, PagePopups& popup
       ui_(ui),
       services_(std::move(services)),
       requests_(services_.taskRequests ? services_.taskRequests : std::make_shared<WorkerTaskRequests>(ui)),
-      monitor_(services_.connectivity.isConnected ? services_.connectivity : ConnectivityMonitor::HostProbes()) {}
+      monitor_(services_.connectivity.isConnected ? services_.connectivity : ConnectivityMonitor::HostProbes()),
+      installer_(
+          ui,
+          [this](std::function<void(bool)> answered) {
+            if (services_.askRetry)
+              services_.askRetry(popups_.String(IDS_SORVAN_INSTALL_FAILED), std::move(answered));
+            else
+              answered(false);
+          },
+          [](const std::wstring& url) { return SorvanFacade::GetInstance()->InvokeDownload(url.c_str()); }) {}
 
 BusinessFlowHandler::~BusinessFlowHandler() {
   UnregisterFlowCallbacks(this);
+  installer_.Stop();
   monitor_.Stop();
   requests_->Stop();
 }
@@ -82,6 +92,7 @@ void BusinessFlowHandler::Shutdown() {
   shuttingDown_ = true;
   popups_.ReleasePopups();
   requests_->Stop();
+  installer_.Stop();
   CRunCore::GetInstance()->StopCore();
   monitor_.Stop();
   lastList_.reset();

@@ -27,6 +27,7 @@
 #include "catalogue/last_list.h"
 #include "core/facade_callbacks.h"
 #include "desktop.h"
+#include "page/cleaner_page.h"
 #include "page/page_commands.h"
 #include "page/page_popups.h"
 #include "page/page_scripts.h"
@@ -85,6 +86,9 @@ struct ShellServices {
   std::shared_ptr<TaskRequests> taskRequests;
   // The connection probes; the host's when empty.
   ConnectivityMonitor::Probes connectivity;
+  // A Retry/Cancel error box with the text (no caption); `answered` gets
+  // true for Retry. Left empty, a failed cleaner setup is not retried.
+  std::function<void(const std::string& text, std::function<void(bool retry)> answered)> askRetry;
 };
 
 class BusinessFlowHandler final : public PageCommands {
@@ -174,8 +178,11 @@ class BusinessFlowHandler final : public PageCommands {
   // The monitor's thread: the main thread reloads the start page while the
   // page has not loaded, and tells the page.
   void OnConnectivityChanged(bool online);
-  // The cleaner's events: only whether a cleaner run keeps the shell busy.
-  void OnSorvanResult(const SorvanResultFacade& record);
+  // The cleaner's events (the worker's thread, or the main thread): the
+  // utilities tab's page calls while it is the current tab, else only the
+  // badge. Event 8 writes the browser question's token into the record's
+  // value (0: no question, the answer is "no").
+  void OnSorvanResult(SorvanResultFacade& record);
 
   // PageCommands
   void OnTabLoaded(const std::string& tabName) override;
@@ -186,8 +193,8 @@ class BusinessFlowHandler final : public PageCommands {
   void RestartAsAdmin() override { services_.restartAsAdmin(); }
   void SetPopupResult(int32_t answer) override { popups_.SetPopupResult(answer); }
   void OnUninstallInvoked(int32_t entry, int32_t sequenceId) override;
-  void InstallSorvan(const std::wstring&) override {}
-  void OnSorvanCmd(SorvanCommand, int32_t, int32_t, int32_t, int32_t, bool) override {}
+  void InstallSorvan(const std::wstring& url) override;
+  void OnSorvanCmd(SorvanCommand command, int32_t p2, int32_t p3, int32_t p4, int32_t p5, bool named) override;
   bool IsUserAdmin() override;
   bool IsAppLaunchable(int32_t sequenceId) override;
 
@@ -212,6 +219,11 @@ class BusinessFlowHandler final : public PageCommands {
   void OpenCataloguePage(int32_t sequenceId, const char* pathFormat);
   void OpenDownloadFolder();
   void RunProduct(int32_t sequenceId);
+  // The utilities tab (cleaner_page.cpp).
+  void SendSorvanDetails(int32_t stage, int32_t category, int32_t startIndex, int32_t count);
+  void OnSorvanResultInBackground(SorvanResultFacade& record);
+  void UpdateUtilBadgeCount(int32_t stage);
+  int32_t AskCloseBrowsers(int32_t stage);
 
   PageScripts& scripts_;
   PagePopups& popups_;
@@ -219,6 +231,7 @@ class BusinessFlowHandler final : public PageCommands {
   const ShellServices services_;
   const std::shared_ptr<TaskRequests> requests_;
   ConnectivityMonitor monitor_;
+  SorvanInstaller installer_;
   std::unique_ptr<_applist> lastList_;  // main thread only
   std::mutex startUrlLock_;
   std::string startUrl_;

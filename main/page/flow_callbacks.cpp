@@ -297,14 +297,4 @@ void BusinessFlowHandler::OnConnectivityChanged(bool online) {
   });
 }
 
-void BusinessFlowHandler::OnSorvanResult(const SorvanResultFacade& record) {
-  switch (record.event) {
-    case SorvanEventStarted: cleanerBusy_ = true; break;
-    case SorvanEventAborted:
-    case SorvanEventStartRefused:
-    case SorvanEventBatchFinished: cleanerBusy_ = false; break;
-    default: break;
-  }
-}
-
 }  // namespace page

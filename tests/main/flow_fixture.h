@@ -59,7 +59,9 @@ class FlowTest : public ::testing::Test {
         {IDS_OK, "OK"},                      {IDS_YES, "Yes"},
         {IDS_NO_INSTALL_MYSELF, "Myself"},   {IDS_CANCEL, "Cancel"},
         {IDS_DO_NOT_ASK_AGAIN, "Never"},     {IDS_NO_EXECUTABLE, "no program"},
-        {IDS_LICENSE, "licence %s?"},        {IDS_AUTO_INSTALL_LICENSE, "auto licence %s?"}};
+        {IDS_LICENSE, "licence %s?"},        {IDS_AUTO_INSTALL_LICENSE, "auto licence %s?"},
+        {IDS_CLOSE_BROWSERS_SCAN, "close for the privacy scan?"},
+        {IDS_CLOSE_BROWSERS_CLEAN, "close for the privacy cleaning?"}};
     const auto it = table.find(id);
     return it == table.end() ? std::string() : it->second;
   }

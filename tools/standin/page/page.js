@@ -177,12 +177,94 @@
     }
   };
 
-  var sorvanNames = ['Count', 'Details', 'ScanProgress', 'CleanProgress', 'ScanAbort', 'CleanAbort', 'StartBatchScan',
-    'StartBatchClean', 'EndBatchScan', 'EndBatchClean', 'CancelScan', 'CancelClean', 'ScanEnd', 'CleanEnd'];
+  // The utilities tab: the cleaner's categories with what the last scan
+  // found and the last clean removed, the progress, and each category's
+  // details once a batch has ended. Every call is also recorded.
+  var sorvanStages = ['scan', 'clean'];
+  var sorvanRun = { stage: -1, mask: 0 };
+  function sorvanRow(category) { return document.querySelector('#sorvan-categories tr[data-category="' + category + '"]'); }
+  function sorvanState(text) { if (byId('sorvan-state')) byId('sorvan-state').textContent = text; }
+  function sorvanSetCount(category, stage, count) {
+    var row = sorvanRow(category);
+    if (row) row.querySelector(stage === 0 ? '.found' : '.cleaned').textContent = String(count);
+  }
+  function sorvanMask() {
+    var mask = 0;
+    var picks = document.querySelectorAll('#sorvan-categories .pick');
+    for (var i = 0; i < picks.length; i++)
+      if (picks[i].checked) mask |= Number(picks[i].closest('tr').dataset.category);
+    return mask;
+  }
+  function sorvanAskResults(stage) {
+    [1, 2, 4].forEach(function (category) {
+      if (!(sorvanRun.mask & category)) return;
+      kiv.OnSorvanCmd('getCount', category, stage);
+      kiv.OnSorvanCmd('getDetails', category, stage, 0, 100000);
+    });
+  }
+  function sorvanEnded(stage, text) {
+    sorvanState(text);
+    sorvanRun.stage = -1;
+    sorvanAskResults(stage);
+  }
+  function sorvanProgress(category, percent, text, size) {
+    byId('sorvan-progress').textContent = percent + '% ' + text + ' (' + size + ' bytes)';
+  }
+  function sorvanDetails(d) {
+    var id = 'sorvan-details-' + sorvanStages[d.stage] + '-' + d.category;
+    var list = byId(id);
+    if (!list) {
+      list = document.createElement('ul');
+      list.id = id;
+      byId('sorvan-details').appendChild(list);
+    }
+    list.innerHTML = '';
+    list.dataset.count = String(d.numOfElements);
+    d.details.forEach(function (entry) {
+      var item = document.createElement('li');
+      item.textContent = entry.name + ' \u2014 ' + entry.path + ' (' + entry.size + ' bytes)';
+      item.dataset.path = entry.path;
+      list.appendChild(item);
+    });
+  }
+  var sorvanActions = {
+    Count: function (category, stage, count) { sorvanSetCount(category, stage, count); },
+    Details: sorvanDetails,
+    StartBatchScan: function () { sorvanRun.stage = 0; sorvanState('Scanning...'); },
+    StartBatchClean: function () { sorvanRun.stage = 1; sorvanState('Cleaning...'); },
+    ScanProgress: sorvanProgress,
+    CleanProgress: sorvanProgress,
+    ScanEnd: function (category, count) { sorvanSetCount(category, 0, count); },
+    CleanEnd: function (category, count) { sorvanSetCount(category, 1, count); },
+    CancelScan: function (category) { sorvanSetCount(category, 0, 0); },
+    CancelClean: function (category) { sorvanSetCount(category, 1, 0); },
+    ScanAbort: function () { if (sorvanRun.stage === 0) sorvanEnded(0, 'Scan stopped.'); },
+    CleanAbort: function () { if (sorvanRun.stage === 1) sorvanEnded(1, 'Clean stopped.'); },
+    EndBatchScan: function () { sorvanEnded(0, 'Scan finished.'); },
+    EndBatchClean: function () { sorvanEnded(1, 'Clean finished.'); }
+  };
   window.sorvan = {};
-  sorvanNames.forEach(function (name) {
-    window.sorvan[name] = function () { record('sorvan.' + name, arguments); };
+  Object.keys(sorvanActions).forEach(function (name) {
+    window.sorvan[name] = function () {
+      record('sorvan.' + name, arguments);
+      sorvanActions[name].apply(null, arguments);
+    };
   });
+  function wireCleaner() {
+    byId('sorvan-scan').onclick = function () {
+      sorvanRun.mask = sorvanMask();
+      kiv.OnSorvanCmd('startScan', sorvanRun.mask);
+    };
+    byId('sorvan-clean').onclick = function () {
+      sorvanRun.mask = sorvanMask();
+      kiv.OnSorvanCmd('startClean', sorvanRun.mask);
+    };
+    byId('sorvan-cancel').onclick = function () {
+      kiv.OnSorvanCmd(sorvanRun.stage === 1 ? 'stopClean' : 'stopScan');
+    };
+    var install = document.querySelector('[data-sorvan="install"]');
+    install.onclick = function () { kiv.OnSorvanCmd('install', location.origin + '/downloads/cleaner-setup.exe'); };
+  }
 
   // The controls: what a user's clicks send.
   function wire() {
@@ -210,14 +292,7 @@
       event.preventDefault();
       kiv.OnURLInvoked(location.origin + '/ui/help.htm');
     };
-    var cleaner = document.querySelectorAll('[data-sorvan]');
-    for (var c = 0; c < cleaner.length; c++) {
-      cleaner[c].onclick = function (event) {
-        var word = event.target.dataset.sorvan;
-        if (word === 'install') kiv.OnSorvanCmd(word, location.origin + '/downloads/cleaner-setup.exe');
-        else kiv.OnSorvanCmd(word, 7, 0, 0, 0);
-      };
-    }
+    wireCleaner();
     if (typeof kiv !== 'undefined') {
       byId('admin').textContent = kiv.OnTestQuery('isAdmin', 0) ? 'Administrator' : '';
     }
