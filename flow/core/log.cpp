@@ -105,6 +105,13 @@ class LogFile {
     else StartLocked();
   }
 
+  void RollOver() {
+    auto guard = Acquire();
+    if (!CVtLog::m_bLoggingEnabled) return;
+    StopLocked();
+    StartLocked();
+  }
+
   void Write(std::wstring_view message) {
     auto guard = Acquire();
     if (!CVtLog::m_bLoggingEnabled) return;
@@ -213,5 +220,7 @@ void ReportLog(const std::wstring& message, const std::exception* error) {
 }
 
 void LoadLogSwitch() { theLog().Load(); }
+
+void RollLogFileOver() { theLog().RollOver(); }
 
 std::wstring CurrentLogPath() { return theLog().Path(); }

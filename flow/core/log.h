@@ -51,5 +51,9 @@ void ReportLog(const std::wstring& message, const std::exception* error = nullpt
 // tests call it to start over on their own machine root.
 void LoadLogSwitch();
 
+// Ends the open log file and starts the next one in one step, so that no
+// line another thread writes meanwhile is lost; nothing when logging is off.
+void RollLogFileOver();
+
 // The Windows path of the open log file; empty when none is open.
 std::wstring CurrentLogPath();

@@ -360,8 +360,4 @@ void InPlaceShortToLongpath(std::wstring& path) {
   ReportLog(L"InPlaceShortToLongpath: converted to " + Quoted(path));
 }
 
-void RollOverLog() {
-  if (!IsLogging()) return;
-  CVtLog::ToggleLogging();
-  CVtLog::ToggleLogging();
-}
+void RollOverLog() { RollLogFileOver(); }

@@ -61,5 +61,5 @@ std::wstring SearchPattern(const std::wstring& folder);
 // Replaces a path holding "~" (a short 8.3 form) by its long form.
 void InPlaceShortToLongpath(std::wstring& path);
 
-// Starts a new diagnostic log file when logging is on (off and on again).
+// Starts a new diagnostic log file when logging is on, losing no line.
 void RollOverLog();

@@ -2,8 +2,8 @@
 // out-of-date product, scanned at start, updated from the page's button
 // with the page answering the question, downloaded with progress, installed
 // by a small installer script, scanned up to date and uninstalled. Also: an
-// exit in the middle of a download, and a scheduled background scan after
-// the first one.
+// exit in the middle of a download, a scheduled background scan after the
+// first one, and the self-update's installer outliving the program.
 #include <signal.h>
 
 #include <QCryptographicHash>
@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "e2e_fixture.h"
+#include "platform/text.h"
 #include "support/machine_fixture.h"
 
 namespace e2e {
@@ -41,6 +42,19 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
+// A PATH that finds the fake wine, made in the machine root's folder.
+std::string pathWithFakeWine(const fs::path& root) {
+  const fs::path bin = root / "host-bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream wine(bin / "wine", std::ios::binary);
+    wine << kFakeWine;
+  }
+  fs::permissions(bin / "wine", fs::perms::owner_all, fs::perm_options::add);
+  const char* path = std::getenv("PATH");
+  return bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+}
+
 class ProductRoadTest : public E2eTest {
  protected:
   void SetUp() override {
@@ -49,15 +63,7 @@ class ProductRoadTest : public E2eTest {
     // that the fixture set is used up here.
     server_.FailNext("/cgi-bin/wickcheck.fcgi", 503, 1);
     httplib::Client(server_.BaseUrl()).Get("/cgi-bin/wickcheck.fcgi");
-    const fs::path bin = root_.path() / "host-bin";
-    fs::create_directories(bin);
-    {
-      std::ofstream wine(bin / "wine", std::ios::binary);
-      wine << kFakeWine;
-    }
-    fs::permissions(bin / "wine", fs::perms::owner_all, fs::perm_options::add);
-    const char* path = std::getenv("PATH");
-    environment_["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+    environment_["PATH"] = pathWithFakeWine(root_.path());
   }
 
   // Notepad2 4.1.24 with its uninstaller, the catalogue's 4.2.25 waiting in
@@ -245,6 +251,33 @@ TEST_F(ProductRoadTest, AScheduledBackgroundScanAfterTheFirstOneRuns) {
   for (const QJsonValue& call : PageCalls("LoadTab"))
     if (call.toArray()[0].toString() == "scanning") ++scanningTabs;
   EXPECT_EQ(scanningTabs, 1);
+}
+
+// The program's own update, automatic: its installer (a script that
+// finishes after a while) is started, the program ends in order with code 0,
+// and the installer outlives it.
+class SelfUpdateTest : public E2eTest {};
+
+TEST_F(SelfUpdateTest, TheInstallerOutlivesTheProgramWhichEndsInOrder) {
+  environment_["PATH"] = pathWithFakeWine(root_.path());
+  const fs::path marker = root_.path() / "installer-ran";
+  standin::DownloadFile setup;
+  setup.body = "MZ=0\nsleep 2\necho \"$@\" > \"" + marker.string() + "\"\nexit 0\n";
+  server_.downloads().AddFile("quenlo-setup.exe", setup);
+  SetRegistryDword(L"Autoupdate Mode", 1);
+  SetRegistryString(L"ClientUpdate URL", plat::fromUtf8(server_.BaseUrl() + "/downloads/quenlo-setup.exe"));
+  Program& program = Launch({"/NOSTARTSCAN"});
+  ConnectToPage(StartUrl());
+  ASSERT_TRUE(WaitForLog("UI is ready"));
+  const auto code = program.WaitForExit(kStartTimeout);
+  ASSERT_TRUE(code.has_value()) << "the program did not end";
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(fs::exists(marker)) << "the installer still runs when the program has ended";
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(marker); }, 15s));
+  EXPECT_EQ(readFile(marker), "/S\n");
+  const std::string log = Log();
+  EXPECT_NE(log.find("OnInstallerStarting"), std::string::npos);
+  EXPECT_NE(log.find("Log End"), std::string::npos);
 }
 
 }  // namespace

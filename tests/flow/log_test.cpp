@@ -244,3 +244,18 @@ TEST_F(LogTest, RollOversWhileThreadsWriteKeepEveryFileWhole) {
   }
   for (const auto& [line, count] : copies) EXPECT_EQ(count, 1) << line;
 }
+
+TEST_F(LogTest, ARollOverLosesNoLineThatAnotherThreadWrites) {
+  Load(1);
+  constexpr int kLines = 2000;
+  std::thread writer([] {
+    for (int n = 0; n < kLines; ++n) MainReportLog(L"line " + std::to_wstring(n));
+  });
+  for (int i = 0; i < 50; ++i) RollLogFileOver();
+  writer.join();
+  CVtLog::StopLogging();
+  std::set<std::string> seen;
+  for (const auto& f : LogFiles())
+    for (const auto& line : Lines(f)) seen.insert(line.substr(line.find(": ") + 2));
+  for (int n = 0; n < kLines; ++n) EXPECT_TRUE(seen.count("line " + std::to_string(n))) << n;
+}
