@@ -10,6 +10,7 @@
 #include "cleaner/folder_scan.h"
 #include "cleaner/running_browsers.h"
 #include "cleaner/system_helpers.h"
+#include "cleaner/url_cache_stores.h"
 #include "platform/files.h"
 #include "platform/machine_root.h"
 #include "platform/special_folders.h"
@@ -75,6 +76,9 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
   WriteLog(L"CTydraCleaningProcess::StartCleanProcess");
   count_ = 0;
   total_ = std::max(1, total);
+  cacheFiles_.clear();
+  cookieFiles_.clear();
+  historyCleaned_ = false;
   std::vector<const CPrivacyItem*> folders;
   const size_t end = items.size();
   for (size_t i = 0; i < end; ++i) {
@@ -108,10 +112,13 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
     } else {
       cleaned = CleanFileItem(*item);
     }
-    if (cleaned) Report(*item, shown, category);
+    if (!cleaned) continue;
+    NoteInternetStoreFile(item->itemId, shown);
+    Report(*item, shown, category);
   }
   for (const CPrivacyItem* folder : folders)
     if (cancel_.clean.load() == 0 && RemoveEmptiedFolder(folder->path)) Report(*folder, folder->path, category);
+  if (cancel_.clean.load() == 0) CleanInternetStores();
   return count_;
 }
 
@@ -182,6 +189,34 @@ bool CTydraCleaningProcess::RemoveEmptiedFolder(const std::wstring& folder) {
   for (const std::wstring& each : CollectSubFolders(folder))
     if (plat::ListDirectory(each).empty()) plat::RemoveDirectoryAt(each);
   return !plat::PathExists(folder);
+}
+
+void CTydraCleaningProcess::NoteInternetStoreFile(int itemId, const std::wstring& path) {
+  switch (itemId) {
+    case 60:
+      if (store_.installed().maxthon >= 3) return;  // Maxthon 3 keeps its own cache
+      [[fallthrough]];
+    case 7: case 22: case 56: cacheFiles_.push_back(path); return;
+    case 9: case 24: case 58: case 62: cookieFiles_.push_back(path); return;
+    case 8: case 23: case 57: case 61: historyCleaned_ = true; return;
+    default: return;
+  }
+}
+
+void CTydraCleaningProcess::CleanInternetStores() {
+  const auto folder = [](int csidl) { return plat::SpecialFolderPath(csidl).value_or(L""); };
+  if (!cookieFiles_.empty() && !folder(plat::CSIDL_COOKIES).empty()) {
+    WriteLog(L"Delete_TemporaryInternetFilesFolder");
+    RemoveStoreEntries(CookieCacheStore(folder(plat::CSIDL_COOKIES)), cookieFiles_, false);
+  }
+  if (!cacheFiles_.empty() && !folder(plat::CSIDL_INTERNET_CACHE).empty()) {
+    WriteLog(L"Delete_TemporaryInternetFilesFolder");
+    RemoveStoreEntries(ContentCacheStore(folder(plat::CSIDL_INTERNET_CACHE)), cacheFiles_, false);
+  }
+  if (historyCleaned_ && !folder(plat::CSIDL_HISTORY).empty()) {
+    WriteLog(L"CTydraCleaningProcess::DeleteIEHistory");
+    RemoveStoreEntries(HistoryCacheStore(folder(plat::CSIDL_HISTORY)), {}, true);
+  }
 }
 
 void CTydraCleaningProcess::Report(const CPrivacyItem& item, const std::wstring& path, int category) {

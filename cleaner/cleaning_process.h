@@ -47,12 +47,22 @@ class CTydraCleaningProcess {
   // folder itself is gone.
   bool RemoveEmptiedFolder(const std::wstring& folder);
   void Report(const CPrivacyItem& item, const std::wstring& path, int category);
+  // Notes a cleaned file of Internet Explorer's cache, cookies or history,
+  // whose store entries go after the walk.
+  void NoteInternetStoreFile(int itemId, const std::wstring& path);
+  // Takes out of the cache, cookie and history stores the entries of the
+  // files this clean deleted, and empties the history store once history
+  // was cleaned.
+  void CleanInternetStores();
 
   CPPGlobalFunction& store_;
   CancelFlags& cancel_;
   TydraProgressCallback progress_ = nullptr;
   int count_ = 0;
   int total_ = 1;
+  std::vector<std::wstring> cacheFiles_;   // cleaned files of the temporary Internet files
+  std::vector<std::wstring> cookieFiles_;  // cleaned cookie files of Internet Explorer
+  bool historyCleaned_ = false;
 };
 
 // The browser whose files hold the item's database rows ("firefox.exe" ...),

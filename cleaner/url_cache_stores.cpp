@@ -1,6 +1,9 @@
 #include "cleaner/url_cache_stores.h"
 
+#include <algorithm>
+
 #include "cleaner/cookie_stores.h"
+#include "platform/text.h"
 #include "platform/url_cache.h"
 
 namespace tydra {
@@ -30,6 +33,21 @@ std::vector<CookieCacheEntry> CollectCookieCacheEntries(int itemId, const std::w
     cookies.push_back({entry.localFile, entry.url});
   }
   return cookies;
+}
+
+int RemoveStoreEntries(const std::wstring& indexPath, const std::vector<std::wstring>& files, bool all) {
+  const auto entries = plat::ReadUrlCacheStore(indexPath);
+  if (!entries) return 0;
+  std::vector<std::wstring> urls;
+  for (const plat::UrlCacheEntry& entry : *entries) {
+    const bool named = !entry.localFile.empty() && std::any_of(files.begin(), files.end(), [&](const std::wstring& f) {
+      return plat::equalsNoCase(f, entry.localFile);
+    });
+    if (all || named) urls.push_back(entry.url);
+  }
+  if (urls.empty()) return 0;
+  const auto removed = plat::RemoveUrlCacheEntries(indexPath, urls);
+  return removed ? static_cast<int>(removed->size()) : 0;
 }
 
 }  // namespace tydra

@@ -26,6 +26,12 @@ struct CookieCacheEntry {
 std::vector<CookieCacheEntry> CollectCookieCacheEntries(int itemId, const std::wstring& cookiesFolder,
                                                         const std::vector<std::wstring>& keepList);
 
+// Removes from the store the entries whose cached file is one of `files`
+// (compared without regard to case), or every entry when `all` is set; the
+// number removed. A store that is missing or does not read cleanly is left
+// alone (0).
+int RemoveStoreEntries(const std::wstring& indexPath, const std::vector<std::wstring>& files, bool all);
+
 // The site of a cookie entry's URL "Cookie:user@site/path".
 std::wstring CookieEntrySite(const std::wstring& url);
 

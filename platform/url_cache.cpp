@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -88,11 +89,9 @@ std::optional<UrlCacheEntry> urlEntry(libmsiecf_file_t* file, libmsiecf_item_t* 
   return entry;
 }
 
-}  // namespace
-
-std::optional<std::vector<UrlCacheEntry>> ReadUrlCacheStore(std::wstring_view indexPath) {
-  auto bytes = ReadWholeFile(indexPath, kUrlCacheStoreLimit);
-  auto store = bytes ? asInternetExplorerStore(std::move(*bytes)) : std::nullopt;
+// The entries of a store's bytes; nullopt when libmsiecf does not read them.
+std::optional<std::vector<UrlCacheEntry>> parseStore(const std::string& bytes, std::wstring_view folder) {
+  auto store = asInternetExplorerStore(bytes);
   if (!store) return std::nullopt;
   const int fd = memoryFile(*store);
   if (fd < 0) return std::nullopt;
@@ -106,8 +105,6 @@ std::optional<std::vector<UrlCacheEntry>> ReadUrlCacheStore(std::wstring_view in
     return std::nullopt;
   }
   File file(raw);
-  const size_t slash = indexPath.find_last_of(L"\\/");
-  const std::wstring_view folder = indexPath.substr(0, slash == std::wstring_view::npos ? 0 : slash);
   int count = 0;
   if (libmsiecf_file_get_number_of_items(file.get(), &count, nullptr) != 1) return std::nullopt;
   std::vector<UrlCacheEntry> entries;
@@ -118,6 +115,116 @@ std::optional<std::vector<UrlCacheEntry>> ReadUrlCacheStore(std::wstring_view in
     if (auto entry = urlEntry(file.get(), item.get(), folder)) entries.push_back(std::move(*entry));
   }
   return entries;
+}
+
+std::wstring_view folderOf(std::wstring_view indexPath) {
+  const size_t slash = indexPath.find_last_of(L"\\/");
+  return indexPath.substr(0, slash == std::wstring_view::npos ? 0 : slash);
+}
+
+// The store's layout: a header, an allocation bitmap of its 128-byte blocks,
+// and from the first block on a chain of hash tables whose 8-byte slots hold
+// a hash and the offset of a record ("URL ", "LEAK", "REDR").
+constexpr size_t kBlockSize = 128;
+constexpr size_t kBitmapAt = 0x250;
+constexpr size_t kFirstBlockAt = 0x4000;
+constexpr uint32_t kFreeSlot = 3;
+
+uint32_t get32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+void put32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The location text of the URL record at `at`; empty when it is none or
+// does not lie whole within the store.
+std::string recordLocation(const std::string& bytes, size_t at) {
+  if (at < kFirstBlockAt || at + 0x40 > bytes.size() || bytes.compare(at, 4, "URL ") != 0) return {};
+  const size_t blocks = get32(bytes, at + 4);
+  const size_t locationAt = get32(bytes, at + 0x34);
+  if (blocks == 0 || blocks * kBlockSize > bytes.size() - at || locationAt >= blocks * kBlockSize) return {};
+  const size_t end = bytes.find('\0', at + locationAt);
+  if (end == std::string::npos || end > at + blocks * kBlockSize) return {};
+  return bytes.substr(at + locationAt, end - at - locationAt);
+}
+
+// Frees the record at `at`: its blocks are cleared, marked free in the
+// bitmap and taken off the count of allocated blocks. False when its blocks
+// lie outside the bitmap.
+bool freeRecord(std::string& bytes, size_t at) {
+  const size_t blocks = get32(bytes, at + 4);
+  const size_t first = (at - kFirstBlockAt) / kBlockSize;
+  if ((at - kFirstBlockAt) % kBlockSize != 0 || first + blocks > get32(bytes, 0x24) ||
+      kBitmapAt + (first + blocks + 7) / 8 > kFirstBlockAt)
+    return false;
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+            bytes.begin() + static_cast<std::ptrdiff_t>(at + blocks * kBlockSize), '\0');
+  for (size_t b = first; b < first + blocks; ++b) bytes[kBitmapAt + b / 8] &= static_cast<char>(~(1 << (b % 8)));
+  const uint32_t allocated = get32(bytes, 0x28);
+  put32(bytes, 0x28, allocated >= blocks ? static_cast<uint32_t>(allocated - blocks) : 0);
+  return true;
+}
+
+// Frees the slots and records of the URL entries whose location is one of
+// `urls` (UTF-8); the locations removed, or nullopt when the hash tables
+// are not sound.
+std::optional<std::vector<std::string>> removeRecords(std::string& bytes, const std::vector<std::string>& urls) {
+  if (bytes.size() < kFirstBlockAt) return std::nullopt;
+  std::vector<std::string> removed;
+  size_t table = get32(bytes, 0x20);
+  for (int tables = 0; table != 0; ++tables) {
+    if (tables > 1024 || table < kFirstBlockAt || table + 16 > bytes.size() || bytes.compare(table, 4, "HASH") != 0)
+      return std::nullopt;
+    const size_t end = table + size_t{get32(bytes, table + 4)} * kBlockSize;
+    if (end > bytes.size() || end < table + 16) return std::nullopt;
+    for (size_t slot = table + 16; slot + 8 <= end; slot += 8) {
+      const uint32_t record = get32(bytes, slot + 4);
+      if (get32(bytes, slot) == kFreeSlot || record == kFreeSlot) continue;
+      const std::string location = recordLocation(bytes, record);
+      if (location.empty() || std::find(urls.begin(), urls.end(), location) == urls.end()) continue;
+      if (!freeRecord(bytes, record)) return std::nullopt;
+      put32(bytes, slot, kFreeSlot);
+      put32(bytes, slot + 4, kFreeSlot);
+      removed.push_back(location);
+    }
+    const size_t next = get32(bytes, table + 8);
+    table = next == table ? 0 : next;
+  }
+  return removed;
+}
+
+}  // namespace
+
+std::optional<std::vector<UrlCacheEntry>> ReadUrlCacheStore(std::wstring_view indexPath) {
+  const auto bytes = ReadWholeFile(indexPath, kUrlCacheStoreLimit);
+  return bytes ? parseStore(*bytes, folderOf(indexPath)) : std::nullopt;
+}
+
+std::optional<std::vector<std::wstring>> RemoveUrlCacheEntries(std::wstring_view indexPath,
+                                                               const std::vector<std::wstring>& urls) {
+  if (!IsInsideRoot(indexPath)) return std::nullopt;
+  auto bytes = ReadWholeFile(indexPath, kUrlCacheStoreLimit);
+  const auto before = bytes ? parseStore(*bytes, folderOf(indexPath)) : std::nullopt;
+  if (!before) return std::nullopt;
+  std::vector<std::string> wanted;
+  for (const std::wstring& url : urls) wanted.push_back(toUtf8(url));
+  const auto removed = removeRecords(*bytes, wanted);
+  if (!removed) return std::nullopt;
+  std::vector<std::wstring> gone;
+  if (removed->empty()) return gone;
+  // Never leave a store that no longer reads: the result is read back first.
+  const auto after = parseStore(*bytes, folderOf(indexPath));
+  if (!after || after->size() + removed->size() != before->size() || !WriteFileAtomic(indexPath, *bytes))
+    return std::nullopt;
+  for (const std::string& location : *removed) gone.push_back(fromUtf8(location));
+  for (const UrlCacheEntry& entry : *before)
+    if (!entry.localFile.empty() && std::find(gone.begin(), gone.end(), entry.url) != gone.end() &&
+        FileExists(entry.localFile))
+      DeleteFileAt(entry.localFile);
+  return gone;
 }
 
 }  // namespace plat

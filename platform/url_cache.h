@@ -26,4 +26,14 @@ inline constexpr size_t kUrlCacheStoreLimit = size_t{256} << 20;
 // it is missing, no regular file, too large or not a store libmsiecf reads.
 std::optional<std::vector<UrlCacheEntry>> ReadUrlCacheStore(std::wstring_view indexPath);
 
+// Removes the entries of the given URLs from the store at the Windows path:
+// their hash slots and blocks are freed (the blocks cleared), every other
+// byte is kept, the store is written back atomically once it reads again,
+// and then each removed entry's cached file is deleted. Returns the URLs
+// removed (empty when none matched: the store is left as it was); nullopt,
+// with nothing changed, for a store outside the machine root or one that
+// does not read cleanly.
+std::optional<std::vector<std::wstring>> RemoveUrlCacheEntries(std::wstring_view indexPath,
+                                                               const std::vector<std::wstring>& urls);
+
 }  // namespace plat

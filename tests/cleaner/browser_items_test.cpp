@@ -15,6 +15,9 @@
 #include "support/cleaner_root.h"
 #include "support/fake_process_table.h"
 #include "support/index_dat.h"
+#include "cleaner/cleaning_process.h"
+#include "platform/files.h"
+#include "platform/url_cache.h"
 
 namespace fs = std::filesystem;
 using testing_support::CleanerRoot;
@@ -255,6 +258,55 @@ TEST_F(BrowserItemsTest, InternetExplorerCookiesAndAolCache) {
                                                                "files\\content.ie5\\ab12cd34\\page[1].htm",
                                                                "9 r\\microsoft\\windows\\cookies\\alice@tracker[1].txt",
                                                                "9 r\\microsoft\\windows\\cookies\\ef56gh78.txt[@tracker.net]"}));
+}
+
+// The clean of Internet Explorer's cache, cookies and history removes what
+// the scan reported and, from the stores, the entries of those files (all of
+// the history's); an entry without a file and a kept site's cookie stay,
+// and every store still reads.
+TEST_F(BrowserItemsTest, InternetExplorerCleanTakesTheStoreEntriesOfItsFiles) {
+  const std::wstring cache = plat::SpecialFolderPath(plat::CSIDL_INTERNET_CACHE).value_or(L"");
+  const std::wstring cookies = plat::SpecialFolderPath(plat::CSIDL_COOKIES).value_or(L"");
+  const std::wstring history = plat::SpecialFolderPath(plat::CSIDL_HISTORY).value_or(L"");
+  ASSERT_FALSE(cache.empty() || cookies.empty() || history.empty());
+  testing_support::IndexDat content;
+  content.wine = true;
+  content.directories = {"AB12CD34"};
+  content.entries = {{"http://a.example/page.htm", "page[1].htm", 0, false}, {"http://a.example/nofile", "", 0xFF, false}};
+  file(cache + L"\\Content.IE5\\index.dat", testing_support::BuildIndexDat(content));
+  file(cache + L"\\Content.IE5\\AB12CD34\\page[1].htm");
+  testing_support::IndexDat cookieStore;
+  cookieStore.entries = {{"Cookie:alice@tracker.net/", "alice@tracker[1].txt", 0xFF, true},
+                         {"Cookie:alice@google.com/", "alice@google[1].txt", 0xFF, true}};
+  file(cookies + L"\\index.dat", testing_support::BuildIndexDat(cookieStore));
+  file(cookies + L"\\alice@tracker[1].txt", "id\nv\ntracker.net/\n");
+  file(cookies + L"\\alice@google[1].txt", "NID\nv\ngoogle.com/\n");
+  testing_support::IndexDat historyStore;
+  historyStore.entries = {{"Visited: alice@http://a.example/", "", 0xFF, false}};
+  file(history + L"\\History.IE5\\index.dat", testing_support::BuildIndexDat(historyStore));
+  file(history + L"\\History.IE5\\MSHist012012\\container.dat");
+  const auto decoys = root.DecoyContents();
+
+  const std::vector<std::string> reported = scan({7, 8, 9});
+  ASSERT_EQ(reported.size(), 3u);
+  std::vector<std::wstring> paths;
+  for (const auto& item : store.Results(1)) paths.push_back(item->valueName.empty() ? item->path : item->valueName);
+  tydra::CTydraCleaningProcess clean(store, cancel);
+  EXPECT_EQ(clean.StartCleanProcess(1, store.ResultsToClean(1), 3), 3);
+  for (const std::wstring& path : paths) EXPECT_FALSE(plat::PathExists(path)) << plat::toUtf8(path);
+
+  const auto urls = [](const std::wstring& index) {
+    std::vector<std::string> out;
+    const auto entries = plat::ReadUrlCacheStore(index);
+    if (!entries) return std::vector<std::string>{"unreadable"};
+    for (const auto& entry : *entries) out.push_back(plat::toUtf8(entry.url));
+    return out;
+  };
+  EXPECT_EQ(urls(cache + L"\\Content.IE5\\index.dat"), std::vector<std::string>{"http://a.example/nofile"});
+  EXPECT_EQ(urls(cookies + L"\\index.dat"), std::vector<std::string>{"Cookie:alice@google.com/"});
+  EXPECT_TRUE(plat::FileExists(cookies + L"\\alice@google[1].txt"));
+  EXPECT_EQ(urls(history + L"\\History.IE5\\index.dat"), std::vector<std::string>{});
+  EXPECT_EQ(root.DecoyContents(), decoys);
 }
 
 // The caches and histories: each walk under its item, a store shared by
