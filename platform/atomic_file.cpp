@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <charconv>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/host_file.h"
 
@@ -89,6 +92,36 @@ std::optional<struct stat> ReplaceFile(const fs::path& path, std::string_view by
   }
   if (!mayRun(FileStep::SyncFolder, path) || !syncFolder(path.parent_path())) return std::nullopt;
   return st;
+}
+
+bool CanReplaceFile(const fs::path& path) {
+  fs::path temp;
+  const int fd = createTemp(path, temp, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(temp.c_str());
+  return true;
+}
+
+std::optional<FileLock> FileLock::Take(const fs::path& file, std::chrono::milliseconds wait) {
+  const fs::path lockFile = file.string() + ".lock";
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::nullopt;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // which lets the lock go
 }
 
 size_t RemoveStaleTempFilesIn(const fs::path& folder) {

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -41,6 +42,31 @@ FileFaults* SetFileFaults(FileFaults* faults);
 // before the rename leaves the old file as it was and no temporary file; a
 // failed folder sync leaves the new file in place, not yet durable.
 std::optional<struct stat> ReplaceFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether a temporary file can be made beside the file: what replacing it
+// needs first.
+bool CanReplaceFile(const std::filesystem::path& path);
+
+// An advisory lock (flock) on a lock file beside a file ("user.reg.lock"),
+// held by a writer of this program around reading the file again, changing
+// it and replacing it, so that no two processes replace it from the same
+// old copy and drop each other's changes. Programs that do not take it (a
+// wineserver) are not held back.
+class FileLock {
+ public:
+  // Waits up to `wait` for the lock, creating the lock file when missing;
+  // nullopt when it is not free by then or cannot be taken at all.
+  static std::optional<FileLock> Take(const std::filesystem::path& file, std::chrono::milliseconds wait);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // Removes from the folder the temporary files of replacements that were cut
 // short: names of the form above whose process no longer runs. Nothing else

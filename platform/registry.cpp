@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/held_changes.h"
 #include "platform/host_file.h"
@@ -104,65 +105,11 @@ FileStamp currentStamp(const fs::path& path) {
 // A hive Wine writes stays far below this; a larger file is no hive of ours.
 constexpr size_t kMaxHiveFile = size_t{512} << 20;
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno != EINTR) return false;
-    if (n > 0) bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Makes a rename in the folder durable. The rename has happened either way.
-void syncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Creates a new temporary file next to `path`. Another writer in this
-// process (another copy of this library) may hold a name; the next is tried.
-int createTemp(const fs::path& path, fs::path& temp, mode_t mode) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = path.parent_path() /
-           (path.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Writes a temporary file next to `path`, flushes it and renames it over
-// `path`, keeping the old file's mode. The stamp of the new file; nothing
-// when any step failed, and then the old file is as it was.
+// Replaces the hive's file (atomic_file.h); the stamp of the new file.
 std::optional<FileStamp> replaceFile(const fs::path& path, std::string_view bytes) {
-  struct stat old {};
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  fs::path temp;
-  const int fd = createTemp(path, temp, mode);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  const bool written =
-      writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return std::nullopt;
-  }
-  syncFolder(path.parent_path());
-  return stampOf(st);
-}
-
-// Creating a temporary file next to `path` works: what a save needs first.
-bool canReplace(const fs::path& path) {
-  fs::path temp;
-  const int fd = createTemp(path, temp, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(temp.c_str());
-  return true;
+  const auto written = ReplaceFile(path, bytes);
+  if (!written) return std::nullopt;
+  return stampOf(*written);
 }
 
 }  // namespace
@@ -173,9 +120,9 @@ bool canReplace(const fs::path& path) {
 struct Registry::HiveFile {
   using Clock = std::chrono::steady_clock;
 
-  HiveFile(fs::path file, std::string_view relativeTo)
+  HiveFile(fs::path file, std::string_view relativeTo, std::chrono::milliseconds lockBound)
       : path(std::move(file)), prefix(path.parent_path()), heldPath(path.string() + ".held"), base(relativeTo),
-        hive(base) {}
+        lockWait(lockBound), hive(base) {}
 
   // Reads the file (again) when it is new to us or changed since we last
   // read or wrote it, and makes the held and the unsaved changes again on
@@ -188,18 +135,22 @@ struct Registry::HiveFile {
     const bool asked = !held.empty() || (dirty && currentStamp(path) != seen);
     const bool served = asked && WineserverServes(prefix);
     const FileStamp now = currentStamp(path);
-    if (!loaded || now != seen) {
-      Load(now);
-      const int64_t time = CurrentClock().Now();
-      if (writable && (held.ApplyTo(hive, time) | unsaved.ApplyTo(hive, time))) Save();
-    }
+    if ((!loaded || now != seen) && Reload(now)) Save();
     if (asked && !held.empty() && !served && !dirty) ForgetHeld();
+  }
+
+  // Reads the file again and makes the held and the unsaved changes on what
+  // it read; true when that changed the tree (and it is to be saved).
+  bool Reload(const FileStamp& now) {
+    Load(now);
+    const int64_t time = CurrentClock().Now();
+    return writable && (held.ApplyTo(hive, time) | unsaved.ApplyTo(hive, time));
   }
 
   // Makes a change in memory and marks the hive changed. False when the hive
   // cannot be saved, or the change deletes what does not exist.
   bool Change(const HeldChange& change) {
-    if (!writable || (!dirty && !canReplace(path))) return false;
+    if (!writable || (!dirty && !CanReplaceFile(path))) return false;
     const bool changed = ApplyChange(change, hive, CurrentClock().Now());
     if (!changed && change.kind != HeldChange::Kind::SetValue) return change.kind == HeldChange::Kind::CreateKey;
     if (!dirty) dueAt = Clock::now();
@@ -246,23 +197,25 @@ struct Registry::HiveFile {
     }
   }
 
-  // Writes the held changes, then the hive, each durably and atomically. A
-  // wineserver that serves the root now has none of the unsaved changes in
-  // its memory, so they are held. A hive that cannot be written stays
-  // changed, to be saved at the next try.
+  // Writes the held changes, then the hive, each durably and atomically,
+  // holding the hive's lock (FileLock) from reading the file again to the
+  // rename: a copy another writer saved since we read the file is read
+  // first and our changes made again on it, so neither side's are dropped.
+  // A wineserver that serves the root now has none of the unsaved changes
+  // in its memory, so they are held. A hive that cannot be locked within
+  // the bound, or written, stays changed, to be saved at the next try.
   bool Save() {
+    const auto locked = FileLock::Take(path, lockWait);
+    if (!locked) return SaveFailed(L"its lock is held by another writer");
+    if (const FileStamp now = currentStamp(path); now != seen) Reload(now);
+    if (!writable) return SaveFailed(L"it is no longer a hive");
     if (!unsaved.empty() && WineserverServes(prefix)) {
       held.Add(unsaved);
       heldChanged = true;
     }
     if (heldChanged && replaceFile(heldPath, held.Serialize())) heldChanged = false;
     const auto written = replaceFile(path, hive.Serialize());
-    if (!written) {
-      if (!failing) Notice(L"registry: cannot save " + path.wstring() + L"; its changes are kept to be saved again");
-      failing = true;
-      dueAt = Clock::now();
-      return false;
-    }
+    if (!written) return SaveFailed(L"it cannot be written");
     failing = false;
     seen = *written;
     dirty = false;
@@ -270,10 +223,18 @@ struct Registry::HiveFile {
     return true;
   }
 
+  bool SaveFailed(const std::wstring& why) {
+    if (!failing) Notice(L"registry: cannot save " + path.wstring() + L" (" + why + L"); its changes are kept to be saved again");
+    failing = true;
+    dueAt = Clock::now();
+    return false;
+  }
+
   fs::path path;
   fs::path prefix;
   fs::path heldPath;
   std::string_view base;
+  std::chrono::milliseconds lockWait;  // how long a save waits for the hive's lock
   RegHive hive;
   HeldChanges held;
   HeldChanges unsaved;         // made since the last save
@@ -288,9 +249,10 @@ struct Registry::HiveFile {
 
 // ---- Registry ----
 
-Registry::Registry(fs::path userReg, fs::path systemReg, std::chrono::milliseconds saveDelay)
-    : user_(std::make_unique<HiveFile>(std::move(userReg), kUserBase)),
-      system_(std::make_unique<HiveFile>(std::move(systemReg), kMachineBase)),
+Registry::Registry(fs::path userReg, fs::path systemReg, std::chrono::milliseconds saveDelay,
+                   std::chrono::milliseconds lockWait)
+    : user_(std::make_unique<HiveFile>(std::move(userReg), kUserBase, lockWait)),
+      system_(std::make_unique<HiveFile>(std::move(systemReg), kMachineBase, lockWait)),
       saveDelay_(saveDelay),
       saver_([this] { SaveWhenDue(); }) {}
 

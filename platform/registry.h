@@ -7,7 +7,10 @@
 // destruction. Processes that read the hives flush first (process.h). A hive
 // changed on disk by someone else is read again before the next access, and
 // the changes not yet saved are made again on it, so neither side's keys are
-// dropped.
+// dropped. Between processes of this program, a save holds an advisory lock
+// on the hive ("user.reg.lock", atomic_file.h) from that reading to the
+// rename; a save that cannot get it within kLockWait fails (Flush says so)
+// and its changes wait for the next try.
 //
 // While a wineserver serves the root (wineserver.h) it owns the hives: it
 // writes its own copy of both when it saves and when it ends. Changes made
@@ -85,8 +88,11 @@ class Registry {
   // How long after its first unsaved change a hive is saved.
   static constexpr std::chrono::milliseconds kSaveDelay{500};
 
+  // How long a save waits for another writer's lock on the hive.
+  static constexpr std::chrono::milliseconds kLockWait{5000};
+
   Registry(std::filesystem::path userReg, std::filesystem::path systemReg,
-           std::chrono::milliseconds saveDelay = kSaveDelay);
+           std::chrono::milliseconds saveDelay = kSaveDelay, std::chrono::milliseconds lockWait = kLockWait);
   // Saves what is not saved yet.
   ~Registry();
   Registry(const Registry&) = delete;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "inventory/digest.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "support/failing_disk.h"
 #include "support/file_size_limit.h"
 #include "support/temp_root.h"
 
@@ -320,6 +322,26 @@ TEST_F(ProductListTest, AFailedSaveKeepsTheOldFileAndItsDigest) {
   EXPECT_EQ(plat::toUtf8(GetStringSetting(L"Product List Check Sum")), Md5Text(old));
   ProductList next;
   EXPECT_TRUE(LoadProductListVerified(next)) << "the next start still takes the old file";
+}
+
+// The new digest must be on disk before the file is replaced: when the
+// settings cannot be saved, the old file stays, and so does its digest.
+TEST_F(ProductListTest, ASaveWhoseDigestCannotBeSavedFirstKeepsTheOldFile) {
+  ProductList list;
+  list.Insert(fullRecord(1));
+  ASSERT_TRUE(SaveProductListWithCheckSum(list));
+  const std::string old = fileBytes();
+  list.Insert(fullRecord(2));
+  {
+    testing_support::FailingDisk disk;
+    disk.FailAt(plat::FileStep::Write, "user.reg", ENOSPC);
+    EXPECT_FALSE(SaveProductListWithCheckSum(list));
+  }
+  EXPECT_EQ(fileBytes(), old);
+  root.Reopen();
+  ProductList next;
+  ASSERT_TRUE(LoadProductListVerified(next));
+  EXPECT_EQ(next.size(), 1u);
 }
 
 TEST_F(ProductListTest, HasChanged) {

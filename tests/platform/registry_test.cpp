@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/reg_hive.h"
 
@@ -204,8 +207,12 @@ TEST_F(RegistryTest, ABurstOfChangesIsSavedOnce) {
     ASSERT_TRUE(reg.SetValue(kLM, L"AtStop", L"w", RegValue::Dword(2)));
   }
   EXPECT_EQ(Open()->QueryValue(kLM, L"AtStop", L"w"), RegValue::Dword(2));
-  // Only the hives lie in the folder: no temporary file is left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  // Only the hive and its lock file lie in the folder: no temporary file is
+  // left behind.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"system.reg", "system.reg.lock"}));
 
   Registry quick(UserReg(), SystemReg(), std::chrono::milliseconds(20));
   ASSERT_TRUE(quick.SetValue(kCU, L"Soon", L"v", RegValue::Dword(3)));
@@ -314,6 +321,50 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
       const std::wstring name = L"t" + std::to_wstring(t) + L"_" + std::to_wstring(i);
       EXPECT_EQ(fresh->QueryValue(kLM, L"Software\\T" + std::to_wstring(t), name), RegValue::String(name));
     }
+}
+
+// A save that cannot get the hive's lock within the bound fails, and its
+// changes are saved at the next try once the lock is free.
+TEST_F(RegistryTest, ASaveThatCannotGetTheLockFailsAndTriesAgain) {
+  Registry reg(UserReg(), SystemReg(), std::chrono::hours(1), std::chrono::milliseconds(50));
+  ASSERT_TRUE(reg.SetValue(kCU, L"Software", L"v", RegValue::Dword(1)));
+  {
+    const auto other = plat::FileLock::Take(UserReg(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(other.has_value());
+    EXPECT_FALSE(reg.Flush());
+    EXPECT_FALSE(Open()->QueryValue(kCU, L"Software", L"v"));
+  }
+  EXPECT_TRUE(reg.Flush());
+  EXPECT_EQ(Open()->QueryValue(kCU, L"Software", L"v"), RegValue::Dword(1));
+}
+
+// Two processes write one hive at once, each change saved (acknowledged)
+// before the next: every acknowledged change of both is in the file at the
+// end, whoever saved last.
+TEST_F(RegistryTest, TwoWriterProcessesLoseNoneOfEachOthersChanges) {
+  constexpr int kEach = 60;
+  const auto writer = [this](int id) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    int failed = 0;
+    {
+      Registry reg(UserReg(), SystemReg());
+      for (int i = 0; i < kEach; ++i) {
+        const std::wstring name = L"w" + std::to_wstring(id) + L"_" + std::to_wstring(i);
+        failed += !reg.SetValue(kCU, L"Software\\Shared", name, RegValue::Dword(static_cast<uint32_t>(i)));
+        failed += !reg.Flush();
+      }
+    }
+    ::_exit(failed == 0 ? 0 : 1);
+  };
+  const pid_t first = writer(1), second = writer(2);
+  for (const pid_t pid : {first, second}) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer reported a failed save";
+  }
+  auto fresh = Open();
+  EXPECT_EQ(fresh->Values(kCU, L"Software\\Shared").size(), static_cast<size_t>(2 * kEach));
 }
 
 struct ViewCase {
