@@ -5,6 +5,8 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "platform/clock.h"
@@ -94,6 +96,7 @@ class LogFile {
   // Closes an open file without reading the switch first (at exit).
   void Close() {
     std::lock_guard guard(lock_);
+    WritePassedLocked();
     StopLocked();
   }
 
@@ -114,12 +117,20 @@ class LogFile {
 
   void Write(std::wstring_view message) {
     auto guard = Acquire();
-    if (!CVtLog::m_bLoggingEnabled) return;
-    std::string line = stamp();
-    const size_t bad = encodeLine(message, line);
-    line += "\r\n";
-    if (bad != std::wstring_view::npos) line += stamp() + "(character error retry) " + escapedLine(message) + "\r\n";
-    Put(line);
+    WriteLocked(message);
+  }
+
+  // A line from the platform layer, whose caller may hold a lock that the
+  // log itself takes while it reads its settings (the registry's). So the
+  // line is queued, and written now only when the log's lock is free at
+  // once; else the next use of the log writes it.
+  void Pass(std::wstring_view message) {
+    {
+      std::lock_guard guard(passedLock_);
+      passed_.emplace_back(message);
+    }
+    std::unique_lock guard(lock_, std::try_to_lock);
+    if (guard.owns_lock() && loaded_) WritePassedLocked();
   }
 
   bool Enabled() {
@@ -133,11 +144,31 @@ class LogFile {
   }
 
  private:
-  // Takes the lock, reading the switch first when nothing has yet.
+  // Takes the lock, reading the switch first when nothing has yet, and
+  // writes the lines passed over meanwhile.
   std::unique_lock<std::mutex> Acquire() {
     std::unique_lock guard(lock_);
     if (!loaded_) LoadLocked();
+    WritePassedLocked();
     return guard;
+  }
+
+  void WriteLocked(std::wstring_view message) {
+    if (!CVtLog::m_bLoggingEnabled) return;
+    std::string line = stamp();
+    const size_t bad = encodeLine(message, line);
+    line += "\r\n";
+    if (bad != std::wstring_view::npos) line += stamp() + "(character error retry) " + escapedLine(message) + "\r\n";
+    Put(line);
+  }
+
+  void WritePassedLocked() {
+    std::vector<std::wstring> lines;
+    {
+      std::lock_guard guard(passedLock_);
+      lines.swap(passed_);
+    }
+    for (const std::wstring& line : lines) WriteLocked(line);
   }
 
   void LoadLocked() {
@@ -182,6 +213,8 @@ class LogFile {
   void Put(const std::string& bytes) { file_.Append(bytes); }
 
   std::mutex lock_;
+  std::mutex passedLock_;  // taken last, alone
+  std::vector<std::wstring> passed_;
   bool loaded_ = false;
   plat::AppendFile file_;
   std::wstring path_;
@@ -194,7 +227,7 @@ LogFile& theLog() {
     auto* made = new LogFile;
     std::atexit([] { theLog().Close(); });
     // What the platform layer passes over goes to this log too.
-    plat::SetNoticeSink([](std::wstring_view line) { theLog().Write(line); });
+    plat::SetNoticeSink([](std::wstring_view line) { theLog().Pass(line); });
     return made;
   }();
   return *log;
