@@ -107,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     CheckAgainst(registry, model);
+    fuzzing::Check(registry.Flush(), "the changes are saved");
     plat::Registry reopened(dir / "user.reg", dir / "system.reg");
     CheckAgainst(reopened, model);
   }

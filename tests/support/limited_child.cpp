@@ -20,6 +20,20 @@ constexpr bool kAddressSpaceCanBeLimited = false;
 #else
 constexpr bool kAddressSpaceCanBeLimited = true;
 #endif
+// ThreadSanitizer cannot follow threads started in a child forked from a
+// process with threads (the registry's saver is one): its build runs the
+// check in the test's own process, bounded by the test's time-out.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kCanFork = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kCanFork = false;
+#else
+constexpr bool kCanFork = true;
+#endif
+#else
+constexpr bool kCanFork = true;
+#endif
 
 [[noreturn]] void RunLimited(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB) {
   rlimit memory{};
@@ -34,6 +48,10 @@ constexpr bool kAddressSpaceCanBeLimited = true;
 void ExpectInLimitedChild(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB) {
   // The child is forked from the test as it stands (no re-run of the test, so
   // it makes no temporary folders of its own that an exit would leave behind).
+  if (!kCanFork) {
+    EXPECT_TRUE(check());
+    return;
+  }
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(RunLimited(check, seconds, memoryMiB), ::testing::ExitedWithCode(0), "");
 }
