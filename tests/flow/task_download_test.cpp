@@ -218,8 +218,10 @@ TEST_F(WinDownloadTaskTest, AFailedSelfUpdateClearsTheCoresFlag) {
   auto task = Make("missing.exe", -1);
   task->setSelfUpdate(true);
   task->start();
-  ASSERT_TRUE(Eventually([&] { return task->isRemovalRequested(); }));
-  EXPECT_FALSE(core().IsSelfUpdateRunning());
+  // The task is marked for removal before its notices go out, the flag's
+  // clearing among them: wait for the last.
+  ASSERT_TRUE(Eventually([&] { return !core().IsSelfUpdateRunning(); }));
+  EXPECT_TRUE(task->isRemovalRequested());
   EXPECT_TRUE(notices.Lines().empty());  // sequence id -1 reaches nobody
 }
 
