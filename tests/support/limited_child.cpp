@@ -7,33 +7,40 @@
 namespace testing_support {
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUENLO_TSAN 1  // clang
+#endif
+#if __has_feature(address_sanitizer)
+#define QUENLO_ASAN 1  // clang
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QUENLO_TSAN 1
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUENLO_ASAN 1
+#endif
+
+#if defined(QUENLO_TSAN)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#if defined(QUENLO_ASAN)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The sanitizers map terabytes of shadow memory, which no address-space limit
 // leaves room for: their builds check the time bound alone (the normal build
 // checks both).
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUENLO_SANITIZED 1  // clang
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(QUENLO_SANITIZED)
-constexpr bool kAddressSpaceCanBeLimited = false;
-#else
-constexpr bool kAddressSpaceCanBeLimited = true;
-#endif
+constexpr bool kAddressSpaceCanBeLimited = !kThreadSanitizer && !kAddressSanitizer;
 // ThreadSanitizer cannot follow threads started in a child forked from a
 // process with threads (the registry's saver is one): its build runs the
 // check in the test's own process, bounded by the test's time-out.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kCanFork = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kCanFork = false;
-#else
-constexpr bool kCanFork = true;
-#endif
-#else
-constexpr bool kCanFork = true;
-#endif
+constexpr bool kCanFork = !kThreadSanitizer;
 
 [[noreturn]] void RunLimited(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB) {
   rlimit memory{};
