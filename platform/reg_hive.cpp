@@ -15,31 +15,7 @@ constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
 constexpr std::string_view kTimeTag = "#time=";
 constexpr uint64_t kTicksPerSecond = 10000000;
 constexpr uint64_t kTicks1601To1970 = 116444736000000000ULL;
-
-// Text as the file holds it: UTF-16 code units, so that characters outside
-// the BMP are written as two \x escapes, as Wine does.
-using Units = std::u16string;
-
-Units unitsOfBytes(std::string_view bytes) {
-  Units out(bytes.size() / 2, u'\0');
-  for (size_t k = 0; k < out.size(); ++k)
-    out[k] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * k]) |
-                                   (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
-  return out;
-}
-
-std::string bytesOfUnits(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size() * 2);
-  for (char16_t u : units) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  }
-  return out;
-}
-
-Units toUnits(std::wstring_view text) { return unitsOfBytes(toUtf16le(text)); }
-std::wstring fromUnits(std::u16string_view units) { return fromUtf16le(bytesOfUnits(units)); }
+constexpr char kDigits[] = "0123456789abcdef";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -81,22 +57,96 @@ std::optional<uint32_t> readNumber(std::string_view text, size_t& pos, int base,
   return value;
 }
 
-// Wine orders names by their upper case.
-wchar_t orderChar(wchar_t c) {
-  c = foldCase(c);
-  return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
+// Appends `value` in `base` (8, 10 or 16) with at least `width` digits.
+void appendNumber(std::string& out, uint64_t value, unsigned base, int width) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = kDigits[value % base];
+    value /= base;
+  } while (value != 0);
+  while (count < width) digits[count++] = '0';
+  while (count > 0) out += digits[--count];
 }
 
-bool sortsBefore(std::wstring_view a, std::wstring_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](wchar_t x, wchar_t y) { return orderChar(x) < orderChar(y); });
+// ---- Names ----
+
+// Wine orders names by their upper case: the folded character, ASCII letters
+// in upper case. Folding never gives an upper-case ASCII letter, so two
+// names order alike exactly when they are equal without regard to case.
+char32_t orderChar(char32_t c) {
+  const auto folded = static_cast<char32_t>(foldCase(static_cast<wchar_t>(c)));
+  return (folded >= U'a' && folded <= U'z') ? folded - 32 : folded;
 }
+
+// The next character of a UTF-8 name, as Wine orders it.
+char32_t nextOrderChar(std::string_view name, size_t& pos) {
+  const auto byte = static_cast<unsigned char>(name[pos]);
+  if (byte >= 0x80) return orderChar(decodeUtf8(name, pos));
+  ++pos;
+  return (byte >= 'a' && byte <= 'z') ? byte - 32 : byte;
+}
+
+// Below, equal to or above zero as `a` sorts before, with or after `b`.
+int compareNames(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const char32_t x = nextOrderChar(a, i);
+    const char32_t y = nextOrderChar(b, j);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return static_cast<int>(i < a.size()) - static_cast<int>(j < b.size());
+}
+
+size_t hashName(std::string_view name) {
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (size_t pos = 0; pos < name.size();) {
+    hash ^= nextOrderChar(name, pos);
+    hash *= 1099511628211ULL;
+  }
+  return static_cast<size_t>(hash);
+}
+
+// The components of a key path; empty components are skipped.
+template <class Char>
+std::vector<std::basic_string_view<Char>> splitPath(std::basic_string_view<Char> path) {
+  std::vector<std::basic_string_view<Char>> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(Char('\\'), start);
+    if (end == std::basic_string_view<Char>::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// ---- "#" lines, held in one string, each ended by "\n" ----
 
 // The tag that identifies a "#" line: up to and including "=", or the whole line.
 std::string_view optionTag(std::string_view line) {
   line = trimRight(line);
   const size_t eq = line.find('=');
   return eq == std::string_view::npos ? line : line.substr(0, eq + 1);
+}
+
+// Takes the first line of `lines` into `line`; false when none is left.
+bool takeLine(std::string_view& lines, std::string_view& line) {
+  if (lines.empty()) return false;
+  const size_t end = lines.find('\n');
+  line = lines.substr(0, end);
+  lines.remove_prefix(end + 1);
+  return true;
+}
+
+// Where the first line for which `matches` holds starts; npos when none does.
+template <class Matches>
+size_t findLine(std::string_view lines, Matches matches) {
+  size_t start = 0;
+  for (std::string_view line; takeLine(lines, line); start += line.size() + 1)
+    if (matches(line)) return start;
+  return std::string_view::npos;
 }
 
 // ---- Reading ----
@@ -133,56 +183,133 @@ class Lines {
   size_t pos_ = 0;
 };
 
+// Text read from the file as string data: UTF-16LE bytes. The file's escapes
+// give UTF-16 code units, so a character outside the BMP may come as two.
+class DataText {
+ public:
+  explicit DataText(std::string& out) : out_(out) {}
+  void Ascii(std::string_view run) {
+    const size_t start = out_.size();
+    out_.resize(start + 2 * run.size());
+    for (size_t k = 0; k < run.size(); ++k) {
+      out_[start + 2 * k] = run[k];
+      out_[start + 2 * k + 1] = '\0';
+    }
+  }
+  void Unit(char16_t unit) {
+    out_ += static_cast<char>(unit & 0xFF);
+    out_ += static_cast<char>(unit >> 8);
+  }
+  void Char(char32_t c) {
+    if (c < 0x10000) return Unit(static_cast<char16_t>(c));
+    c -= 0x10000;
+    Unit(static_cast<char16_t>(0xD800 | (c >> 10)));
+    Unit(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+  }
+  void Finish() {}
+
+ private:
+  std::string& out_;
+};
+
+// Text read from the file as a name: UTF-8. A surrogate that is not half of
+// a pair becomes U+FFFD.
+class NameText {
+ public:
+  explicit NameText(std::string& out) : out_(out) {}
+  void Ascii(std::string_view run) {
+    flush();
+    out_ += run;
+  }
+  void Unit(char16_t unit) {
+    if (high_ != 0 && unit >= 0xDC00 && unit <= 0xDFFF) {
+      appendUtf8(out_, 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (unit - 0xDC00));
+      high_ = 0;
+      return;
+    }
+    flush();
+    if (unit >= 0xD800 && unit <= 0xDBFF)
+      high_ = unit;
+    else
+      appendUtf8(out_, unit);
+  }
+  void Char(char32_t c) {
+    flush();
+    appendUtf8(out_, c);
+  }
+  void Finish() { flush(); }
+
+ private:
+  void flush() {
+    if (high_ != 0) appendUtf8(out_, 0xFFFD);
+    high_ = 0;
+  }
+
+  std::string& out_;
+  char16_t high_ = 0;  // a high surrogate waiting for its pair
+};
+
 // Appends the character at text[pos]: a UTF-8 sequence, or else the byte
 // itself taken as Latin-1, so that no input is refused.
-void appendRaw(std::string_view text, size_t& pos, Units& out) {
+template <class Text>
+void appendRaw(std::string_view text, size_t& pos, Text& out) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   const size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
   if (len > 1 && pos + len <= text.size()) {
     const std::string_view sequence = text.substr(pos, len);
-    const std::wstring decoded = fromUtf8(sequence);
-    if (decoded.size() == 1 && toUtf8(decoded) == sequence) {
-      out += toUnits(decoded);
+    size_t used = 0;
+    const char32_t c = decodeUtf8(sequence, used);
+    if (used == len && (c != 0xFFFD || sequence == "\xEF\xBF\xBD")) {
+      out.Char(c);
       pos += len;
       return;
     }
   }
-  out += static_cast<char16_t>(lead);
+  out.Char(lead);
   ++pos;
 }
 
 // The escape that follows a backslash, at text[pos].
-void readEscape(std::string_view text, size_t& pos, Units& out) {
+template <class Text>
+void readEscape(std::string_view text, size_t& pos, Text& out) {
   static constexpr std::string_view kLetters = "abefnrtv";
   static constexpr char16_t kCodes[] = {7, 8, 27, 12, 10, 13, 9, 11};
   const char c = text[pos];
   if (const size_t k = kLetters.find(c); k != std::string_view::npos) {
-    out += kCodes[k];
+    out.Unit(kCodes[k]);
     ++pos;
   } else if (c == 'x') {
     ++pos;
-    out += static_cast<char16_t>(readNumber(text, pos, 16, 4).value_or(u'x'));
+    out.Unit(static_cast<char16_t>(readNumber(text, pos, 16, 4).value_or(u'x')));
   } else if (c >= '0' && c <= '7') {
-    out += static_cast<char16_t>(*readNumber(text, pos, 8, 3));
+    out.Unit(static_cast<char16_t>(*readNumber(text, pos, 8, 3)));
   } else {
     appendRaw(text, pos, out);  // \\ \" \[ \] and any other character stand for themselves
   }
 }
 
+bool isPlainAscii(char c, char end) { return c != end && c != '\\' && static_cast<unsigned char>(c) < 0x80; }
+
 // Reads escaped text from text[pos] up to the unescaped `end`, and moves pos
-// past it. Nothing when `end` never comes.
-std::optional<Units> readString(std::string_view text, size_t& pos, char end) {
-  Units out;
+// past it. False when `end` never comes.
+template <class Text>
+bool readString(std::string_view text, size_t& pos, char end, Text& out) {
   while (pos < text.size() && text[pos] != end) {
-    if (text[pos] != '\\') {
+    size_t run = pos;
+    while (run < text.size() && isPlainAscii(text[run], end)) ++run;
+    if (run > pos) {
+      out.Ascii(text.substr(pos, run - pos));
+      pos = run;
+    } else if (text[pos] != '\\') {
       appendRaw(text, pos, out);
     } else if (++pos < text.size()) {
       readEscape(text, pos, out);
     }
   }
-  if (pos >= text.size()) return std::nullopt;
+  out.Finish();
+  if (pos >= text.size()) return false;
   ++pos;
-  return out;
+  return true;
 }
 
 // The "N):" that ends "hex(N):" or "str(N):", N in hex.
@@ -194,12 +321,18 @@ std::optional<uint32_t> readTypeTag(std::string_view& text) {
   return type;
 }
 
-std::optional<RegValue> readStringData(std::string_view text, uint32_t type) {
+// What the reader fills before it copies the result out at its exact size.
+struct Scratch {
+  std::string text;
+};
+
+std::optional<RegValue> readStringData(std::string_view text, uint32_t type, Scratch& scratch) {
+  scratch.text.clear();
+  DataText out(scratch.text);
   size_t pos = 0;
-  auto units = readString(text, pos, '"');
-  if (!units) return std::nullopt;
-  units->push_back(u'\0');
-  return RegValue{type, bytesOfUnits(*units)};
+  if (!readString(text, pos, '"', out)) return std::nullopt;
+  scratch.text.append(2, '\0');
+  return RegValue{type, scratch.text};
 }
 
 std::optional<RegValue> readDword(std::string_view text) {
@@ -210,8 +343,9 @@ std::optional<RegValue> readDword(std::string_view text) {
 }
 
 // Comma-separated bytes, going on over lines that end with a backslash.
-std::optional<RegValue> readHexData(std::string_view text, uint32_t type, Lines& lines) {
-  RegValue value{type, {}};
+std::optional<RegValue> readHexData(std::string_view text, uint32_t type, Lines& lines, Scratch& scratch) {
+  std::string& data = scratch.text;
+  data.clear();
   for (;;) {
     size_t pos = 0;
     for (;;) {
@@ -219,12 +353,12 @@ std::optional<RegValue> readHexData(std::string_view text, uint32_t type, Lines&
       const auto byte = readNumber(text, pos, 16, 2);
       if (!byte) break;
       if (pos < text.size() && isHexDigit(text[pos])) return std::nullopt;
-      value.data += static_cast<char>(*byte);
+      data += static_cast<char>(*byte);
       while (pos < text.size() && isSpace(text[pos])) ++pos;
       if (pos < text.size() && text[pos] == ',') ++pos;
     }
     const std::string_view rest = trimRight(text.substr(pos));
-    if (rest.empty()) return value;
+    if (rest.empty()) return RegValue{type, data};
     if (rest != "\\") return std::nullopt;
     const auto next = lines.Continuation();
     if (!next) return std::nullopt;
@@ -232,59 +366,59 @@ std::optional<RegValue> readHexData(std::string_view text, uint32_t type, Lines&
   }
 }
 
-std::optional<RegValue> readData(std::string_view text, Lines& lines) {
-  if (consume(text, "\"") || consume(text, "str:\"")) return readStringData(text, REG_SZ);
+std::optional<RegValue> readData(std::string_view text, Lines& lines, Scratch& scratch) {
+  if (consume(text, "\"") || consume(text, "str:\"")) return readStringData(text, REG_SZ, scratch);
   if (consume(text, "str(")) {
     const auto type = readTypeTag(text);
     if (!type || !consume(text, "\"")) return std::nullopt;
-    return readStringData(text, *type);
+    return readStringData(text, *type, scratch);
   }
   if (consume(text, "dword:")) return readDword(text);
-  if (consume(text, "hex:")) return readHexData(text, REG_BINARY, lines);
+  if (consume(text, "hex:")) return readHexData(text, REG_BINARY, lines, scratch);
   if (consume(text, "hex(")) {
     const auto type = readTypeTag(text);
     if (!type) return std::nullopt;
-    return readHexData(text, *type, lines);
+    return readHexData(text, *type, lines, scratch);
   }
   return std::nullopt;
 }
 
 // `"name"=data` or `@=data`; a line that cannot be read changes nothing.
-void readValueLine(RegKey& key, std::string_view line, Lines& lines) {
+void readValueLine(RegKey& key, std::string_view line, Lines& lines, Scratch& scratch) {
   size_t pos = 1;
-  Units name;
+  scratch.text.clear();
   if (line.front() == '"') {
-    auto quoted = readString(line, pos, '"');
-    if (!quoted) return;
-    name = std::move(*quoted);
+    NameText out(scratch.text);
+    if (!readString(line, pos, '"', out)) return;
   }
+  std::string name = scratch.text;
   const std::string_view rest = trimLeft(line.substr(pos));
   if (!rest.starts_with('=')) return;
-  if (auto value = readData(trimLeft(rest.substr(1)), lines))
-    key.SetValue(fromUnits(name), std::move(*value));
+  if (auto value = readData(trimLeft(rest.substr(1)), lines, scratch)) key.SetValue(std::move(name), std::move(*value));
 }
 
 // `[path] stamp`: the key, created with its missing parents. A key that comes
 // again takes the later stamp. Nothing when the line cannot be read.
-RegKey* readKeyLine(RegKey& root, std::string_view line) {
+RegKey* readKeyLine(RegKey& root, std::string_view line, Scratch& scratch) {
   size_t pos = 1;
-  const auto escaped = readString(line, pos, ']');
-  if (!escaped) return nullptr;
+  scratch.text.clear();
+  NameText out(scratch.text);
+  if (!readString(line, pos, ']', out)) return nullptr;
   const std::string_view rest = trimLeft(line.substr(pos));
   uint64_t stamp = 0;
   const bool stamped = std::from_chars(rest.data(), rest.data() + rest.size(), stamp).ec == std::errc();
-  const std::wstring path = fromUnits(*escaped);
-  const std::vector<std::wstring_view> parts = SplitKeyPath(path);
+  const std::string_view path = scratch.text;
+  const std::vector<std::string_view> parts = splitPath(path);
   if (parts.size() > kMaxKeyDepth) {
     Notice(L"registry: key of " + std::to_wstring(parts.size()) + L" levels not loaded: " +
-           std::wstring(path.substr(0, 200)) + L"...");
+           fromUtf8(path).substr(0, 200) + L"...");
     return nullptr;
   }
   RegKey* key = &root;
-  for (const std::wstring_view part : parts) {
+  for (const std::string_view part : parts) {
     RegKey* sub = key->FindSubKey(part);
     if (!sub) {
-      sub = &key->AddSubKey(std::wstring(part), RegKey::Place::End);
+      sub = &key->AddSubKey(std::string(part), RegKey::Place::End);
       sub->SetStamp(stamp);
     }
     key = sub;
@@ -295,60 +429,77 @@ RegKey* readKeyLine(RegKey& root, std::string_view line) {
 
 // ---- Writing ----
 
-// Text escaped as Wine's server writes it: a backslash before "\" and the
-// `special` characters; \a \b \t \n \v \f \r \e; octal for other control
-// characters (three digits when an octal digit follows); \x for anything
-// above ASCII (four digits when a hex digit follows). The result is ASCII.
-std::string escape(std::u16string_view text, std::string_view special) {
+// UTF-16LE text escaped as Wine's server writes it: a backslash before "\"
+// and the `special` characters; \a \b \t \n \v \f \r \e; octal for other
+// control characters (three digits when an octal digit follows); \x for
+// anything above ASCII (four digits when a hex digit follows). The result is
+// ASCII.
+void escape(std::string& out, std::string_view utf16le, std::string_view special) {
   static constexpr std::string_view kLetters = ".......abtnvfr.............e....";
-  std::string out;
-  out.reserve(text.size());
-  char buf[16];
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    const char16_t next = i + 1 < text.size() ? text[i + 1] : u'\0';
+  const size_t count = utf16le.size() / 2;
+  auto unitAt = [utf16le](size_t k) {
+    return static_cast<char16_t>(static_cast<unsigned char>(utf16le[2 * k]) |
+                                 (static_cast<unsigned char>(utf16le[2 * k + 1]) << 8));
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const char16_t c = unitAt(i);
+    const char16_t next = i + 1 < count ? unitAt(i + 1) : u'\0';
     if (c > 127) {
-      const bool padded = next < 128 && isHexDigit(static_cast<char>(next));
-      std::snprintf(buf, sizeof buf, padded ? "\\x%04x" : "\\x%x", static_cast<unsigned>(c));
-      out += buf;
+      out += "\\x";
+      appendNumber(out, c, 16, next < 128 && isHexDigit(static_cast<char>(next)) ? 4 : 1);
     } else if (c < 32 && kLetters[c] != '.') {
       out += '\\';
       out += kLetters[c];
     } else if (c < 32) {
-      const bool padded = next >= u'0' && next <= u'7';
-      std::snprintf(buf, sizeof buf, padded ? "\\%03o" : "\\%o", static_cast<unsigned>(c));
-      out += buf;
+      out += '\\';
+      appendNumber(out, c, 8, next >= u'0' && next <= u'7' ? 3 : 1);
     } else {
       if (c == '\\' || special.find(static_cast<char>(c)) != std::string_view::npos) out += '\\';
       out += static_cast<char>(c);
     }
   }
-  return out;
+}
+
+// A UTF-8 name escaped the same way; most names need no escape at all.
+void escapeName(std::string& out, std::string_view name, std::string_view special) {
+  const bool plain = std::all_of(name.begin(), name.end(), [special](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 32 && byte < 128 && c != '\\' && special.find(c) == std::string_view::npos;
+  });
+  if (plain) {
+    out += name;
+    return;
+  }
+  std::string units;
+  DataText text(units);
+  for (size_t pos = 0; pos < name.size();) text.Char(decodeUtf8(name, pos));
+  escape(out, units, special);
 }
 
 // The text of string data that ends with its terminator, without it.
-std::optional<Units> terminatedText(std::string_view data) {
-  if (data.size() < 2 || data.size() % 2 != 0) return std::nullopt;
-  Units units = unitsOfBytes(data);
-  if (units.back() != u'\0') return std::nullopt;
-  units.pop_back();
-  return units;
+std::optional<std::string_view> terminatedText(std::string_view data) {
+  if (data.size() < 2 || data.size() % 2 != 0 || data[data.size() - 2] != '\0' || data.back() != '\0')
+    return std::nullopt;
+  return data.substr(0, data.size() - 2);
 }
 
-// Bytes as "hex:" or "hex(N):", wrapped with ",\" before column 80. The
-// text is laid out in place: three characters a byte, and a break of four
-// after each line full.
-void writeHex(std::string& out, std::string line, const RegValue& value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  if (value.type == REG_BINARY) {
-    line += "hex:";
-  } else {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "hex(%x):", value.type);
-    line += buf;
-  }
-  size_t column = line.size();
-  out += line;
+// The type of "hex(N):" and "str(N):".
+void appendTypeTag(std::string& out, std::string_view kind, uint32_t type) {
+  out += kind;
+  out += '(';
+  appendNumber(out, type, 16, 1);
+  out += "):";
+}
+
+// Bytes as "hex:" or "hex(N):", wrapped with ",\" before column 80; the line
+// began at out[lineStart]. The text is laid out in place: three characters a
+// byte, and a break of four after each line full.
+void writeHex(std::string& out, size_t lineStart, const RegValue& value) {
+  if (value.type == REG_BINARY)
+    out += "hex:";
+  else
+    appendTypeTag(out, "hex", value.type);
+  size_t column = out.size() - lineStart;
   const size_t start = out.size();
   out.resize(start + value.data.size() * 7 + 1);
   char* p = out.data() + start;
@@ -370,34 +521,37 @@ void writeHex(std::string& out, std::string line, const RegValue& value) {
 
 // Strings in string form only when properly terminated, a dword only with
 // four bytes; anything else as hex.
-void writeValue(std::string& out, const std::wstring& name, const RegValue& value) {
-  std::string line = name.empty() ? "@=" : "\"" + escape(toUnits(name), "\"") + "\"=";
+void writeValue(std::string& out, const RegKey::Value& entry) {
+  const size_t lineStart = out.size();
+  if (entry.name.empty()) {
+    out += "@=";
+  } else {
+    out += '"';
+    escapeName(out, entry.name, "\"");
+    out += "\"=";
+  }
+  const RegValue& value = entry.value;
   const bool stringType = value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ;
-  char buf[32];
-  if (stringType) {
-    if (const auto text = terminatedText(value.data)) {
-      if (value.type != REG_SZ) {
-        std::snprintf(buf, sizeof buf, "str(%x):", value.type);
-        line += buf;
-      }
-      out += line + '"' + escape(*text, "\"") + "\"\n";
-      return;
-    }
+  if (const auto text = stringType ? terminatedText(value.data) : std::nullopt) {
+    if (value.type != REG_SZ) appendTypeTag(out, "str", value.type);
+    out += '"';
+    escape(out, *text, "\"");
+    out += "\"\n";
+  } else if (value.type == REG_DWORD && value.data.size() == 4) {
+    out += "dword:";
+    appendNumber(out, *value.asDword(), 16, 8);
+    out += '\n';
+  } else {
+    writeHex(out, lineStart, value);
   }
-  if (value.type == REG_DWORD && value.data.size() == 4) {
-    std::snprintf(buf, sizeof buf, "dword:%08x\n", *value.asDword());
-    out += line + buf;
-    return;
-  }
-  writeHex(out, std::move(line), value);
 }
 
 // A key is written when it has values, has no subkeys, or carries "#" lines
 // other than its time; a key with subkeys only is implied by them.
 bool hasOwnBlock(const RegKey& key, bool isRoot) {
   if (!key.values().empty() || (!isRoot && key.subKeys().empty())) return true;
-  return std::any_of(key.options().begin(), key.options().end(),
-                     [](const std::string& line) { return !line.starts_with(kTimeTag); });
+  return findLine(key.options(), [](std::string_view line) { return !line.starts_with(kTimeTag); }) !=
+         std::string_view::npos;
 }
 
 // One line as read: a line whose text ends in CR gets one more before its
@@ -408,10 +562,15 @@ void writeLine(std::string& out, std::string_view line) {
   out += '\n';
 }
 
-void writeKeyBlock(std::string& out, const RegKey& key, const std::string& path) {
-  out += "\n[" + path + "] " + std::to_string(key.stamp()) + "\n";
-  for (const std::string& line : key.options()) writeLine(out, line);
-  for (const auto& [name, value] : key.values()) writeValue(out, name, value);
+void writeKeyBlock(std::string& out, const RegKey& key, std::string_view path) {
+  out += "\n[";
+  out += path;
+  out += "] ";
+  appendNumber(out, key.stamp(), 10, 1);
+  out += '\n';
+  std::string_view options = key.options();
+  for (std::string_view line; takeLine(options, line);) writeLine(out, line);
+  for (const RegKey::Value& value : key.values()) writeValue(out, value);
 }
 
 // Every key below the root, depth first, without recursion: one path is
@@ -434,7 +593,7 @@ void writeKeys(std::string& out, const RegKey& root) {
     const RegKey& sub = *level.key->subKeys()[level.next++];
     path.resize(level.pathLength);
     if (stack.size() > 1) path += "\\\\";
-    path += escape(toUnits(sub.name()), "[]");
+    escapeName(path, sub.name(), "[]");
     if (hasOwnBlock(sub, false)) writeKeyBlock(out, sub, path);
     stack.push_back({&sub, 0, path.size()});
   }
@@ -442,17 +601,14 @@ void writeKeys(std::string& out, const RegKey& root) {
 
 }  // namespace
 
-std::vector<std::wstring_view> SplitKeyPath(std::wstring_view path) {
-  std::vector<std::wstring_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(L'\\', start);
-    if (end == std::wstring_view::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
+std::vector<std::wstring_view> SplitKeyPath(std::wstring_view path) { return splitPath(path); }
+
+size_t RegNameHash::operator()(std::string_view name) const { return hashName(name); }
+size_t RegNameHash::operator()(const RegKey* key) const { return hashName(key->name()); }
+bool RegNameEqual::operator()(std::string_view a, std::string_view b) const { return compareNames(a, b) == 0; }
+bool RegNameEqual::operator()(const RegKey* a, const RegKey* b) const { return (*this)(a->name(), b->name()); }
+bool RegNameEqual::operator()(std::string_view a, const RegKey* b) const { return (*this)(a, b->name()); }
+bool RegNameEqual::operator()(const RegKey* a, std::string_view b) const { return (*this)(a->name(), b); }
 
 // ---- RegKey ----
 
@@ -468,111 +624,130 @@ RegKey::~RegKey() {
   }
 }
 
-// Few names are searched in turn; from this many on, a map by folded name
-// finds them (most keys have a handful of subkeys and values, and a map
+// Few names are searched in turn; from this many on, a hash of the names
+// finds them (most keys have a handful of subkeys and values, and a table
 // each would take more memory than the names).
 constexpr size_t kIndexFrom = 16;
 
-RegKey* RegKey::FindSubKey(std::wstring_view name) const {
-  if (!subIndex_) {
-    for (const auto& sub : subKeys_)
-      if (equalsNoCase(sub->name(), name)) return sub.get();
-    return nullptr;
+RegKey* RegKey::FindSubKey(std::wstring_view name) const { return FindSubKey(toUtf8(name)); }
+
+RegKey* RegKey::FindSubKey(std::string_view name) const {
+  if (subIndex_) {
+    const auto found = subIndex_->find(name);
+    return found == subIndex_->end() ? nullptr : *found;
   }
-  const auto found = subIndex_->find(foldCase(name));
-  return found == subIndex_->end() ? nullptr : found->second;
+  for (const auto& sub : subKeys_)
+    if (compareNames(sub->name_, name) == 0) return sub.get();
+  return nullptr;
 }
 
-RegKey& RegKey::AddSubKey(std::wstring name, Place place) {
+RegKey& RegKey::AddSubKey(std::wstring_view name, Place place) { return AddSubKey(toUtf8(name), place); }
+
+RegKey& RegKey::AddSubKey(std::string name, Place place) {
   auto pos = subKeys_.end();
   if (place == Place::Sorted)  // found by halves: the siblings are in Wine's order
     pos = std::partition_point(subKeys_.begin(), subKeys_.end(),
-                               [&name](const auto& sibling) { return !sortsBefore(name, sibling->name()); });
+                               [&name](const auto& sibling) { return compareNames(name, sibling->name_) >= 0; });
   RegKey& key = **subKeys_.insert(pos, std::make_unique<RegKey>(std::move(name)));
   if (subIndex_) {
-    subIndex_->emplace(foldCase(key.name()), &key);
+    subIndex_->insert(&key);
   } else if (subKeys_.size() >= kIndexFrom) {
-    subIndex_ = std::make_unique<std::unordered_map<std::wstring, RegKey*>>();
-    for (const auto& sub : subKeys_) subIndex_->emplace(foldCase(sub->name()), sub.get());
+    subIndex_ = std::make_unique<std::unordered_set<RegKey*, RegNameHash, RegNameEqual>>();
+    for (const auto& sub : subKeys_) subIndex_->insert(sub.get());
   }
   return key;
 }
 
-bool RegKey::RemoveSubKey(std::wstring_view name) {
-  const RegKey* key = FindSubKey(name);
+bool RegKey::RemoveSubKey(std::wstring_view name) { return RemoveSubKey(toUtf8(name)); }
+
+bool RegKey::RemoveSubKey(std::string_view name) {
+  RegKey* key = FindSubKey(name);
   if (!key) return false;
-  if (subIndex_) subIndex_->erase(foldCase(name));
+  if (subIndex_) subIndex_->erase(key);
   std::erase_if(subKeys_, [key](const auto& sub) { return sub.get() == key; });
   if (subKeys_.size() < kIndexFrom) subIndex_.reset();
   return true;
 }
 
-size_t RegKey::valueAt(std::wstring_view name) const {
-  if (!valueIndex_) {
-    for (size_t i = 0; i < values_.size(); ++i)
-      if (equalsNoCase(values_[i].first, name)) return i;
-    return values_.size();
+size_t RegKey::valueAt(std::string_view name) const {
+  if (valueIndex_) {
+    const auto found = valueIndex_->find(name);
+    return found == valueIndex_->end() ? values_.size() : found->second;
   }
-  const auto found = valueIndex_->find(foldCase(name));
-  return found == valueIndex_->end() ? values_.size() : found->second;
+  for (size_t i = 0; i < values_.size(); ++i)
+    if (compareNames(values_[i].name, name) == 0) return i;
+  return values_.size();
 }
 
 const RegValue* RegKey::FindValue(std::wstring_view name) const {
-  const size_t pos = valueAt(name);
-  return pos < values_.size() ? &values_[pos].second : nullptr;
+  const size_t pos = valueAt(toUtf8(name));
+  return pos < values_.size() ? &values_[pos].value : nullptr;
 }
 
-void RegKey::SetValue(std::wstring_view name, RegValue value) {
+void RegKey::SetValue(std::wstring_view name, RegValue value) { SetValue(toUtf8(name), std::move(value)); }
+
+void RegKey::SetValue(std::string name, RegValue value) {
   if (const size_t pos = valueAt(name); pos < values_.size()) {
-    values_[pos].second = std::move(value);
+    values_[pos].value = std::move(value);
     return;
   }
-  values_.emplace_back(std::wstring(name), std::move(value));
+  values_.push_back({std::move(name), std::move(value)});
   if (valueIndex_) {
-    valueIndex_->emplace(foldCase(name), values_.size() - 1);
+    valueIndex_->emplace(values_.back().name, values_.size() - 1);
   } else if (values_.size() >= kIndexFrom) {
-    valueIndex_ = std::make_unique<std::unordered_map<std::wstring, size_t>>();
-    for (size_t i = 0; i < values_.size(); ++i) valueIndex_->emplace(foldCase(values_[i].first), i);
+    valueIndex_ = std::make_unique<std::unordered_map<std::string, size_t, RegNameHash, RegNameEqual>>();
+    for (size_t i = 0; i < values_.size(); ++i) valueIndex_->emplace(values_[i].name, i);
   }
 }
 
 bool RegKey::RemoveValue(std::wstring_view name) {
-  const size_t pos = valueAt(name);
+  const std::string key = toUtf8(name);
+  const size_t pos = valueAt(key);
   if (pos == values_.size()) return false;
   values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(pos));
   if (values_.size() < kIndexFrom) {
     valueIndex_.reset();
     return true;
   }
-  valueIndex_->erase(foldCase(name));
+  valueIndex_->erase(valueIndex_->find(key));
   for (auto& entry : *valueIndex_)
     if (entry.second > pos) --entry.second;
   return true;
 }
 
-void RegKey::SetOption(std::string line) {
-  const auto same = std::find_if(options_.begin(), options_.end(), [&line](const std::string& kept) {
-    return optionTag(kept) == optionTag(line);
-  });
-  if (same != options_.end())
-    *same = std::move(line);
-  else
-    options_.push_back(std::move(line));
+void RegKey::setOptions(std::string_view before, std::string_view line, std::string_view after) {
+  std::string options(before.size() + line.size() + 1 + after.size(), '\n');
+  char* p = std::copy(before.begin(), before.end(), options.data());
+  p = std::copy(line.begin(), line.end(), p) + 1;
+  std::copy(after.begin(), after.end(), p);
+  options_ = std::move(options);
+}
+
+void RegKey::SetOption(std::string_view line) {
+  const std::string_view options = options_;
+  const size_t same = findLine(options, [tag = optionTag(line)](std::string_view kept) { return optionTag(kept) == tag; });
+  if (same == std::string_view::npos) return setOptions(options, line, {});
+  const size_t end = options.find('\n', same) + 1;
+  setOptions(options.substr(0, same), line, options.substr(end));
 }
 
 void RegKey::Touch(int64_t now) {
   const uint64_t seconds = now < 0 ? 0 : static_cast<uint64_t>(now);
   const uint64_t ticks = seconds * kTicksPerSecond + kTicks1601To1970;
   char line[48];
-  std::snprintf(line, sizeof line, "#time=%x%08x", static_cast<unsigned>(ticks >> 32),
-                static_cast<unsigned>(ticks & 0xFFFFFFFFu));
+  const int length = std::snprintf(line, sizeof line, "#time=%x%08x", static_cast<unsigned>(ticks >> 32),
+                                   static_cast<unsigned>(ticks & 0xFFFFFFFFu));
   stamp_ = seconds;
-  const auto kept = std::find_if(options_.begin(), options_.end(),
-                                 [](const std::string& o) { return o.starts_with(kTimeTag); });
-  if (kept != options_.end())
-    *kept = line;
-  else
-    options_.insert(options_.begin(), line);  // Wine writes the time first
+  const std::string_view options = options_;
+  const size_t kept = findLine(options, [](std::string_view o) { return o.starts_with(kTimeTag); });
+  if (kept == std::string_view::npos) return setOptions({}, {line, static_cast<size_t>(length)}, options);  // Wine writes the time first
+  const size_t end = options.find('\n', kept) + 1;
+  setOptions(options.substr(0, kept), {line, static_cast<size_t>(length)}, options.substr(end));
+}
+
+void RegKey::ShrinkToFit() {
+  subKeys_.shrink_to_fit();
+  values_.shrink_to_fit();
 }
 
 // ---- RegHive ----
@@ -585,6 +760,7 @@ std::optional<RegHive> RegHive::Parse(std::string_view text) {
   const auto first = lines.Next();
   if (!first || trimRight(*first) != kHeader) return std::nullopt;
   RegHive hive;
+  Scratch scratch;
   RegKey* key = nullptr;
   bool inKeys = false;
   while (const auto raw = lines.Next()) {
@@ -592,18 +768,18 @@ std::optional<RegHive> RegHive::Parse(std::string_view text) {
     if (line.empty()) continue;
     switch (line.front()) {
       case '[':
-        key = readKeyLine(hive.root_, line);
+        key = readKeyLine(hive.root_, line, scratch);
         inKeys = true;
         break;
       case '@':
       case '"':
-        if (key) readValueLine(*key, line, lines);
+        if (key) readValueLine(*key, line, lines, scratch);
         break;
       case '#':
         if (!inKeys)
           hive.options_.emplace_back(line);
         else if (key)
-          key->SetOption(std::string(line));
+          key->SetOption(line);
         break;
       case ';':
         if (!inKeys) hive.comments_.emplace_back(line);
@@ -612,7 +788,18 @@ std::optional<RegHive> RegHive::Parse(std::string_view text) {
         break;
     }
   }
+  hive.ShrinkToFit();
   return hive;
+}
+
+void RegHive::ShrinkToFit() {
+  std::vector<RegKey*> pending{&root_};
+  while (!pending.empty()) {
+    RegKey* key = pending.back();
+    pending.pop_back();
+    key->ShrinkToFit();
+    for (const auto& sub : key->subKeys()) pending.push_back(sub.get());
+  }
 }
 
 std::string RegHive::Serialize() const {
@@ -631,8 +818,9 @@ bool RegHive::IsWin64() const {
 }
 
 const RegKey* RegHive::Find(std::wstring_view path) const {
+  const std::string path8 = toUtf8(path);
   const RegKey* key = &root_;
-  for (const std::wstring_view part : SplitKeyPath(path)) {
+  for (const std::string_view part : splitPath(std::string_view(path8))) {
     key = key->FindSubKey(part);
     if (!key) return nullptr;
   }
@@ -644,12 +832,13 @@ RegKey* RegHive::Find(std::wstring_view path) {
 }
 
 RegKey& RegHive::Create(std::wstring_view path, int64_t now) {
+  const std::string path8 = toUtf8(path);
   RegKey* key = &root_;
-  for (const std::wstring_view part : SplitKeyPath(path)) {
+  for (const std::string_view part : splitPath(std::string_view(path8))) {
     RegKey* sub = key->FindSubKey(part);
     if (!sub) {
       key->Touch(now);
-      sub = &key->AddSubKey(std::wstring(part), RegKey::Place::Sorted);
+      sub = &key->AddSubKey(std::string(part), RegKey::Place::Sorted);
       sub->Touch(now);
     }
     key = sub;
@@ -658,7 +847,8 @@ RegKey& RegHive::Create(std::wstring_view path, int64_t now) {
 }
 
 bool RegHive::Remove(std::wstring_view path, int64_t now) {
-  const auto parts = SplitKeyPath(path);
+  const std::string path8 = toUtf8(path);
+  const auto parts = splitPath(std::string_view(path8));
   if (parts.empty()) return false;
   RegKey* parent = &root_;
   for (size_t i = 0; parent && i + 1 < parts.size(); ++i) parent = parent->FindSubKey(parts[i]);

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,9 +39,35 @@ inline constexpr size_t kMaxKeyDepth = 512;
 // The components of a key path ("A\B\C"); empty components are skipped.
 std::vector<std::wstring_view> SplitKeyPath(std::wstring_view path);
 
+class RegKey;
+
+// Hash and equality of names without regard to case, for the lookups of
+// keys with many subkeys or values.
+struct RegNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const;
+  size_t operator()(const RegKey* key) const;
+};
+
+struct RegNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+  bool operator()(const RegKey* a, const RegKey* b) const;
+  bool operator()(std::string_view a, const RegKey* b) const;
+  bool operator()(const RegKey* a, std::string_view b) const;
+};
+
+// Names are held as UTF-8, which for the usual ASCII name fits inside the
+// string itself; each lookup has a wide form, converted once on the way in,
+// and a UTF-8 form that the reader uses directly.
 class RegKey {
  public:
-  explicit RegKey(std::wstring name) : name_(std::move(name)) {}
+  struct Value {
+    std::string name;  // UTF-8
+    RegValue value;
+  };
+
+  explicit RegKey(std::string name) : name_(std::move(name)) {}
   // Frees the subtree without recursion.
   ~RegKey();
   RegKey(const RegKey&) = delete;
@@ -48,49 +75,58 @@ class RegKey {
   RegKey(RegKey&&) = default;
   RegKey& operator=(RegKey&&) = default;
 
-  const std::wstring& name() const { return name_; }
+  // UTF-8.
+  const std::string& name() const { return name_; }
   // Seconds since 1970 of the last change, as the file writes it after the path.
   uint64_t stamp() const { return stamp_; }
   // The "#..." lines that follow the key's header in the file ("#time=...",
-  // "#class=...", "#link", ...), verbatim.
-  const std::vector<std::string>& options() const { return options_; }
+  // "#class=...", "#link", ...), verbatim, each ended by "\n".
+  const std::string& options() const { return options_; }
   const std::vector<std::unique_ptr<RegKey>>& subKeys() const { return subKeys_; }
-  const std::vector<std::pair<std::wstring, RegValue>>& values() const { return values_; }
+  const std::vector<Value>& values() const { return values_; }
 
   RegKey* FindSubKey(std::wstring_view name) const;
+  RegKey* FindSubKey(std::string_view name) const;
   // Where a new subkey goes: after the others (as read from a file), or before
   // the first sibling that sorts after it, as Wine keeps them.
   enum class Place { End, Sorted };
   // Adds a subkey that does not exist yet.
-  RegKey& AddSubKey(std::wstring name, Place place);
+  RegKey& AddSubKey(std::wstring_view name, Place place);
+  RegKey& AddSubKey(std::string name, Place place);
   bool RemoveSubKey(std::wstring_view name);
+  bool RemoveSubKey(std::string_view name);
 
   const RegValue* FindValue(std::wstring_view name) const;
   // Replaces the data of an existing value (whose name keeps its case) or
   // adds the value at the end.
   void SetValue(std::wstring_view name, RegValue value);
+  void SetValue(std::string name, RegValue value);
   bool RemoveValue(std::wstring_view name);
 
   void SetStamp(uint64_t seconds) { stamp_ = seconds; }
   // Keeps a "#" line, replacing the one with the same tag (the text up to
   // and including "=", or the whole line).
-  void SetOption(std::string line);
+  void SetOption(std::string_view line);
   // Marks the key changed at `now` (seconds since 1970): the stamp and the
   // "#time=" line follow.
   void Touch(int64_t now);
+  // Gives back what the vectors of this key hold beyond their entries.
+  void ShrinkToFit();
 
  private:
   // The position of the value; values_.size() when there is none.
-  size_t valueAt(std::wstring_view name) const;
+  size_t valueAt(std::string_view name) const;
+  // Sets the "#" lines, one allocation of their exact size.
+  void setOptions(std::string_view before, std::string_view line, std::string_view after);
 
-  std::wstring name_;
+  std::string name_;
   uint64_t stamp_ = 0;
-  std::vector<std::string> options_;
+  std::string options_;
   std::vector<std::unique_ptr<RegKey>> subKeys_;
-  // By folded name, made only for many subkeys or values (reg_hive.cpp).
-  std::unique_ptr<std::unordered_map<std::wstring, RegKey*>> subIndex_;
-  std::vector<std::pair<std::wstring, RegValue>> values_;
-  std::unique_ptr<std::unordered_map<std::wstring, size_t>> valueIndex_;  // folded name -> position
+  std::vector<Value> values_;
+  // Made only for many subkeys or values (reg_hive.cpp).
+  std::unique_ptr<std::unordered_set<RegKey*, RegNameHash, RegNameEqual>> subIndex_;
+  std::unique_ptr<std::unordered_map<std::string, size_t, RegNameHash, RegNameEqual>> valueIndex_;  // -> position
 };
 
 class RegHive {
@@ -121,10 +157,12 @@ class RegHive {
 
  private:
   RegHive() = default;
+  // Gives back what the vectors of the tree hold beyond their entries.
+  void ShrinkToFit();
 
   std::vector<std::string> comments_;  // ";" lines before the first key
   std::vector<std::string> options_;   // "#" lines before the first key
-  RegKey root_{L""};
+  RegKey root_{""};
 };
 
 }  // namespace plat

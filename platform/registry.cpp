@@ -375,7 +375,7 @@ std::vector<std::wstring> Registry::SubKeys(HiveId hive, std::wstring_view key, 
   HiveFile& f = file(hive);
   std::vector<std::wstring> names;
   if (const RegKey* found = f.hive.Find(mapView(f, hive, key, view)))
-    for (const auto& sub : found->subKeys()) names.push_back(sub->name());
+    for (const auto& sub : found->subKeys()) names.push_back(fromUtf8(sub->name()));
   return names;
 }
 
@@ -383,8 +383,10 @@ std::vector<std::pair<std::wstring, RegValue>> Registry::Values(HiveId hive, std
                                                                RegView view) {
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
-  const RegKey* found = f.hive.Find(mapView(f, hive, key, view));
-  return found ? found->values() : std::vector<std::pair<std::wstring, RegValue>>{};
+  std::vector<std::pair<std::wstring, RegValue>> values;
+  if (const RegKey* found = f.hive.Find(mapView(f, hive, key, view)))
+    for (const RegKey::Value& entry : found->values()) values.emplace_back(fromUtf8(entry.name), entry.value);
+  return values;
 }
 
 }  // namespace plat

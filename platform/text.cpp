@@ -11,7 +11,16 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool isScalar(char32_t c) { return c < 0x110000 && (c < 0xD800 || c > 0xDFFF); }
 
-// Decodes one UTF-8 sequence at text[i]; advances i past it.
+locale_t utf8Locale() {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+  }();
+  return loc;
+}
+
+}  // namespace
+
 char32_t decodeUtf8(std::string_view text, size_t& i) {
   const auto b0 = static_cast<unsigned char>(text[i++]);
   if (b0 < 0x80) return b0;
@@ -31,16 +40,6 @@ char32_t decodeUtf8(std::string_view text, size_t& i) {
   }
   return (c < min || !isScalar(c)) ? kReplacement : c;
 }
-
-locale_t utf8Locale() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-  }();
-  return loc;
-}
-
-}  // namespace
 
 void appendUtf8(std::string& out, char32_t c) {
   if (!isScalar(c)) c = kReplacement;

@@ -11,6 +11,10 @@ namespace plat {
 // becomes U+FFFD.
 void appendUtf8(std::string& out, char32_t c);
 
+// Decodes the character at text[i] and moves i past it. An invalid, overlong
+// or cut sequence gives U+FFFD, after as many bytes as were part of it.
+char32_t decodeUtf8(std::string_view text, size_t& i);
+
 // UTF-8 <-> wide. Invalid input becomes U+FFFD; nothing is dropped silently.
 std::string toUtf8(std::wstring_view text);
 std::wstring fromUtf8(std::string_view text);

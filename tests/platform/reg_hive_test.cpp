@@ -36,8 +36,13 @@ struct FlatKey {
 };
 
 void flattenInto(const RegKey& key, const std::wstring& path, std::vector<FlatKey>& out) {
-  out.push_back({path, key.values()});
-  for (const auto& sub : key.subKeys()) flattenInto(*sub, path.empty() ? sub->name() : path + L"\\" + sub->name(), out);
+  FlatKey flat{path, {}};
+  for (const RegKey::Value& entry : key.values()) flat.values.emplace_back(plat::fromUtf8(entry.name), entry.value);
+  out.push_back(std::move(flat));
+  for (const auto& sub : key.subKeys()) {
+    const std::wstring name = plat::fromUtf8(sub->name());
+    flattenInto(*sub, path.empty() ? name : path + L"\\" + name, out);
+  }
 }
 
 std::vector<FlatKey> Flatten(const RegHive& hive) {
@@ -226,9 +231,9 @@ TEST(RegHive, KeyTwiceKeepsOneKeyWithItsFirstCase) {
   ASSERT_TRUE(hive.has_value());
   ASSERT_EQ(hive->root().subKeys().size(), 1u);
   const RegKey& software = *hive->root().subKeys()[0];
-  EXPECT_EQ(software.name(), L"Software");
+  EXPECT_EQ(software.name(), "Software");
   ASSERT_EQ(software.subKeys().size(), 1u);
-  EXPECT_EQ(software.subKeys()[0]->name(), L"Foo");
+  EXPECT_EQ(software.subKeys()[0]->name(), "Foo");
   EXPECT_EQ(software.subKeys()[0]->stamp(), 3u);
   EXPECT_EQ(software.subKeys()[0]->subKeys().size(), 1u);
 }
@@ -304,7 +309,7 @@ TEST(RegHive, KeepsKeyLinesAndImpliesKeysWithSubkeysOnly) {
   const RegKey* clsid = hive->Find(L"Software\\Classes\\CLSID");
   ASSERT_NE(clsid, nullptr);
   EXPECT_EQ(clsid->stamp(), 1712345678u);
-  EXPECT_EQ(clsid->options(), (std::vector<std::string>{"#time=1da8b7c6d5e4f30", "#class=\"Class\\\"Name\""}));
+  EXPECT_EQ(clsid->options(), "#time=1da8b7c6d5e4f30\n#class=\"Class\\\"Name\"\n");
   EXPECT_NE(hive->Find(L"Software\\Classes"), nullptr);
   EXPECT_NE(hive->Find(L"Software\\Wow6432Node"), nullptr);
   EXPECT_EQ(hive->Find(L"Software\\Classes\\.txt")->values().size(), 2u);
@@ -394,20 +399,20 @@ TEST(RegHive, NamesCompareWithoutCaseAndKeepTheirCase) {
   RegHive hive(R"(\\Machine)");
   hive.Create(L"Software\\\u00c4rger\\Vendor", 1);
   EXPECT_EQ(&hive.Create(L"SOFTWARE\\\u00e4RGER\\vendor", 2), hive.Find(L"software\\\u00c4rger\\VENDOR"));
-  EXPECT_EQ(hive.Find(L"software\\\u00e4rger")->name(), L"\u00c4rger");
+  EXPECT_EQ(hive.Find(L"software\\\u00e4rger")->name(), "\u00c4rger");
   EXPECT_EQ(hive.root().subKeys().size(), 1u);
 
   RegKey& key = *hive.Find(L"Software");
   key.SetValue(L"InstallDir", RegValue::String(L"a"));
   key.SetValue(L"INSTALLDIR", RegValue::String(L"b"));
   ASSERT_EQ(key.values().size(), 1u);
-  EXPECT_EQ(key.values()[0].first, L"InstallDir");
+  EXPECT_EQ(key.values()[0].name, "InstallDir");
   EXPECT_EQ(*key.FindValue(L"installdir"), RegValue::String(L"b"));
   EXPECT_NE(hive.Serialize().find("\"InstallDir\"=\"b\""), std::string::npos);
 }
 
 TEST(RegHive, RemovingValuesKeepsTheRestFindable) {
-  RegKey key(L"K");
+  RegKey key("K");
   for (const wchar_t* name : {L"a", L"b", L"c", L"d"}) key.SetValue(name, RegValue::String(name));
   EXPECT_TRUE(key.RemoveValue(L"B"));
   EXPECT_FALSE(key.RemoveValue(L"b"));
@@ -425,7 +430,7 @@ TEST(RegHive, RemovingValuesKeepsTheRestFindable) {
 TEST(RegHive, NamesStayFindableAsKeysGainAndLoseMany) {
   for (const size_t count : {4u, 15u, 16u, 17u, 40u}) {
     SCOPED_TRACE(count);
-    RegKey key(L"K");
+    RegKey key("K");
     auto name = [](size_t i) { return L"Name\u00c4" + std::to_wstring(i); };
     auto upper = [](size_t i) { return L"NAME\u00e4" + std::to_wstring(i); };
     for (size_t i = 0; i < count; ++i) {
@@ -455,7 +460,7 @@ TEST(RegHive, NamesStayFindableAsKeysGainAndLoseMany) {
 
 std::vector<std::wstring> SubKeyNames(const RegKey& key) {
   std::vector<std::wstring> names;
-  for (const auto& sub : key.subKeys()) names.push_back(sub->name());
+  for (const auto& sub : key.subKeys()) names.push_back(plat::fromUtf8(sub->name()));
   return names;
 }
 
@@ -490,11 +495,11 @@ TEST(RegHive, ChangesSetTheStampAndTimeLineAndKeepOtherLines) {
   RegKey& key = *hive->Find(L"Old");
   key.Touch(1700000000);
   EXPECT_EQ(key.stamp(), 1700000000u);
-  EXPECT_EQ(key.options(), (std::vector<std::string>{"#time=1da1747c66d0000", "#class=\"c\""}));
+  EXPECT_EQ(key.options(), "#time=1da1747c66d0000\n#class=\"c\"\n");
 
   RegKey& created = hive->Create(L"New", 1700000100);
   EXPECT_EQ(created.stamp(), 1700000100u);
-  EXPECT_EQ(created.options(), std::vector<std::string>{"#time=1da17480207ca00"});
+  EXPECT_EQ(created.options(), "#time=1da17480207ca00\n");
   EXPECT_NE(hive->Serialize().find("\n[Other] 99\n\"w\"=\"2\"\n"), std::string::npos);
 }
 
@@ -590,7 +595,7 @@ TEST(RegHive, LargeGeneratedHiveSurvivesSaveAndLoad) {
     ASSERT_NE(loaded->Find(plat::foldCase(key.path)), nullptr) << plat::toUtf8(key.path);
     ASSERT_NE(loaded->Find(upper), nullptr) << plat::toUtf8(key.path);
   }
-  EXPECT_EQ(loaded->Find(L"software\\wide\\sub4999")->name(), L"Sub4999");
+  EXPECT_EQ(loaded->Find(L"software\\wide\\sub4999")->name(), "Sub4999");
 }
 
 // ---- Bad input ----
