@@ -24,6 +24,9 @@ int OpenRegularFile(const std::filesystem::path& host) {
 
 std::optional<std::string> ReadToEnd(int fd, size_t maxBytes) {
   std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= maxBytes)
+    data.reserve(static_cast<size_t>(st.st_size));  // read in place of growing
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

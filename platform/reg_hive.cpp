@@ -108,19 +108,25 @@ size_t hashName(std::string_view name) {
   return static_cast<size_t>(hash);
 }
 
-// The components of a key path; empty components are skipped.
+// The components of a key path in turn; empty components are skipped.
 template <class Char>
-std::vector<std::basic_string_view<Char>> splitPath(std::basic_string_view<Char> path) {
-  std::vector<std::basic_string_view<Char>> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(Char('\\'), start);
-    if (end == std::basic_string_view<Char>::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
+class PathParts {
+ public:
+  explicit PathParts(std::basic_string_view<Char> path) : rest_(path) {}
+
+  bool Next(std::basic_string_view<Char>& part) {
+    while (!rest_.empty()) {
+      const size_t end = std::min(rest_.find(Char('\\')), rest_.size());
+      part = rest_.substr(0, end);
+      rest_.remove_prefix(std::min(end + 1, rest_.size()));
+      if (!part.empty()) return true;
+    }
+    return false;
   }
-  return parts;
-}
+
+ private:
+  std::basic_string_view<Char> rest_;
+};
 
 // ---- "#" lines, held in one string, each ended by "\n" ----
 
@@ -347,16 +353,25 @@ std::optional<RegValue> readHexData(std::string_view text, uint32_t type, Lines&
   std::string& data = scratch.text;
   data.clear();
   for (;;) {
+    const size_t start = data.size();
+    data.resize(start + text.size() + 1);  // more than the line can hold: each byte takes a digit
+    char* out = data.data() + start;
     size_t pos = 0;
     for (;;) {
+      // Most bytes are two digits and a comma.
+      while (pos + 2 < text.size() && text[pos + 2] == ',' && isHexDigit(text[pos]) && isHexDigit(text[pos + 1])) {
+        *out++ = static_cast<char>(digitValue(text[pos]) << 4 | digitValue(text[pos + 1]));
+        pos += 3;
+      }
       while (pos < text.size() && isSpace(text[pos])) ++pos;
       const auto byte = readNumber(text, pos, 16, 2);
       if (!byte) break;
       if (pos < text.size() && isHexDigit(text[pos])) return std::nullopt;
-      data += static_cast<char>(*byte);
+      *out++ = static_cast<char>(*byte);
       while (pos < text.size() && isSpace(text[pos])) ++pos;
       if (pos < text.size() && text[pos] == ',') ++pos;
     }
+    data.resize(static_cast<size_t>(out - data.data()));
     const std::string_view rest = trimRight(text.substr(pos));
     if (rest.empty()) return RegValue{type, data};
     if (rest != "\\") return std::nullopt;
@@ -383,8 +398,9 @@ std::optional<RegValue> readData(std::string_view text, Lines& lines, Scratch& s
   return std::nullopt;
 }
 
-// `"name"=data` or `@=data`; a line that cannot be read changes nothing.
-void readValueLine(RegKey& key, std::string_view line, Lines& lines, Scratch& scratch) {
+// `"name"=data` or `@=data`, added to `values`; a line that cannot be read
+// adds nothing.
+void readValueLine(std::vector<RegKey::Value>& values, std::string_view line, Lines& lines, Scratch& scratch) {
   size_t pos = 1;
   scratch.text.clear();
   if (line.front() == '"') {
@@ -394,12 +410,51 @@ void readValueLine(RegKey& key, std::string_view line, Lines& lines, Scratch& sc
   std::string name = scratch.text;
   const std::string_view rest = trimLeft(line.substr(pos));
   if (!rest.starts_with('=')) return;
-  if (auto value = readData(trimLeft(rest.substr(1)), lines, scratch)) key.SetValue(std::move(name), std::move(*value));
+  if (auto value = readData(trimLeft(rest.substr(1)), lines, scratch))
+    values.push_back({std::move(name), std::move(*value)});
 }
+
+// Finds or creates the key of each key line in turn. The keys of the last
+// line are kept with the length of the path up to each: the next line, most
+// often a sibling or a child of the last, starts where the two paths part.
+class KeyPaths {
+ public:
+  explicit KeyPaths(RegKey& root) : root_(root) {}
+
+  // The key of `path` (UTF-8, its components parted by "\"), with its
+  // missing parents created and given `stamp`.
+  RegKey& Find(std::string_view path, uint64_t stamp) {
+    const auto common = static_cast<size_t>(std::mismatch(path.begin(), path.end(), path_.begin(), path_.end()).first -
+                                            path.begin());
+    size_t kept = 0;
+    while (kept < levels_.size() && levels_[kept].first <= common &&
+           (levels_[kept].first == path.size() || path[levels_[kept].first] == '\\'))
+      ++kept;
+    levels_.resize(kept);
+    RegKey* key = kept ? levels_.back().second : &root_;
+    std::string_view part;
+    for (PathParts parts(path.substr(kept ? levels_.back().first : 0)); parts.Next(part);) {
+      RegKey* sub = key->FindSubKey(part);
+      if (!sub) {
+        sub = &key->AddSubKey(std::string(part), RegKey::Place::End);
+        sub->SetStamp(stamp);
+      }
+      key = sub;
+      levels_.emplace_back(static_cast<size_t>(part.data() + part.size() - path.data()), key);
+    }
+    path_.assign(path);
+    return *key;
+  }
+
+ private:
+  RegKey& root_;
+  std::string path_;                                 // of the last line
+  std::vector<std::pair<size_t, RegKey*>> levels_;  // its keys, by the end of their name in path_
+};
 
 // `[path] stamp`: the key, created with its missing parents. A key that comes
 // again takes the later stamp. Nothing when the line cannot be read.
-RegKey* readKeyLine(RegKey& root, std::string_view line, Scratch& scratch) {
+RegKey* readKeyLine(KeyPaths& keys, std::string_view line, Scratch& scratch) {
   size_t pos = 1;
   scratch.text.clear();
   NameText out(scratch.text);
@@ -408,26 +463,25 @@ RegKey* readKeyLine(RegKey& root, std::string_view line, Scratch& scratch) {
   uint64_t stamp = 0;
   const bool stamped = std::from_chars(rest.data(), rest.data() + rest.size(), stamp).ec == std::errc();
   const std::string_view path = scratch.text;
-  const std::vector<std::string_view> parts = splitPath(path);
-  if (parts.size() > kMaxKeyDepth) {
-    Notice(L"registry: key of " + std::to_wstring(parts.size()) + L" levels not loaded: " +
-           fromUtf8(path).substr(0, 200) + L"...");
+  size_t depth = 0;
+  std::string_view part;
+  for (PathParts parts(path); parts.Next(part);) ++depth;
+  if (depth > kMaxKeyDepth) {
+    Notice(L"registry: key of " + std::to_wstring(depth) + L" levels not loaded: " + fromUtf8(path).substr(0, 200) +
+           L"...");
     return nullptr;
   }
-  RegKey* key = &root;
-  for (const std::string_view part : parts) {
-    RegKey* sub = key->FindSubKey(part);
-    if (!sub) {
-      sub = &key->AddSubKey(std::string(part), RegKey::Place::End);
-      sub->SetStamp(stamp);
-    }
-    key = sub;
-  }
-  if (stamped) key->SetStamp(stamp);
-  return key;
+  RegKey& key = keys.Find(path, stamp);
+  if (stamped) key.SetStamp(stamp);
+  return &key;
 }
 
 // ---- Writing ----
+
+// True for the characters that the file writes after a backslash.
+bool takesBackslash(char c, std::string_view special) {
+  return c == '\\' || std::any_of(special.begin(), special.end(), [c](char s) { return s == c; });
+}
 
 // UTF-16LE text escaped as Wine's server writes it: a backslash before "\"
 // and the `special` characters; \a \b \t \n \v \f \r \e; octal for other
@@ -454,7 +508,7 @@ void escape(std::string& out, std::string_view utf16le, std::string_view special
       out += '\\';
       appendNumber(out, c, 8, next >= u'0' && next <= u'7' ? 3 : 1);
     } else {
-      if (c == '\\' || special.find(static_cast<char>(c)) != std::string_view::npos) out += '\\';
+      if (takesBackslash(static_cast<char>(c), special)) out += '\\';
       out += static_cast<char>(c);
     }
   }
@@ -464,7 +518,7 @@ void escape(std::string& out, std::string_view utf16le, std::string_view special
 void escapeName(std::string& out, std::string_view name, std::string_view special) {
   const bool plain = std::all_of(name.begin(), name.end(), [special](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    return byte >= 32 && byte < 128 && c != '\\' && special.find(c) == std::string_view::npos;
+    return byte >= 32 && byte < 128 && !takesBackslash(c, special);
   });
   if (plain) {
     out += name;
@@ -601,7 +655,12 @@ void writeKeys(std::string& out, const RegKey& root) {
 
 }  // namespace
 
-std::vector<std::wstring_view> SplitKeyPath(std::wstring_view path) { return splitPath(path); }
+std::vector<std::wstring_view> SplitKeyPath(std::wstring_view path) {
+  std::vector<std::wstring_view> parts;
+  std::wstring_view part;
+  for (PathParts next(path); next.Next(part);) parts.push_back(part);
+  return parts;
+}
 
 size_t RegNameHash::operator()(std::string_view name) const { return hashName(name); }
 size_t RegNameHash::operator()(const RegKey* key) const { return hashName(key->name()); }
@@ -745,9 +804,9 @@ void RegKey::Touch(int64_t now) {
   setOptions(options.substr(0, kept), {line, static_cast<size_t>(length)}, options.substr(end));
 }
 
-void RegKey::ShrinkToFit() {
-  subKeys_.shrink_to_fit();
-  values_.shrink_to_fit();
+void RegKey::SetValues(std::vector<Value>&& values) {
+  values_.reserve(values_.size() + values.size());
+  for (Value& entry : values) SetValue(std::move(entry.name), std::move(entry.value));
 }
 
 // ---- RegHive ----
@@ -761,19 +820,23 @@ std::optional<RegHive> RegHive::Parse(std::string_view text) {
   if (!first || trimRight(*first) != kHeader) return std::nullopt;
   RegHive hive;
   Scratch scratch;
+  KeyPaths keys(hive.root_);
   RegKey* key = nullptr;
+  std::vector<RegKey::Value> values;  // of `key`, given to it at once when the next key comes
   bool inKeys = false;
   while (const auto raw = lines.Next()) {
     const std::string_view line = trimLeft(*raw);
     if (line.empty()) continue;
     switch (line.front()) {
       case '[':
-        key = readKeyLine(hive.root_, line, scratch);
+        if (key) key->SetValues(std::move(values));
+        values.clear();
+        key = readKeyLine(keys, line, scratch);
         inKeys = true;
         break;
       case '@':
       case '"':
-        if (key) readValueLine(*key, line, lines, scratch);
+        if (key) readValueLine(values, line, lines, scratch);
         break;
       case '#':
         if (!inKeys)
@@ -788,18 +851,8 @@ std::optional<RegHive> RegHive::Parse(std::string_view text) {
         break;
     }
   }
-  hive.ShrinkToFit();
+  if (key) key->SetValues(std::move(values));
   return hive;
-}
-
-void RegHive::ShrinkToFit() {
-  std::vector<RegKey*> pending{&root_};
-  while (!pending.empty()) {
-    RegKey* key = pending.back();
-    pending.pop_back();
-    key->ShrinkToFit();
-    for (const auto& sub : key->subKeys()) pending.push_back(sub.get());
-  }
 }
 
 std::string RegHive::Serialize() const {
@@ -820,7 +873,8 @@ bool RegHive::IsWin64() const {
 const RegKey* RegHive::Find(std::wstring_view path) const {
   const std::string path8 = toUtf8(path);
   const RegKey* key = &root_;
-  for (const std::string_view part : splitPath(std::string_view(path8))) {
+  std::string_view part;
+  for (PathParts parts{std::string_view(path8)}; parts.Next(part);) {
     key = key->FindSubKey(part);
     if (!key) return nullptr;
   }
@@ -834,7 +888,8 @@ RegKey* RegHive::Find(std::wstring_view path) {
 RegKey& RegHive::Create(std::wstring_view path, int64_t now) {
   const std::string path8 = toUtf8(path);
   RegKey* key = &root_;
-  for (const std::string_view part : splitPath(std::string_view(path8))) {
+  std::string_view part;
+  for (PathParts parts{std::string_view(path8)}; parts.Next(part);) {
     RegKey* sub = key->FindSubKey(part);
     if (!sub) {
       key->Touch(now);
@@ -847,8 +902,7 @@ RegKey& RegHive::Create(std::wstring_view path, int64_t now) {
 }
 
 bool RegHive::Remove(std::wstring_view path, int64_t now) {
-  const std::string path8 = toUtf8(path);
-  const auto parts = splitPath(std::string_view(path8));
+  const auto parts = SplitKeyPath(path);
   if (parts.empty()) return false;
   RegKey* parent = &root_;
   for (size_t i = 0; parent && i + 1 < parts.size(); ++i) parent = parent->FindSubKey(parts[i]);

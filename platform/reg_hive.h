@@ -110,8 +110,8 @@ class RegKey {
   // Marks the key changed at `now` (seconds since 1970): the stamp and the
   // "#time=" line follow.
   void Touch(int64_t now);
-  // Gives back what the vectors of this key hold beyond their entries.
-  void ShrinkToFit();
+  // Sets each value in turn, as SetValue does, with room made for all at once.
+  void SetValues(std::vector<Value>&& values);
 
  private:
   // The position of the value; values_.size() when there is none.
@@ -157,8 +157,6 @@ class RegHive {
 
  private:
   RegHive() = default;
-  // Gives back what the vectors of the tree hold beyond their entries.
-  void ShrinkToFit();
 
   std::vector<std::string> comments_;  // ";" lines before the first key
   std::vector<std::string> options_;   // "#" lines before the first key

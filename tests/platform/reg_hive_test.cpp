@@ -449,7 +449,9 @@ TEST(RegHive, NamesStayFindableAsKeysGainAndLoseMany) {
       const bool kept = i % 2 == 1;
       EXPECT_EQ(key.FindValue(upper(i)) != nullptr, kept) << i;
       EXPECT_EQ(key.FindSubKey(upper(i)) != nullptr, kept) << i;
-      if (kept && i > 1) EXPECT_EQ(*key.FindValue(upper(i)), RegValue::Dword(static_cast<uint32_t>(i)));
+      if (kept && i > 1) {
+        EXPECT_EQ(*key.FindValue(upper(i)), RegValue::Dword(static_cast<uint32_t>(i)));
+      }
     }
     EXPECT_EQ(*key.FindValue(name(1)), RegValue::Dword(100));
     EXPECT_EQ(key.values().size(), count / 2);
