@@ -4,10 +4,12 @@
 // be checked again) against, on the same tree, `find -printf '%s %T@'` (the
 // stat walk) and `find | xargs sha256sum` (reading every file).
 // Arguments: the product counts (default 50 500 2500).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -41,6 +43,9 @@ void Measure(int products) {
                               {{L"DisplayName", Sz(L"Product " + std::to_wstring(p))},
                                {L"DisplayIcon", Sz(folder + L"\\product.exe,0")}});
   }
+  // Installed programs are older than the scan: a file changed in the
+  // current second is read again on every check until it is not.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const std::string tree = "'" + (root.path() / "drive_c").string() + "'";
   std::printf("-- %d products, %d files\n", products, products * 40);
   const double walk = Shell("find " + tree + " -printf '%s %T@\\n' > /dev/null");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,23 @@ size_t RemoveStaleTempFiles(std::wstring_view folder) {
   return host ? RemoveStaleTempFilesIn(*host) : 0;
 }
 
+namespace {
+
+int64_t nanoseconds(const struct timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+FileIdentity identityOf(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> GetFileIdentity(std::wstring_view path) {
+  auto st = statOf(path);
+  if (!st) return std::nullopt;
+  return identityOf(*st);
+}
+
 std::optional<FileReader> FileReader::Open(std::wstring_view path) {
   auto host = Root().HostPath(path);
   if (!host) return std::nullopt;
@@ -95,6 +113,16 @@ std::optional<std::string> FileReader::ReadAt(uint64_t offset, size_t length) co
   }
   out.resize(got);
   return out;
+}
+
+std::optional<FileIdentity> FileReader::SettledIdentity() const {
+  // The clock the kernel stamps files with, read before the file's status:
+  // any change after this moment gets a change time of this second or later.
+  struct timespec now {};
+  struct stat st {};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  if (st.st_ctim.tv_sec >= now.tv_sec) return std::nullopt;
+  return identityOf(st);
 }
 
 namespace {

@@ -42,6 +42,22 @@ bool WriteFileAtomic(std::wstring_view path, std::string_view bytes);
 // folder (those of processes that no longer run); the number removed.
 size_t RemoveStaleTempFiles(std::wstring_view folder);
 
+// What tells one state of a file's content from another without reading it:
+// every change of the content moves the file's change time, and a file put in
+// its place is another inode.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modifyTimeNs = 0;  // nanoseconds since 1970
+  int64_t changeTimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at the path (links followed); nullopt when it
+// cannot be had.
+std::optional<FileIdentity> GetFileIdentity(std::wstring_view path);
+
 // A file opened for reading at any offset (the version-resource reader and
 // the file digests read large program files without loading them whole).
 class FileReader {
@@ -57,6 +73,14 @@ class FileReader {
   // Up to `length` bytes from `offset`: fewer only at the end of the file.
   // nullopt when a read fails.
   std::optional<std::string> ReadAt(uint64_t offset, size_t length) const;
+
+  // The identity of the open file now, taken before its content is read, so
+  // that a change during the read shows in the identity next time. nullopt
+  // when the file changed in the current second: a file system that stamps
+  // whole seconds, or a kernel that stamps from a coarse clock, may give a
+  // further change in that second the same change time, so such a file must
+  // be read again.
+  std::optional<FileIdentity> SettledIdentity() const;
 
  private:
   explicit FileReader(int fd) : fd_(fd) {}

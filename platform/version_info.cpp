@@ -185,8 +185,12 @@ std::string ReadVersionResource(const Image& image) {
 VersionInfoRead ReadVersionInfo(std::wstring_view path) {
   auto file = plat::FileReader::Open(path);
   if (!file) return {kErrorFileNotFound, std::nullopt};
+  return ReadVersionInfo(*file);
+}
+
+VersionInfoRead ReadVersionInfo(const plat::FileReader& file) {
   try {
-    Image image(*file);
+    Image image(file);
     image.ReadHeaders();
     return {0, VersionInfoBlock(ReadVersionResource(image))};
   } catch (const ImageFailure& failure) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 // Windows error codes of a failed read, as GetFileVersionInfoSize reports them.
 inline constexpr long kErrorFileNotFound = 2;
 inline constexpr long kErrorBadFormat = 11;
@@ -73,6 +75,9 @@ struct VersionInfoRead {
 // US English (0x409), else English without sublanguage (0x009), else the
 // first language.
 VersionInfoRead ReadVersionInfo(std::wstring_view path);
+// The same from a file already open (it reads only the headers and the
+// resource data).
+VersionInfoRead ReadVersionInfo(const plat::FileReader& file);
 
 // The leading integer of a text as the C runtime's wide text-to-int reads it:
 // leading white space, an optional sign, decimal digits; saturated at the int

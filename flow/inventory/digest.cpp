@@ -112,10 +112,14 @@ std::optional<FileDigests> DigestReadable(const plat::FileReader& file, bool wit
 std::optional<FileDigests> DigestFile(std::wstring_view path, bool withSha256) {
   auto file = plat::FileReader::Open(path);
   if (!file) return std::nullopt;
+  return DigestFile(*file, withSha256);
+}
+
+std::optional<FileDigests> DigestFile(const plat::FileReader& file, bool withSha256) {
   try {
-    return DigestReadable(*file, withSha256);
+    return DigestReadable(file, withSha256);
   } catch (const digest_error& e) {
-    ReportLog(L"DigestFile: no digest of " + std::wstring(path) + L": ", &e);
+    ReportLog(L"DigestFile: no digest: ", &e);
     return std::nullopt;
   }
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 struct evp_md_ctx_st;
 
 namespace digest_detail {
@@ -70,6 +72,8 @@ struct FileDigests {
 // fails part way (a partial digest is never passed off as the file's) or the
 // crypto library refuses a digest (logged).
 std::optional<FileDigests> DigestFile(std::wstring_view path, bool withSha256);
+// The same for a file already open, read from its start.
+std::optional<FileDigests> DigestFile(const plat::FileReader& file, bool withSha256);
 
 // The MD5 text of a file; empty when the file cannot be read.
 std::string FileMd5Text(std::wstring_view path);

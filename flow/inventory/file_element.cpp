@@ -7,11 +7,31 @@
 #include "inventory/version_resource.h"
 #include "platform/clock.h"
 
+namespace {
+
+// The digests of a file and its identity, taken before they were read; no
+// identity without digests.
+struct DigestRead {
+  std::optional<FileDigests> digests;
+  std::optional<plat::FileIdentity> identity;
+};
+
+DigestRead ReadDigests(const plat::FileReader& file, bool withSha256) {
+  DigestRead read{std::nullopt, file.SettledIdentity()};
+  read.digests = DigestFile(file, withSha256);
+  if (!read.digests) read.identity.reset();
+  return read;
+}
+
+}  // namespace
+
 void WatchListFileElement::FillInfo() {
-  const std::wstring target = GetTargetName();
   VersionResourceInfo version;
-  version.ReadFromFile(target);
-  const std::optional<FileDigests> digests = DigestFile(target, true);
+  DigestRead read;
+  if (auto file = plat::FileReader::Open(GetTargetName())) {
+    read = ReadDigests(*file, true);  // the identity before any of the reading
+    version.ReadFrom(*file);
+  }
 
   auto lock = Lock();
   reserved2_ = 0;
@@ -27,15 +47,37 @@ void WatchListFileElement::FillInfo() {
   installVers2_ = version.GetFixedFileVersion();
   installVers3_ = version.GetFileVersion();
   installVers_ = version.GetProductVersion();
-  md5_ = digests ? digests->md5 : std::string();
-  sha256_ = digests ? digests->sha256 : std::string();
+  md5_ = read.digests ? read.digests->md5 : std::string();
+  sha256_ = read.digests ? read.digests->sha256 : std::string();
+  identity_ = read.identity;
   infoFilled_ = true;
   infoTime_ = plat::CurrentClock().Now();
 }
 
+void WatchListFileElement::ResetInfo() {
+  auto lock = Lock();
+  WatchListElement::ResetInfo();
+  identity_.reset();
+}
+
 bool WatchListFileElement::IsUnchanged() const {
-  const std::string stored = Locked(md5_);
-  return !stored.empty() && FileMd5Text(GetTargetName()) == stored;
+  const std::wstring target = GetTargetName();
+  std::string stored;
+  std::optional<plat::FileIdentity> known;
+  {
+    auto lock = Lock();
+    stored = md5_;
+    known = identity_;
+  }
+  if (stored.empty()) return false;
+  if (known && plat::GetFileIdentity(target) == known) return true;
+
+  auto file = plat::FileReader::Open(target);
+  const DigestRead read = file ? ReadDigests(*file, false) : DigestRead{};
+  const bool unchanged = read.digests && read.digests->md5 == stored;
+  auto lock = Lock();
+  if (md5_ == stored) identity_ = unchanged ? read.identity : std::nullopt;  // unless filled meanwhile
+  return unchanged;
 }
 
 void WatchListFileElement::FillIfNeeded() const {
@@ -107,5 +149,6 @@ void WatchListFileElement::Serialize(Archive& ar) {
   if (ar.IsLoading()) {
     LogRecord(ar, L"WatchListFileElement");
     infoTime_ = 0;
+    identity_.reset();
   }
 }

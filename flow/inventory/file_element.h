@@ -3,9 +3,11 @@
 // Paths key names it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "inventory/watch_list_element.h"
+#include "platform/files.h"
 
 class WatchListParentElement;
 
@@ -18,12 +20,16 @@ class WatchListFileElement : public WatchListElement {
   WatchListFileElement() = default;
   explicit WatchListFileElement(const std::wstring& path) : WatchListElement(path) {}
 
-  // Reads the version resource and both digests of the file. A file that
-  // cannot be read gets empty digest texts, never the digests of what little
-  // was read.
+  // Reads the version resource and both digests of the file, opened once. A
+  // file that cannot be read gets empty digest texts, never the digests of
+  // what little was read.
   void FillInfo() override;
+  void ResetInfo() override;
   // The file's MD5 digest equals the stored one; an element without a
-  // stored digest (never filled, or unreadable) counts as changed.
+  // stored digest (never filled, or unreadable) counts as changed. The file
+  // is read only when its identity differs from the one it had when the
+  // stored digest was read (or that one is not known: a loaded element, a
+  // file that had just changed); the digest cannot have changed otherwise.
   bool IsUnchanged() const override;
   bool IsParent() const override { return false; }
 
@@ -65,6 +71,8 @@ class WatchListFileElement : public WatchListElement {
   std::wstring installVers3_;  // FileVersion string
   std::string md5_;
   std::string sha256_;
+  // The file's identity just before md5_ was read from it; never stored.
+  mutable std::optional<plat::FileIdentity> identity_;
   WatchListParentElement* parent_ = nullptr;  // not owned
   bool inAppPaths_ = false;
 };

@@ -78,9 +78,12 @@ bool LooksLikeYear(const std::wstring& version) {
 
 void VersionResourceInfo::Clear() { *this = VersionResourceInfo(); }
 
-void VersionResourceInfo::ReadFromFile(std::wstring_view path) {
+void VersionResourceInfo::ReadFromFile(std::wstring_view path) { Parse(ReadVersionInfo(path)); }
+
+void VersionResourceInfo::ReadFrom(const plat::FileReader& file) { Parse(ReadVersionInfo(file)); }
+
+void VersionResourceInfo::Parse(const VersionInfoRead& read) {
   Clear();
-  const VersionInfoRead read = ReadVersionInfo(path);
   if (!read.block) return;
   const VersionInfoBlock& block = *read.block;
   if (auto fixed = ReadFixedInfo(block)) {

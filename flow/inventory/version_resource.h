@@ -16,6 +16,8 @@ class VersionResourceInfo {
   // Fills the record from the version resource of the file at the Windows
   // path. A file without a readable resource leaves every field empty.
   void ReadFromFile(std::wstring_view path);
+  // The same from a file already open.
+  void ReadFrom(const plat::FileReader& file);
 
   const std::wstring& GetFixedFileVersion() const { return fixedFileVersion_; }
   const std::wstring& GetFixedProductVersion() const { return fixedProductVersion_; }
@@ -33,6 +35,8 @@ class VersionResourceInfo {
   std::wstring productName_;
   std::wstring fileDescription_;
   std::wstring companyName_;
+
+  void Parse(const VersionInfoRead& read);
 };
 
 // The fixed file version ("%d.%d.%d.%d") and, from the table of the first

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "inventory/digest.h"
 #include "inventory/file_element.h"
 #include "platform/clock.h"
+#include "support/descriptor_limit.h"
 #include "support/pe_builder.h"
 #include "support/temp_root.h"
 
@@ -135,6 +142,126 @@ std::string Store(WatchListElement& e) {
 constexpr size_t kInfoFilled = 6 * 4;
 constexpr size_t kMd5Length = 6 * 4 + 1 + 2 * 4 + 3 * 4 + 4 + 4 + 1;
 constexpr size_t kShaLength = kMd5Length + 4 + 33;
+
+namespace fs = std::filesystem;
+using testing_support::NoNewDescriptors;
+
+struct timespec ChangeTime(const fs::path& host) {
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + host.string());
+  return st.st_ctim;
+}
+
+int64_t KernelSecond() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now.tv_sec;
+}
+
+// Waits until the file's last change lies in an earlier second of the
+// kernel's clock: a file changed in the current second is read on every
+// check, since a further change in that second may keep its change time.
+void WaitUntilSettled(const fs::path& host) {
+  while (KernelSecond() <= ChangeTime(host).tv_sec) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Sets the file's modification time (and access time) back to `time`.
+void SetModifyTime(const fs::path& host, const struct timespec& time) {
+  const struct timespec times[2] = {time, time};
+  if (::utimensat(AT_FDCWD, host.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
+}
+
+struct timespec ModifyTime(const fs::path& host) {
+  struct stat st {};
+  ::stat(host.c_str(), &st);
+  return st.st_mtim;
+}
+
+TEST_F(FileElementTest, UnchangedFileIsCheckedWithoutReadingIt) {
+  root_.WriteFile(kPath, "program bytes");
+  WaitUntilSettled(root_.Host(kPath));
+  WatchListFileElement e(kPath);
+  e.FillInfo();
+  clock_->Advance(301);
+  NoNewDescriptors noOpen;
+  ASSERT_EQ(FileMd5Text(kPath), "") << "no file can be read now";
+  EXPECT_TRUE(e.IsUnchanged());
+  EXPECT_TRUE(e.Revalidate());
+  EXPECT_FALSE(e.NeedsInfo());
+  EXPECT_EQ(e.GetMd5Id(), Md5Text("program bytes"));
+}
+
+TEST_F(FileElementTest, FileChangedInTheCurrentSecondIsReadAgain) {
+  WatchListFileElement e(kPath);
+  // Written and filled within one second of the kernel's clock (tried again
+  // when the second turns in between).
+  do {
+    root_.WriteFile(kPath, "program bytes");
+    e.FillInfo();
+  } while (KernelSecond() != ChangeTime(root_.Host(kPath)).tv_sec);
+  NoNewDescriptors noOpen;
+  EXPECT_FALSE(e.IsUnchanged()) << "the file must be read, and cannot be";
+}
+
+// Each change is made after the identity was taken, with the file's size
+// and modification time as they were.
+TEST_F(FileElementTest, ChangesShowThoughSizeAndModificationTimeAreKept) {
+  struct Case {
+    const char* name;
+    std::string replacement;  // same length as the original
+    bool inPlace;             // else a new file renamed over the old one
+    bool unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place", "program byteS", true, false},
+      {"replaced by another file", "program byteS", false, false},
+      {"replaced by the same bytes", "program bytes", false, true},
+  };
+  std::vector<std::unique_ptr<WatchListFileElement>> elements;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::wstring path = L"C:\\Program Files\\Foo\\" + std::to_wstring(i) + L".exe";
+    root_.WriteFile(path, "program bytes");
+    elements.push_back(std::make_unique<WatchListFileElement>(path));
+  }
+  WaitUntilSettled(root_.Host(elements.back()->GetTargetName()));
+  for (auto& e : elements) e->FillInfo();
+  clock_->Advance(301);
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    WatchListFileElement& e = *elements[i];
+    const fs::path host = root_.Host(e.GetTargetName());
+    const struct timespec modified = ModifyTime(host);
+    const fs::path written = c.inPlace ? host : fs::path(host.string() + ".new");
+    std::ofstream(written, c.inPlace ? std::ios::in | std::ios::out | std::ios::binary : std::ios::binary)
+        << c.replacement;
+    SetModifyTime(written, modified);
+    if (!c.inPlace) fs::rename(written, host);
+    ASSERT_EQ(fs::file_size(host), 13u) << c.name;
+
+    EXPECT_EQ(e.IsUnchanged(), c.unchanged) << c.name;
+    EXPECT_TRUE(e.Revalidate()) << c.name;
+    EXPECT_EQ(e.NeedsInfo(), !c.unchanged) << c.name;
+    EXPECT_EQ(e.GetMd5Id(), Md5Text(c.replacement)) << c.name;
+  }
+}
+
+TEST_F(FileElementTest, LoadedElementReadsOnceThenChecksByIdentity) {
+  root_.WriteFile(kPath, "program bytes");
+  WaitUntilSettled(root_.Host(kPath));
+  WatchListFileElement e(kPath);
+  e.FillInfo();
+  WatchListFileElement back;
+  Archive in(Store(e));
+  back.Serialize(in);
+  {
+    NoNewDescriptors noOpen;
+    EXPECT_FALSE(back.IsUnchanged()) << "without an identity the file must be read";
+  }
+  EXPECT_TRUE(back.IsUnchanged());
+  NoNewDescriptors noOpen;
+  EXPECT_TRUE(back.IsUnchanged()) << "the identity taken by that read is enough now";
+}
 
 TEST_F(FileElementTest, NeverFilledRecordHoldsZeroDigestFields) {
   WatchListFileElement e;
