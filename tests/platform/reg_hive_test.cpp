@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -503,6 +505,77 @@ TEST(RegHive, ChangesSetTheStampAndTimeLineAndKeepOtherLines) {
   EXPECT_EQ(created.stamp(), 1700000100u);
   EXPECT_EQ(created.options(), "#time=1da17480207ca00\n");
   EXPECT_NE(hive->Serialize().find("\n[Other] 99\n\"w\"=\"2\"\n"), std::string::npos);
+}
+
+// ---- A hive read, changed and written again ----
+
+// Forty siblings "s00", "S01", "S02", "s03", ... each with one dword, as
+// read or as written; `extra` holds the blocks that go before sibling i.
+std::string SiblingBlocks(const std::map<int, std::string>& extra) {
+  std::string text;
+  for (int i = 0; i <= 40; ++i) {
+    if (const auto found = extra.find(i); found != extra.end()) text += found->second;
+    if (i == 40) break;
+    char block[80];
+    std::snprintf(block, sizeof block, "\n[Software\\\\Many\\\\%s%02d] 1700000000\n\"v\"=dword:%08x\n",
+                  i % 3 ? "S" : "s", i, static_cast<unsigned>(i));
+    text += block;
+  }
+  return text;
+}
+
+// Names and text in raw UTF-8, in escapes and in Latin-1, every kind of escape, hex
+// over two lines, many siblings with new ones put in Wine's order, and key
+// lines that share the start of their path: all come out as Wine writes them.
+TEST(RegHive, ReadChangedAndWrittenAsWineWritesIt) {
+  const std::string time = " 1700000001\n#time=1da1747c66d0000\n";
+  const std::string prefixKeys = "\n[Software\\\\Prefix\\\\B] 2\n\"b\"=\"1\"\n"
+                                 "\n[Software\\\\Prefix\\\\BC] 3\n\"bc\"=\"2\"\n"
+                                 "\n[Software\\\\Prefix\\\\B\\\\C] 4\n\"c\"=\"3\"\n"
+                                 "\n[software\\\\PREFIX\\\\b\\\\D] 5\n\"d\"=\"4\"\n"
+                                 "\n[Software\\\\\\\\Prefix\\\\\\\\B\\\\] 6\n\"b2\"=\"5\"\n";
+  const std::string text = kMachineHeader + "\n[Software\\\\Caf\xc3\xa9\\\\\xe6\x97\xa5\xe6\x9c\xac]" + time +
+                           "\"Gr\xc3\xbc\xc3\x9f\"=\"Stra\xc3\x9f" "e \xf0\x9f\x98\x80\"\n"
+                           "\"\\x00e9t\\xe9\"=hex(2):41,00,\\\n  42,00,00,00\n"
+                           "\"Latin\"=\"caf\xe9\"\n"
+                           "\"Emoji \\xd83d\\xde00\"=str(7):\"a\\0b\\0\"\n"
+                           "\"Esc\\\"\\\\[]\"=\"tab\\there\\0011\\1x\\e\"\n"
+                           "\"Bin\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,18,"
+                           "19,1a,1b,1c,1d,1e,1f\n"
+                           "\"Lone\"=\"\\xd800x\"\n" +
+                           SiblingBlocks({}) + prefixKeys;
+  auto hive = RegHive::Parse(text);
+  ASSERT_TRUE(hive.has_value());
+  hive->Create(L"Software\\Many\\S15a", 1700000100);
+  hive->Create(L"Software\\Many\\\u00e9", 1700000100);
+  EXPECT_EQ(&hive->Create(L"software\\MANY\\s07", 1700000100), hive->Find(L"Software\\Many\\S07"));
+  hive->Create(L"Software\\Many\\\u212a", 1700000100);  // KELVIN SIGN, a "K" without regard to case
+  hive->Find(L"SOFTWARE\\caf\u00c9\\\u65e5\u672c")->SetValue(L"gr\u00dc\u00df", RegValue::Dword(7));
+  hive->Find(L"Software\\Prefix\\b")->SetValue(L"Neu", RegValue::String(L"\u00e4\U0001F600"));
+
+  const std::string created = "#time=1da17480207ca00\n";
+  const std::string expected =
+      kMachineHeader + "\n[Software\\\\Caf\\xe9\\\\\\x65e5\\x672c]" + time +
+      "\"Gr\\xfc\\xdf\"=dword:00000007\n"
+      "\"\\xe9t\\xe9\"=str(2):\"AB\"\n"
+      "\"Latin\"=\"caf\\xe9\"\n"
+      "\"Emoji \\xd83d\\xde00\"=str(7):\"a\\0b\\0\"\n"
+      "\"Esc\\\"\\\\[]\"=\"tab\\there\\0011\\1x\\e\"\n"
+      "\"Bin\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,\\\n"
+      "  17,18,19,1a,1b,1c,1d,1e,1f\n"
+      "\"Lone\"=\"\\xd800x\"\n" +
+      SiblingBlocks({{0, "\n[Software\\\\Many\\\\\\x212a] 1700000100\n" + created},
+                     {16, "\n[Software\\\\Many\\\\S15a] 1700000100\n" + created},
+                     {40, "\n[Software\\\\Many\\\\\\xe9] 1700000100\n" + created}}) +
+      "\n[Software\\\\Prefix\\\\B] 6\n\"b\"=\"1\"\n\"b2\"=\"5\"\n\"Neu\"=\"\\xe4\\xd83d\\xde00\"\n"
+      "\n[Software\\\\Prefix\\\\B\\\\C] 4\n\"c\"=\"3\"\n"
+      "\n[Software\\\\Prefix\\\\B\\\\D] 5\n\"d\"=\"4\"\n"
+      "\n[Software\\\\Prefix\\\\BC] 3\n\"bc\"=\"2\"\n";
+  const std::string saved = hive->Serialize();
+  EXPECT_EQ(saved, expected);
+  const auto again = RegHive::Parse(saved);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->Serialize(), saved);
 }
 
 // ---- A large hive made by code ----
