@@ -3,11 +3,17 @@
 //   load:  the first access, against reading the file whole;
 //   burst: 1,000 single-value writes and the save that follows, against one
 //          durable save of the same bytes (write, fsync, rename);
-//   heap:  the memory the loaded hive holds, against the file's size.
+//   heap:  the memory the loaded hive holds, against the file's size;
+//   siblings: keys added under one key in random order, against the same
+//          keys added in the order they sort in (each one after the last).
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
+#include "platform/reg_hive.h"
 #include "platform/registry.h"
 
 namespace fs = std::filesystem;
@@ -68,10 +74,33 @@ void Measure(const char* name, size_t keys) {
   bench::Report(std::string(name) + "   of which the in-memory sets", sets, "one durable save", floor);
 }
 
+// Seconds to add "Key000000", "Key000001", ... in the order given.
+double AddSiblings(const std::vector<int>& order) {
+  plat::RegHive hive(R"(\\Machine)");
+  return bench::Seconds([&] {
+    for (const int i : order) {
+      std::wstring digits = std::to_wstring(i);
+      digits.insert(0, 6 - std::min<size_t>(digits.size(), 6), L'0');
+      hive.Create(L"Software\\Wide\\Key" + digits, 1700000000);
+    }
+    hive.Serialize();  // every key in its place
+  });
+}
+
+void MeasureSiblings(int count) {
+  std::vector<int> order(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
+  const double sorted = AddSiblings(order);
+  std::shuffle(order.begin(), order.end(), std::mt19937(1));
+  bench::Report(std::to_string(count) + " siblings added in random order", AddSiblings(order), "in sorted order", sorted);
+}
+
 }  // namespace
 
 int main() {
   Measure("small", 80);
   Measure("Wine-sized", 5600);
   Measure("large", 200000);
+  std::printf("-- siblings\n");
+  for (const int count : {10000, 200000}) MeasureSiblings(count);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/notices.h"
@@ -671,15 +672,31 @@ bool RegNameEqual::operator()(const RegKey* a, std::string_view b) const { retur
 
 // ---- RegKey ----
 
+struct RegKey::ManySubKeys {
+  std::unordered_set<RegKey*, RegNameHash, RegNameEqual> index;
+  std::vector<std::unique_ptr<RegKey>> added;
+};
+
+RegKey::RegKey(std::string name) : name_(std::move(name)) {}
+RegKey::RegKey(RegKey&&) noexcept = default;
+RegKey& RegKey::operator=(RegKey&&) noexcept = default;
+
 RegKey::~RegKey() {
   // However deep the tree, no destructor below this one has subkeys left
   // to free: they are taken over here and freed one level at a time.
-  std::vector<std::unique_ptr<RegKey>> pending = std::move(subKeys_);
+  std::vector<std::unique_ptr<RegKey>> pending;
+  auto takeSubKeys = [&pending](RegKey& key) {
+    for (auto& sub : key.subKeys_) pending.push_back(std::move(sub));
+    key.subKeys_.clear();
+    if (!key.many_) return;
+    for (auto& sub : key.many_->added) pending.push_back(std::move(sub));
+    key.many_->added.clear();
+  };
+  takeSubKeys(*this);
   while (!pending.empty()) {
     std::unique_ptr<RegKey> key = std::move(pending.back());
     pending.pop_back();
-    for (auto& sub : key->subKeys_) pending.push_back(std::move(sub));
-    key->subKeys_.clear();
+    takeSubKeys(*key);
   }
 }
 
@@ -688,12 +705,35 @@ RegKey::~RegKey() {
 // each would take more memory than the names).
 constexpr size_t kIndexFrom = 16;
 
+const std::vector<std::unique_ptr<RegKey>>& RegKey::subKeys() const {
+  placeAdded();
+  return subKeys_;
+}
+
+// A merge: each added subkey goes before the first sibling that sorts after
+// it, from where the one before it went.
+void RegKey::placeAdded() const {
+  if (!many_ || many_->added.empty()) return;
+  auto& added = many_->added;
+  std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return compareNames(a->name_, b->name_) < 0; });
+  std::vector<std::unique_ptr<RegKey>> placed;
+  placed.reserve(subKeys_.size() + added.size());
+  auto next = added.begin();
+  for (auto& sibling : subKeys_) {
+    for (; next != added.end() && compareNames((*next)->name_, sibling->name_) < 0; ++next) placed.push_back(std::move(*next));
+    placed.push_back(std::move(sibling));
+  }
+  for (; next != added.end(); ++next) placed.push_back(std::move(*next));
+  subKeys_ = std::move(placed);
+  added.clear();
+}
+
 RegKey* RegKey::FindSubKey(std::wstring_view name) const { return FindSubKey(toUtf8(name)); }
 
 RegKey* RegKey::FindSubKey(std::string_view name) const {
-  if (subIndex_) {
-    const auto found = subIndex_->find(name);
-    return found == subIndex_->end() ? nullptr : *found;
+  if (many_) {
+    const auto found = many_->index.find(name);
+    return found == many_->index.end() ? nullptr : *found;
   }
   for (const auto& sub : subKeys_)
     if (compareNames(sub->name_, name) == 0) return sub.get();
@@ -703,18 +743,26 @@ RegKey* RegKey::FindSubKey(std::string_view name) const {
 RegKey& RegKey::AddSubKey(std::wstring_view name, Place place) { return AddSubKey(toUtf8(name), place); }
 
 RegKey& RegKey::AddSubKey(std::string name, Place place) {
-  auto pos = subKeys_.end();
-  if (place == Place::Sorted)  // found by halves: the siblings are in Wine's order
-    pos = std::partition_point(subKeys_.begin(), subKeys_.end(),
-                               [&name](const auto& sibling) { return compareNames(name, sibling->name_) >= 0; });
-  RegKey& key = **subKeys_.insert(pos, std::make_unique<RegKey>(std::move(name)));
-  if (subIndex_) {
-    subIndex_->insert(&key);
-  } else if (subKeys_.size() >= kIndexFrom) {
-    subIndex_ = std::make_unique<std::unordered_set<RegKey*, RegNameHash, RegNameEqual>>();
-    for (const auto& sub : subKeys_) subIndex_->insert(sub.get());
+  auto key = std::make_unique<RegKey>(std::move(name));
+  RegKey& added = *key;
+  if (many_ && place == Place::Sorted) {
+    many_->added.push_back(std::move(key));
+  } else if (place == Place::Sorted) {  // found by halves: the siblings are in Wine's order
+    const auto pos = std::partition_point(subKeys_.begin(), subKeys_.end(), [&added](const auto& sibling) {
+      return compareNames(added.name_, sibling->name_) >= 0;
+    });
+    subKeys_.insert(pos, std::move(key));
+  } else {
+    placeAdded();  // the added ones come before
+    subKeys_.push_back(std::move(key));
   }
-  return key;
+  if (many_) {
+    many_->index.insert(&added);
+  } else if (subKeys_.size() >= kIndexFrom) {
+    many_ = std::make_unique<ManySubKeys>();
+    for (const auto& sub : subKeys_) many_->index.insert(sub.get());
+  }
+  return added;
 }
 
 bool RegKey::RemoveSubKey(std::wstring_view name) { return RemoveSubKey(toUtf8(name)); }
@@ -722,9 +770,10 @@ bool RegKey::RemoveSubKey(std::wstring_view name) { return RemoveSubKey(toUtf8(n
 bool RegKey::RemoveSubKey(std::string_view name) {
   RegKey* key = FindSubKey(name);
   if (!key) return false;
-  if (subIndex_) subIndex_->erase(key);
+  placeAdded();
+  if (many_) many_->index.erase(key);
   std::erase_if(subKeys_, [key](const auto& sub) { return sub.get() == key; });
-  if (subKeys_.size() < kIndexFrom) subIndex_.reset();
+  if (subKeys_.size() < kIndexFrom) many_.reset();
   return true;
 }
 

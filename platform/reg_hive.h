@@ -24,7 +24,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -59,7 +58,9 @@ struct RegNameEqual {
 
 // Names are held as UTF-8, which for the usual ASCII name fits inside the
 // string itself; each lookup has a wide form, converted once on the way in,
-// and a UTF-8 form that the reader uses directly.
+// and a UTF-8 form that the reader uses directly. Not thread-safe, reading
+// included: subKeys() may put added subkeys in place (the registry's lock
+// guards every use).
 class RegKey {
  public:
   struct Value {
@@ -67,13 +68,13 @@ class RegKey {
     RegValue value;
   };
 
-  explicit RegKey(std::string name) : name_(std::move(name)) {}
+  explicit RegKey(std::string name);
   // Frees the subtree without recursion.
   ~RegKey();
   RegKey(const RegKey&) = delete;
   RegKey& operator=(const RegKey&) = delete;
-  RegKey(RegKey&&) = default;
-  RegKey& operator=(RegKey&&) = default;
+  RegKey(RegKey&&) noexcept;
+  RegKey& operator=(RegKey&&) noexcept;
 
   // UTF-8.
   const std::string& name() const { return name_; }
@@ -82,7 +83,7 @@ class RegKey {
   // The "#..." lines that follow the key's header in the file ("#time=...",
   // "#class=...", "#link", ...), verbatim, each ended by "\n".
   const std::string& options() const { return options_; }
-  const std::vector<std::unique_ptr<RegKey>>& subKeys() const { return subKeys_; }
+  const std::vector<std::unique_ptr<RegKey>>& subKeys() const;
   const std::vector<Value>& values() const { return values_; }
 
   RegKey* FindSubKey(std::wstring_view name) const;
@@ -90,7 +91,9 @@ class RegKey {
   // Where a new subkey goes: after the others (as read from a file), or before
   // the first sibling that sorts after it, as Wine keeps them.
   enum class Place { End, Sorted };
-  // Adds a subkey that does not exist yet.
+  // Adds a subkey that does not exist yet. Among many siblings, one added in
+  // Wine's order takes its place when the subkeys are next looked at, so that
+  // adding n of them costs n log n, not n squared.
   RegKey& AddSubKey(std::wstring_view name, Place place);
   RegKey& AddSubKey(std::string name, Place place);
   bool RemoveSubKey(std::wstring_view name);
@@ -114,6 +117,12 @@ class RegKey {
   void SetValues(std::vector<Value>&& values);
 
  private:
+  // The lookup of a key with many subkeys, and the subkeys added in Wine's
+  // order that have not taken their place yet (reg_hive.cpp).
+  struct ManySubKeys;
+
+  // Puts the subkeys added in Wine's order, if any, in their places.
+  void placeAdded() const;
   // The position of the value; values_.size() when there is none.
   size_t valueAt(std::string_view name) const;
   // Sets the "#" lines, one allocation of their exact size.
@@ -122,10 +131,10 @@ class RegKey {
   std::string name_;
   uint64_t stamp_ = 0;
   std::string options_;
-  std::vector<std::unique_ptr<RegKey>> subKeys_;
+  mutable std::vector<std::unique_ptr<RegKey>> subKeys_;  // in order once placeAdded has run
   std::vector<Value> values_;
   // Made only for many subkeys or values (reg_hive.cpp).
-  std::unique_ptr<std::unordered_set<RegKey*, RegNameHash, RegNameEqual>> subIndex_;
+  std::unique_ptr<ManySubKeys> many_;
   std::unique_ptr<std::unordered_map<std::string, size_t, RegNameHash, RegNameEqual>> valueIndex_;  // -> position
 };
 

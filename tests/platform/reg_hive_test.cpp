@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -476,6 +477,34 @@ TEST(RegHive, NewSubkeysSortAsWineSortsThemLoadedOnesKeepTheirOrder) {
   const auto loaded = RegHive::Parse("WINE REGISTRY Version 2\n[Z] 1\n[A] 1\n[M] 1\n");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(SubKeyNames(loaded->root()), (std::vector<std::wstring>{L"Z", L"A", L"M"}));
+}
+
+// Many siblings added in any order, with some removed and the rest looked at
+// between, are in Wine's order (by upper case: digits before "_") whenever
+// they are looked at, and found in any case.
+TEST(RegHive, ManySiblingsAddedInAnyOrderTakeWinesOrder) {
+  auto upper = [](std::wstring s) {
+    for (auto& c : s) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return s;
+  };
+  auto winesOrder = [upper](const std::wstring& a, const std::wstring& b) { return upper(a) < upper(b); };
+  std::vector<std::wstring> shuffled;
+  for (int i = 0; i < 300; ++i) shuffled.push_back((i % 2 ? L"key_" : L"KEY") + std::to_wstring(1000 + i));
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+  RegHive hive(R"(\\Machine)");
+  std::set<std::wstring, decltype(winesOrder)> expected(winesOrder);
+  for (size_t i = 0; i < shuffled.size(); ++i) {
+    hive.Create(L"Wide\\" + shuffled[i], 2);
+    expected.insert(shuffled[i]);
+    if (i % 3 == 0 && expected.erase(shuffled[i / 2]) == 1) {
+      EXPECT_TRUE(hive.Remove(L"WIDE\\" + upper(shuffled[i / 2]), 3));
+    }
+    if (i % 50 == 0) {
+      EXPECT_EQ(SubKeyNames(*hive.Find(L"Wide")), std::vector(expected.begin(), expected.end())) << i;
+    }
+  }
+  EXPECT_EQ(SubKeyNames(*hive.Find(L"Wide")), std::vector(expected.begin(), expected.end()));
+  for (const std::wstring& name : expected) EXPECT_NE(hive.Find(L"wide\\" + upper(name)), nullptr);
 }
 
 TEST(RegHive, RemoveTakesTheWholeSubtree) {
