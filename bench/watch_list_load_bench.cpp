@@ -1,7 +1,10 @@
 // watchlist.db of 20,000 elements (200 product folders of 100 files, each
-// file on disk) loaded into a new list, against reading the file whole.
+// file on disk, settled) loaded into a new list, against reading the file
+// whole.
 #include <cstdio>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "bench_support.h"
 #include "inventory/watch_list.h"
@@ -26,6 +29,9 @@ int main() {
     if (!list.SaveFile(db)) return 1;
     std::printf("-- watchlist.db: %zu elements\n", list.GetCount());
   }
+  // Installed files are older than the timestamp tick of their folders'
+  // last change, as a user's are.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const auto host = root.Host(db);
   const double read = bench::Seconds([&] { bench::PlainRead(host); }, 3);
   const double load = bench::Seconds(

@@ -28,18 +28,32 @@ std::optional<struct stat> statOf(std::wstring_view path, bool followLinks = tru
   return st;
 }
 
-}  // namespace
+// What kind of entry the path names, links followed: from the folder's
+// listing when it can be trusted, else from a stat.
+enum class Kind { None, File, Directory, Other };
 
-bool PathExists(std::wstring_view path) { return statOf(path).has_value(); }
-
-bool FileExists(std::wstring_view path) {
-  auto st = statOf(path);
-  return st && S_ISREG(st->st_mode);
+Kind kindOf(const std::optional<Resolution>& resolved) {
+  if (!resolved || resolved->known == Resolution::Known::Absent) return Kind::None;
+  const FolderEntry& e = resolved->entry;
+  if (resolved->known == Resolution::Known::Present && !e.isLink)
+    return e.isFile ? Kind::File : e.isDirectory ? Kind::Directory : Kind::Other;
+  struct stat st {};
+  if (::stat(resolved->host.c_str(), &st) != 0) return Kind::None;
+  return S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Directory : Kind::Other;
 }
 
-bool DirectoryExists(std::wstring_view path) {
-  auto st = statOf(path);
-  return st && S_ISDIR(st->st_mode);
+Kind kindOf(std::wstring_view path) { return kindOf(Root().Resolve(path)); }
+
+}  // namespace
+
+bool PathExists(std::wstring_view path) { return kindOf(path) != Kind::None; }
+bool FileExists(std::wstring_view path) { return kindOf(path) == Kind::File; }
+bool DirectoryExists(std::wstring_view path) { return kindOf(path) == Kind::Directory; }
+
+std::optional<fs::path> ExistingHostPath(std::wstring_view path) {
+  auto resolved = Root().Resolve(path);
+  if (kindOf(resolved) == Kind::None) return std::nullopt;
+  return std::move(resolved->host);
 }
 
 bool CreateDirectoryTree(std::wstring_view path) { return Root().CreateFolder(path); }
@@ -196,15 +210,8 @@ std::vector<DirEntry> ListDirectory(std::wstring_view path) {
   std::vector<DirEntry> entries;
   auto host = Root().HostPath(path);
   if (!host || !Root().Contains(*host)) return entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto type = it->symlink_status(ec).type();
-    DirEntry e;
-    e.name = fromUtf8(it->path().filename().string());
-    e.isLink = type == fs::file_type::symlink;
-    e.isDirectory = type == fs::file_type::directory;
-    entries.push_back(std::move(e));
-  }
+  for (auto& listed : Root().ListFolder(path).value_or(std::vector<FolderEntry>{}))
+    entries.push_back({fromUtf8(listed.name), listed.isDirectory, listed.isLink});
   // NTFS lists names by the ordinal of their upper-cased form, so "_" comes
   // after the letters.
   const auto key = [](const std::wstring& name) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ namespace plat {
 bool PathExists(std::wstring_view path);
 bool FileExists(std::wstring_view path);
 bool DirectoryExists(std::wstring_view path);
+// The host path of what the path names, links followed, when something is
+// there: its components as spelled on disk.
+std::optional<std::filesystem::path> ExistingHostPath(std::wstring_view path);
 
 // Creates the folder with all its missing parents (SHCreateDirectoryEx). A
 // folder whose name differs only in letter case from an existing one is that

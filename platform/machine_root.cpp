@@ -47,18 +47,6 @@ bool splitWindowsPath(std::wstring_view path, wchar_t& drive, std::vector<std::w
   return true;
 }
 
-// Finds the entry of `dir` whose name equals `name` without regard to case.
-std::optional<std::string> matchComponent(const fs::path& dir, const std::string& name) {
-  std::error_code ec;
-  if (fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found && !ec) return name;
-  const std::wstring want = fromUtf8(name);
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    if (equalsNoCase(fromUtf8(entry), want)) return entry;
-  }
-  return std::nullopt;
-}
-
 std::mutex rootLock;
 std::shared_ptr<MachineRoot> currentRoot;
 
@@ -124,36 +112,30 @@ bool MachineRoot::CreateFolder(std::wstring_view windowsPath) const {
   return fs::is_directory(*host, ec);
 }
 
-std::optional<fs::path> MachineRoot::DriveRoot(wchar_t letter) const {
+fs::path MachineRoot::DriveRoot(wchar_t letter) const {
   std::string link = "a:";
   link[0] = static_cast<char>(letter);
-  const fs::path device = path_ / "dosdevices" / link;
-  std::error_code ec;
-  if (!fs::exists(device, ec)) return std::nullopt;
-  return device;
+  return path_ / "dosdevices" / link;
 }
 
-std::optional<fs::path> MachineRoot::HostPath(std::wstring_view windowsPath) const {
+std::optional<Resolution> MachineRoot::Resolve(std::wstring_view windowsPath) const {
   wchar_t drive = 0;
   std::vector<std::wstring> parts;
   if (!splitWindowsPath(windowsPath, drive, parts)) return std::nullopt;
-  auto base = DriveRoot(drive);
-  if (!base) return std::nullopt;
-  fs::path host = *base;
-  bool exists = true;
-  for (const auto& part : parts) {
-    const std::string name = toUtf8(part);
-    if (name.find('/') != std::string::npos) return std::nullopt;
-    if (exists) {
-      if (auto found = matchComponent(host, name)) {
-        host /= *found;
-        continue;
-      }
-      exists = false;
-    }
-    host /= name;
-  }
-  return host;
+  return folders_->Resolve(DriveRoot(drive), drive, parts);
+}
+
+std::optional<fs::path> MachineRoot::HostPath(std::wstring_view windowsPath) const {
+  auto resolved = Resolve(windowsPath);
+  if (!resolved) return std::nullopt;
+  return std::move(resolved->host);
+}
+
+std::optional<std::vector<FolderEntry>> MachineRoot::ListFolder(std::wstring_view windowsPath) const {
+  wchar_t drive = 0;
+  std::vector<std::wstring> parts;
+  if (!splitWindowsPath(windowsPath, drive, parts)) return std::nullopt;
+  return folders_->List(DriveRoot(drive), drive, parts);
 }
 
 bool MachineRoot::Contains(const fs::path& hostPath) const {

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/folder_cache.h"
 
 namespace plat {
 
@@ -39,6 +42,12 @@ class MachineRoot {
   // existing component matched case-insensitively. nullopt for relative or UNC
   // paths, unknown drives, or ".." above the drive.
   std::optional<std::filesystem::path> HostPath(std::wstring_view windowsPath) const;
+  // The entries of the folder at a Windows path, listed now; nullopt when
+  // it is no folder. Lookups in the folder then use this listing for as long
+  // as the folder is unchanged.
+  std::optional<std::vector<FolderEntry>> ListFolder(std::wstring_view windowsPath) const;
+  // As HostPath, with what the folder's listing says of the last component.
+  std::optional<Resolution> Resolve(std::wstring_view windowsPath) const;
   // As HostPath, but nullopt unless the result lies inside the root, with
   // every existing component resolved (so no link leads out of it).
   std::optional<std::filesystem::path> WritablePath(std::wstring_view windowsPath) const;
@@ -55,11 +64,13 @@ class MachineRoot {
 
  private:
   void CreateLayout();
-  std::optional<std::filesystem::path> DriveRoot(wchar_t letter) const;
+  // The host folder of a drive: its link in dosdevices.
+  std::filesystem::path DriveRoot(wchar_t letter) const;
 
   std::filesystem::path path_;
   std::filesystem::path canonical_;
   std::wstring user_;
+  std::unique_ptr<FolderCache> folders_ = std::make_unique<FolderCache>();
   std::unique_ptr<Registry> registry_;
 };
 

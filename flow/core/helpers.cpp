@@ -133,13 +133,13 @@ std::wstring unquoted(const std::wstring& path) {
 
 std::wstring PathToShortName(const wchar_t* path) { return path ? path : L""; }
 
-std::wstring PathToLongName(const wchar_t* path) {
-  const std::wstring original = path ? path : L"";
+std::optional<std::wstring> ExistingLongName(const std::wstring& original) {
   auto [root, rest] = splitRoot(original);
-  if (root.size() != 2 || rest.empty() || !isSeparator(rest.front()) || !plat::PathExists(original)) return original;
+  if (root.size() != 2 || rest.empty() || !isSeparator(rest.front()))
+    return plat::PathExists(original) ? std::optional(original) : std::nullopt;
   const std::wstring full = FullPathName(original);
-  auto host = plat::Root().HostPath(full);
-  if (!host) return original;
+  const auto host = plat::ExistingHostPath(full);
+  if (!host) return std::nullopt;
   // The host path ends in the on-disk spelling of each component.
   std::vector<std::wstring> onDisk;
   for (const auto& part : *host) onDisk.push_back(plat::fromUtf8(part.string()));
@@ -155,6 +155,11 @@ std::wstring PathToLongName(const wchar_t* path) {
   for (size_t i = 0; i < parts.size(); ++i) out += L'\\' + onDisk[onDisk.size() - parts.size() + i];
   if (parts.empty() || full.back() == L'\\') out += L'\\';
   return out;
+}
+
+std::wstring PathToLongName(const wchar_t* path) {
+  const std::wstring original = path ? path : L"";
+  return ExistingLongName(original).value_or(original);
 }
 
 bool IsUserAdmin() { return plat::RunsElevated(); }

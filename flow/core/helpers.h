@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ VISTAL_FLOW_API std::wstring PathToShortName(const wchar_t* path);
 // The path with each component spelt as on disk; unchanged when it does not
 // exist or is not an absolute path.
 VISTAL_FLOW_API std::wstring PathToLongName(const wchar_t* path);
+// As PathToLongName, but nullopt when nothing is there.
+std::optional<std::wstring> ExistingLongName(const std::wstring& path);
 
 // True when this process runs with full rights on the host (effective user
 // id 0): the Linux counterpart of membership in the Administrators group.

@@ -84,8 +84,8 @@ void WatchList::SetExclusionList(ExclusionList* list) {
 std::wstring WatchList::CreateMapPath(const std::wstring& path) {
   if (path.empty()) return {};
   std::wstring mapPath = WithoutTrailingBackslash(path);
-  if (plat::PathExists(mapPath)) {
-    mapPath = PathToLongName(mapPath.c_str());
+  if (auto longName = ExistingLongName(mapPath)) {
+    mapPath = std::move(*longName);
   } else {
     ReportLog(L"WatchList::CreateMapPath: GetLongPathName on file  = " + mapPath);
     ReportLog(L"WatchList::CreateMapPath: GetLongPathName error (not out of buffer) = " +

@@ -1,0 +1,95 @@
+// Where Windows paths lead on the host, remembered per folder: the host path
+// of every folder a lookup went through and the case-folded names of its
+// entries. Each use checks the folder's identity first (device, inode,
+// modification and change time, one stat): a folder that changed is listed
+// again, and a folder that was replaced, moved or renamed on the way is
+// looked up again from its parent. A listing taken within a second of the
+// folder's last change may miss an entry made in the same timestamp tick, so
+// a name it lacks makes it be listed again before the name counts as absent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace plat {
+
+struct FolderEntry {
+  std::string name;  // as on disk
+  bool isDirectory = false;
+  bool isLink = false;
+  bool isFile = false;  // a regular file
+};
+
+// Where a Windows path leads, and what the listing of its folder says of
+// its last component when that can be trusted without asking the disk
+// again: the folder is unchanged since a listing taken well after its last
+// change (or taken just now).
+struct Resolution {
+  enum class Known { Unknown, Absent, Present };
+  std::filesystem::path host;
+  Known known = Known::Unknown;
+  FolderEntry entry;  // when Present
+};
+
+class FolderCache {
+ public:
+  // The host path of `parts` below the root of `drive`, whose host folder is
+  // `driveRoot`: each existing component spelled as on disk (the exact
+  // spelling when two entries differ only in case), the components from the
+  // first missing one on kept as given. nullopt when the drive's folder
+  // does not exist.
+  std::optional<Resolution> Resolve(const std::filesystem::path& driveRoot, wchar_t drive,
+                                    const std::vector<std::wstring>& parts);
+  // The entries of the folder `parts` names, listed now (the listing then
+  // serves later lookups in it); nullopt when it is no folder.
+  std::optional<std::vector<FolderEntry>> List(const std::filesystem::path& driveRoot, wchar_t drive,
+                                               const std::vector<std::wstring>& parts);
+  // How many folders are remembered at most; past it all are forgotten.
+  static constexpr size_t kMaxFolders = 4096;
+
+ private:
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const Identity& other) const;
+  };
+  struct Name {
+    std::wstring folded;
+    FolderEntry entry;
+  };
+  struct Folder {
+    std::string host;
+    Identity identity;
+    bool listed = false;
+    bool racy = false;
+    std::vector<Name> names;  // sorted by the folded name
+  };
+
+  static std::optional<Identity> IdentityOf(const std::string& host);
+  static void Relist(Folder& folder);
+  // The on-disk spelling of `name` in the folder; lists it when needed.
+  static const FolderEntry* Match(Folder& folder, const std::wstring& name);
+  static const FolderEntry* Find(const Folder& folder, const std::wstring& folded, const std::string& exact);
+  // The deepest remembered folder among the first `depth` keys that is
+  // still what it was, with its depth; forgets those that are not.
+  Folder* DeepestValid(const std::vector<std::wstring>& keys, size_t depth, size_t& found);
+  Folder* Enter(const std::wstring& key, const std::string& host);
+  // The folder of the first `depth` parts, resolved; nullptr when a part is
+  // missing (`host` then holds the host path with the rest as given).
+  Folder* ResolveFolder(const std::filesystem::path& driveRoot, wchar_t drive, const std::vector<std::wstring>& parts,
+                        size_t depth, std::filesystem::path& host);
+
+  std::mutex mutex_;
+  std::unordered_map<std::wstring, Folder> folders_;  // by case-folded Windows path
+};
+
+}  // namespace plat
