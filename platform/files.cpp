@@ -50,7 +50,7 @@ bool PathExists(std::wstring_view path) { return kindOf(path) != Kind::None; }
 bool FileExists(std::wstring_view path) { return kindOf(path) == Kind::File; }
 bool DirectoryExists(std::wstring_view path) { return kindOf(path) == Kind::Directory; }
 
-std::optional<fs::path> ExistingHostPath(std::wstring_view path) {
+std::optional<std::string> ExistingHostPath(std::wstring_view path) {
   auto resolved = Root().Resolve(path);
   if (kindOf(resolved) == Kind::None) return std::nullopt;
   return std::move(resolved->host);

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +19,9 @@ namespace plat {
 bool PathExists(std::wstring_view path);
 bool FileExists(std::wstring_view path);
 bool DirectoryExists(std::wstring_view path);
-// The host path of what the path names, links followed, when something is
-// there: its components as spelled on disk.
-std::optional<std::filesystem::path> ExistingHostPath(std::wstring_view path);
+// The host path (UTF-8) of what the path names, links followed, when
+// something is there: its components as spelled on disk.
+std::optional<std::string> ExistingHostPath(std::wstring_view path);
 
 // Creates the folder with all its missing parents (SHCreateDirectoryEx). A
 // folder whose name differs only in letter case from an existing one is that

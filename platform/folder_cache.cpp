@@ -4,14 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/text.h"
 
-namespace fs = std::filesystem;
-
 namespace plat {
 namespace {
+
+std::atomic<uint64_t> lastBatch{0};
+thread_local uint64_t currentBatch = 0;
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -37,11 +39,28 @@ FolderEntry entryOf(const std::string& folder, const dirent& d) {
   return e;
 }
 
-void appendAsGiven(fs::path& host, const std::vector<std::wstring>& parts, size_t from, size_t to) {
-  for (size_t i = from; i < to; ++i) host /= toUtf8(parts[i]);
+void append(std::string& host, std::string_view name) {
+  host += '/';
+  host += name;
+}
+
+void appendAsGiven(std::string& host, const std::vector<std::wstring>& parts, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) append(host, toUtf8(parts[i]));
 }
 
 }  // namespace
+
+LookupBatch::LookupBatch() {
+  if (currentBatch != 0) return;
+  currentBatch = ++lastBatch;
+  opened_ = true;
+}
+
+LookupBatch::~LookupBatch() {
+  if (opened_) currentBatch = 0;
+}
+
+uint64_t LookupBatch::Current() { return currentBatch; }
 
 bool FolderCache::Identity::operator==(const Identity& other) const {
   return device == other.device && inode == other.inode && sameTime(modified, other.modified) &&
@@ -62,6 +81,7 @@ void FolderCache::Relist(Folder& folder) {
   const auto identity = IdentityOf(folder.host);
   if (!identity) return;
   folder.identity = *identity;
+  folder.checkedIn = currentBatch;
   folder.racy = isRecent(identity->modified) || isRecent(identity->changed);
   DIR* dir = ::opendir(folder.host.c_str());
   if (!dir) return;
@@ -85,28 +105,58 @@ const FolderEntry* FolderCache::Find(const Folder& folder, const std::wstring& f
   return &range.first->entry;
 }
 
-const FolderEntry* FolderCache::Match(Folder& folder, const std::wstring& name) {
-  if (!folder.listed) Relist(folder);
-  const std::wstring folded = foldCase(name);
+bool FolderCache::Probe(Folder& folder, const std::string& exact) {
+  struct stat st {};
+  if (::lstat((folder.host + '/' + exact).c_str(), &st) != 0) return false;
+  folder.probe = FolderEntry{exact, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), S_ISREG(st.st_mode)};
+  return true;
+}
+
+const FolderEntry* FolderCache::Match(Folder& folder, const std::wstring& name, bool verified) {
   const std::string exact = toUtf8(name);
+  if (!folder.listed) {
+    // Most lookups spell a name as it is on disk: a folder that keeps
+    // changing between lookups is asked for each name, and listed only for a
+    // name it lacks in that spelling or once it has stayed still a while.
+    if (folder.probes++ < kProbesBeforeListing && Probe(folder, exact)) return &folder.probe;
+    Relist(folder);
+    verified = true;
+  }
+  const std::wstring folded = foldCase(name);
   if (const FolderEntry* hit = Find(folder, folded, exact)) return hit;
-  if (!folder.racy) return nullptr;
+  if (!verified) {
+    const auto now = IdentityOf(folder.host);
+    verified = now && *now == folder.identity;
+  }
+  if (verified && !folder.racy) return nullptr;
   Relist(folder);
   return Find(folder, folded, exact);
 }
 
-FolderCache::Folder* FolderCache::DeepestValid(const std::vector<std::wstring>& keys, size_t depth, size_t& found) {
+FolderCache::Folder* FolderCache::DeepestValid(const std::vector<std::wstring>& keys, size_t depth, size_t& found,
+                                               bool& verified) {
   for (size_t k = depth + 1; k-- > 0;) {
     const auto it = folders_.find(keys[k]);
     if (it == folders_.end()) continue;
     Folder& folder = it->second;
+    if (currentBatch != 0 && folder.checkedIn == currentBatch) {
+      found = k;
+      verified = false;
+      return &folder;
+    }
     const auto now = IdentityOf(folder.host);
     if (!now || now->device != folder.identity.device || now->inode != folder.identity.inode) {
       folders_.erase(it);  // its host path leads elsewhere now
       continue;
     }
-    if (!(*now == folder.identity)) folder.listed = false;  // same folder, changed entries
+    // Same folder: list it again when its entries changed, or when the last
+    // listing shared a timestamp tick with a change that has since settled.
+    if (!(*now == folder.identity) || (folder.racy && !isRecent(now->modified) && !isRecent(now->changed)))
+      folder.listed = false;
+    if (!folder.listed) folder.probes = 0;
+    folder.checkedIn = currentBatch;
     found = k;
+    verified = true;
     return &folder;
   }
   return nullptr;
@@ -119,27 +169,28 @@ FolderCache::Folder* FolderCache::Enter(const std::wstring& key, const std::stri
     return nullptr;
   }
   Folder& folder = folders_[key];
-  folder = Folder{host, *identity, false, false, {}};
+  folder = Folder{host, *identity, false, false, currentBatch, {}, {}, 0};
   return &folder;
 }
 
-FolderCache::Folder* FolderCache::ResolveFolder(const fs::path& driveRoot, wchar_t drive,
-                                                const std::vector<std::wstring>& parts, size_t depth,
-                                                fs::path& host) {
+FolderCache::Folder* FolderCache::ResolveFolder(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth,
+                                                std::string& host, bool& verified) {
   std::vector<std::wstring> keys{std::wstring{foldCase(drive), L':'}};
   for (size_t i = 0; i < depth; ++i) keys.push_back(keys.back() + L'\\' + foldCase(parts[i]));
   size_t at = 0;
-  Folder* folder = DeepestValid(keys, depth, at);
-  if (!folder) folder = Enter(keys[0], driveRoot.string());
+  verified = true;
+  Folder* folder = DeepestValid(keys, depth, at, verified);
+  if (!folder) folder = Enter(keys[0], devices_ + '/' + static_cast<char>(drive) + ':');
   if (!folder) {
     host.clear();  // no such drive
     return nullptr;
   }
   host = folder->host;
   for (size_t i = at; i < depth; ++i) {
-    const FolderEntry* found = Match(*folder, parts[i]);
-    host /= found ? found->name : toUtf8(parts[i]);
-    folder = found ? Enter(keys[i + 1], host.string()) : nullptr;
+    const FolderEntry* found = Match(*folder, parts[i], verified);
+    append(host, found ? found->name : toUtf8(parts[i]));
+    folder = found ? Enter(keys[i + 1], host) : nullptr;
+    verified = true;
     if (!folder) {
       appendAsGiven(host, parts, i + 1, depth);
       return nullptr;
@@ -148,35 +199,35 @@ FolderCache::Folder* FolderCache::ResolveFolder(const fs::path& driveRoot, wchar
   return folder;
 }
 
-std::optional<Resolution> FolderCache::Resolve(const fs::path& driveRoot, wchar_t drive,
-                                               const std::vector<std::wstring>& parts) {
+std::optional<Resolution> FolderCache::Resolve(wchar_t drive, const std::vector<std::wstring>& parts) {
   std::lock_guard guard(mutex_);
   if (folders_.size() > kMaxFolders) folders_.clear();
   Resolution out;
   const size_t depth = parts.empty() ? 0 : parts.size() - 1;
-  Folder* folder = ResolveFolder(driveRoot, drive, parts, depth, out.host);
+  bool verified = true;
+  Folder* folder = ResolveFolder(drive, parts, depth, out.host, verified);
   if (out.host.empty()) return std::nullopt;
   if (parts.empty()) return out;
-  const FolderEntry* found = folder ? Match(*folder, parts.back()) : nullptr;
-  out.host /= found ? found->name : toUtf8(parts.back());
+  const FolderEntry* found = folder ? Match(*folder, parts.back(), verified) : nullptr;
+  append(out.host, found ? found->name : toUtf8(parts.back()));
   // A missing name was looked for in a listing that can be trusted, or in
   // one taken just now; a name found in a listing of a folder that changed
   // within its timestamp tick may have gone since.
   if (!found) {
     out.known = Resolution::Known::Absent;
-  } else if (!folder->racy) {
+  } else if (found == &folder->probe || !folder->racy) {
     out.known = Resolution::Known::Present;
     out.entry = *found;
   }
   return out;
 }
 
-std::optional<std::vector<FolderEntry>> FolderCache::List(const fs::path& driveRoot, wchar_t drive,
-                                                          const std::vector<std::wstring>& parts) {
+std::optional<std::vector<FolderEntry>> FolderCache::List(wchar_t drive, const std::vector<std::wstring>& parts) {
   std::lock_guard guard(mutex_);
   if (folders_.size() > kMaxFolders) folders_.clear();
-  fs::path host;
-  Folder* folder = ResolveFolder(driveRoot, drive, parts, parts.size(), host);
+  std::string host;
+  bool verified = true;
+  Folder* folder = ResolveFolder(drive, parts, parts.size(), host, verified);
   if (!folder) return std::nullopt;
   Relist(*folder);
   std::vector<FolderEntry> entries;

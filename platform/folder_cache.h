@@ -10,8 +10,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +19,24 @@
 #include <vector>
 
 namespace plat {
+
+// Within a batch, each folder is checked against the disk once: the lookups
+// of one pass over many files (a scan, a load of the watch list) see a
+// folder as it was when the batch first looked at it, except that a name
+// the folder lacks is always looked for again. A batch belongs to the thread
+// that opens it; one opened inside another joins it.
+class LookupBatch {
+ public:
+  LookupBatch();
+  ~LookupBatch();
+  LookupBatch(const LookupBatch&) = delete;
+  LookupBatch& operator=(const LookupBatch&) = delete;
+  // The batch the calling thread is in; 0 for none.
+  static uint64_t Current();
+
+ private:
+  bool opened_ = false;
+};
 
 struct FolderEntry {
   std::string name;  // as on disk
@@ -33,26 +51,29 @@ struct FolderEntry {
 // change (or taken just now).
 struct Resolution {
   enum class Known { Unknown, Absent, Present };
-  std::filesystem::path host;
+  std::string host;  // the host path, UTF-8
   Known known = Known::Unknown;
   FolderEntry entry;  // when Present
 };
 
 class FolderCache {
  public:
-  // The host path of `parts` below the root of `drive`, whose host folder is
-  // `driveRoot`: each existing component spelled as on disk (the exact
-  // spelling when two entries differ only in case), the components from the
-  // first missing one on kept as given. nullopt when the drive's folder
-  // does not exist.
-  std::optional<Resolution> Resolve(const std::filesystem::path& driveRoot, wchar_t drive,
-                                    const std::vector<std::wstring>& parts);
+  // `devices`: the host folder holding the drives' links ("c:", "d:", ...).
+  explicit FolderCache(std::string devices) : devices_(std::move(devices)) {}
+
+  // Where `parts` below the root of `drive` lead: each existing component
+  // spelled as on disk (the exact spelling when two entries differ only in
+  // case), the components from the first missing one on kept as given.
+  // nullopt when the drive does not exist.
+  std::optional<Resolution> Resolve(wchar_t drive, const std::vector<std::wstring>& parts);
   // The entries of the folder `parts` names, listed now (the listing then
   // serves later lookups in it); nullopt when it is no folder.
-  std::optional<std::vector<FolderEntry>> List(const std::filesystem::path& driveRoot, wchar_t drive,
-                                               const std::vector<std::wstring>& parts);
+  std::optional<std::vector<FolderEntry>> List(wchar_t drive, const std::vector<std::wstring>& parts);
   // How many folders are remembered at most; past it all are forgotten.
   static constexpr size_t kMaxFolders = 4096;
+  // Lookups in a changed folder answered by asking for the name alone
+  // before the folder is listed again.
+  static constexpr uint32_t kProbesBeforeListing = 8;
 
  private:
   struct Identity {
@@ -71,23 +92,33 @@ class FolderCache {
     Identity identity;
     bool listed = false;
     bool racy = false;
+    uint64_t checkedIn = 0;  // the batch whose check it passed
     std::vector<Name> names;  // sorted by the folded name
+    FolderEntry probe;        // the entry Probe found last
+    uint32_t probes = 0;      // since the folder was last seen to change
   };
 
   static std::optional<Identity> IdentityOf(const std::string& host);
   static void Relist(Folder& folder);
-  // The on-disk spelling of `name` in the folder; lists it when needed.
-  static const FolderEntry* Match(Folder& folder, const std::wstring& name);
+  // Whether `exact` names an entry of the folder, asked of the disk; the
+  // entry is then the folder's probe.
+  static bool Probe(Folder& folder, const std::string& exact);
+  // The entry of `name` in the folder; lists it when needed. A folder not
+  // `verified` by a stat in this lookup is checked before a name counts as
+  // absent.
+  static const FolderEntry* Match(Folder& folder, const std::wstring& name, bool verified);
   static const FolderEntry* Find(const Folder& folder, const std::wstring& folded, const std::string& exact);
   // The deepest remembered folder among the first `depth` keys that is
-  // still what it was, with its depth; forgets those that are not.
-  Folder* DeepestValid(const std::vector<std::wstring>& keys, size_t depth, size_t& found);
+  // still what it was, with its depth and whether a stat just showed it;
+  // forgets those that are not.
+  Folder* DeepestValid(const std::vector<std::wstring>& keys, size_t depth, size_t& found, bool& verified);
   Folder* Enter(const std::wstring& key, const std::string& host);
   // The folder of the first `depth` parts, resolved; nullptr when a part is
   // missing (`host` then holds the host path with the rest as given).
-  Folder* ResolveFolder(const std::filesystem::path& driveRoot, wchar_t drive, const std::vector<std::wstring>& parts,
-                        size_t depth, std::filesystem::path& host);
+  Folder* ResolveFolder(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth, std::string& host,
+                        bool& verified);
 
+  const std::string devices_;
   std::mutex mutex_;
   std::unordered_map<std::wstring, Folder> folders_;  // by case-folded Windows path
 };

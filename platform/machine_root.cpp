@@ -52,7 +52,10 @@ std::shared_ptr<MachineRoot> currentRoot;
 
 }  // namespace
 
-MachineRoot::MachineRoot(fs::path path) : path_(std::move(path)), user_(DefaultUserName()) {
+MachineRoot::MachineRoot(fs::path path)
+    : path_(std::move(path)),
+      user_(DefaultUserName()),
+      folders_(std::make_unique<FolderCache>((path_ / "dosdevices").string())) {
   std::error_code ec;
   fs::create_directories(path_, ec);
   canonical_ = fs::weakly_canonical(path_, ec);
@@ -112,30 +115,24 @@ bool MachineRoot::CreateFolder(std::wstring_view windowsPath) const {
   return fs::is_directory(*host, ec);
 }
 
-fs::path MachineRoot::DriveRoot(wchar_t letter) const {
-  std::string link = "a:";
-  link[0] = static_cast<char>(letter);
-  return path_ / "dosdevices" / link;
-}
-
 std::optional<Resolution> MachineRoot::Resolve(std::wstring_view windowsPath) const {
   wchar_t drive = 0;
   std::vector<std::wstring> parts;
   if (!splitWindowsPath(windowsPath, drive, parts)) return std::nullopt;
-  return folders_->Resolve(DriveRoot(drive), drive, parts);
+  return folders_->Resolve(drive, parts);
 }
 
 std::optional<fs::path> MachineRoot::HostPath(std::wstring_view windowsPath) const {
   auto resolved = Resolve(windowsPath);
   if (!resolved) return std::nullopt;
-  return std::move(resolved->host);
+  return fs::path(std::move(resolved->host));
 }
 
 std::optional<std::vector<FolderEntry>> MachineRoot::ListFolder(std::wstring_view windowsPath) const {
   wchar_t drive = 0;
   std::vector<std::wstring> parts;
   if (!splitWindowsPath(windowsPath, drive, parts)) return std::nullopt;
-  return folders_->List(DriveRoot(drive), drive, parts);
+  return folders_->List(drive, parts);
 }
 
 bool MachineRoot::Contains(const fs::path& hostPath) const {

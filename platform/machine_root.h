@@ -64,13 +64,11 @@ class MachineRoot {
 
  private:
   void CreateLayout();
-  // The host folder of a drive: its link in dosdevices.
-  std::filesystem::path DriveRoot(wchar_t letter) const;
 
   std::filesystem::path path_;
   std::filesystem::path canonical_;
   std::wstring user_;
-  std::unique_ptr<FolderCache> folders_ = std::make_unique<FolderCache>();
+  std::unique_ptr<FolderCache> folders_;
   std::unique_ptr<Registry> registry_;
 };
 

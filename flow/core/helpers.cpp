@@ -140,20 +140,24 @@ std::optional<std::wstring> ExistingLongName(const std::wstring& original) {
   const std::wstring full = FullPathName(original);
   const auto host = plat::ExistingHostPath(full);
   if (!host) return std::nullopt;
-  // The host path ends in the on-disk spelling of each component.
-  std::vector<std::wstring> onDisk;
-  for (const auto& part : *host) onDisk.push_back(plat::fromUtf8(part.string()));
-  std::vector<std::wstring> parts;
-  for (size_t start = 3; start < full.size();) {
-    size_t end = full.find(L'\\', start);
-    if (end == std::wstring::npos) end = full.size();
-    parts.push_back(full.substr(start, end - start));
-    start = end + 1;
+  // The host path ends in the on-disk spelling of each component: as many
+  // of its last components as the full path has.
+  size_t parts = 0;
+  for (size_t i = 3; i < full.size(); ++i)
+    if (full[i] != L'\\' && (i == 3 || full[i - 1] == L'\\')) ++parts;
+  size_t start = host->size();
+  for (size_t found = 0; found < parts; ++found) {
+    const size_t slash = start == 0 ? std::string::npos : host->rfind('/', start - 1);
+    if (slash == std::string::npos) return original;
+    start = slash;
   }
-  if (parts.size() > onDisk.size()) return original;
   std::wstring out = full.substr(0, 2);
-  for (size_t i = 0; i < parts.size(); ++i) out += L'\\' + onDisk[onDisk.size() - parts.size() + i];
-  if (parts.empty() || full.back() == L'\\') out += L'\\';
+  for (size_t at = start; at < host->size();) {
+    const size_t end = std::min(host->find('/', at + 1), host->size());
+    out += L'\\' + plat::fromUtf8(std::string_view(*host).substr(at + 1, end - at - 1));
+    at = end;
+  }
+  if (parts == 0 || full.back() == L'\\') out += L'\\';
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "inventory/registry_scan.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
+#include "platform/folder_cache.h"
 #include "platform/shell_link.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
@@ -79,6 +80,8 @@ void Yield() { std::this_thread::yield(); }
 
 void WatchList::DoSoftwareScan() {
   std::lock_guard scanning(scanMutex_);
+  // The scan is one pass over the disk: each folder is checked once.
+  plat::LookupBatch lookups;
   SoftwareScan(*this).Run();
 }
 

@@ -13,6 +13,7 @@
 #include "inventory/checked_file.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
+#include "platform/folder_cache.h"
 #include "platform/text.h"
 
 // One element read from the file, with the map paths it goes in under.
@@ -46,6 +47,8 @@ void WatchList::Store(Archive& ar) {
 }
 
 void WatchList::Load(Archive& ar) {
+  // Every element's path is looked up in one pass: each folder is checked once.
+  plat::LookupBatch lookups;
   uint32_t version = 0;
   uint32_t next = 0;
   uint32_t count = 0;

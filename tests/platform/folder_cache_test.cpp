@@ -176,3 +176,24 @@ TEST(FolderCache, MoreFoldersThanItKeepsStillResolve) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FolderCache, ABatchChecksEachFolderOnceAndStillFindsNamesMadeDuringIt) {
+  TempRoot t;
+  const fs::path folder = t.path() / "drive_c" / "Batch";
+  write(folder / "old.txt");
+  {
+    plat::LookupBatch batch;
+    EXPECT_TRUE(plat::FileExists(L"C:\\batch\\old.txt"));
+    write(folder / "New.txt");
+    EXPECT_TRUE(plat::FileExists(L"C:\\batch\\new.txt"));
+    EXPECT_EQ(spelledAs(L"C:\\batch\\NEW.TXT"), "New.txt");
+    fs::remove(folder / "old.txt");
+  }
+  // Outside the batch every lookup checks the folder again.
+  EXPECT_FALSE(plat::PathExists(L"C:\\batch\\old.txt"));
+  EXPECT_TRUE(plat::FileExists(L"C:\\batch\\new.txt"));
+}
+
+}  // namespace
