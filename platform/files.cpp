@@ -195,10 +195,7 @@ std::optional<FileInfo> GetFileInfo(std::wstring_view path) {
                   S_ISDIR(st->st_mode), (st->st_mode & S_IWUSR) == 0};
 }
 
-bool IsInsideRoot(std::wstring_view path) {
-  auto host = Root().HostPath(path);
-  return host && Root().Contains(*host);
-}
+bool IsInsideRoot(std::wstring_view path) { return Root().IsInside(path); }
 
 bool IsWritableFolder(std::wstring_view path) {
   auto host = Root().WritablePath(path);
@@ -208,8 +205,6 @@ bool IsWritableFolder(std::wstring_view path) {
 
 std::vector<DirEntry> ListDirectory(std::wstring_view path) {
   std::vector<DirEntry> entries;
-  auto host = Root().HostPath(path);
-  if (!host || !Root().Contains(*host)) return entries;
   for (auto& listed : Root().ListFolder(path).value_or(std::vector<FolderEntry>{}))
     entries.push_back({fromUtf8(listed.name), listed.isDirectory, listed.isLink});
   // NTFS lists names by the ordinal of their upper-cased form, so "_" comes

@@ -62,6 +62,12 @@ LookupBatch::~LookupBatch() {
 
 uint64_t LookupBatch::Current() { return currentBatch; }
 
+std::wstring FolderCache::Key(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth) {
+  std::wstring key{foldCase(drive), L':'};
+  for (size_t i = 0; i < depth; ++i) key += L'\\' + foldCase(parts[i]);
+  return key;
+}
+
 bool FolderCache::Identity::operator==(const Identity& other) const {
   return device == other.device && inode == other.inode && sameTime(modified, other.modified) &&
          sameTime(changed, other.changed);
@@ -153,6 +159,7 @@ FolderCache::Folder* FolderCache::DeepestValid(const std::vector<std::wstring>& 
     // listing shared a timestamp tick with a change that has since settled.
     if (!(*now == folder.identity) || (folder.racy && !isRecent(now->modified) && !isRecent(now->changed)))
       folder.listed = false;
+    if (!(*now == folder.identity)) folder.inside.reset();  // it may have been moved
     if (!folder.listed) folder.probes = 0;
     folder.checkedIn = currentBatch;
     found = k;
@@ -169,13 +176,13 @@ FolderCache::Folder* FolderCache::Enter(const std::wstring& key, const std::stri
     return nullptr;
   }
   Folder& folder = folders_[key];
-  folder = Folder{host, *identity, false, false, currentBatch, {}, {}, 0};
+  folder = Folder{host, *identity, false, false, currentBatch, {}, {}, 0, std::nullopt};
   return &folder;
 }
 
 FolderCache::Folder* FolderCache::ResolveFolder(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth,
                                                 std::string& host, bool& verified) {
-  std::vector<std::wstring> keys{std::wstring{foldCase(drive), L':'}};
+  std::vector<std::wstring> keys{Key(drive, parts, 0)};
   for (size_t i = 0; i < depth; ++i) keys.push_back(keys.back() + L'\\' + foldCase(parts[i]));
   size_t at = 0;
   verified = true;
@@ -222,12 +229,30 @@ std::optional<Resolution> FolderCache::Resolve(wchar_t drive, const std::vector<
   return out;
 }
 
-std::optional<std::vector<FolderEntry>> FolderCache::List(wchar_t drive, const std::vector<std::wstring>& parts) {
-  std::lock_guard guard(mutex_);
+FolderCache::Folder* FolderCache::InsideFolder(wchar_t drive, const std::vector<std::wstring>& parts,
+                                               const InsideTest& inside) {
   if (folders_.size() > kMaxFolders) folders_.clear();
   std::string host;
   bool verified = true;
   Folder* folder = ResolveFolder(drive, parts, parts.size(), host, verified);
+  if (!folder) return nullptr;
+  if (!folder->inside) folder->inside = inside(folder->host);
+  return *folder->inside ? folder : nullptr;
+}
+
+std::optional<bool> FolderCache::IsInside(wchar_t drive, const std::vector<std::wstring>& parts,
+                                          const InsideTest& inside) {
+  std::lock_guard guard(mutex_);
+  if (InsideFolder(drive, parts, inside)) return true;
+  const auto known = folders_.find(Key(drive, parts, parts.size()));
+  if (known == folders_.end() || !known->second.inside) return std::nullopt;
+  return false;
+}
+
+std::optional<std::vector<FolderEntry>> FolderCache::List(wchar_t drive, const std::vector<std::wstring>& parts,
+                                                          const InsideTest& inside) {
+  std::lock_guard guard(mutex_);
+  Folder* folder = InsideFolder(drive, parts, inside);
   if (!folder) return std::nullopt;
   Relist(*folder);
   std::vector<FolderEntry> entries;

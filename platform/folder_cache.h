@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,9 +67,17 @@ class FolderCache {
   // case), the components from the first missing one on kept as given.
   // nullopt when the drive does not exist.
   std::optional<Resolution> Resolve(wchar_t drive, const std::vector<std::wstring>& parts);
+  // Whether a folder's host path lies inside the machine root; asked once
+  // per folder, and again when the folder may have been moved.
+  using InsideTest = std::function<bool(const std::string& host)>;
+  // Whether the folder `parts` names lies inside the root; nullopt when it
+  // is no folder.
+  std::optional<bool> IsInside(wchar_t drive, const std::vector<std::wstring>& parts, const InsideTest& inside);
   // The entries of the folder `parts` names, listed now (the listing then
-  // serves later lookups in it); nullopt when it is no folder.
-  std::optional<std::vector<FolderEntry>> List(wchar_t drive, const std::vector<std::wstring>& parts);
+  // serves later lookups in it); nullopt when it is no folder or lies
+  // outside the root.
+  std::optional<std::vector<FolderEntry>> List(wchar_t drive, const std::vector<std::wstring>& parts,
+                                               const InsideTest& inside);
   // How many folders are remembered at most; past it all are forgotten.
   static constexpr size_t kMaxFolders = 4096;
   // Lookups in a changed folder answered by asking for the name alone
@@ -96,8 +105,10 @@ class FolderCache {
     std::vector<Name> names;  // sorted by the folded name
     FolderEntry probe;        // the entry Probe found last
     uint32_t probes = 0;      // since the folder was last seen to change
+    std::optional<bool> inside;  // whether it lies inside the root, once asked
   };
 
+  static std::wstring Key(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth);
   static std::optional<Identity> IdentityOf(const std::string& host);
   static void Relist(Folder& folder);
   // Whether `exact` names an entry of the folder, asked of the disk; the
@@ -119,6 +130,9 @@ class FolderCache {
                         bool& verified);
 
   const std::string devices_;
+  // The folder `parts` names when it lies inside the root.
+  Folder* InsideFolder(wchar_t drive, const std::vector<std::wstring>& parts, const InsideTest& inside);
+
   std::mutex mutex_;
   std::unordered_map<std::wstring, Folder> folders_;  // by case-folded Windows path
 };

@@ -132,7 +132,17 @@ std::optional<std::vector<FolderEntry>> MachineRoot::ListFolder(std::wstring_vie
   wchar_t drive = 0;
   std::vector<std::wstring> parts;
   if (!splitWindowsPath(windowsPath, drive, parts)) return std::nullopt;
-  return folders_->List(drive, parts);
+  return folders_->List(drive, parts, [this](const std::string& host) { return Contains(host); });
+}
+
+bool MachineRoot::IsInside(std::wstring_view windowsPath) const {
+  wchar_t drive = 0;
+  std::vector<std::wstring> parts;
+  if (!splitWindowsPath(windowsPath, drive, parts)) return false;
+  const auto known = folders_->IsInside(drive, parts, [this](const std::string& host) { return Contains(host); });
+  if (known) return *known;
+  const auto host = HostPath(windowsPath);
+  return host && Contains(*host);
 }
 
 bool MachineRoot::Contains(const fs::path& hostPath) const {

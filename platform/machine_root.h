@@ -43,8 +43,8 @@ class MachineRoot {
   // paths, unknown drives, or ".." above the drive.
   std::optional<std::filesystem::path> HostPath(std::wstring_view windowsPath) const;
   // The entries of the folder at a Windows path, listed now; nullopt when
-  // it is no folder. Lookups in the folder then use this listing for as long
-  // as the folder is unchanged.
+  // it is no folder or lies outside the root (Contains). Lookups in the
+  // folder then use this listing for as long as the folder is unchanged.
   std::optional<std::vector<FolderEntry>> ListFolder(std::wstring_view windowsPath) const;
   // As HostPath, with what the folder's listing says of the last component.
   std::optional<Resolution> Resolve(std::wstring_view windowsPath) const;
@@ -58,6 +58,8 @@ class MachineRoot {
   bool CreateFolder(std::wstring_view windowsPath) const;
   // True when the host path, links resolved, lies inside the root.
   bool Contains(const std::filesystem::path& hostPath) const;
+  // Contains for the host path of a Windows path; remembered for folders.
+  bool IsInside(std::wstring_view windowsPath) const;
   // The Windows path of a host path under drive_c ("C:\..."); empty when the
   // path is not on drive C.
   std::wstring WindowsPath(const std::filesystem::path& hostPath) const;

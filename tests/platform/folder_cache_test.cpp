@@ -13,6 +13,7 @@
 #include "platform/machine_root.h"
 #include "platform/text.h"
 #include "support/temp_root.h"
+#include "support/wine_prefix.h"
 
 namespace fs = std::filesystem;
 using testing_support::TempRoot;
@@ -194,6 +195,28 @@ TEST(FolderCache, ABatchChecksEachFolderOnceAndStillFindsNamesMadeDuringIt) {
   // Outside the batch every lookup checks the folder again.
   EXPECT_FALSE(plat::PathExists(L"C:\\batch\\old.txt"));
   EXPECT_TRUE(plat::FileExists(L"C:\\batch\\new.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// A folder of the profile that Wine later turns into a link to the home
+// folder must no longer be walked, though it was inside the root before.
+TEST(FolderCache, AFolderReplacedByALinkOutOfTheRootIsOutsideAtOnce) {
+  testing_support::WinePrefix prefix;
+  const std::wstring folder = prefix.Profile() + L"\\Saved Games";
+  const fs::path host = prefix.root().Host(folder);
+  write(host / "inside.txt");
+  EXPECT_TRUE(plat::IsInsideRoot(folder));
+  EXPECT_EQ(plat::ListDirectory(folder).size(), 1u);
+  write(prefix.home() / "Saved Games" / "outside.txt");
+  fs::remove_all(host);
+  fs::create_directory_symlink(prefix.home() / "Saved Games", host);
+  EXPECT_FALSE(plat::IsInsideRoot(folder));
+  EXPECT_TRUE(plat::ListDirectory(folder).empty());
+  EXPECT_TRUE(plat::IsInsideRoot(prefix.Profile()));
+  EXPECT_EQ(prefix.FilesOutside(), 1u);
 }
 
 }  // namespace
