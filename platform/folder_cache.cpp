@@ -63,9 +63,17 @@ LookupBatch::~LookupBatch() {
 uint64_t LookupBatch::Current() { return currentBatch; }
 
 std::wstring FolderCache::Key(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth) {
-  std::wstring key{foldCase(drive), L':'};
-  for (size_t i = 0; i < depth; ++i) key += L'\\' + foldCase(parts[i]);
-  return key;
+  return Keys(drive, parts, depth).full;
+}
+
+FolderCache::Keys::Keys(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth)
+    : full{foldCase(drive), L':'} {
+  ends.push_back(full.size());
+  for (size_t i = 0; i < depth; ++i) {
+    full += L'\\';
+    for (const wchar_t c : parts[i]) full += foldCase(c);
+    ends.push_back(full.size());
+  }
 }
 
 bool FolderCache::Identity::operator==(const Identity& other) const {
@@ -139,8 +147,7 @@ const FolderEntry* FolderCache::Match(Folder& folder, const std::wstring& name, 
   return Find(folder, folded, exact);
 }
 
-FolderCache::Folder* FolderCache::DeepestValid(const std::vector<std::wstring>& keys, size_t depth, size_t& found,
-                                               bool& verified) {
+FolderCache::Folder* FolderCache::DeepestValid(const Keys& keys, size_t depth, size_t& found, bool& verified) {
   for (size_t k = depth + 1; k-- > 0;) {
     const auto it = folders_.find(keys[k]);
     if (it == folders_.end()) continue;
@@ -169,21 +176,21 @@ FolderCache::Folder* FolderCache::DeepestValid(const std::vector<std::wstring>& 
   return nullptr;
 }
 
-FolderCache::Folder* FolderCache::Enter(const std::wstring& key, const std::string& host) {
+FolderCache::Folder* FolderCache::Enter(std::wstring_view key, const std::string& host) {
   const auto identity = IdentityOf(host);
+  const auto known = folders_.find(key);
   if (!identity) {
-    folders_.erase(key);
+    if (known != folders_.end()) folders_.erase(known);
     return nullptr;
   }
-  Folder& folder = folders_[key];
+  Folder& folder = known != folders_.end() ? known->second : folders_[std::wstring(key)];
   folder = Folder{host, *identity, false, false, currentBatch, {}, {}, 0, std::nullopt};
   return &folder;
 }
 
 FolderCache::Folder* FolderCache::ResolveFolder(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth,
                                                 std::string& host, bool& verified) {
-  std::vector<std::wstring> keys{Key(drive, parts, 0)};
-  for (size_t i = 0; i < depth; ++i) keys.push_back(keys.back() + L'\\' + foldCase(parts[i]));
+  const Keys keys(drive, parts, depth);
   size_t at = 0;
   verified = true;
   Folder* folder = DeepestValid(keys, depth, at, verified);

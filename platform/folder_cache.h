@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -108,6 +109,18 @@ class FolderCache {
     std::optional<bool> inside;  // whether it lies inside the root, once asked
   };
 
+  // The case-folded Windows path of a folder and of each folder above it.
+  struct Keys {
+    Keys(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth);
+    // The key of the folder of the first `depth` parts.
+    std::wstring_view operator[](size_t depth) const { return std::wstring_view(full).substr(0, ends[depth]); }
+    std::wstring full;
+    std::vector<size_t> ends;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::wstring_view key) const { return std::hash<std::wstring_view>{}(key); }
+  };
   static std::wstring Key(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth);
   static std::optional<Identity> IdentityOf(const std::string& host);
   static void Relist(Folder& folder);
@@ -122,8 +135,8 @@ class FolderCache {
   // The deepest remembered folder among the first `depth` keys that is
   // still what it was, with its depth and whether a stat just showed it;
   // forgets those that are not.
-  Folder* DeepestValid(const std::vector<std::wstring>& keys, size_t depth, size_t& found, bool& verified);
-  Folder* Enter(const std::wstring& key, const std::string& host);
+  Folder* DeepestValid(const Keys& keys, size_t depth, size_t& found, bool& verified);
+  Folder* Enter(std::wstring_view key, const std::string& host);
   // The folder of the first `depth` parts, resolved; nullptr when a part is
   // missing (`host` then holds the host path with the rest as given).
   Folder* ResolveFolder(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth, std::string& host,
@@ -134,7 +147,7 @@ class FolderCache {
   Folder* InsideFolder(wchar_t drive, const std::vector<std::wstring>& parts, const InsideTest& inside);
 
   std::mutex mutex_;
-  std::unordered_map<std::wstring, Folder> folders_;  // by case-folded Windows path
+  std::unordered_map<std::wstring, Folder, KeyHash, std::equal_to<>> folders_;  // by case-folded Windows path
 };
 
 }  // namespace plat

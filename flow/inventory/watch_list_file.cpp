@@ -7,6 +7,7 @@
 // parent's record holds its children's records, so a child is stored twice:
 // nested in its parent and as an entry of its own.
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "core/settings.h"
@@ -79,12 +80,19 @@ void WatchList::Load(Archive& ar) {
     element->Serialize(ar);
     entries.push_back({std::move(element), {}, {}});
   }
-  // Map paths read the disk, so they are made before the lock is taken.
+  // Map paths read the disk, so they are made before the lock is taken; a
+  // file stored both as a child and as an entry of its own is looked up once.
+  std::unordered_map<std::wstring, std::wstring> mapPaths;
+  const auto mapPathOf = [&mapPaths](const std::wstring& target) {
+    const auto [it, added] = mapPaths.try_emplace(target);
+    if (added) it->second = CreateMapPath(target);
+    return it->second;
+  };
   for (auto& entry : entries) {
-    entry.mapPath = CreateMapPath(entry.element->GetTargetName());
+    entry.mapPath = mapPathOf(entry.element->GetTargetName());
     if (!entry.element->IsParent()) continue;
     for (const auto& child : static_cast<WatchListParentElement&>(*entry.element).GetChildren()) {
-      entry.childKeys.push_back(CreateMapPath(child->GetTargetName()));
+      entry.childKeys.push_back(mapPathOf(child->GetTargetName()));
     }
   }
   Commit(std::move(entries), next);
