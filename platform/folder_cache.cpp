@@ -177,14 +177,18 @@ FolderCache::Folder* FolderCache::DeepestValid(const Keys& keys, size_t depth, s
 }
 
 FolderCache::Folder* FolderCache::Enter(std::wstring_view key, const std::string& host) {
-  const auto identity = IdentityOf(host);
+  struct stat st {};
+  const bool found = ::lstat(host.c_str(), &st) == 0;
+  const bool link = found && S_ISLNK(st.st_mode);
+  const bool isFolder = found && (!link || ::stat(host.c_str(), &st) == 0) && S_ISDIR(st.st_mode);
   const auto known = folders_.find(key);
-  if (!identity) {
+  if (!isFolder) {
     if (known != folders_.end()) folders_.erase(known);
     return nullptr;
   }
   Folder& folder = known != folders_.end() ? known->second : folders_[std::wstring(key)];
-  folder = Folder{host, *identity, false, false, currentBatch, {}, {}, 0, std::nullopt};
+  folder = Folder{host, Identity{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim}, false, false, currentBatch, {}, {}, 0,
+                  std::nullopt, link};
   return &folder;
 }
 
@@ -242,9 +246,18 @@ FolderCache::Folder* FolderCache::InsideFolder(wchar_t drive, const std::vector<
   std::string host;
   bool verified = true;
   Folder* folder = ResolveFolder(drive, parts, parts.size(), host, verified);
-  if (!folder) return nullptr;
-  if (!folder->inside) folder->inside = inside(folder->host);
-  return *folder->inside ? folder : nullptr;
+  return folder && InsideOf(Keys(drive, parts, parts.size()), parts.size(), *folder, inside) ? folder : nullptr;
+}
+
+// A folder that is no link lies where its parent lies; one under a parent
+// outside the root may still lead into it, and is asked for itself.
+bool FolderCache::InsideOf(const Keys& keys, size_t depth, Folder& folder, const InsideTest& inside) {
+  if (!folder.inside) {
+    const auto parent = folder.link || depth == 0 ? folders_.end() : folders_.find(keys[depth - 1]);
+    const bool parentInside = parent != folders_.end() && InsideOf(keys, depth - 1, parent->second, inside);
+    folder.inside = parentInside || inside(folder.host);
+  }
+  return *folder.inside;
 }
 
 std::optional<bool> FolderCache::IsInside(wchar_t drive, const std::vector<std::wstring>& parts,

@@ -107,6 +107,7 @@ class FolderCache {
     FolderEntry probe;        // the entry Probe found last
     uint32_t probes = 0;      // since the folder was last seen to change
     std::optional<bool> inside;  // whether it lies inside the root, once asked
+    bool link = false;           // its host path ends in a link
   };
 
   // The case-folded Windows path of a folder and of each folder above it.
@@ -136,6 +137,7 @@ class FolderCache {
   // still what it was, with its depth and whether a stat just showed it;
   // forgets those that are not.
   Folder* DeepestValid(const Keys& keys, size_t depth, size_t& found, bool& verified);
+  // Remembers the folder at `host`; nullptr when it is no folder.
   Folder* Enter(std::wstring_view key, const std::string& host);
   // The folder of the first `depth` parts, resolved; nullptr when a part is
   // missing (`host` then holds the host path with the rest as given).
@@ -145,6 +147,7 @@ class FolderCache {
   const std::string devices_;
   // The folder `parts` names when it lies inside the root.
   Folder* InsideFolder(wchar_t drive, const std::vector<std::wstring>& parts, const InsideTest& inside);
+  bool InsideOf(const Keys& keys, size_t depth, Folder& folder, const InsideTest& inside);
 
   std::mutex mutex_;
   std::unordered_map<std::wstring, Folder, KeyHash, std::equal_to<>> folders_;  // by case-folded Windows path

@@ -219,4 +219,18 @@ TEST(FolderCache, AFolderReplacedByALinkOutOfTheRootIsOutsideAtOnce) {
   EXPECT_EQ(prefix.FilesOutside(), 1u);
 }
 
+// The profile lies inside the root, Documents links out of it: what lies
+// under Documents is outside, however deep.
+TEST(FolderCache, FoldersUnderALinkOutOfTheRootAreOutside) {
+  testing_support::WinePrefix prefix;
+  write(prefix.home() / "Documents" / "Letters" / "Old" / "a.txt");
+  ASSERT_TRUE(plat::IsInsideRoot(prefix.Profile()));
+  for (const wchar_t* folder : {L"\\Documents", L"\\documents\\Letters", L"\\Documents\\letters\\old"}) {
+    SCOPED_TRACE(plat::toUtf8(folder));
+    EXPECT_FALSE(plat::IsInsideRoot(prefix.Profile() + folder));
+    EXPECT_TRUE(plat::ListDirectory(prefix.Profile() + folder).empty());
+  }
+  EXPECT_TRUE(plat::IsInsideRoot(prefix.Profile() + L"\\AppData"));
+}
+
 }  // namespace
