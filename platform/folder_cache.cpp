@@ -60,8 +60,6 @@ LookupBatch::~LookupBatch() {
   if (opened_) currentBatch = 0;
 }
 
-uint64_t LookupBatch::Current() { return currentBatch; }
-
 std::wstring FolderCache::Key(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth) {
   return Keys(drive, parts, depth).full;
 }

@@ -33,8 +33,6 @@ class LookupBatch {
   ~LookupBatch();
   LookupBatch(const LookupBatch&) = delete;
   LookupBatch& operator=(const LookupBatch&) = delete;
-  // The batch the calling thread is in; 0 for none.
-  static uint64_t Current();
 
  private:
   bool opened_ = false;
