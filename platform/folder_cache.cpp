@@ -26,17 +26,16 @@ bool isRecent(const timespec& stamp) {
   return ageNs < 1'000'000'000LL;
 }
 
+// The entry `name` of the folder as the disk has it now.
+std::optional<FolderEntry> entryAt(const std::string& folder, const std::string& name) {
+  struct stat st {};
+  if (::lstat((folder + '/' + name).c_str(), &st) != 0) return std::nullopt;
+  return FolderEntry{name, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), S_ISREG(st.st_mode)};
+}
+
 FolderEntry entryOf(const std::string& folder, const dirent& d) {
-  FolderEntry e{d.d_name, d.d_type == DT_DIR, d.d_type == DT_LNK, d.d_type == DT_REG};
-  if (d.d_type == DT_UNKNOWN) {
-    struct stat st {};
-    if (::lstat((folder + '/' + d.d_name).c_str(), &st) == 0) {
-      e.isDirectory = S_ISDIR(st.st_mode);
-      e.isLink = S_ISLNK(st.st_mode);
-      e.isFile = S_ISREG(st.st_mode);
-    }
-  }
-  return e;
+  if (d.d_type == DT_UNKNOWN) return entryAt(folder, d.d_name).value_or(FolderEntry{d.d_name});
+  return FolderEntry{d.d_name, d.d_type == DT_DIR, d.d_type == DT_LNK, d.d_type == DT_REG};
 }
 
 void append(std::string& host, std::string_view name) {
@@ -60,10 +59,6 @@ LookupBatch::~LookupBatch() {
   if (opened_) currentBatch = 0;
 }
 
-std::wstring FolderCache::Key(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth) {
-  return Keys(drive, parts, depth).full;
-}
-
 FolderCache::Keys::Keys(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth)
     : full{foldCase(drive), L':'} {
   ends.push_back(full.size());
@@ -79,10 +74,14 @@ bool FolderCache::Identity::operator==(const Identity& other) const {
          sameTime(changed, other.changed);
 }
 
+FolderCache::Identity FolderCache::Identity::Of(const struct ::stat& st) {
+  return Identity{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+}
+
 std::optional<FolderCache::Identity> FolderCache::IdentityOf(const std::string& host) {
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return Identity{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+  return Identity::Of(st);
 }
 
 void FolderCache::Relist(Folder& folder) {
@@ -118,10 +117,9 @@ const FolderEntry* FolderCache::Find(const Folder& folder, const std::wstring& f
 }
 
 bool FolderCache::Probe(Folder& folder, const std::string& exact) {
-  struct stat st {};
-  if (::lstat((folder.host + '/' + exact).c_str(), &st) != 0) return false;
-  folder.probe = FolderEntry{exact, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), S_ISREG(st.st_mode)};
-  return true;
+  auto entry = entryAt(folder.host, exact);
+  if (entry) folder.probe = std::move(*entry);
+  return entry.has_value();
 }
 
 const FolderEntry* FolderCache::Match(Folder& folder, const std::wstring& name, bool verified) {
@@ -185,14 +183,13 @@ FolderCache::Folder* FolderCache::Enter(std::wstring_view key, const std::string
     return nullptr;
   }
   Folder& folder = known != folders_.end() ? known->second : folders_[std::wstring(key)];
-  folder = Folder{host, Identity{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim}, false, false, currentBatch, {}, {}, 0,
-                  std::nullopt, link};
+  folder = Folder{host, Identity::Of(st), false, false, currentBatch, {}, {}, 0, std::nullopt, link};
   return &folder;
 }
 
-FolderCache::Folder* FolderCache::ResolveFolder(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth,
-                                                std::string& host, bool& verified) {
-  const Keys keys(drive, parts, depth);
+FolderCache::Folder* FolderCache::ResolveFolder(const Keys& keys, wchar_t drive, const std::vector<std::wstring>& parts,
+                                                size_t depth, std::string& host, bool& verified) {
+  if (folders_.size() > kMaxFolders) folders_.clear();
   size_t at = 0;
   verified = true;
   Folder* folder = DeepestValid(keys, depth, at, verified);
@@ -217,11 +214,10 @@ FolderCache::Folder* FolderCache::ResolveFolder(wchar_t drive, const std::vector
 
 std::optional<Resolution> FolderCache::Resolve(wchar_t drive, const std::vector<std::wstring>& parts) {
   std::lock_guard guard(mutex_);
-  if (folders_.size() > kMaxFolders) folders_.clear();
   Resolution out;
   const size_t depth = parts.empty() ? 0 : parts.size() - 1;
   bool verified = true;
-  Folder* folder = ResolveFolder(drive, parts, depth, out.host, verified);
+  Folder* folder = ResolveFolder(Keys(drive, parts, depth), drive, parts, depth, out.host, verified);
   if (out.host.empty()) return std::nullopt;
   if (parts.empty()) return out;
   const FolderEntry* found = folder ? Match(*folder, parts.back(), verified) : nullptr;
@@ -238,13 +234,14 @@ std::optional<Resolution> FolderCache::Resolve(wchar_t drive, const std::vector<
   return out;
 }
 
-FolderCache::Folder* FolderCache::InsideFolder(wchar_t drive, const std::vector<std::wstring>& parts,
-                                               const InsideTest& inside) {
-  if (folders_.size() > kMaxFolders) folders_.clear();
+FolderCache::Folder* FolderCache::ResolveInside(wchar_t drive, const std::vector<std::wstring>& parts,
+                                                const InsideTest& inside, bool& isInside) {
+  const Keys keys(drive, parts, parts.size());
   std::string host;
   bool verified = true;
-  Folder* folder = ResolveFolder(drive, parts, parts.size(), host, verified);
-  return folder && InsideOf(Keys(drive, parts, parts.size()), parts.size(), *folder, inside) ? folder : nullptr;
+  Folder* folder = ResolveFolder(keys, drive, parts, parts.size(), host, verified);
+  isInside = folder && InsideOf(keys, parts.size(), *folder, inside);
+  return folder;
 }
 
 // A folder that is no link lies where its parent lies; one under a parent
@@ -261,17 +258,17 @@ bool FolderCache::InsideOf(const Keys& keys, size_t depth, Folder& folder, const
 std::optional<bool> FolderCache::IsInside(wchar_t drive, const std::vector<std::wstring>& parts,
                                           const InsideTest& inside) {
   std::lock_guard guard(mutex_);
-  if (InsideFolder(drive, parts, inside)) return true;
-  const auto known = folders_.find(Key(drive, parts, parts.size()));
-  if (known == folders_.end() || !known->second.inside) return std::nullopt;
-  return false;
+  bool isInside = false;
+  if (!ResolveInside(drive, parts, inside, isInside)) return std::nullopt;
+  return isInside;
 }
 
 std::optional<std::vector<FolderEntry>> FolderCache::List(wchar_t drive, const std::vector<std::wstring>& parts,
                                                           const InsideTest& inside) {
   std::lock_guard guard(mutex_);
-  Folder* folder = InsideFolder(drive, parts, inside);
-  if (!folder) return std::nullopt;
+  bool isInside = false;
+  Folder* folder = ResolveInside(drive, parts, inside, isInside);
+  if (!folder || !isInside) return std::nullopt;
   Relist(*folder);
   std::vector<FolderEntry> entries;
   entries.reserve(folder->names.size());

@@ -8,6 +8,7 @@
 // a name it lacks makes it be listed again before the name counts as absent.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -90,6 +91,7 @@ class FolderCache {
     timespec modified{};
     timespec changed{};
     bool operator==(const Identity& other) const;
+    static Identity Of(const struct ::stat& st);
   };
   struct Name {
     std::wstring folded;
@@ -120,7 +122,6 @@ class FolderCache {
     using is_transparent = void;
     size_t operator()(std::wstring_view key) const { return std::hash<std::wstring_view>{}(key); }
   };
-  static std::wstring Key(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth);
   static std::optional<Identity> IdentityOf(const std::string& host);
   static void Relist(Folder& folder);
   // Whether `exact` names an entry of the folder, asked of the disk; the
@@ -139,12 +140,14 @@ class FolderCache {
   Folder* Enter(std::wstring_view key, const std::string& host);
   // The folder of the first `depth` parts, resolved; nullptr when a part is
   // missing (`host` then holds the host path with the rest as given).
-  Folder* ResolveFolder(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth, std::string& host,
-                        bool& verified);
+  Folder* ResolveFolder(const Keys& keys, wchar_t drive, const std::vector<std::wstring>& parts, size_t depth,
+                        std::string& host, bool& verified);
 
   const std::string devices_;
-  // The folder `parts` names when it lies inside the root.
-  Folder* InsideFolder(wchar_t drive, const std::vector<std::wstring>& parts, const InsideTest& inside);
+  // The folder `parts` names, with whether it lies inside the root;
+  // nullptr when it is no folder.
+  Folder* ResolveInside(wchar_t drive, const std::vector<std::wstring>& parts, const InsideTest& inside,
+                        bool& isInside);
   bool InsideOf(const Keys& keys, size_t depth, Folder& folder, const InsideTest& inside);
 
   std::mutex mutex_;
