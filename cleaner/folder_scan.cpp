@@ -131,11 +131,12 @@ void CPPGlobalFunction::ScanFolder(const std::wstring& folder, int, int, int ite
     if (scanCancelled()) return;
     const plat::DirEntry entry = stack.back().entries[stack.back().next++];
     const std::wstring path = plat::JoinPath(stack.back().folder, entry.name);
+    if (path.empty() || path.size() > plat::kMaxWalkPath) continue;
     if (entry.isLink || PassesOver(entry.name, path, itemId)) continue;
     if ((itemId == 9 || itemId == 58) && !entry.isDirectory && RecordSiteCookie(path, itemId)) continue;
-    if (entry.isDirectory)
-      stack.push_back({path, plat::ListDirectory(path)});
-    else if (!IsProtectedSystemFile(folders_.windows, path))
+    if (entry.isDirectory) {
+      if (stack.size() <= plat::kMaxWalkDepth) stack.push_back({path, plat::ListDirectory(path)});
+    } else if (!IsProtectedSystemFile(folders_.windows, path))
       RecordFoundFile(path, itemId);
   }
 }

@@ -74,9 +74,15 @@ TEST_F(FolderScanTest, TheWalkKeepsTheDisksSpellingGoesDepthFirstAndNeverFollows
   root.AddLink(L"C:\\Temp\\Out", root.decoys() / "home");  // a folder outside the root
   root.AddLink(L"C:\\Temp\\outfile.txt", root.decoys() / "host" / "etc" / "hosts.log");
   root.AddLink(L"C:\\Temp\\Loop", root.temp().Host(L"C:\\Temp"));  // a cycle inside the root
+  // A deep tree is walked to the walk's bounds (a Windows path's length, a
+  // depth below the start), and no further.
   std::wstring deep = L"\\Deep";
-  for (int i = 0; i < 200; ++i) deep += L"\\d";
+  for (int i = 0; i < 60; ++i) deep += L"\\d";
   root.AddFile(L"C:\\Temp" + deep + L"\\bottom.txt", "5");
+  std::wstring deeper = L"\\Deeper";
+  for (size_t i = 0; i < plat::kMaxWalkDepth; ++i) deeper += L"\\d";
+  root.AddFile(L"C:\\Temp" + deeper + L"\\beyond.txt", "6");
+  root.AddFile(L"C:\\Temp\\Long\\" + std::wstring(240, L'l') + L"\\beyond.txt", "7");
 
   store.ScanFolder(L"c:\\temp", 0, 0, 77);
   EXPECT_EQ(Recorded(77), (std::vector<std::wstring>{L"c:\\temp\\a.txt", L"c:\\temp" + deep + L"\\bottom.txt",
