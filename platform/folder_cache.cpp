@@ -354,16 +354,46 @@ FolderCache::Folder* FolderCache::Visit(const std::string& host, bool& inside, b
 FolderCache::Walk FolderCache::WalkFolders(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth,
                                            std::string& host) {
   Walk walk;
-  host = devices_ + '/' + static_cast<char>(drive) + ':';
   bool inside = true;  // the drives' links lie in the root
   bool verified = false;
-  Folder* folder = Visit(host, inside, verified);
+  Folder* folder = nullptr;
+  // Within a batch the folders the last lookup went through were checked
+  // already: a lookup that starts the same way starts where they end.
+  size_t from = 0;
+  const bool follows = currentBatch != 0 && trail_.batch == currentBatch && trail_.drive == drive;
+  if (follows) {
+    while (from < depth && from < trail_.parts.size() && trail_.parts[from] == parts[from]) ++from;
+    for (;; --from) {
+      const auto known = folders_.find(trail_.hosts[from]);
+      if (known != folders_.end()) {
+        folder = &known->second;
+        folder->usedAt = useClock_;
+        host = trail_.hosts[from];
+        inside = trail_.inside[from];
+        break;
+      }
+      if (from == 0) break;
+    }
+  }
   if (!folder) {
+    from = 0;
+    host = devices_ + '/' + static_cast<char>(drive) + ':';
+    folder = Visit(host, inside, verified);
+  }
+  trail_.batch = currentBatch;
+  trail_.drive = drive;
+  trail_.parts.resize(from);
+  trail_.hosts.resize(from);
+  trail_.inside.resize(from);
+  if (!folder) {
+    trail_.batch = 0;
     walk.noDrive = true;
     host.clear();
     return walk;
   }
-  for (size_t i = 0; i < depth; ++i) {
+  trail_.hosts.push_back(host);
+  trail_.inside.push_back(inside);
+  for (size_t i = from; i < depth; ++i) {
     const Match m = MatchName(*folder, host, parts[i], inside, verified);
     append(host, m.entry ? std::string_view(m.entry->name) : std::string_view(toUtf8(parts[i])));
     folder = m.entry ? Visit(host, inside, verified) : nullptr;
@@ -372,6 +402,9 @@ FolderCache::Walk FolderCache::WalkFolders(wchar_t drive, const std::vector<std:
       appendAsGiven(host, parts, i + 1, depth);
       return walk;
     }
+    trail_.parts.push_back(parts[i]);
+    trail_.hosts.push_back(host);
+    trail_.inside.push_back(inside);
   }
   walk.folder = folder;
   walk.inside = inside;

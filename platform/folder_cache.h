@@ -190,6 +190,15 @@ class FolderCache {
   const size_t byteBudget_;
   std::mutex mutex_;
   std::unordered_map<std::string, Folder> folders_;  // by host path
+  // The folders the last lookup of a batch went through: their parts, host
+  // paths and whether each lies inside the root (from the drive's on).
+  struct Trail {
+    uint64_t batch = 0;
+    wchar_t drive = 0;
+    std::vector<std::wstring> parts;
+    std::vector<std::string> hosts;
+    std::vector<bool> inside;
+  } trail_;
   size_t bytes_ = 0;
   uint64_t useClock_ = 0;
 };
