@@ -7,7 +7,10 @@
 // thread that raised it (a task thread, a download's transfer thread for
 // progress, the main thread for the start notices). A notice for sequence id
 // -1 (a task that belongs to no product) calls nothing, nor does a negative
-// percent; a callback not registered is skipped.
+// percent; a callback not registered is skipped. From the core's start until
+// the main program registers its callbacks, though, notices are held (a
+// download resumed at load, an install dropped at load) and the registration
+// delivers them in order, on its own thread, before any later notice.
 //
 // Requests (main thread): an update or uninstall is added to a server-side
 // task list, opened by the first request after the last list was scheduled;
@@ -21,7 +24,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/export.h"
 #include "core/facade_callbacks.h"
@@ -77,6 +83,11 @@ class VISTAL_FLOW_API TasksFacade {
   void RemoveStoppedTasks();
   // The core's stop: an open task list is forgotten with the run.
   void CloseTaskList();
+  // Called by the core as it starts: notices are held from now on while no
+  // callback is registered.
+  void HoldNotices();
+  // The core's stop: held notices are dropped and no more are held.
+  void DropHeldNotices();
 
  private:
   enum Notice : size_t {
@@ -91,12 +102,22 @@ class VISTAL_FLOW_API TasksFacade {
     NoticeCount
   };
 
+  // The most notices held; a progress notice replaces the held progress of
+  // its product.
+  static constexpr size_t kMostHeldNotices = 1000;
+
   TasksFacade() = default;
-  void Send(Notice notice, const TasksParam& param) const;
+  void Send(Notice notice, const TasksParam& param);
+  // Hands the held notices to the callbacks, with those raised meanwhile,
+  // until none is left.
+  void DeliverHeld();
   // Opens a task list for the machine.
   bool StartTaskList();
 
   std::array<std::atomic<TaskNoticeProc>, NoticeCount> callbacks_{};
+  std::mutex heldLock_;
+  bool holding_ = false;
+  std::vector<std::pair<Notice, TasksParam>> held_;
   // The open task list; used on the main thread only.
   bool listOpen_ = false;
   std::string taskListId_;
