@@ -43,7 +43,7 @@ done
 
 if [[ -z ${WINEPREFIX:-} ]]; then
   prefix=$build/demo-prefix
-  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
   if [[ ! -f $prefix/.quenlo-demo-installed ]]; then
     echo "Making the demo's Wine prefix $prefix and installing the demo products into it (once, about a minute)." >&2
     [[ -d $prefix/drive_c/windows/system32 ]] || wineboot -i >/dev/null 2>&1

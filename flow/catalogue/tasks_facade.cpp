@@ -31,19 +31,29 @@ void TasksFacade::InitTasksFacade(TaskNoticeProc taskError, TaskNoticeProc start
   callbacks[kStartUninstall] = startUninstall;
   callbacks[kCompleteUninstall] = completeUninstall;
   TasksFacade& facade = *GetInstance();
-  const bool any = taskError || startDownload || completeDownload || progressDownload || startInstall ||
-                   completeInstall || startUninstall || completeUninstall;
-  if (any)
+  if (facade.AnyCallback())
     facade.DeliverHeld();
   else
     facade.DropHeldNotices();
 }
 
+bool TasksFacade::AnyCallback() const {
+  return std::any_of(callbacks_.begin(), callbacks_.end(), [](const auto& callback) { return callback.load(); });
+}
+
 void TasksFacade::HoldNotices() {
-  const bool registered =
-      std::any_of(callbacks_.begin(), callbacks_.end(), [](const auto& callback) { return callback.load(); });
+  const bool registered = AnyCallback();
   std::lock_guard guard(heldLock_);
   holding_ = !registered;
+  pageReady_ = false;
+}
+
+void TasksFacade::PageReady() {
+  {
+    std::lock_guard guard(heldLock_);
+    pageReady_ = true;
+  }
+  DeliverHeld();
 }
 
 void TasksFacade::DropHeldNotices() {
@@ -53,10 +63,12 @@ void TasksFacade::DropHeldNotices() {
 }
 
 void TasksFacade::DeliverHeld() {
+  if (!AnyCallback()) return;
   for (;;) {
     std::vector<std::pair<Notice, TasksParam>> batch;
     {
       std::lock_guard guard(heldLock_);
+      if (!holding_ || !pageReady_) return;
       if (held_.empty()) {
         holding_ = false;
         return;

@@ -8,9 +8,11 @@
 // progress, the main thread for the start notices). A notice for sequence id
 // -1 (a task that belongs to no product) calls nothing, nor does a negative
 // percent; a callback not registered is skipped. From the core's start until
-// the main program registers its callbacks, though, notices are held (a
-// download resumed at load, an install dropped at load) and the registration
-// delivers them in order, on its own thread, before any later notice.
+// the main program has registered its callbacks and its page is ready
+// (AutoUpdateFacade::FlagUIReady), though, notices are held (a download
+// resumed at load, an install dropped at load) and then delivered in order,
+// on the thread that made the last of the two happen, before any later
+// notice.
 //
 // Requests (main thread): an update or uninstall is added to a server-side
 // task list, opened by the first request after the last list was scheduled;
@@ -83,9 +85,12 @@ class VISTAL_FLOW_API TasksFacade {
   void RemoveStoppedTasks();
   // The core's stop: an open task list is forgotten with the run.
   void CloseTaskList();
-  // Called by the core as it starts: notices are held from now on while no
-  // callback is registered.
+  // Called by the core as it starts, before the main program registers its
+  // callbacks: notices are held from now on until they are registered and
+  // the page is ready. Nothing is held when callbacks are registered already.
   void HoldNotices();
+  // The page is ready for notices.
+  void PageReady();
   // The core's stop: held notices are dropped and no more are held.
   void DropHeldNotices();
 
@@ -108,8 +113,9 @@ class VISTAL_FLOW_API TasksFacade {
 
   TasksFacade() = default;
   void Send(Notice notice, const TasksParam& param);
-  // Hands the held notices to the callbacks, with those raised meanwhile,
-  // until none is left.
+  bool AnyCallback() const;
+  // Once callbacks are registered and the page is ready, hands the held
+  // notices to them, with those raised meanwhile, until none is left.
   void DeliverHeld();
   // Opens a task list for the machine.
   bool StartTaskList();
@@ -117,6 +123,7 @@ class VISTAL_FLOW_API TasksFacade {
   std::array<std::atomic<TaskNoticeProc>, NoticeCount> callbacks_{};
   std::mutex heldLock_;
   bool holding_ = false;
+  bool pageReady_ = false;
   std::vector<std::pair<Notice, TasksParam>> held_;
   // The open task list; used on the main thread only.
   bool listOpen_ = false;

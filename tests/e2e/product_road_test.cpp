@@ -270,7 +270,8 @@ class WineRoadTest : public ProductRoadTest {
   void SetUp() override {
     const std::string missing = testing_support::MissingInstallerTools();
     if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
-    const fs::path offer = root_.path() / "offer";
+    // In the prefix's drive C, where Wine's msiexec finds the first package.
+    const fs::path offer = root_.path() / "drive_c" / "offer";
     const fs::path first = testing_support::BuildMsi(offer, "Fernwick Notes", "fernwick.exe", "1.0.0", kUpgradeCode);
     firstProgram_ = readFile(offer / "fernwick.exe");
     testing_support::BuildMsi(offer, "Fernwick Notes", "fernwick.exe", "1.1.0", kUpgradeCode);
@@ -278,7 +279,7 @@ class WineRoadTest : public ProductRoadTest {
     ASSERT_NE(firstProgram_, nextProgram_);
     ASSERT_TRUE(testing_support::MakeWinePrefix(root_.path()));
     ASSERT_EQ(testing_support::RunOnPrefix(
-                  root_.path(), {"wine", "msiexec", "/i", testing_support::WineHostPath(first), "/qn"}),
+                  root_.path(), {"wine", "msiexec", "/i", testing_support::WindowsPathOnPrefix(root_.path(), first), "/qn"}),
               0);
     ASSERT_EQ(readFile(root_.Host(kFernwick)), firstProgram_);
     root_.Reopen();
@@ -369,7 +370,8 @@ TEST_F(SelfUpdateTest, TheInstallerOutlivesTheProgramWhichEndsInOrder) {
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, 0);
   EXPECT_FALSE(fs::exists(marker)) << "the installer still runs when the program has ended";
-  EXPECT_TRUE(WaitFor([&] { return fs::exists(marker); }, 15s));
+  // The file exists from the shell's redirection on, before the text is in.
+  EXPECT_TRUE(WaitFor([&] { return !readFile(marker).empty(); }, 15s));
   EXPECT_EQ(readFile(marker), "/S\n");
   const std::string log = Log();
   EXPECT_NE(log.find("OnInstallerStarting"), std::string::npos);

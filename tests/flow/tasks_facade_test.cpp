@@ -214,9 +214,10 @@ TEST_F(FacadeTest, TasksXmlFollowsTheQueueWhileTheCoreRuns) {
 }
 
 // Notices raised after the core started and before the main program
-// registered its callbacks are held, and the registration delivers them in
-// order (a product's progress once, its latest), before any later notice.
-TEST(TasksFacadeNotices, HeldUntilTheCallbacksAreRegistered) {
+// registered its callbacks and its page was ready are held, and delivered
+// then in order (a product's progress once, its latest), before any later
+// notice.
+TEST(TasksFacadeNotices, HeldUntilTheCallbacksAreRegisteredAndThePageIsReady) {
   TasksFacade::InitTasksFacade(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   TasksFacade& facade = *TasksFacade::GetInstance();
   facade.HoldNotices();
@@ -227,8 +228,11 @@ TEST(TasksFacadeNotices, HeldUntilTheCallbacksAreRegistered) {
   facade.ProgressDownloadNotify(-1, 50);  // no product: never
   {
     task_testing::Notices notices;
+    facade.ProgressDownloadNotify(4, 40);
+    EXPECT_TRUE(notices.Lines().empty()) << "the page is not ready yet";
+    facade.PageReady();
     EXPECT_EQ(notices.Lines(), (std::vector<std::string>{"start-download 4", "error 9 2 Install error: gone",
-                                                         "progress 4 30"}));
+                                                         "progress 4 40"}));
     facade.CompleteDownloadNotify(4, true);
     EXPECT_EQ(notices.Lines().back(), "complete-download 4 1");
   }

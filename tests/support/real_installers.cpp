@@ -65,7 +65,7 @@ std::vector<std::pair<std::string, std::string>> wineEnvironment(const fs::path&
           {"HOME", wineHome(prefix).string()},
           {"WINEDEBUG", "-all"},
           // No question about Wine's Mono and Gecko (nothing is fetched).
-          {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+          {"WINEDLLOVERRIDES", "mscoree,mshtml=,winemenubuilder.exe=d"},
           {"DISPLAY", ""}};
 }
 
@@ -120,8 +120,8 @@ bool MakeWinePrefix(const fs::path& prefix) {
   return RunOnPrefix(prefix, {"wineboot", "-i"}) == 0 && fs::exists(prefix / "drive_c" / "windows" / "system32");
 }
 
-std::string WineHostPath(const fs::path& file) {
-  std::string path = "Z:" + fs::absolute(file).string();
+std::string WindowsPathOnPrefix(const fs::path& prefix, const fs::path& file) {
+  std::string path = "C:\\" + fs::relative(file, prefix / "drive_c").string();
   for (char& c : path)
     if (c == '/') c = '\\';
   return path;

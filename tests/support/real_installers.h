@@ -36,7 +36,8 @@ int RunOnPrefix(const std::filesystem::path& prefix, const std::vector<std::stri
 // `wineboot -i`; true when it succeeded.
 bool MakeWinePrefix(const std::filesystem::path& prefix);
 
-// The Windows path (through Wine's "Z:" drive) of a host file.
-std::string WineHostPath(const std::filesystem::path& file);
+// The Windows path of a file in the prefix's drive_c ("C:\..."). (A prefix
+// whose dosdevices folder was there before Wine made it has no "Z:" drive.)
+std::string WindowsPathOnPrefix(const std::filesystem::path& prefix, const std::filesystem::path& file);
 
 }  // namespace testing_support
