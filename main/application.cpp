@@ -15,6 +15,7 @@
 #include "browser/chromium_flags.h"
 #include "browser/client_handler.h"
 #include "browser/page_script_sink.h"
+#include "core/helpers.h"
 #include "core/log.h"
 #include "core/serv_core.h"
 #include "elevation.h"
@@ -187,6 +188,10 @@ int Shell::Run() {
   Start();
   const int code = QApplication::exec();
   Finish();
+  // The flow library's last registry save: a change that stays unsaved (a
+  // full disk, a hive locked by another process to the end) is logged, and
+  // the end is not a clean one.
+  if (!SaveRegistryChanges() && code == 0) return 1;
   return code;
 }
 

@@ -1,6 +1,7 @@
 #include "core/helpers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/log.h"
 #include "core/string_table.h"
 #include "platform/files.h"
 #include "platform/host_info.h"
@@ -298,4 +300,10 @@ void ConditionPathAndSwitches(std::wstring& path, std::wstring& switches) {
   else
     switches = L"/i " + path + L" " + switches;
   path = L"msiexec.exe";
+}
+
+bool SaveRegistryChanges(int within) {
+  const bool saved = plat::Root().registry().FlushAll(std::chrono::milliseconds(std::max(within, 0)));
+  if (!saved) ReportLog(L"*** Error: registry changes could not be saved before the end");
+  return saved;
 }

@@ -21,6 +21,15 @@ VISTAL_FLOW_API std::wstring PathToLongName(const wchar_t* path);
 // As PathToLongName, but nullopt when nothing is there.
 std::optional<std::wstring> ExistingLongName(const std::wstring& path);
 
+// The last registry save of a run: saves every registry change the flow
+// library still holds in memory, trying again while another process holds a
+// hive's lock or a write fails, for at most `within` milliseconds (one more
+// lock wait at worst). True when every change is on disk (or, while a
+// wineserver serves the machine root, with the server). False when one is
+// not: the log names the hive, and the program should end with a non-zero
+// exit code. Any thread; call it after StopCore, before the program ends.
+VISTAL_FLOW_API bool SaveRegistryChanges(int within = 15000);
+
 // True when this process runs with full rights on the host (effective user
 // id 0): the Linux counterpart of membership in the Administrators group.
 VISTAL_FLOW_API bool IsUserAdmin();

@@ -221,7 +221,7 @@ void CServCore::StopServCore() {
   if (scanManager_) scanManager_->Shutdown();
   StopTasks();
   if (downloader_) downloader_->StopAll();
-  plat::Root().registry().Flush();
+  SaveRegistryChanges();  // the service's last changes; a failure is logged
 }
 
 // After the scan's end, so that no scan resumes the tasks or saves the file
