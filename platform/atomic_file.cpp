@@ -135,7 +135,9 @@ std::optional<FileLock> FileLock::Take(const fs::path& file, std::chrono::millis
   const auto until = std::chrono::steady_clock::now() + wait;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
+      const int error = errno == EINTR ? EWOULDBLOCK : errno;
       ::close(fd);
+      errno = error;
       return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

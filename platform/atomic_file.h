@@ -64,8 +64,9 @@ std::optional<std::filesystem::path> WriteTempFile(const std::filesystem::path& 
 // wineserver) are not held back.
 class FileLock {
  public:
-  // Waits up to `wait` for the lock; nullopt when it is not free by then or
-  // cannot be taken at all (the folder cannot be opened).
+  // Waits up to `wait` for the lock; nullopt when it is not free by then
+  // (errno EWOULDBLOCK) or cannot be taken at all (the folder cannot be
+  // opened: errno says why).
   static std::optional<FileLock> Take(const std::filesystem::path& file, std::chrono::milliseconds wait);
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&&) = delete;

@@ -105,6 +105,11 @@ FileStamp currentStamp(const fs::path& path) {
 // A hive Wine writes stays far below this; a larger file is no hive of ours.
 constexpr size_t kMaxHiveFile = size_t{512} << 20;
 
+// Whether a write that failed with the error may succeed if tried again a
+// little later: a full disk, a device error; not a folder that is gone or
+// refuses us.
+bool mayPass(int error) { return error != ENOENT && error != ENOTDIR && error != EACCES && error != EPERM && error != EROFS; }
+
 // Replaces the hive's file (atomic_file.h); the stamp of the new file.
 std::optional<FileStamp> replaceFile(const fs::path& path, std::string_view bytes) {
   const auto written = ReplaceFile(path, bytes);
@@ -195,7 +200,8 @@ struct Registry::HiveFile {
 
   // The burst goes back before the changes made meanwhile, to be saved at
   // the next try; the first failure of a row is named in a notice.
-  bool SaveFailed(const std::wstring& why) {
+  bool SaveFailed(const std::wstring& why, bool mayPass = true) {
+    passing = mayPass;
     if (!saving.empty() || !unsaved.empty()) {
       HeldChanges back = std::move(saving);
       back.Add(unsaved);
@@ -219,6 +225,7 @@ struct Registry::HiveFile {
   bool loaded = false;
   bool writable = true;
   bool failing = false;  // the last save failed
+  bool passing = true;   // and what failed it may pass (a lock, a full disk), unlike a folder that is gone
   std::mutex saveLock;   // one save of the hive at a time
 };
 
@@ -270,6 +277,7 @@ bool Registry::save(HiveId id, std::chrono::milliseconds lockWait) {
   }
   auto locked = FileLock::Take(f.path, lockWait);
   const bool gotLock = locked.has_value();
+  int error = gotLock ? 0 : errno;
   bool writable = true;
   std::optional<FileStamp> written;
   if (gotLock) {
@@ -281,6 +289,7 @@ bool Registry::save(HiveId id, std::chrono::milliseconds lockWait) {
       if (writable) text = f.hive.Serialize();
     }
     if (writable) written = replaceFile(f.path, text);
+    if (writable && !written) error = errno;
     locked.reset();  // lets the folder's lock go
   }
   if (!served && written && WineserverServes(f.prefix)) {
@@ -290,9 +299,10 @@ bool Registry::save(HiveId id, std::chrono::milliseconds lockWait) {
   std::lock_guard guard(lock_);
   if (written && currentStamp(f.path) == *written) f.seen = *written;  // else another writer's is read next
   if (served && !handed) return f.SaveFailed(L"the running wineserver did not take its changes");
-  if (!served && !gotLock) return f.SaveFailed(L"its lock is held by another writer");
-  if (!served && !writable) return f.SaveFailed(L"it is no longer a hive");
-  if (!served && !written) return f.SaveFailed(L"it cannot be written");
+  if (!served && !gotLock && error == EWOULDBLOCK) return f.SaveFailed(L"its lock is held by another writer");
+  if (!served && !gotLock) return f.SaveFailed(L"its folder cannot be opened", false);
+  if (!served && !writable) return f.SaveFailed(L"it is no longer a hive", false);
+  if (!served && !written) return f.SaveFailed(L"it cannot be written", mayPass(error));
   f.Saved();
   return true;
 }
@@ -307,12 +317,19 @@ bool Registry::FlushAll(std::chrono::milliseconds within) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - HiveFile::Clock::now());
     if (Flush(std::clamp(left, std::chrono::milliseconds(0), lockWait_))) return true;
-    if (HiveFile::Clock::now() >= until) break;
+    if (HiveFile::Clock::now() >= until || !mayPassSoon()) break;
     std::this_thread::sleep_for(std::min(std::chrono::milliseconds(100), left));
   }
   std::lock_guard guard(lock_);
   for (HiveFile* f : {user_.get(), system_.get()})
     if (f->dirty()) Notice(L"registry: changes to " + f->path.wstring() + L" could not be saved before the end");
+  return false;
+}
+
+bool Registry::mayPassSoon() {
+  std::lock_guard guard(lock_);
+  for (HiveFile* f : {user_.get(), system_.get()})
+    if (f->dirty() && f->failing && f->passing) return true;
   return false;
 }
 

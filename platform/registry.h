@@ -102,7 +102,7 @@ class Registry {
   static constexpr std::chrono::milliseconds kLockWait{5000};
 
   // How long the last save of a run keeps trying (FlushAll, destruction).
-  static constexpr std::chrono::milliseconds kFinalSaveWait{15000};
+  static constexpr std::chrono::milliseconds kFinalSaveWait{10000};
 
   Registry(std::filesystem::path userReg, std::filesystem::path systemReg,
            std::chrono::milliseconds saveDelay = kSaveDelay, std::chrono::milliseconds lockWait = kLockWait);
@@ -121,7 +121,8 @@ class Registry {
   bool Flush(std::optional<std::chrono::milliseconds> lockWait = std::nullopt);
   // The last save of a run (before the program ends, or hands the machine
   // to another program for long): Flush, tried again while a hive's lock is
-  // held by another writer or its write fails, until `within` has passed.
+  // held by another writer or its write fails (a full disk), until `within`
+  // has passed; not when its folder is gone or the file is no hive.
   // True when every change made so far is saved. False when one is not: a
   // notice names the hive, and the program's exit code should say so.
   bool FlushAll(std::chrono::milliseconds within = kFinalSaveWait);
@@ -161,6 +162,8 @@ class Registry {
   // Saves the hive's burst (see above), taking the registry's lock only to
   // read and update the tree. True when nothing is left to save.
   bool save(HiveId id, std::chrono::milliseconds lockWait);
+  // True when a hive's last save failed for a reason that may pass.
+  bool mayPassSoon();
   // Saves each hive whose delay has passed, until destruction.
   void SaveWhenDue();
 
