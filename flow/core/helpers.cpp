@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "core/log.h"
 #include "core/string_table.h"
 #include "platform/files.h"
 #include "platform/host_info.h"
@@ -277,6 +276,19 @@ bool LoadStringFromFile(const std::wstring& path, char*& buffer, int& size) {
   return true;
 }
 
+short StringWidth(DeviceContext& context, const std::wstring& text) {
+  int64_t width = 0;
+  for (const wchar_t character : text) {
+    if (const auto advance = context.CharWidth(character)) {
+      width += *advance;
+    } else if (const auto abc = context.CharAbcWidths(character)) {
+      width += static_cast<int64_t>(abc->a) + abc->b + abc->c;
+    }
+  }
+  return static_cast<short>(std::clamp<int64_t>(width, std::numeric_limits<short>::min(),
+                                                std::numeric_limits<short>::max()));
+}
+
 std::string LoadStringA(int id) { return ws2s(LoadResourceString(id)); }
 
 std::string GetCBraceContent(std::string text) { return balancedContent(text, '{', '}'); }
@@ -303,7 +315,5 @@ void ConditionPathAndSwitches(std::wstring& path, std::wstring& switches) {
 }
 
 bool SaveRegistryChanges(int within) {
-  const bool saved = plat::Root().registry().FlushAll(std::chrono::milliseconds(std::max(within, 0)));
-  if (!saved) ReportLog(L"*** Error: registry changes could not be saved before the end");
-  return saved;
+  return plat::Root().registry().FlushAll(std::chrono::milliseconds(std::max(within, 0)));
 }

@@ -21,14 +21,15 @@ VISTAL_FLOW_API std::wstring PathToLongName(const wchar_t* path);
 // As PathToLongName, but nullopt when nothing is there.
 std::optional<std::wstring> ExistingLongName(const std::wstring& path);
 
-// The last registry save of a run: saves every registry change the flow
-// library still holds in memory, trying again while another process holds a
-// hive's lock or a write fails, for at most `within` milliseconds (one more
-// lock wait at worst). True when every change is on disk (or, while a
-// wineserver serves the machine root, with the server). False when one is
-// not: the log names the hive, and the program should end with a non-zero
-// exit code. Any thread; call it after StopCore, before the program ends.
-VISTAL_FLOW_API bool SaveRegistryChanges(int within = 15000);
+// Saves every registry change the flow library holds in memory now, trying
+// again while another process holds a hive's lock or a write fails (a full
+// disk), for at most `within` milliseconds. True when every change is on
+// disk (and, while a wineserver serves the machine root, with the server).
+// False when one is not (a notice names the hive); the change stays in
+// memory, to be saved at the next try. The settings page asks it after a
+// change; EndFlowLibrary (serv_core.h) makes the run's last save with it.
+// Any thread.
+VISTAL_FLOW_API bool SaveRegistryChanges(int within = 10000);
 
 // True when this process runs with full rights on the host (effective user
 // id 0): the Linux counterpart of membership in the Administrators group.
@@ -72,6 +73,27 @@ VISTAL_FLOW_API bool LoadStringFromFile(const std::wstring& path, char*& buffer,
 // The library's string-table entry as narrow text; empty for an unknown id.
 // (There is one resource module here, so no instance handle is taken.)
 VISTAL_FLOW_API std::string LoadStringA(int id);
+
+// A device context's selected font, as far as StringWidth asks it: a
+// character's advance width, or its A, B and C widths; nullopt when the font
+// cannot tell. The caller's (a window's font, a printer's).
+class DeviceContext {
+ public:
+  struct AbcWidths {
+    int a = 0;
+    unsigned b = 0;
+    int c = 0;
+  };
+  virtual ~DeviceContext() = default;
+  virtual std::optional<int> CharWidth(wchar_t character) = 0;
+  virtual std::optional<AbcWidths> CharAbcWidths(wchar_t character) = 0;
+};
+
+// The width of the text in the context's font: the sum of each character's
+// width, or, where the font gives none, of its A, B and C widths (nothing for
+// a character with neither). A sum beyond the range of short is held at its
+// end.
+VISTAL_FLOW_API short StringWidth(DeviceContext& context, const std::wstring& text);
 
 // The text inside the first balanced pair of braces (parentheses), braces
 // inside quotes skipped; everything after the opening one when it never

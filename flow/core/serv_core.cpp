@@ -1,6 +1,8 @@
 #include "core/serv_core.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <utility>
 
 #include "catalogue/caapi.h"
 #include "catalogue/download_mgr.h"
@@ -13,6 +15,7 @@
 #include "catalogue/xml.h"
 #include "core/auto_update_facade.h"
 #include "core/helpers.h"
+#include "core/log.h"
 #include "core/profile.h"
 #include "core/scan_facade.h"
 #include "core/scan_manager.h"
@@ -29,7 +32,13 @@
 
 namespace {
 
-std::unique_ptr<CServCore> instance;
+// Owned through Create and Destroy; a plain pointer, so that no static
+// destructor ever runs the core's (an exit() from any library included:
+// EndFlowLibrary ends it then, in its order).
+CServCore* instance = nullptr;
+
+std::atomic<bool> ended{false};
+bool endSaved = true;
 
 constexpr int32_t kMinimumBandwidthLimit = 5;
 constexpr int32_t kFirstScanDelaySeconds = 10;
@@ -52,15 +61,31 @@ DownloadSettings ReadDownloadSettings() {
 }
 
 CServCore* CServCore::Create() {
-  if (!instance) instance.reset(new CServCore());
-  return instance.get();
+  if (instance) return instance;
+  static const bool endAtExit = std::atexit([] { EndFlowLibrary(); }) == 0;
+  (void)endAtExit;
+  instance = new CServCore();
+  return instance;
 }
 
-CServCore* CServCore::GetInstance() { return instance.get(); }
+CServCore* CServCore::GetInstance() { return instance; }
 
 void CServCore::Destroy() {
-  if (instance) instance->StopServCore();
-  instance.reset();
+  if (!instance) return;
+  instance->StopServCore();
+  delete std::exchange(instance, nullptr);
+}
+
+bool EndFlowLibrary() {
+  if (ended.exchange(true)) return endSaved;
+  if (instance) {
+    CServCore::Destroy();
+    // The changes made while the core stopped, and any still waiting.
+    endSaved = SaveRegistryChanges();  // tried again while a lock or a full disk may pass
+    if (!endSaved) ReportLog(L"*** Error: the registry's last changes could not be saved; they are lost");
+  }
+  CVtLog::StopLogging();
+  return endSaved;
 }
 
 CServCore::CServCore() : exclusionList_(std::make_unique<ExclusionList>()) {
@@ -137,11 +162,13 @@ bool CServCore::RunServCore() {
   }
   taskManager_ = std::make_unique<WinTaskManager>();
   WinTaskManager* tasks = taskManager_.get();
+  taskListKeeper_ = std::make_shared<TaskListKeeper>(*tasks);
+  taskManager_->SetPassHook([keeper = taskListKeeper_] { keeper->SaveIfChanged(); });
   ScanManager::TaskHooks hooks;
   hooks.queueDownload = [tasks](const AutomaticDownload& download) { tasks->QueueAutomaticDownload(download); };
-  hooks.afterUpdates = [tasks] {
+  hooks.afterUpdates = [tasks, keeper = taskListKeeper_] {
     if (!tasks->IsQueued()) return;
-    SaveTaskList(*tasks);
+    keeper->Save();
     tasks->ResumeAll();
   };
   scanManager_->SetTaskHooks(std::move(hooks));
@@ -160,6 +187,7 @@ bool CServCore::RunServCore() {
     return false;
   }
   running_ = true;
+  TasksFacade::GetInstance()->HoldNotices();
   StartTasks();
   return true;
 }
@@ -221,7 +249,7 @@ void CServCore::StopServCore() {
   if (scanManager_) scanManager_->Shutdown();
   StopTasks();
   if (downloader_) downloader_->StopAll();
-  SaveRegistryChanges();  // the service's last changes; a failure is logged
+  plat::Root().registry().Flush();
 }
 
 // After the scan's end, so that no scan resumes the tasks or saves the file
@@ -232,9 +260,11 @@ void CServCore::StopTasks() {
   taskManager_->RemoveCompletedTasks();
   TasksFacade::GetInstance()->RemoveStoppedTasks();
   taskManager_->BeginShutdown();
-  SaveTaskList(*taskManager_);
+  taskListKeeper_->SaveLast();
+  taskManager_->SetPassHook({});
   taskManager_->Shutdown();
   TasksFacade::GetInstance()->CloseTaskList();
+  TasksFacade::GetInstance()->DropHeldNotices();
 }
 
 ScanResult* CServCore::GetScanResult() const { return scanManager_ ? &scanManager_->GetResult() : nullptr; }

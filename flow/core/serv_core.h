@@ -28,6 +28,7 @@ class ScanManager;
 class WatchList;
 class Wick_Profile;
 class WinTaskManager;
+class TaskListKeeper;
 
 // The main window, as the library sees it: the message queue that owns the
 // service timer and runs what is sent or posted to the main thread.
@@ -51,7 +52,7 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   static constexpr int kServiceTimerMs = 2000;
 
   // The one core of the process: Create builds it (reading the registry of
-  // the current machine root), Destroy stops and frees it.
+  // the current machine root), Destroy stops and frees it. Main thread.
   static CServCore* Create();
   static CServCore* GetInstance();
   static void Destroy();
@@ -150,6 +151,7 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   std::unique_ptr<TydraLibrary> cleaner_;
   // Last: its threads use everything above, so it goes (joined) first.
   std::unique_ptr<WinTaskManager> taskManager_;
+  std::shared_ptr<TaskListKeeper> taskListKeeper_;
   DownloadSettings downloads_;
   bool firstRun_ = false;
   WindowHandle mainWindow_ = nullptr;
@@ -164,6 +166,16 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   mutable std::recursive_mutex lock_;
   ServiceTick tick_;
 };
+
+// What unloading the library does, once, in this order: the service core
+// stops and is destroyed (the cleaner plug-in is released with it), the
+// registry's last changes are saved (SaveRegistryChanges: tried again for a
+// bounded time while another process holds a hive's lock or the disk is
+// full), and the log ends with "Log End". The
+// program runs it after its loop; it also runs by itself at exit once a core
+// was created, so that an exit() from any library ends the run the same way.
+// False when the registry's last changes could not be saved (logged).
+VISTAL_FLOW_API bool EndFlowLibrary();
 
 // The main program's way in.
 class VISTAL_FLOW_API CRunCore {
