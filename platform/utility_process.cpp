@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -15,8 +16,6 @@
 
 #include "platform/shared_library.h"
 #include "platform/text.h"
-
-extern char** environ;
 
 namespace plat {
 namespace {
@@ -107,7 +106,8 @@ int spawnHelper(const fs::path& program, int input, int output, const HelperLimi
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  char* noEnvironment[] = {nullptr};
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), noEnvironment);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc;

@@ -7,7 +7,8 @@
 // layer (the cleaner plug-in's folder, a test program's folder), else beside
 // the running program. It gets the bytes on its standard input (an in-memory
 // file it may read and seek), writes its answer to its standard output, has
-// no other file of ours open, and its standard error goes nowhere. Its first
+// no other file of ours open and no environment, and its standard error goes
+// nowhere. Its first
 // three arguments are its address-space bound in bytes, its CPU-time bound in
 // seconds and our process id: it applies the bounds to itself before it
 // reads a byte and dies with us (url_cache_reader/ does).

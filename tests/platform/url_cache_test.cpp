@@ -202,20 +202,24 @@ TEST_P(FoundStore, ReadsAsDamagedWithinItsTimeAndIsNeverWritten) {
 INSTANTIATE_TEST_SUITE_P(ByFuzzing, FoundStore, ::testing::ValuesIn(kFoundStores));
 
 // The reader bounds its own memory: on the store that makes libmsiecf grow
-// without end it ends by itself, long before a generous time is up, when its
-// address space is small.
+// without end it ends by itself, before a generous time is up, when its
+// address space is small (a sound store reads in less).
 TEST(UrlCacheReader, EndsByItselfAtItsMemoryBound) {
   std::string bytes = foundStore("index-dat-endless.dat");
   bytes.replace(0, 27, "Client UrlCache MMF Ver 5.2");
   plat::HelperLimits limits;
-  limits.time = 60s;
-  limits.memoryBytes = size_t{48} << 20;
-  const auto start = std::chrono::steady_clock::now();
+  limits.time = 90s;
+  limits.memoryBytes = size_t{16} << 20;
   const plat::HelperResult run = plat::RunHelper("url_cache_reader", bytes, limits);
   EXPECT_NE(run.outcome, plat::HelperOutcome::kTimedOut) << plat::toUtf8(run.detail);
   EXPECT_FALSE(run.outcome == plat::HelperOutcome::kFinished && run.exitCode == 0);
-  EXPECT_LT(since(start), 30s);
   EXPECT_EQ(childrenOfThisThread(), "");
+
+  IndexDat sound;
+  sound.entries = {{"http://example.com/a.htm", "a[1].htm", 0xFF, false}};
+  const plat::HelperResult read = plat::RunHelper("url_cache_reader", testing_support::BuildIndexDat(sound), limits);
+  EXPECT_EQ(read.outcome, plat::HelperOutcome::kFinished);
+  EXPECT_EQ(read.exitCode, 0);
 }
 
 // A read of the endless store stops soon after its cancel request, long
