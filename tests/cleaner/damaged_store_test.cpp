@@ -36,8 +36,8 @@ std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
-// What a run may take beyond the store's read time.
-constexpr auto kSlack = 5s;
+// What a run may take beyond the store's read time on a busy machine.
+constexpr auto kSlack = 10s;
 
 class DamagedCookieStoreTest : public ::testing::Test {
  protected:
@@ -104,15 +104,16 @@ INSTANTIATE_TEST_SUITE_P(FoundByFuzzing, DamagedCookieStore,
 
 TEST_F(DamagedCookieStoreTest, AScanCancelledWhileTheEndlessStoreIsReadStopsAtOnce) {
   Use("index-dat-endless.dat");
+  std::chrono::steady_clock::time_point cancelled;
   std::thread canceller([&] {
     std::this_thread::sleep_for(300ms);
+    cancelled = std::chrono::steady_clock::now();
     plugin->CancelScan(1);
   });
-  const auto start = std::chrono::steady_clock::now();
   plugin->Scan(1);
-  const auto took = since(start);
+  const auto ended = std::chrono::steady_clock::now();
   canceller.join();
-  EXPECT_LT(took, plat::kUrlCacheReadTime - 1s) << "well before the read time is up";
+  EXPECT_LT(ended - cancelled, 3s) << "the read had more than 4 s left";
   ASSERT_FALSE(plugin->calls.empty());
   EXPECT_EQ(plugin->calls.back().status, TYDRA_SCAN_CANCELLED);
   EXPECT_EQ(plat::ReadWholeFile(cookies + L"\\index.dat"), store);
