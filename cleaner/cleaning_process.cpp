@@ -205,17 +205,18 @@ void CTydraCleaningProcess::NoteInternetStoreFile(int itemId, const std::wstring
 
 void CTydraCleaningProcess::CleanInternetStores() {
   const auto folder = [](int csidl) { return plat::SpecialFolderPath(csidl).value_or(L""); };
+  const auto cancelled = [this] { return cancel_.clean.load() != 0; };
   if (!cookieFiles_.empty() && !folder(plat::CSIDL_COOKIES).empty()) {
     WriteLog(L"Delete_TemporaryInternetFilesFolder");
-    RemoveStoreEntries(CookieCacheStore(folder(plat::CSIDL_COOKIES)), cookieFiles_, false);
+    RemoveStoreEntries(CookieCacheStore(folder(plat::CSIDL_COOKIES)), cookieFiles_, false, cancelled);
   }
   if (!cacheFiles_.empty() && !folder(plat::CSIDL_INTERNET_CACHE).empty()) {
     WriteLog(L"Delete_TemporaryInternetFilesFolder");
-    RemoveStoreEntries(ContentCacheStore(folder(plat::CSIDL_INTERNET_CACHE)), cacheFiles_, false);
+    RemoveStoreEntries(ContentCacheStore(folder(plat::CSIDL_INTERNET_CACHE)), cacheFiles_, false, cancelled);
   }
   if (historyCleaned_ && !folder(plat::CSIDL_HISTORY).empty()) {
     WriteLog(L"CTydraCleaningProcess::DeleteIEHistory");
-    RemoveStoreEntries(HistoryCacheStore(folder(plat::CSIDL_HISTORY)), {}, true);
+    RemoveStoreEntries(HistoryCacheStore(folder(plat::CSIDL_HISTORY)), {}, true, cancelled);
   }
 }
 

@@ -23,7 +23,8 @@ void addCookieEntryFiles(CPPGlobalFunction& store, const std::wstring& cookies, 
   std::set<std::wstring> recorded;
   for (const auto& item : store.Results(GetItemCategory(id)))
     if (item->itemId == id) recorded.insert(plat::foldCase(item->valueName.empty() ? item->path : item->valueName));
-  for (const CookieCacheEntry& entry : CollectCookieCacheEntries(id, cookies, store.cookieKeepList())) {
+  const auto cancelled = [&store] { return store.scanCancelled(); };
+  for (const CookieCacheEntry& entry : CollectCookieCacheEntries(id, cookies, store.cookieKeepList(), cancelled)) {
     if (store.scanCancelled()) return;
     if (!recorded.count(plat::foldCase(entry.localFile)) && plat::FileExists(entry.localFile))
       store.AddFileIfExists(entry.localFile, id);
