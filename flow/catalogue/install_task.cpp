@@ -129,7 +129,7 @@ InstallOutcome runInstaller(vexilTask& task, WinDownloadTask& pre, const Install
   } else {
     task.setError("installer exit code " + std::to_string(run.exitCode));
   }
-  outcome.installed = check.Changed();
+  outcome.installed = check.VerifyInstalledFile();
   if (outcome.installed) MarkProductUpdated(pre.getSequenceId());
   return outcome;
 }
@@ -243,7 +243,7 @@ InstalledFileCheck::InstalledFileCheck(int32_t sequenceId) {
   before_ = FileMd5Text(path_);
 }
 
-bool InstalledFileCheck::Changed() const {
+bool InstalledFileCheck::VerifyInstalledFile() const {
   if (path_.empty() || !plat::FileExists(path_)) return false;
   const std::string after = FileMd5Text(path_);
   return !after.empty() && after != before_;
