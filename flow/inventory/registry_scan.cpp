@@ -62,7 +62,7 @@ void Yield() { std::this_thread::yield(); }
 
 // The record to its current parent and to each of that parent's children.
 void ApplyScanInfoToParent(const scanInfo& info) {
-  if (info.currentParent) info.currentParent->ApplyScanInfoToAll(info);
+  if (info.currentParent) info.currentParent->ApplyScanInfoToAll(info, true);
 }
 
 }  // namespace
@@ -241,13 +241,13 @@ void RegistryScan::PlaceData(const scanInfo& info) {
   }
   if (element->IsParent()) {
     ReportLog(L"WatchList::regScanPath: filling in existing dir");
-    static_cast<WatchListParentElement&>(*element).ApplyScanInfoToAll(info);
+    static_cast<WatchListParentElement&>(*element).ApplyScanInfoToAll(info, true);
   } else if (const WatchList::ParentPtr parent = list_.ParentOf(static_cast<WatchListFileElement&>(*element))) {
     ReportLog(L"WatchList::regScanPath: filling in parent of indicated file");
-    parent->ApplyScanInfoToAll(info);
+    parent->ApplyScanInfoToAll(info, true);
   } else {
     ReportLog(L"WatchList::regScanPath: filling in existing independent file");
-    element->ApplyScanInfo(info);
+    element->ApplyScanInfo(info, true);
   }
 }
 

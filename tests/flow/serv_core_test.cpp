@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -307,4 +308,32 @@ TEST_F(CoreTest, AnExitDuringTheRunEndsItInOrderOnce) {
     EXPECT_NE(log.substr(log.rfind('\n') + 1).find(": Log End"), std::string::npos) << log;
   }
   EXPECT_EQ(files, 1);
+}
+
+// The registry's last save fails (a full disk): the end says so in the log,
+// before its "Log End", and reports it, so that the program's exit code is
+// not 0; the hive file is left whole.
+TEST_F(CoreTest, ALastRegistrySaveThatFailsIsLoggedAndReported) {
+  SetDwordSetting(L"Generate Log File", 1);
+  const int status = testing_support::RunInChild([&] {
+    LoadLogSwitch();
+    if (!Start(true)) ::_exit(10);
+    testing_support::FailingDisk disk;
+    disk.FailAt(plat::FileStep::Write, "user.reg", ENOSPC);
+    SetDwordSetting(L"Concurrent Downloads", 7);
+    ::_exit(EndFlowLibrary() ? 0 : 3);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "a failed last save was reported as success";
+  root.Reopen();
+  EXPECT_EQ(GetDwordSetting(L"Concurrent Downloads", -1), -1);
+  EXPECT_EQ(GetDwordSetting(L"Generate Log File", -1), 1) << "the hive file is whole";
+  const auto logs = root.Host(*plat::SpecialFolderPath(plat::CSIDL_PERSONAL) + L"\\Kestrane logs");
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t error = log.find("the registry's last changes could not be saved");
+    ASSERT_NE(error, std::string::npos) << log;
+    EXPECT_LT(error, log.rfind(": Log End")) << log;
+  }
 }
