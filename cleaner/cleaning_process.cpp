@@ -63,6 +63,10 @@ bool IsShellSpecialFolder(const std::wstring& folder) {
   return false;
 }
 
+bool IsRemovableEmptyFolder(const std::wstring& folder) {
+  return !folder.empty() && !IsShellSpecialFolder(folder) && plat::ListDirectory(folder).empty();
+}
+
 int CTydraCleaningProcess::GetRegistryValueofPageFile() const {
   WriteLog(L"CTydraCleaningProcess::GetRegistryValueofPageFile");
   const auto value = registry().QueryValue(plat::HiveId::LocalMachine, kPageFileKey, kPageFileValue,
@@ -179,8 +183,7 @@ bool CTydraCleaningProcess::CleanFileItem(const CPrivacyItem& item) {
   if (!plat::DeleteFileAt(path) || plat::PathExists(path)) return false;
   if (item.itemId == 116 || item.itemId == 117) {
     const std::wstring folder = parentOf(path);
-    if (!folder.empty() && !IsShellSpecialFolder(folder) && plat::ListDirectory(folder).empty())
-      plat::RemoveDirectoryAt(folder);
+    if (IsRemovableEmptyFolder(folder)) plat::RemoveDirectoryAt(folder);
   }
   return true;
 }

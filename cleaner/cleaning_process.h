@@ -71,5 +71,8 @@ std::wstring BrowserOfItem(int id);
 // Whether the folder is one the shell keeps (desktops, start menus and
 // their program and start-up folders), which no clean removes.
 bool IsShellSpecialFolder(const std::wstring& folder);
+// Whether a shortcut's folder may go with its last shortcut: it is empty and
+// none of the shell's own.
+bool IsRemovableEmptyFolder(const std::wstring& folder);
 
 }  // namespace tydra

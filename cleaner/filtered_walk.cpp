@@ -70,8 +70,8 @@ std::vector<std::wstring> CollectSubFolders(const std::wstring& root) {
   return postOrder;
 }
 
-void CPPGlobalFunction::ScanFolderByExtension(const std::wstring& root, const std::vector<std::wstring>& extensions,
-                                              int exact, const std::wstring& nameFilter, int itemId) {
+void CPPGlobalFunction::ScanFolderFiltered(const std::wstring& root, const std::vector<std::wstring>& extensions,
+                                           int itemId, int exact, const std::wstring& nameFilter) {
   if (!IsScanRoot(root) || !plat::DirectoryExists(root)) return;
   for (const std::wstring& folder : CollectSubFolders(root)) {
     for (const plat::DirEntry& entry : plat::ListDirectory(folder)) {

@@ -161,7 +161,11 @@ class CPPGlobalFunction {
   // `exact` 0 a name that contains an entry also matches) and whose name
   // contains `nameFilter`; the deepest folders first, the root last.
   void ScanFolderByExtension(const std::wstring& root, const std::vector<std::wstring>& extensions, int exact,
-                             const std::wstring& nameFilter, int itemId);
+                             const std::wstring& nameFilter, int itemId) {
+    ScanFolderFiltered(root, extensions, itemId, exact, nameFilter);
+  }
+  void ScanFolderFiltered(const std::wstring& root, const std::vector<std::wstring>& extensions, int itemId, int exact,
+                          const std::wstring& nameFilter);
   // The files directly in the folder whose name contains `namePart` ("*":
   // any) and whose extension is `extension` (with `exact` 0, or whose name
   // contains it). Item 84 leaves out files written in the last seven days.

@@ -1,5 +1,6 @@
 // Internet Explorer's and AOL's shared stores (items 9, 24, 58 and old
 // Maxthon's 62; 22).
+#include <initializer_list>
 #include <set>
 
 #include "cleaner/cleaner_log.h"
@@ -31,13 +32,28 @@ void addCookieEntryFiles(CPPGlobalFunction& store, const std::wstring& cookies, 
   }
 }
 
+// The addresses typed into Internet Explorer's (or AOL's) address bar. A
+// running browser may write them back after the clean: the scan notes it in
+// the log (a worker thread shows no dialog) and goes on.
+void scanTypedUrls(CPPGlobalFunction& store, int id, std::initializer_list<const wchar_t*> browsers) {
+  for (const wchar_t* browser : browsers)
+    if (IsProcessRunning(browser)) WriteLog(std::wstring(kCloseInternetExplorer) + L" (" + browser + L")");
+  store.ScanRegistryValues(plat::HiveId::CurrentUser, L"Software\\Microsoft\\Internet Explorer\\TypedURLs", id);
+}
+
 }  // namespace
 
 void ScanIECookies(CPPGlobalFunction& store, int id) {
   const std::wstring cookies = shellFolder(plat::CSIDL_COOKIES);
   if (!cookies.empty()) store.ScanFolder(cookies, id == 62 ? 1 : 0, 1, id);
   if (!cookies.empty()) addCookieEntryFiles(store, cookies, id);
-  if (id != 58) return;
+}
+
+void ScanAolCookies(CPPGlobalFunction& store, int id) { ScanIECookies(store, id); }
+
+// The shared cookies, then the newer cookie and DOM stores.
+void ScanIE8Cookies(CPPGlobalFunction& store, int id) {
+  ScanIECookies(store, id);
   const BaseFolders& f = store.folders();
   for (const std::wstring& folder :
        {f.local + L"\\Packages\\windows_ie_ac_001\\AC\\INetCookies", f.local + L"\\Microsoft\\Internet Explorer\\DOMStore",
@@ -69,16 +85,10 @@ void ScanIEHistory(CPPGlobalFunction& store, int id) {
   ScanAllFiles(store, f.local + L"\\Packages\\windows_ie_ac_001\\AC\\INetHistory", id);
 }
 
-// The addresses typed into Internet Explorer's (or AOL's) address bar. A
-// running browser may write them back after the clean: the scan notes it in
-// the log (a worker thread shows no dialog) and goes on.
-void ScanTypedUrls(CPPGlobalFunction& store, int id) {
-  const std::vector<const wchar_t*> browsers =
-      id == 10 ? std::vector<const wchar_t*>{L"IEXPLORE.EXE"}
-               : std::vector<const wchar_t*>{L"AOLServiceHost.EXE", L"AOLHostManager.EXE"};
-  for (const wchar_t* browser : browsers)
-    if (IsProcessRunning(browser)) WriteLog(std::wstring(kCloseInternetExplorer) + L" (" + browser + L")");
-  store.ScanRegistryValues(plat::HiveId::CurrentUser, L"Software\\Microsoft\\Internet Explorer\\TypedURLs", id);
+void ScanIETypedUrls(CPPGlobalFunction& store, int id) { scanTypedUrls(store, id, {L"IEXPLORE.EXE"}); }
+
+void ScanAolTypedUrls(CPPGlobalFunction& store, int id) {
+  scanTypedUrls(store, id, {L"AOLServiceHost.EXE", L"AOLHostManager.EXE"});
 }
 
 void ScanAolTemporaryFiles(CPPGlobalFunction& store, int id) {

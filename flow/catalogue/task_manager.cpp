@@ -68,14 +68,17 @@ TaskPtr MakeTask(const TaskCreators* creators, TaskClass which) {
   return maker && *maker ? (*maker)() : nullptr;
 }
 
+namespace {
+TaskPtr CreateScanTask() { return std::make_shared<WinScanTask>(); }
+TaskPtr CreateUninstallTask() { return std::make_shared<WinUninstallTask>(); }
+TaskPtr CreateDownloadTask() { return std::make_shared<WinDownloadTask>(); }
+TaskPtr CreateSilentInstallTask() { return std::make_shared<WinSilentInstallTask>(); }
+TaskPtr CreateInstallTask() { return std::make_shared<WinInstallTask>(); }
+}  // namespace
+
 TaskCreators ExecutionCreators() {
-  TaskCreators creators;
-  creators.scan = [] { return std::make_shared<WinScanTask>(); };
-  creators.uninstall = [] { return std::make_shared<WinUninstallTask>(); };
-  creators.download = [] { return std::make_shared<WinDownloadTask>(); };
-  creators.silentInstall = [] { return std::make_shared<WinSilentInstallTask>(); };
-  creators.install = [] { return std::make_shared<WinInstallTask>(); };
-  return creators;
+  return TaskCreators{&CreateScanTask, &CreateUninstallTask, &CreateDownloadTask, &CreateSilentInstallTask,
+                      &CreateInstallTask};
 }
 
 // ---- handles ----
@@ -163,7 +166,7 @@ struct TaskManager::Shared : std::enable_shared_from_this<Shared> {
 
   // ---- threads ----
   void EnsureThreads();
-  void StartThread(ThreadSlot& slot, bool isScheduler);
+  void StartWorkerThread(ThreadSlot& slot, bool isScheduler);
   void ThreadProc(bool isScheduler);
   bool Stopping(const ThreadSlot* slot) const;
   void RaiseStopFlags();
@@ -272,12 +275,12 @@ TaskPtr TaskManager::Shared::Scan() const {
 void TaskManager::Shared::EnsureThreads() {
   std::lock_guard guard(threadLock);
   if (shutdown) return;
-  StartThread(worker, false);
-  StartThread(scheduler, true);
+  StartWorkerThread(worker, false);
+  StartWorkerThread(scheduler, true);
 }
 
 // The caller holds the thread lock.
-void TaskManager::Shared::StartThread(ThreadSlot& slot, bool isScheduler) {
+void TaskManager::Shared::StartWorkerThread(ThreadSlot& slot, bool isScheduler) {
   if (slot.running || slot.stop) return;
   if (slot.thread.joinable()) slot.thread.join();  // it has taken its last step
   slot.running = true;
@@ -383,8 +386,8 @@ void TaskManager::Shared::FinishStopAll() {
     stopperBusy = false;
     if (shutdown) return;
     scheduler.stop = worker.stop = false;
-    StartThread(worker, false);
-    StartThread(scheduler, true);
+    StartWorkerThread(worker, false);
+    StartWorkerThread(scheduler, true);
   }
 }
 

@@ -135,7 +135,7 @@ void BusinessFlowHandler::SendAllSettings() {
                           "islaunch"})
     GetSettingValue(key);
   UpdateTaskbarButton();
-  SetTooltip(IDS_TOOLTIP_PRODUCT);
+  SetTrayTooltip(IDS_TOOLTIP_PRODUCT);
 }
 
 void BusinessFlowHandler::ApplySetting(const std::string& key, const std::string& value) {

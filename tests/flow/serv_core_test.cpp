@@ -235,7 +235,7 @@ void SaveWatchList(int count) {
   WatchList list;
   list.SetFilePath(GetDataFolder() + L"\\" + WatchList::kFileName);
   for (int i = 1; i <= count; ++i) list.CreateFileElement(L"C:\\Apps\\program" + std::to_wstring(i) + L".exe", true);
-  list.SaveFileWithCheckSum();
+  list.SaveWatchListWithCheckSum();
 }
 
 }  // namespace
