@@ -141,6 +141,16 @@ void CPPGlobalFunction::AddDatabaseRow(int id, const std::wstring& shownText, co
   File(std::move(item));
 }
 
+void CPPGlobalFunction::AddUrlCacheEntry(int id, const std::wstring& url, const std::wstring& storePath) {
+  auto item = std::make_unique<CPrivacyItem>();
+  item->kind = kUrlCacheEntry;
+  item->itemId = id;
+  item->path = url;
+  item->sizeGiven = 1;
+  item->databasePath = storePath;
+  File(std::move(item));
+}
+
 double CPPGlobalFunction::SettledSize(int id, const std::wstring& path, const std::wstring& valueName,
                                       bool sizeGiven, double size) const {
   if (sizeGiven || id == 7) return size;

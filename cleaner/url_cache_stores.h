@@ -26,11 +26,14 @@ struct CookieCacheEntry {
 std::vector<CookieCacheEntry> CollectCookieCacheEntries(int itemId, const std::wstring& cookiesFolder,
                                                         const std::vector<std::wstring>& keepList);
 
+// The history stores below the history folder: History.IE5\index.dat and
+// the day and week stores beside it (History.IE5\MSHist*\index.dat).
+std::vector<std::wstring> HistoryStores(const std::wstring& historyFolder);
+
 // Removes from the store the entries whose cached file is one of `files`
-// (compared without regard to case), or every entry when `all` is set; the
-// number removed. A store that is missing or does not read cleanly is left
-// alone (0).
-int RemoveStoreEntries(const std::wstring& indexPath, const std::vector<std::wstring>& files, bool all);
+// (compared without regard to case); the number removed. A store that is
+// missing or does not read cleanly is left alone (0).
+int RemoveStoreEntries(const std::wstring& indexPath, const std::vector<std::wstring>& files);
 
 // The site of a cookie entry's URL "Cookie:user@site/path".
 std::wstring CookieEntrySite(const std::wstring& url);

@@ -7,6 +7,9 @@ namespace {
 
 constexpr wchar_t kChrome[] = L"chrome.exe";
 constexpr wchar_t kOpera[] = L"opera.exe";
+// The cookie database of a Chromium profile: where older versions kept it,
+// and where today's keep it (in the same format).
+constexpr const wchar_t* kCookieDatabases[] = {L"\\Cookies", L"\\Network\\Cookies"};
 
 std::wstring chromeLocal(const CPPGlobalFunction& store) {
   return store.folders().local + L"\\Google\\Chrome\\User Data\\Default";
@@ -62,13 +65,15 @@ void ScanOperaCookies(CPPGlobalFunction& store, int id) {
   for (const std::wstring& folder : folders) store.AddFileIfExists(folder + L"\\cookies4.dat", id);
   ScanAllFiles(store, f.local + L"\\Opera\\Opera\\pstorage", id);
   if (store.scanCancelled()) return;
-  browser_items::ReadIfIdle(store, BrowserTableId::OperaCookies, operaStable(store) + L"\\Cookies", kOpera);
+  for (const wchar_t* cookies : kCookieDatabases)
+    browser_items::ReadIfIdle(store, BrowserTableId::OperaCookies, operaStable(store) + cookies, kOpera);
   browser_items::AddFilesWithExtension(store, operaStable(store) + L"\\Local Storage", L".localstorage", id);
 }
 
 void ScanChromeCookies(CPPGlobalFunction& store, int id) {
-  browser_items::ReadIfIdle(store, BrowserTableId::ChromeCookies, browser_items::ChromeDefaultFolder(store) + L"\\Cookies",
-                            kChrome);
+  for (const wchar_t* cookies : kCookieDatabases)
+    browser_items::ReadIfIdle(store, BrowserTableId::ChromeCookies, browser_items::ChromeDefaultFolder(store) + cookies,
+                              kChrome);
   browser_items::AddFilesWithExtension(store, chromeLocal(store) + L"\\Local Storage", L".localstorage", id);
 }
 
