@@ -2,29 +2,74 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 namespace bench {
+namespace {
 
-double Seconds(const std::function<void()>& work, int runs) {
-  double best = 1e100;
+// A "VmRSS:"-style line of /proc/self/status, in bytes.
+size_t StatusBytes(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, key.size(), key) == 0) return std::strtoull(line.c_str() + key.size(), nullptr, 10) * 1024;
+  return 0;
+}
+
+}  // namespace
+
+Timing Summarize(std::vector<double> seconds) {
+  Timing t;
+  if (seconds.empty()) return t;
+  std::sort(seconds.begin(), seconds.end());
+  const size_t n = seconds.size();
+  t.median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+  t.min = seconds.front();
+  t.max = seconds.back();
+  t.runs = n;
+  return t;
+}
+
+double Seconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Timing Time(const std::function<void()>& work, int runs, const std::function<void()>& prepare) {
+  std::vector<double> seconds;
   for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (prepare) prepare();
+    seconds.push_back(Seconds(work));
   }
-  return best;
+  return Summarize(std::move(seconds));
+}
+
+int RunsArgument(std::vector<std::string>& args) {
+  int runs = kMinRuns;
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    if (*it != "--runs" || it + 1 == args.end()) continue;
+    runs = std::max(kMinRuns, std::atoi((it + 1)->c_str()));
+    args.erase(it, it + 2);
+    break;
+  }
+  return runs;
 }
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
+
+size_t ResidentNow() { return StatusBytes("VmRSS:"); }
+size_t ResidentPeak() { return StatusBytes("VmHWM:"); }
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 ScratchFolder::ScratchFolder() {
   std::string pattern = (fs::temp_directory_path() / "quenlo-bench-XXXXXX").string();
@@ -45,20 +90,27 @@ void DurableWrite(const fs::path& path, std::string_view bytes) {
   ::close(fd);
   if (::rename(temp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename " + temp.string());
   const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ::fsync(dir);
+  if (dir < 0 || ::fsync(dir) != 0) throw std::runtime_error("cannot flush " + path.parent_path().string());
   ::close(dir);
 }
 
-std::string PlainRead(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+FileBytes PlainRead(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) throw std::runtime_error("cannot open " + path.string());
+  FileBytes bytes{std::make_unique_for_overwrite<char[]>(static_cast<size_t>(st.st_size)),
+                  static_cast<size_t>(st.st_size)};
+  const ssize_t got = ::read(fd, bytes.data.get(), bytes.size);
+  ::close(fd);
+  if (got != static_cast<ssize_t>(bytes.size)) throw std::runtime_error("short read of " + path.string());
+  return bytes;
 }
 
-void Report(std::string_view what, double seconds, std::string_view floorName, double floorSeconds) {
-  std::printf("%-52.*s %10.4f s   floor (%.*s) %10.4f s   ratio %7.2f\n", static_cast<int>(what.size()), what.data(),
-              seconds, static_cast<int>(floorName.size()), floorName.data(), floorSeconds, seconds / floorSeconds);
+void Report(std::string_view what, const Timing& figure, std::string_view floorName, const Timing& floor) {
+  std::printf("%-50.*s %9.4f s [%.4f-%.4f]   %.*s %9.4f s [%.4f-%.4f]   ratio %7.2f   (%zu runs)\n",
+              static_cast<int>(what.size()), what.data(), figure.median, figure.min, figure.max,
+              static_cast<int>(floorName.size()), floorName.data(), floor.median, floor.min, floor.max,
+              figure.median / floor.median, std::min(figure.runs, floor.runs));
   std::fflush(stdout);
 }
 

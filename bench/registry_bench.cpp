@@ -1,13 +1,15 @@
 // The registry on hives of three sizes: a fresh profile's (25 KB), a Wine
 // prefix's system.reg (1.7 MB) and a large one (65 MB, 200,000 keys).
-//   load:  the first access, against reading the file whole;
+//   load:  the first access, against one read() of the whole file;
 //   burst: 1,000 single-value writes and the save that follows, against one
-//          durable save of the same bytes (write, fsync, rename);
+//          durable save of the same bytes (write, fsync, rename, folder
+//          flush: nothing else);
 //   heap:  the memory the loaded hive holds, against the file's size;
 //   siblings: keys added under one key in random order, against the same
 //          keys added in the order they sort in (each one after the last).
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,7 +47,7 @@ std::string MakeHive(size_t keys) {
   return text;
 }
 
-void Measure(const char* name, size_t keys) {
+void Measure(const char* name, size_t keys, int runs) {
   bench::ScratchFolder folder;
   const fs::path system = folder.path() / "system.reg";
   const fs::path user = folder.path() / "user.reg";
@@ -53,54 +55,82 @@ void Measure(const char* name, size_t keys) {
   bench::DurableWrite(system, text);
   std::printf("-- %s hive: %zu keys, %.2f MB\n", name, keys, static_cast<double>(text.size()) / (1 << 20));
 
-  const double read = bench::Seconds([&] { bench::PlainRead(system); }, 3);
-  const size_t heapBefore = bench::HeapInUse();
-  plat::Registry registry(user, system, std::chrono::hours(1));
-  const double load = bench::Seconds([&] { registry.KeyExists(plat::HiveId::LocalMachine, L"Software"); });
-  const size_t heap = bench::HeapInUse() - heapBefore;
+  const bench::Timing read = bench::Time([&] { bench::PlainRead(system); }, runs);
+  std::unique_ptr<plat::Registry> registry;
+  const bench::Timing load = bench::Time(
+      [&] { registry->KeyExists(plat::HiveId::LocalMachine, L"Software"); }, runs,
+      [&] {
+        registry.reset();
+        registry = std::make_unique<plat::Registry>(user, system, std::chrono::hours(1));
+      });
   bench::Report(std::string(name) + " load", load, "plain read", read);
-  std::printf("%-52s %10.1f MB   file %.1f MB   ratio %7.2f\n", (std::string(name) + " heap").c_str(),
+  registry.reset();
+  const size_t heapBefore = bench::HeapInUse();
+  registry = std::make_unique<plat::Registry>(user, system, std::chrono::hours(1));
+  registry->KeyExists(plat::HiveId::LocalMachine, L"Software");
+  const size_t heap = bench::HeapInUse() - heapBefore;
+  std::printf("%-50s %9.1f MB   file %.1f MB   ratio %7.2f\n", (std::string(name) + " heap").c_str(),
               static_cast<double>(heap) / (1 << 20), static_cast<double>(text.size()) / (1 << 20),
               static_cast<double>(heap) / static_cast<double>(text.size()));
 
-  const double sets = bench::Seconds([&] {
-    for (uint32_t i = 0; i < 1000; ++i)
-      registry.SetValue(plat::HiveId::LocalMachine, L"Software\\Bench", L"v" + std::to_wstring(i),
-                        plat::RegValue::Dword(i));
-  });
-  const double save = bench::Seconds([&] { registry.Flush(); });
-  const double floor = bench::Seconds([&] { bench::DurableWrite(system.string() + ".copy", bench::PlainRead(system)); }, 3);
-  bench::Report(std::string(name) + " 1,000 writes + save", sets + save, "one durable save", floor);
-  bench::Report(std::string(name) + "   of which the in-memory sets", sets, "one durable save", floor);
+  // Each run writes other numbers, so every save has changes to write.
+  std::vector<double> sets, bursts;
+  for (int run = 0; run < runs; ++run) {
+    const double setSeconds = bench::Seconds([&] {
+      for (uint32_t i = 0; i < 1000; ++i)
+        registry->SetValue(plat::HiveId::LocalMachine, L"Software\\Bench", L"v" + std::to_wstring(i),
+                           plat::RegValue::Dword(i * static_cast<uint32_t>(run + 1)));
+    });
+    sets.push_back(setSeconds);
+    bursts.push_back(setSeconds + bench::Seconds([&] { registry->Flush(); }));
+  }
+  // The floor writes the bytes of the saved hive, read before it is timed.
+  const bench::FileBytes saved = bench::PlainRead(system);
+  const fs::path copy = folder.path() / "copy.reg";
+  const bench::Timing floor = bench::Time([&] { bench::DurableWrite(copy, saved.view()); }, runs);
+  bench::Report(std::string(name) + " 1,000 writes + save", bench::Summarize(bursts), "one durable save", floor);
+  bench::Report(std::string(name) + "   of which the in-memory sets", bench::Summarize(sets), "one durable save",
+                floor);
 }
 
-// Seconds to add "Key000000", "Key000001", ... in the order given.
-double AddSiblings(const std::vector<int>& order) {
-  plat::RegHive hive(R"(\\Machine)");
-  return bench::Seconds([&] {
-    for (const int i : order) {
-      std::wstring digits = std::to_wstring(i);
-      digits.insert(0, 6 - std::min<size_t>(digits.size(), 6), L'0');
-      hive.Create(L"Software\\Wide\\Key" + digits, 1700000000);
-    }
-    hive.Serialize();  // every key in its place
-  });
+// Adding "Key000000", "Key000001", ... in the order given, to a new hive.
+bench::Timing AddSiblings(const std::vector<int>& order, int runs) {
+  std::unique_ptr<plat::RegHive> hive;
+  return bench::Time(
+      [&] {
+        for (const int i : order) {
+          std::wstring digits = std::to_wstring(i);
+          digits.insert(0, 6 - std::min<size_t>(digits.size(), 6), L'0');
+          hive->Create(L"Software\\Wide\\Key" + digits, 1700000000);
+        }
+        hive->Serialize();  // every key in its place
+      },
+      runs, [&] { hive = std::make_unique<plat::RegHive>(R"(\\Machine)"); });
 }
 
-void MeasureSiblings(int count) {
+void MeasureSiblings(int count, int runs) {
   std::vector<int> order(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
-  const double sorted = AddSiblings(order);
+  const bench::Timing sorted = AddSiblings(order, runs);
   std::shuffle(order.begin(), order.end(), std::mt19937(1));
-  bench::Report(std::to_string(count) + " siblings added in random order", AddSiblings(order), "in sorted order", sorted);
+  bench::Report(std::to_string(count) + " siblings added in random order", AddSiblings(order, runs),
+                "in sorted order", sorted);
 }
 
 }  // namespace
 
-int main() {
-  Measure("small", 80);
-  Measure("Wine-sized", 5600);
-  Measure("large", 200000);
+// Arguments: the hives to run (small Wine-sized large siblings; default all)
+// and "--runs N" (at least 5).
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const int runs = bench::RunsArgument(args);
+  const auto wanted = [&](const std::string& name) {
+    return args.empty() || std::find(args.begin(), args.end(), name) != args.end();
+  };
+  if (wanted("small")) Measure("small", 80, runs);
+  if (wanted("Wine-sized")) Measure("Wine-sized", 5600, runs);
+  if (wanted("large")) Measure("large", 200000, runs);
+  if (!wanted("siblings")) return 0;
   std::printf("-- siblings\n");
-  for (const int count : {10000, 200000}) MeasureSiblings(count);
+  for (const int count : {10000, 200000}) MeasureSiblings(count, runs);
 }

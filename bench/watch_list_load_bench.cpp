@@ -1,44 +1,54 @@
-// watchlist.db of 20,000 elements (200 product folders of 100 files, each
-// file on disk, settled) loaded into a new list, against reading the file
-// whole.
-#include <cstdio>
+// watchlist.db as a scan leaves it: 500 products in Program Files with 40
+// programs each, scanned (version texts and both digests filled) and saved:
+// 20,500 elements. Loaded into a new list, as at start, against one read()
+// of the file.
+// Arguments: "--runs N" (at least 5).
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_support.h"
 #include "inventory/watch_list.h"
+#include "support/machine_fixture.h"
 #include "support/temp_root.h"
 
-int main() {
+using testing_support::MachineFixture;
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const int runs = bench::RunsArgument(args);
   testing_support::TempRoot root;
-  constexpr int kProducts = 200;
-  constexpr int kFiles = 100;
+  MachineFixture machine(root);
+  constexpr int kProducts = 500;
+  constexpr int kPrograms = 40;
   const std::wstring db = L"C:\\ProgramData\\watchlist.db";
-  {
-    WatchList list(WatchList::SystemFolders{});
-    for (int p = 0; p < kProducts; ++p) {
-      const std::wstring folder = L"C:\\Apps\\Product " + std::to_wstring(p);
-      auto parent = list.CreateParentElement(folder);
-      for (int f = 0; f < kFiles; ++f) {
-        const std::wstring file = folder + L"\\Part" + std::to_wstring(f) + L".dll";
-        root.WriteFile(file, "MZ");
-        list.AdoptChild(parent, list.CreateFileElement(file, false));
-      }
-    }
-    if (!list.SaveFile(db)) return 1;
-    std::printf("-- watchlist.db: %zu elements\n", list.GetCount());
+  for (int p = 0; p < kProducts; ++p) {
+    const std::wstring name = L"Product " + std::to_wstring(p);
+    for (int f = 0; f < kPrograms; ++f)
+      machine.AddProgram(MachineFixture::ProgramFiles() + L"\\" + name + L"\\Part" + std::to_wstring(f) + L".exe",
+                         name);
   }
   // Installed files are older than the timestamp tick of their folders'
   // last change, as a user's are.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  {
+    WatchList list;
+    list.DoSoftwareScan();
+    if (!list.SaveFile(db)) return 1;
+    std::printf("-- watchlist.db: %zu elements\n", list.GetCount());
+  }
   const auto host = root.Host(db);
-  const double read = bench::Seconds([&] { bench::PlainRead(host); }, 3);
-  const double load = bench::Seconds(
+  std::printf("   %.1f MB\n", static_cast<double>(std::filesystem::file_size(host)) / (1 << 20));
+  const bench::Timing read = bench::Time([&] { bench::PlainRead(host); }, runs);
+  std::unique_ptr<WatchList> list;
+  const bench::Timing load = bench::Time(
       [&] {
-        WatchList list(WatchList::SystemFolders{});
-        list.LoadFile(db);
+        if (!list->LoadFile(db)) throw std::runtime_error("watchlist.db does not load");
       },
-      3);
-  bench::Report("watchlist.db load, 20,000 elements", load, "plain read", read);
+      runs, [&] { list = std::make_unique<WatchList>(); });
+  bench::Report("watchlist.db load, 20,500 elements", load, "plain read", read);
 }

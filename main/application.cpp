@@ -1,12 +1,16 @@
 #include "application.h"
 
 #include <QApplication>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "about_box.h"
@@ -14,6 +18,7 @@
 #include "browser/browser_switches.h"
 #include "browser/chromium_flags.h"
 #include "browser/client_handler.h"
+#include "browser/page_printer.h"
 #include "browser/page_script_sink.h"
 #include "core/log.h"
 #include "core/serv_core.h"
@@ -41,6 +46,7 @@
 #include "system_tray.h"
 #include "tray_qt.h"
 #include "tray_record.h"
+#include "working_set.h"
 
 namespace shell {
 namespace {
@@ -50,6 +56,9 @@ constexpr std::chrono::seconds kBalloonTimeout{25};
 
 // How long a restart as administrator waits for the new instance to knock.
 constexpr int kRestartWaitMs = 120000;
+
+// The exit code of a run whose last changes could not all be saved.
+constexpr int kExitCodeNotSaved = 1;
 
 // The browser's settings, read from the command line before the engine starts.
 struct BrowserSetup {
@@ -139,10 +148,13 @@ class Shell final : public QObject, public browser::ClientHandlerDelegate {
         testFolder_(std::move(testFolder)) {}
 
   int Run();
+  // The end of a run cut short by exit() (see endRunAtExit).
+  void EndAtExit();
 
  private:
   void Start();
-  void Finish();
+  // False when the last changes could not all be saved.
+  bool Finish();
   void OnCommand(int id);
   void PostCommand(int id) {
     QMetaObject::invokeMethod(this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
@@ -155,9 +167,14 @@ class Shell final : public QObject, public browser::ClientHandlerDelegate {
   void OnUiLoaded() override;
   void OnPlaceholderLoaded() override { window_->BringWindowToFront(); }
   void OnPageFailed() override;
+  void OnErrorPageShown() override {
+    splash_.HideSplash();
+    window_->BringWindowToFront();
+  }
   void ShowAboutDialog();
   void OnPageGone() override { popups_->OnPageGone(); }
   void OnCloseRequested() override { window_->hide(); }
+  void OnPrintRequested() override;
   void OpenInUserBrowser(const QUrl& url) override {
     desktop_.desktop().browser.OpenUrl(url.toString(QUrl::FullyEncoded).toStdString());
   }
@@ -179,15 +196,40 @@ class Shell final : public QObject, public browser::ClientHandlerDelegate {
   std::unique_ptr<AboutBox> about_;
   SplashWindow splash_;
   std::unique_ptr<ExitSignals> exitSignals_;
+  std::unique_ptr<TrimWorkingSetThread> trimmer_;
   bool exiting_ = false;
   bool restarting_ = false;
+  // Set when the run ends by exit(): nothing is drawn or taken from the tray.
+  bool displayGone_ = false;
 };
+
+// The shell whose loop runs: an exit() during the loop ends the run through it.
+Shell* runningShell = nullptr;
+
+// exit() called while the loop runs: Qt ends the process so when its display
+// goes away (the X server ended, a remote session dropped), and any library
+// may. The run then ends as Exit ends it, less what needs the display, before
+// any static object is destroyed; the process keeps the code given to exit().
+void endRunAtExit() {
+  if (Shell* shell = std::exchange(runningShell, nullptr)) shell->EndAtExit();
+}
 
 int Shell::Run() {
   Start();
   const int code = QApplication::exec();
-  Finish();
-  return code;
+  return Finish() ? code : kExitCodeNotSaved;
+}
+
+void Shell::EndAtExit() {
+  page::ReportLine("Shell: the program ends by exit() during its run (its display may be gone); it ends as Exit does");
+  displayGone_ = true;
+  if (!exiting_) {
+    exiting_ = true;
+    sink_->Stop();
+    flow_->Shutdown();
+  }
+  if (trimmer_) trimmer_->Stop();
+  EndFlowLibrary();
 }
 
 void Shell::Start() {
@@ -215,17 +257,20 @@ void Shell::Start() {
     if (tray_) tray_->ShowBalloon(title, text, icon, kBalloonTimeout);
   };
   services.removeTrayIcon = [this] {
-    if (tray_) tray_->RemoveTrayIcon();
+    if (tray_ && !displayGone_) tray_->RemoveTrayIcon();
   };
   // A hidden window may still be Qt's active one until the display says otherwise.
   services.isMainWindowForeground = [this] { return window_ && window_->isVisible() && window_->isActiveWindow(); };
   services.startProgram = [](const std::string& path) { return StartProduct(path); };
   services.askRetry = [this](const std::string& text, std::function<void(bool)> answered) {
-    desktop_.desktop().messages.AskRetry("", text, std::move(answered));
+    desktop_.desktop().messages.AskRetry(LoadResourceString(IDS_APP_TITLE), text, std::move(answered));
   };
   flow_ = std::make_unique<page::BusinessFlowHandler>(*scripts_, *popups_, *ui_, std::move(services));
 
   CRunCore::GetInstance()->InitCore(noStartScan_);
+  // After the core's own end at exit, so that this one runs first.
+  static const bool endsAtExit = std::atexit(endRunAtExit) == 0;
+  if (endsAtExit) runningShell = this;
   flow_->SetShowOnUILoaded(mode_ != StartHidden);
 
   window_ = std::make_unique<MainWindow>(QString::fromStdString(LoadResourceString(IDS_APP_TITLE)),
@@ -241,14 +286,21 @@ void Shell::Start() {
   sink_->SetPage(client_->page());
   client_->LoadStartPage(flow_->GetStartURL());
 
+  // Once the browser has set up its process (it resets the handlers of
+  // these signals), before the service starts: a signal from now on waits
+  // for the loop and ends the program as Exit does.
+  exitSignals_ = std::make_unique<ExitSignals>([this] { PostCommand(IDM_EXIT); });
+  trimmer_ = std::make_unique<TrimWorkingSetThread>();
   flow_->Initialize(ui_.get());
   instance_.SetKnockHandler([this] { return OnKnock(); });
-  exitSignals_ = std::make_unique<ExitSignals>([this] { PostCommand(IDM_EXIT); });
 }
 
-// After the loop: the window and the page go before the browser's profile.
-void Shell::Finish() {
+// After the loop: the window and the page go before the browser's profile;
+// then the flow library ends (core, plug-in, last registry save, log end).
+bool Shell::Finish() {
+  runningShell = nullptr;
   exitSignals_.reset();
+  trimmer_.reset();
   tray_.reset();
   about_.reset();
   popups_->ReleasePopups();
@@ -256,9 +308,10 @@ void Shell::Finish() {
   desktop_.SetOwner(nullptr);
   window_.reset();
   client_.reset();
-  CServCore::Destroy();
+  const bool saved = EndFlowLibrary();
   flow_.reset();
   popups_.reset();
+  return saved;
 }
 
 void Shell::OnCommand(int id) {
@@ -287,6 +340,7 @@ void Shell::OnExit() {
   splash_.HideSplash();
   sink_->Stop();
   flow_->Shutdown();
+  trimmer_->Stop();
   QCoreApplication::exit(0);
 }
 
@@ -336,9 +390,31 @@ void Shell::OnUiLoaded() {
   flow_->EvaluateReadyForWork();
 }
 
+// The user picks the printer in the print dialog; in test mode the pages go
+// to "printed.pdf" in the test folder.
+void Shell::OnPrintRequested() {
+  const auto print = [this](std::shared_ptr<QPrinter> printer) {
+    browser::PrintPage(*client_->page(), std::move(printer), [](bool printed) {
+      page::ReportLine(printed ? "Shell: the page was printed" : "Shell: the page could not be printed");
+    });
+  };
+  if (!testFolder_.empty()) {
+    auto printer = std::make_shared<QPrinter>();
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(QString::fromStdString((std::filesystem::path(testFolder_) / "printed.pdf").string()));
+    return print(std::move(printer));
+  }
+  auto printer = std::make_shared<QPrinter>();
+  auto* dialog = new QPrintDialog(printer.get(), window_.get());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QDialog::accepted, this, [print, printer] { print(printer); });
+  dialog->open();
+}
+
 void Shell::OnPageFailed() {
   splash_.HideSplash();
-  desktop_.desktop().messages.ShowMessage("", LoadResourceString(IDS_START_PAGE_ERROR), MessageIcon::Error, {});
+  desktop_.desktop().messages.ShowMessage(LoadResourceString(IDS_APP_TITLE), LoadResourceString(IDS_START_PAGE_ERROR),
+                                          MessageIcon::Error, {});
 }
 
 // "--use-standin=<address>": points the machine root at the stand-in and ends.

@@ -1,5 +1,7 @@
-// SIGTERM and SIGINT (the session ending, Ctrl+C in a terminal) ask for the
-// same Exit as the tray menu: the handler runs on the main thread.
+// SIGTERM, SIGINT and SIGHUP (the session ending, Ctrl+C in a terminal, the
+// terminal closed) ask for the same Exit as the tray menu: the handler runs
+// on the main thread, from the event loop. A signal that comes before the
+// loop runs waits for it.
 #pragma once
 
 #include <QObject>

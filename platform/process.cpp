@@ -19,6 +19,7 @@
 
 #include "platform/files.h"
 #include "platform/machine_root.h"
+#include "platform/notices.h"
 #include "platform/registry.h"
 #include "platform/shell_link.h"
 #include "platform/special_folders.h"
@@ -237,7 +238,11 @@ StartResult spawn(Plan plan, bool newSession) {
 StartResult start(std::wstring_view path, std::wstring_view arguments, bool newSession) {
   std::lock_guard guard(StartLock());
   reapOrphans();
-  Root().registry().Flush();  // the program may read the hives
+  // The program may read the hives; it starts all the same when they cannot
+  // be saved, and the log says what it may not find there.
+  if (!Root().registry().Flush())
+    Notice(L"process: the registry's latest changes are not in the hive files as " + std::wstring(path) +
+           L" starts; it may not see them");
   auto plan = planStart(path, arguments);
   if (auto* failed = std::get_if<StartResult>(&plan)) return std::move(*failed);
   return spawn(std::move(std::get<Plan>(plan)), newSession);

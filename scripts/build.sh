@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds the tree into build/ (or $BUILD_DIR).
+# Configures and builds the tree into build/ (or $BUILD_DIR), with $JOBS
+# jobs at a time (default: one per processor).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${JOBS:-$(nproc)}"

@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev libxml2-dev libsqlite3-dev libssl-dev libmsiecf-dev libbfio-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32
-  qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libgl-dev fonts-dejavu-core
+  qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin qt6-pdf-dev libgl-dev fonts-dejavu-core
   xvfb xauth libxtst6 libx11-6 trayer xdotool imagemagick
   wine wine64
 )

@@ -13,7 +13,7 @@ if ! command -v clang++ >/dev/null; then
 fi
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUENLO_FUZZ=ON -DQUENLO_SANITIZE=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_targets
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target fuzz_targets
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0

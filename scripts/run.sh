@@ -3,22 +3,30 @@
 # machine root ($WINEPREFIX, else ~/.wine) against the stand-in servers on
 # 127.0.0.1: the stand-in starts first, the machine root is pointed at it
 # ("ClientLink URL" and "UI URL"), and the program's window shows the
-# stand-in's page. Ctrl+C ends the program as its Exit does; an optional
-# number of seconds ends it by itself after that time.
+# stand-in's page. Ctrl+C, SIGTERM, SIGHUP (the terminal closed) and the end
+# of an optional number of seconds all end the program as its Exit does; the
+# script then ends with the program's exit code.
 #
-# Without a display the program runs on a virtual one (xvfb-run).
+# Without a display the program runs on a virtual one (xvfb-run), in a
+# session of its own so that no signal of the terminal reaches that display:
+# it lasts until the program has ended.
 # QUENLO_STANDIN_PORT picks the stand-in's port (default: any free one).
+# QUENLO_RUN_BUILT=1 skips installing and building (the build in $BUILD_DIR
+# is run as it is).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
 seconds=${1:-}
-bash "$here/scripts/deps.sh"
-bash "$here/scripts/build.sh"
+if [[ ${QUENLO_RUN_BUILT:-} != 1 ]]; then
+  bash "$here/scripts/deps.sh"
+  bash "$here/scripts/build.sh"
+fi
 
 standin_out=$(mktemp)
 "$build/tools/standin/quenlo-standin" "${QUENLO_STANDIN_PORT:-0}" >"$standin_out" &
 standin=$!
-trap 'kill "$standin" 2>/dev/null; wait "$standin" 2>/dev/null; rm -f "$standin_out"' EXIT
+# The stand-in may have gone already (Ctrl+C reaches it too).
+trap 'kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true; rm -f "$standin_out"' EXIT
 for _ in $(seq 100); do
   base=$(head -n1 "$standin_out")
   [[ -n $base ]] && break
@@ -35,15 +43,48 @@ export QUENLO_LOOPBACK_ONLY=1
 
 # Chromium refuses its sandbox to the root user.
 [[ $(id -u) -ne 0 ]] || export QTWEBENGINE_DISABLE_SANDBOX=1
-run=("$program")
-[[ -z $seconds ]] || run=(timeout -s TERM "$seconds" "${run[@]}")
+# The program's process id, for the signals below: the program itself, or
+# the one whose id it wrote on the virtual display.
+pid_file=$(mktemp)
+run=(sh -c 'echo $$ >"$0"; exec "$@"' "$pid_file" "$program")
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
   echo "No display: the window opens on a virtual one."
   export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --disable-gpu"
-  run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
+  run=(setsid -w xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "${run[@]}")
 fi
+# Every way to end the program is its Exit (SIGTERM). It runs in the
+# background of this script, which waits for it to end (and for its display
+# to go) and only then ends itself.
+"${run[@]}" &
+started=$!
+# Sends SIGTERM to the program, once it has written its id.
+end_program() {
+  (
+    for _ in $(seq 600); do
+      pid=$(cat "$pid_file" 2>/dev/null) || true
+      if [[ -n $pid ]]; then
+        kill -TERM "$pid" 2>/dev/null || true
+        exit 0
+      fi
+      kill -0 "$started" 2>/dev/null || exit 0
+      sleep 0.1
+    done
+  ) &
+}
+trap end_program INT TERM HUP
+limit=
+if [[ -n $seconds ]]; then
+  (sleep "$seconds" && end_program) &
+  limit=$!
+fi
+# A signal cuts `wait` short; the program then still ends in order.
+while kill -0 "$started" 2>/dev/null; do wait "$started" || true; done
 status=0
-"${run[@]}" || status=$?
-# The time limit's end is the program's own Exit.
-[[ -n $seconds && $status -eq 124 ]] && status=0
+wait "$started" || status=$?
+# The time limit's sleep goes with its watcher.
+if [[ -n $limit ]]; then
+  pkill -P "$limit" 2>/dev/null || true
+  kill "$limit" 2>/dev/null || true
+fi
+rm -f "$pid_file"
 exit "$status"

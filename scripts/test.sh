@@ -8,7 +8,7 @@ bash "$here/scripts/build.sh"
 status=0
 # Every parser's fuzz target for a few seconds, in a clang build of its own.
 bash "$here/scripts/fuzz.sh" || status=1
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE e2e || status=1
+ctest --test-dir "$build" --output-on-failure -j"${JOBS:-$(nproc)}" -LE e2e || status=1
 # The flow and platform tests once more under ThreadSanitizer.
 bash "$here/scripts/tsan.sh" || status=1
 # The end-to-end tests drive a real browser on a virtual display each, two

@@ -39,8 +39,10 @@ const WatchListParentElement* asParent(const WatchList::ElementPtr& element) {
 _applist::~_applist() = default;
 
 LastListFacade* LastListFacade::GetInstance() {
-  static LastListFacade facade;
-  return &facade;
+  // Never destroyed: the end of the run (EndFlowLibrary) may come from
+  // exit(), after static destruction has begun.
+  static LastListFacade* const instance = new LastListFacade();
+  return instance;
 }
 
 void LastListFacade::InitLastListFacade(LastListUpdatedProc callback) { GetInstance()->callback_ = callback; }

@@ -11,8 +11,10 @@ TasksParam withSequence(int32_t sequenceId) {
 }  // namespace
 
 TasksFacade* TasksFacade::GetInstance() {
-  static TasksFacade facade;
-  return &facade;
+  // Never destroyed: the end of the run (EndFlowLibrary) may come from
+  // exit(), after static destruction has begun.
+  static TasksFacade* const instance = new TasksFacade();
+  return instance;
 }
 
 void TasksFacade::InitTasksFacade(TaskNoticeProc taskError, TaskNoticeProc startDownload,

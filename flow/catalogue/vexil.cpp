@@ -28,8 +28,9 @@ struct ClientState {
 };
 
 ClientState& state() {
-  static ClientState s;
-  return s;
+  // Never destroyed: the task threads ask it until the end of the run.
+  static ClientState* const s = new ClientState();
+  return *s;
 }
 
 template <class T>

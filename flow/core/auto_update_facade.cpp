@@ -31,8 +31,10 @@ int32_t ownSequenceId(CServCore& core) {
 }  // namespace
 
 AutoUpdateFacade* AutoUpdateFacade::GetInstance() {
-  static AutoUpdateFacade instance;
-  return &instance;
+  // Never destroyed: the end of the run (EndFlowLibrary) may come from
+  // exit(), after static destruction has begun.
+  static AutoUpdateFacade* const instance = new AutoUpdateFacade();
+  return instance;
 }
 
 void AutoUpdateFacade::InitAutoUpdateFacade(AutoUpdateStartingProc starting, AutoUpdateEndingProc ending,

@@ -48,8 +48,10 @@ bool fileAt(const std::wstring& path) { return !path.empty() && plat::FileExists
 }  // namespace
 
 CoreProperties* CoreProperties::GetInstance() {
-  static CoreProperties instance;
-  return &instance;
+  // Never destroyed: the end of the run (EndFlowLibrary) may come from
+  // exit(), after static destruction has begun.
+  static CoreProperties* const instance = new CoreProperties();
+  return instance;
 }
 
 bool CoreProperties::IsScanScheduled() {
@@ -167,6 +169,8 @@ void CoreProperties::SetAutoUpdateMode(AutoUpdateModeType value) {
   SetDwordSetting(setting::AutoupdateMode.name, value);
   if (value != AutoUpdateOff && core()) core()->SetSelfUpdateDeclined(false);
 }
+
+std::string CoreProperties::TakeRefusedDownloadFolder() { return ws2s(::TakeRefusedDownloadFolder()); }
 
 bool CoreProperties::SetDownloadFolder(std::string folder) {
   if (!PrepareDownloadFolder(s2ws(folder))) {

@@ -70,6 +70,10 @@ class VISTAL_FLOW_API CoreProperties {
   // be written to (outside the machine root, or not writable) is refused:
   // false, logged, and the stored folder and the downloader's stay as they were.
   bool SetDownloadFolder(std::string folder);
+  // The stored download folder that the service gave up at its start (it
+  // could not be written; downloads went to the default folder instead),
+  // once; empty afterwards and when none was.
+  std::string TakeRefusedDownloadFolder();
 
  private:
   CoreProperties() = default;

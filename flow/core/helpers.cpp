@@ -275,6 +275,19 @@ bool LoadStringFromFile(const std::wstring& path, char*& buffer, int& size) {
   return true;
 }
 
+short StringWidth(DeviceContext& context, const std::wstring& text) {
+  int64_t width = 0;
+  for (const wchar_t character : text) {
+    if (const auto advance = context.CharWidth(character)) {
+      width += *advance;
+    } else if (const auto abc = context.CharAbcWidths(character)) {
+      width += static_cast<int64_t>(abc->a) + abc->b + abc->c;
+    }
+  }
+  return static_cast<short>(std::clamp<int64_t>(width, std::numeric_limits<short>::min(),
+                                                std::numeric_limits<short>::max()));
+}
+
 std::string LoadStringA(int id) { return ws2s(LoadResourceString(id)); }
 
 std::string GetCBraceContent(std::string text) { return balancedContent(text, '{', '}'); }

@@ -64,6 +64,27 @@ VISTAL_FLOW_API bool LoadStringFromFile(const std::wstring& path, char*& buffer,
 // (There is one resource module here, so no instance handle is taken.)
 VISTAL_FLOW_API std::string LoadStringA(int id);
 
+// A device context's selected font, as far as StringWidth asks it: a
+// character's advance width, or its A, B and C widths; nullopt when the font
+// cannot tell. The caller's (a window's font, a printer's).
+class DeviceContext {
+ public:
+  struct AbcWidths {
+    int a = 0;
+    unsigned b = 0;
+    int c = 0;
+  };
+  virtual ~DeviceContext() = default;
+  virtual std::optional<int> CharWidth(wchar_t character) = 0;
+  virtual std::optional<AbcWidths> CharAbcWidths(wchar_t character) = 0;
+};
+
+// The width of the text in the context's font: the sum of each character's
+// width, or, where the font gives none, of its A, B and C widths (nothing for
+// a character with neither). A sum beyond the range of short is held at its
+// end.
+VISTAL_FLOW_API short StringWidth(DeviceContext& context, const std::wstring& text);
+
 // The text inside the first balanced pair of braces (parentheses), braces
 // inside quotes skipped; everything after the opening one when it never
 // closes; the whole text when there is none.

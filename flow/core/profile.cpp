@@ -32,8 +32,9 @@ struct FactCache {
 };
 
 FactCache& cache() {
-  static FactCache instance;
-  return instance;
+  // Never destroyed: a scan may ask it until the end of the run.
+  static FactCache* const instance = new FactCache();
+  return *instance;
 }
 
 std::wstring trim(const std::wstring& text) {

@@ -32,8 +32,10 @@ void deliver(ScanFinishedProc finished, ScanResultFacade record) {
 }  // namespace
 
 ScanFacade* ScanFacade::GetInstance() {
-  static ScanFacade facade;
-  return &facade;
+  // Never destroyed: the end of the run (EndFlowLibrary) may come from
+  // exit(), after static destruction has begun.
+  static ScanFacade* const instance = new ScanFacade();
+  return instance;
 }
 
 void ScanFacade::InitScanFacade(ScanStartedProc started, ScanFinishedProc finished,

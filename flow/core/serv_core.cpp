@@ -1,6 +1,8 @@
 #include "core/serv_core.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <utility>
 
 #include "catalogue/caapi.h"
 #include "catalogue/download_mgr.h"
@@ -13,6 +15,7 @@
 #include "catalogue/xml.h"
 #include "core/auto_update_facade.h"
 #include "core/helpers.h"
+#include "core/log.h"
 #include "core/profile.h"
 #include "core/scan_facade.h"
 #include "core/scan_manager.h"
@@ -29,7 +32,13 @@
 
 namespace {
 
-std::unique_ptr<CServCore> instance;
+// Owned through Create and Destroy; a plain pointer, so that no static
+// destructor ever runs the core's (an exit() from any library included:
+// EndFlowLibrary ends it then, in its order).
+CServCore* instance = nullptr;
+
+std::atomic<bool> ended{false};
+bool endSaved = true;
 
 constexpr int32_t kMinimumBandwidthLimit = 5;
 constexpr int32_t kFirstScanDelaySeconds = 10;
@@ -52,15 +61,31 @@ DownloadSettings ReadDownloadSettings() {
 }
 
 CServCore* CServCore::Create() {
-  if (!instance) instance.reset(new CServCore());
-  return instance.get();
+  if (instance) return instance;
+  static const bool endAtExit = std::atexit([] { EndFlowLibrary(); }) == 0;
+  (void)endAtExit;
+  instance = new CServCore();
+  return instance;
 }
 
-CServCore* CServCore::GetInstance() { return instance.get(); }
+CServCore* CServCore::GetInstance() { return instance; }
 
 void CServCore::Destroy() {
-  if (instance) instance->StopServCore();
-  instance.reset();
+  if (!instance) return;
+  instance->StopServCore();
+  delete std::exchange(instance, nullptr);
+}
+
+bool EndFlowLibrary() {
+  if (ended.exchange(true)) return endSaved;
+  if (instance) {
+    CServCore::Destroy();
+    // The changes made while the core stopped, and any still waiting.
+    endSaved = plat::Root().registry().Flush();
+    if (!endSaved) ReportLog(L"*** Error: the registry's last changes could not be saved; they are lost");
+  }
+  CVtLog::StopLogging();
+  return endSaved;
 }
 
 CServCore::CServCore() : exclusionList_(std::make_unique<ExclusionList>()) {

@@ -51,7 +51,7 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   static constexpr int kServiceTimerMs = 2000;
 
   // The one core of the process: Create builds it (reading the registry of
-  // the current machine root), Destroy stops and frees it.
+  // the current machine root), Destroy stops and frees it. Main thread.
   static CServCore* Create();
   static CServCore* GetInstance();
   static void Destroy();
@@ -164,6 +164,14 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   mutable std::recursive_mutex lock_;
   ServiceTick tick_;
 };
+
+// What unloading the library does, once, in this order: the service core
+// stops and is destroyed (the cleaner plug-in is released with it), the
+// registry's last changes are saved, and the log ends with "Log End". The
+// program runs it after its loop; it also runs by itself at exit once a core
+// was created, so that an exit() from any library ends the run the same way.
+// False when the registry's last changes could not be saved (logged).
+VISTAL_FLOW_API bool EndFlowLibrary();
 
 // The main program's way in.
 class VISTAL_FLOW_API CRunCore {

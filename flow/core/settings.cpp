@@ -1,5 +1,9 @@
 #include "core/settings.h"
 
+#include <mutex>
+#include <utility>
+
+#include "core/log.h"
 #include "core/string_table.h"
 #include "platform/files.h"
 #include "platform/host_info.h"
@@ -109,9 +113,14 @@ bool PrepareDownloadFolder(const std::wstring& folder) {
   return plat::IsWritableFolder(folder);
 }
 
-std::wstring GetProductDownloadFolder() {
-  const std::wstring stored = GetStringSetting(setting::DownloadFolder);
-  if (PrepareDownloadFolder(stored)) return stored;
+namespace {
+
+std::mutex refusedLock;
+std::wstring refusedDownloadFolder;  // guarded by refusedLock
+
+// Documents\Downloads\Quenlo, else AppData\Kestrane\Quenlo\Downloads;
+// stored once it exists and can be written.
+std::wstring DefaultDownloadFolder() {
   auto documents = plat::SpecialFolderPath(plat::CSIDL_PERSONAL);
   std::wstring folder = documents ? *documents + L"\\Downloads\\" + kProductName
                                   : plat::ModuleFolder() + L"Downloads";
@@ -122,6 +131,25 @@ std::wstring GetProductDownloadFolder() {
     folder = *appData + L"\\" + kMakerName + L"\\" + kProductName + L"\\Downloads";
   }
   if (PrepareDownloadFolder(folder)) SetStringSetting(setting::DownloadFolder.name, folder);
+  return folder;
+}
+
+}  // namespace
+
+std::wstring TakeRefusedDownloadFolder() {
+  std::lock_guard guard(refusedLock);
+  return std::exchange(refusedDownloadFolder, std::wstring());
+}
+
+std::wstring GetProductDownloadFolder() {
+  const std::wstring stored = GetStringSetting(setting::DownloadFolder);
+  if (PrepareDownloadFolder(stored)) return stored;
+  const std::wstring folder = DefaultDownloadFolder();
+  if (!stored.empty()) {
+    ReportLog(L"GetProductDownloadFolder: downloads cannot be written to " + stored + L"; they go to " + folder);
+    std::lock_guard guard(refusedLock);
+    refusedDownloadFolder = stored;
+  }
   return folder;
 }
 

@@ -115,8 +115,12 @@ std::wstring GetDataFolder();
 // The stored download folder when it can be written inside the machine
 // root; else Documents\Downloads\Quenlo, else (Documents links out of the
 // root in a prefix that Wine made) AppData\Kestrane\Quenlo\Downloads. A
-// default is stored only once it exists and can be written.
+// default is stored only once it exists and can be written. A stored folder
+// that is given up is logged and kept for TakeRefusedDownloadFolder.
 std::wstring GetProductDownloadFolder();
+// The stored download folder that GetProductDownloadFolder last gave up,
+// once: empty afterwards, and when none was.
+std::wstring TakeRefusedDownloadFolder();
 // Creates the folder when missing; true when downloads can be written to it
 // (inside the machine root, writable).
 bool PrepareDownloadFolder(const std::wstring& folder);

@@ -80,6 +80,17 @@ bool WatchListFileElement::IsUnchanged() const {
   return unchanged;
 }
 
+std::optional<KnownIdentity> WatchListFileElement::GetKnownIdentity() const {
+  auto lock = Lock();
+  if (md5_.empty() || !identity_) return std::nullopt;
+  return KnownIdentity{md5_, *identity_};
+}
+
+void WatchListFileElement::AdoptKnownIdentity(const KnownIdentity& known) {
+  auto lock = Lock();
+  if (!md5_.empty() && !identity_ && known.md5 == md5_) identity_ = known.identity;
+}
+
 void WatchListFileElement::FillIfNeeded() const {
   // The getters are logically const: filling only brings in what the file
   // says, as on first use.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "inventory/identity_store.h"
 #include "inventory/watch_list_element.h"
 #include "platform/files.h"
 
@@ -32,6 +33,12 @@ class WatchListFileElement : public WatchListElement {
   // file that had just changed); the digest cannot have changed otherwise.
   bool IsUnchanged() const override;
   bool IsParent() const override { return false; }
+  // The stored digest and the identity the file had when it was read, when
+  // both are known (identity_store.h keeps them between runs).
+  std::optional<KnownIdentity> GetKnownIdentity() const;
+  // Takes the identity when `known` names the stored digest and no identity
+  // is known yet.
+  void AdoptKnownIdentity(const KnownIdentity& known);
 
   // These fill the information first when it is not filled.
   std::wstring GetDescription() const override;

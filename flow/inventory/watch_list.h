@@ -185,6 +185,13 @@ class WatchList {
   void Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId);
   // The file's content; nullopt (logged) when it cannot be made.
   std::optional<std::string> FileBytes();
+  // Writes the identities of the files beside the list file just written
+  // (identity_store.h); a failure is logged and costs only reading the
+  // files once more after the next start.
+  void SaveIdentities(const std::wstring& listPath);
+  // Gives the loaded file elements the identities kept beside the list
+  // file, when the store is whole and belongs to that file.
+  void LoadIdentities(const std::wstring& listPath);
 
   mutable std::recursive_mutex mutex_;
   std::mutex scanMutex_;  // taken before mutex_, for a whole scan

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "inventory/checked_file.h"
+#include "inventory/identity_store.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
 #include "platform/folder_cache.h"
@@ -142,7 +143,49 @@ bool WatchList::SaveFile(const std::wstring& path) {
     ReportLog(L"ERROR: serialization (save file-exception) failed. " + path);
     return false;
   }
+  SaveIdentities(path);
   return true;
+}
+
+void WatchList::SaveIdentities(const std::wstring& listPath) {
+  auto lock = Lock();
+  const std::wstring storePath = identity_store::PathFor(listPath);
+  const auto listFile = plat::GetFileIdentity(listPath);
+  std::vector<std::pair<std::wstring, KnownIdentity>> entries;
+  for (const auto& [key, element] : elements_) {
+    if (element->IsParent()) continue;
+    if (auto known = static_cast<const WatchListFileElement&>(*element).GetKnownIdentity())
+      entries.emplace_back(element->GetTargetName(), std::move(*known));
+  }
+  try {
+    if (listFile && plat::WriteFileAtomic(storePath, identity_store::Make(*listFile, entries))) return;
+  } catch (const std::exception& e) {
+    ReportLog(L"WatchList::SaveFile: identities not saved. ", &e);
+    return;
+  }
+  ReportLog(L"WatchList::SaveFile: identities not saved to " + storePath);
+}
+
+void WatchList::LoadIdentities(const std::wstring& listPath) {
+  const auto listFile = plat::GetFileIdentity(listPath);
+  const auto bytes = listFile ? plat::ReadWholeFile(identity_store::PathFor(listPath)) : std::nullopt;
+  if (!bytes) return;
+  std::optional<KnownIdentities> known;
+  try {
+    known = identity_store::Read(*bytes, *listFile);
+  } catch (const std::exception& e) {
+    ReportLog(L"WatchList::LoadFile: identities not read. ", &e);
+  }
+  if (!known) {
+    ReportLog(L"WatchList::LoadFile: the identities beside " + listPath + L" do not belong to it");
+    return;
+  }
+  auto lock = Lock();
+  for (const auto& [key, element] : elements_) {
+    if (element->IsParent()) continue;
+    if (const auto it = known->find(element->GetTargetName()); it != known->end())
+      static_cast<WatchListFileElement&>(*element).AdoptKnownIdentity(it->second);
+  }
 }
 
 bool WatchList::LoadFile(const std::wstring& path) {
@@ -155,6 +198,7 @@ bool WatchList::LoadFile(const std::wstring& path) {
   try {
     Archive ar(std::move(*bytes));
     Serialize(ar);
+    LoadIdentities(path);
     return true;
   } catch (const std::exception& e) {
     ReportLog(L"ERROR: serialization (load file) failed. ", &e);
@@ -175,7 +219,10 @@ bool WatchList::SaveFileWithCheckSum() {
     return false;
   }
   const auto bytes = FileBytes();
-  if (bytes && SaveWithCheckSum(filePath_, *bytes, kCheckSum)) return true;
+  if (bytes && SaveWithCheckSum(filePath_, *bytes, kCheckSum)) {
+    SaveIdentities(filePath_);
+    return true;
+  }
   ReportLog(L"ERROR: serialization (save file-exception) failed. " + filePath_);
   return false;
 }

@@ -11,6 +11,7 @@
 
 #include "browser/chromium_flags.h"
 #include "browser/advertising.h"
+#include "browser/load_errors.h"
 #include "browser/local_resources.h"
 #include "browser/page_origins.h"
 #include "page/business_flow.h"
@@ -106,6 +107,8 @@ void applySettings(QWebEngineSettings* s, const BrowserSettings& b) {
   s->setAttribute(A::LocalContentCanAccessRemoteUrls, b.Has(BrowserFlag::UniversalAccessFromFileUrlsAllowed));
   s->setAttribute(A::LocalContentCanAccessFileUrls, b.Has(BrowserFlag::FileAccessFromFileUrlsAllowed));
   s->setAttribute(A::NavigateOnDropEnabled, false);
+  // A failed load shows the program's own error page (load_errors.h).
+  s->setAttribute(A::ErrorPageEnabled, false);
   if (!b.defaultEncoding.empty()) s->setDefaultTextEncoding(QString::fromStdString(b.defaultEncoding));
 }
 
@@ -172,8 +175,7 @@ void ClientHandler::SetUpPage() {
     page::ReportLine("ClientHandler: new window opened in the user's browser: " + text);
     delegate_.OpenInUserBrowser(url);
   });
-  connect(page_.get(), &QWebEnginePage::printRequested, this,
-          [] { page::ReportLine("ClientHandler: print request ignored"); });
+  connect(page_.get(), &QWebEnginePage::printRequested, this, [this] { delegate_.OnPrintRequested(); });
 }
 
 void ClientHandler::AddScripts() {
@@ -219,7 +221,7 @@ void ClientHandler::LoadStartPage(const std::string& startUrl) {
   }
   const QUrl url(QString::fromStdString(startUrl_));
   if (startUrl_.empty() || !url.isValid()) {
-    OnLoadFailed(startUrl_);
+    OnLoadFailed(startUrl_, LoadErrorKind::NetworkError, 0);
     return;
   }
   page_->load(url);
@@ -232,11 +234,19 @@ void ClientHandler::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
   if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus &&
       info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
     return;
-  const int httpStatus = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain ? info.errorCode() : 0;
+  // The error page, shown in place of a page that failed.
+  if (info.url().scheme() == QLatin1String("data")) {
+    if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) return;
+    page::ReportLine("ClientHandler::OnLoadEnd - the error page is shown");
+    delegate_.OnErrorPageShown();
+    return;
+  }
+  const bool http = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain;
+  const int httpStatus = http ? info.errorCode() : 0;
   const std::string url = info.url().toString(QUrl::FullyEncoded).toStdString();
   page::ReportLine("ClientHandler::OnLoadEnd " + page::FormatString("Code: %d - %s\r\n", httpStatus, url.c_str()));
   if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-    OnLoadFailed(url);
+    OnLoadFailed(url, http ? LoadErrorKind::HttpStatus : LoadErrorKind::NetworkError, info.errorCode());
     return;
   }
   if (IsPlaceholderUrl(url)) delegate_.OnPlaceholderLoaded();
@@ -246,13 +256,21 @@ void ClientHandler::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
   }
 }
 
-// Any failure of the main frame, an HTTP error status included, shows the
-// placeholder; a failure of the placeholder itself ends there.
-void ClientHandler::OnLoadFailed(const std::string& url) {
-  page::ReportLine("ClientHandler::OnLoadEnd - load failed! " + url);
+// A start page that cannot be reached gives the placeholder; any other
+// failure of the main frame, an HTTP error status included, the error page.
+// A failure of the placeholder itself ends there.
+void ClientHandler::OnLoadFailed(const std::string& url, LoadErrorKind kind, int errorCode) {
+  page::ReportLine("ClientHandler::OnLoadEnd - load failed! " + url + " (error code " + std::to_string(errorCode) +
+                   ")");
   if (IsPlaceholderUrl(url)) return;
-  delegate_.OnPageFailed();
-  LoadPlaceholder();
+  const bool startPage = url.empty() || url == startUrl_ ||
+                         samePage(QUrl(QString::fromStdString(url)), QUrl(QString::fromStdString(startUrl_)));
+  if (startPage && IsUnreachableStartPage(kind, errorCode)) {
+    delegate_.OnPageFailed();
+    LoadPlaceholder();
+    return;
+  }
+  page_->setHtml(QString::fromStdString(LoadErrorPage(errorCode, url)));
 }
 
 }  // namespace browser

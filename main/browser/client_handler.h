@@ -35,8 +35,7 @@
 // page-cache-disabled, author-and-user-styles-disabled, databases-disabled,
 // application-cache-disabled (AppCache left Chromium), the accelerated-*
 // switches but the 2D canvas, threaded-compositing-enabled,
-// developer-tools-disabled. The print header and footer cannot be set;
-// printing is not offered. The cross-origin allowance of the advertising
+// developer-tools-disabled. The cross-origin allowance of the advertising
 // host is advertising.h.
 #pragma once
 
@@ -51,6 +50,7 @@
 #include <string>
 
 #include "browser/browser_switches.h"
+#include "browser/load_errors.h"
 #include "browser/local_scheme.h"
 #include "browser/request_interceptor.h"
 #include "page/page_commands.h"
@@ -67,14 +67,17 @@ class ClientHandlerDelegate {
   virtual void OnUiLoaded() = 0;
   // The placeholder page has loaded.
   virtual void OnPlaceholderLoaded() = 0;
-  // The start page (or a later page of the main frame) failed to load; the
-  // placeholder is loaded next.
+  // The start page cannot be reached; the placeholder is loaded next.
   virtual void OnPageFailed() = 0;
+  // The error page of a failed load is shown (load_errors.h).
+  virtual void OnErrorPageShown() = 0;
   // The page in the main frame goes away: a new load starts, or its
   // renderer ended.
   virtual void OnPageGone() = 0;
   // The page asked to close its window.
   virtual void OnCloseRequested() = 0;
+  // The page asked to be printed (page_printer.h).
+  virtual void OnPrintRequested() = 0;
   // The page opened a window on an http or https address: it goes to the
   // user's browser.
   virtual void OpenInUserBrowser(const QUrl& url) = 0;
@@ -107,7 +110,7 @@ class ClientHandler final : public QObject {
   // The scripts that depend on the start page's origin.
   void InstallOriginScripts();
   void OnLoadingChanged(const QWebEngineLoadingInfo& info);
-  void OnLoadFailed(const std::string& url);
+  void OnLoadFailed(const std::string& url, LoadErrorKind kind, int errorCode);
 
   const BrowserSettings settings_;
   const std::vector<std::string> advertising_;

@@ -9,6 +9,7 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/serv_core.h"
+#include "page/format_string.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
 
@@ -84,7 +85,20 @@ bool BusinessFlowHandler::Initialize(plat::UiThread* mainWindow) {
   monitor_.Start([this](bool online) { OnConnectivityChanged(online); },
                  CoreProperties::GetInstance()->GetCAServerURL());
   lastList_.reset(LastListFacade::GetInstance()->GetLastList());
+  TellDownloadFolderSwitch();
   return running;
+}
+
+// The stored download folder could not be written when the service started:
+// downloads go to the default folder, which the settings tab shows; a popup
+// says so once the page is ready.
+void BusinessFlowHandler::TellDownloadFolderSwitch() {
+  CoreProperties& p = *CoreProperties::GetInstance();
+  const std::string refused = p.TakeRefusedDownloadFolder();
+  if (refused.empty()) return;
+  popups_.ShowPopupText(FormatString(popups_.String(IDS_DOWNLOAD_FOLDER_SWITCHED).c_str(), refused.c_str(),
+                                     p.GetDownloadFolder().c_str()),
+                        IDS_OK, kNoButton, kNoButton, kNoButton, [](int32_t) {});
 }
 
 void BusinessFlowHandler::Shutdown() {
@@ -186,15 +200,24 @@ void BusinessFlowHandler::OnFolderChosen(const std::filesystem::path& hostFolder
   if (windowsPath.empty()) {
     ReportLine("BusinessFlowHandler: the folder " + hostFolder.string() + " is not inside the machine's drives");
     services_.folderDialog->Beep();
+    RefuseDownloadFolder(hostFolder.string(), IDS_FOLDER_NOT_ON_A_DRIVE);
     return;
   }
   const std::string folder = plat::toUtf8(windowsPath);
   if (!CoreProperties::GetInstance()->SetDownloadFolder(folder)) {
     ReportLine("BusinessFlowHandler: downloads cannot be written to " + folder);
     services_.folderDialog->Beep();
+    RefuseDownloadFolder(folder, IDS_FOLDER_NOT_WRITABLE);
     return;
   }
   scripts_.SetSettingsValue("downpath", folder);
+}
+
+void BusinessFlowHandler::RefuseDownloadFolder(const std::string& folder, int reasonId) {
+  const std::string used = GetSettingValue("downpath");
+  popups_.ShowPopupText(FormatString(popups_.String(IDS_DOWNLOAD_FOLDER_REFUSED).c_str(), folder.c_str(),
+                                     popups_.String(reasonId).c_str(), used.c_str()),
+                        IDS_OK, kNoButton, kNoButton, kNoButton, [](int32_t) {});
 }
 
 }  // namespace page

@@ -53,6 +53,10 @@ inline constexpr int IDS_BALLOON_SCAN_FAILED = 1042;
 inline constexpr int IDS_SELF_UPDATE_QUESTION = 1056;
 inline constexpr int IDS_SCAN_FAILED = 1060;
 inline constexpr int IDS_NO_EXECUTABLE = 1076;
+inline constexpr int IDS_DOWNLOAD_FOLDER_REFUSED = 1077;
+inline constexpr int IDS_FOLDER_NOT_ON_A_DRIVE = 1078;
+inline constexpr int IDS_FOLDER_NOT_WRITABLE = 1079;
+inline constexpr int IDS_DOWNLOAD_FOLDER_SWITCHED = 1080;
 
 // The tutorial shown 7 s after a foreground scan starts, unless it ends first.
 inline constexpr uint32_t IDT_TUTORIAL = 1001;
@@ -147,8 +151,16 @@ class BusinessFlowHandler final : public PageCommands {
 
   // "getupdpath": the folder dialog on the download folder; a folder chosen
   // inside the machine root is stored (as a Windows path) and sent to the
-  // page; one outside it is refused with a beep.
+  // page; one outside it, or one that cannot be written, is refused with a
+  // beep (RefuseDownloadFolder).
   void ChooseDownloadFolder();
+  // A download folder the user chose that cannot take downloads: the page
+  // shows the folder in use again, and a popup tells why (`reasonId`).
+  void RefuseDownloadFolder(const std::string& folder, int reasonId);
+  // When the service gave up the stored download folder at its start, a
+  // popup says so (once the page is ready); the settings tab shows the
+  // folder in use. Called by Initialize.
+  void TellDownloadFolderSwitch();
 
   // Opens an http, https or mailto address in the user's browser; anything
   // else is refused and logged.

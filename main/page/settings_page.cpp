@@ -139,8 +139,9 @@ void BusinessFlowHandler::ApplySetting(const std::string& key, const std::string
                                                                              {"auto", InstallModeAutomatic}}},
                                        InstallModeAutomatic));
   } else if (key == "downpath") {
-    // A folder that cannot take downloads is refused: the page shows the kept one again.
-    if (!p.SetDownloadFolder(value)) GetSettingValue(key);
+    // A folder that cannot take downloads is refused: the page shows the kept
+    // one again and tells why.
+    if (!p.SetDownloadFolder(value)) RefuseDownloadFolder(value, IDS_FOLDER_NOT_WRITABLE);
   } else if (key == "issched") {
     p.SetDownloadHoldDownloads(boolValue(value));
   } else if (key == "schedtime") {

@@ -110,6 +110,9 @@ class CleanerPageTest : public E2eTest {
     detailsSeen_ = DetailsCalls();
   }
   int DetailsCalls() { return PageCalls("sorvan.Details").size(); }
+  std::string Summary() {
+    return page().Evaluate("document.getElementById('sorvan-summary').textContent").toString().toStdString();
+  }
   std::string CallsText() { return page().Evaluate("JSON.stringify(window.pageCalls)").toString().toStdString(); }
   // The paths the details list of (stage, category) shows.
   std::vector<std::string> Shown(const std::string& stage, int category) {
@@ -171,12 +174,26 @@ TEST_F(CleanerPageTest, EachCategoryIsScannedAndShownAndTheCleanRemovesExactlyWh
 
   Run("sorvan-scan", 7, "Scan finished.");
   std::set<std::string> reported;
-  for (int category : {1, 2, 4})
+  int found = 0;
+  for (int category : {1, 2, 4}) {
     for (const auto& path : Shown("scan", category)) reported.insert(lower(path));
+    found += std::stoi(Found(category, "found"));
+  }
+  EXPECT_EQ(Summary(), std::to_string(found) + " found.");
+  const size_t junkFound = Shown("scan", 2).size();
   const auto before = Files();
   Run("sorvan-clean", 7, "Clean finished.");
-  EXPECT_EQ(Found(2, "cleaned"), std::to_string(Shown("scan", 2).size()));
-  EXPECT_EQ(Shown("clean", 2).size(), Shown("scan", 2).size());
+  EXPECT_EQ(Found(2, "cleaned"), std::to_string(junkFound));
+  EXPECT_EQ(Shown("clean", 2).size(), junkFound);
+  // The page tells the true counts once: what the clean removed, in place of
+  // what the scan found.
+  int cleaned = 0;
+  for (int category : {1, 2, 4}) {
+    EXPECT_TRUE(Shown("scan", category).empty()) << category;
+    cleaned += std::stoi(Found(category, "cleaned"));
+  }
+  EXPECT_GT(cleaned, 0);
+  EXPECT_EQ(Summary(), std::to_string(cleaned) + " cleaned.");
 
   const auto after = Files();
   for (const auto& file : before)

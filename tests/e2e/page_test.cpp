@@ -1,6 +1,9 @@
 // The page as the program hosts it: script texts reach it unchanged, a start
-// page that fails gives the placeholder page, and the page cannot close the
-// window, open windows of its own or change the caption.
+// page that cannot be reached gives the placeholder page, one that fails
+// otherwise the error page, and the page cannot close the window, open
+// windows of its own or change the caption.
+#include <QPdfDocument>
+
 #include "e2e_fixture.h"
 #include "support/refusing_port.h"
 #include "platform/text.h"
@@ -32,9 +35,10 @@ struct FailingStart {
 
 void PrintTo(const FailingStart& failure, std::ostream* out) { *out << failure.name; }
 
-class FailingStartTest : public E2eTest, public ::testing::WithParamInterface<FailingStart> {};
+class UnreachableStartTest : public E2eTest, public ::testing::WithParamInterface<FailingStart> {};
 
-TEST_P(FailingStartTest, ShowsThePlaceholderTheMessageAndTheWindow) {
+// A start page that cannot be reached: the placeholder, the message and the window.
+TEST_P(UnreachableStartTest, ShowsThePlaceholderTheMessageAndTheWindow) {
   const FailingStart failure = GetParam();
   const testing_support::RefusingPort nothingListens;
   ASSERT_GT(nothingListens.port(), 0);
@@ -49,21 +53,64 @@ TEST_P(FailingStartTest, ShowsThePlaceholderTheMessageAndTheWindow) {
       WaitFor([&] { return page().Evaluate("document.images[0].naturalWidth").toInt() == 310; }, kStartTimeout));
   ASSERT_TRUE(WaitFor([&] { return !Messages().empty(); }, kStartTimeout));
   EXPECT_EQ(Messages()[0],
-            "\tAn error occurred while contacting the application store service.\\r\\nCheck your Internet "
+            "Quenlo\tAn error occurred while contacting the application store service.\\r\\nCheck your Internet "
             "connection or try again.");
   const std::string log = Log();
   EXPECT_NE(log.find("ClientHandler::OnLoadEnd - load failed!"), std::string::npos);
   EXPECT_EQ(log.find("UI loaded successfully"), std::string::npos);
   EXPECT_EQ(log.find("UI is ready"), std::string::npos);
-  if (failure.status > 0) {
-    EXPECT_NE(log.find("ClientHandler::OnLoadEnd Code: " + std::to_string(failure.status)), std::string::npos);
-  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, FailingStartTest,
-                         ::testing::Values(FailingStart{"NotFound", 404}, FailingStart{"ServerError", 500},
-                                           FailingStart{"Dropped", 0}, FailingStart{"Refused", -1}),
+INSTANTIATE_TEST_SUITE_P(Failures, UnreachableStartTest,
+                         ::testing::Values(FailingStart{"Dropped", 0}, FailingStart{"Refused", -1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class HttpErrorStartTest : public E2eTest, public ::testing::WithParamInterface<FailingStart> {};
+
+// A start page answered with an HTTP error: the server was reached, so no
+// message about the store service; the error page names the address and the
+// status, and the window shows it.
+TEST_P(HttpErrorStartTest, ShowsTheLoadFailedPageWithTheAddressAndTheStatus) {
+  const FailingStart failure = GetParam();
+  server_.FailNext("/ui/", failure.status, 1000);
+  Launch();
+  ASSERT_TRUE(WaitForLog("ClientHandler::OnLoadEnd - the error page is shown"));
+  ConnectToPage("");  // the one page, whatever address the engine gives it
+  EXPECT_TRUE(WaitFor([&] { return page().Evaluate("document.title").toString() == "Load Failed"; }, kStartTimeout));
+  EXPECT_EQ(page().Evaluate("document.querySelector('h2').textContent").toString().toStdString(),
+            "Load of URL " + StartUrl() + " failed with error code " + std::to_string(failure.status) + ".");
+  EXPECT_TRUE(
+      WaitFor([&] { return page().Evaluate("document.visibilityState").toString() == "visible"; }, kStartTimeout));
+  EXPECT_TRUE(Messages().empty());
+  const std::string log = Log();
+  EXPECT_NE(log.find("ClientHandler::OnLoadEnd Code: " + std::to_string(failure.status)), std::string::npos);
+  EXPECT_EQ(log.find("UI loaded successfully"), std::string::npos);
+  EXPECT_EQ(log.find("quenlo-local://local/vistal.htm"), std::string::npos) << "no placeholder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, HttpErrorStartTest,
+                         ::testing::Values(FailingStart{"NotFound", 404}, FailingStart{"ServerError", 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A print request prints (in test mode into printed.pdf): every page with the
+// page's title top left, its address top right and "Page n of m" bottom centre.
+TEST_F(PageTest, APrintedPageCarriesTheTitleTheAddressAndThePageNumbers) {
+  LaunchToReadyPage();
+  page().Evaluate("document.title = 'Printed page'; document.body.style.minHeight = '4000px'; "
+                  "setTimeout(function () { window.print(); }, 0); true");
+  ASSERT_TRUE(WaitForLog("Shell: the page was printed", kStartTimeout)) << Log();
+  QPdfDocument document;
+  ASSERT_EQ(document.load(QString::fromStdString((root_.path() / "printed.pdf").string())), QPdfDocument::Error::None);
+  const int count = document.pageCount();
+  ASSERT_GE(count, 2);
+  for (int page = 0; page < count; ++page) {
+    const std::string text = document.getAllText(page).text().toStdString();
+    EXPECT_NE(text.find("Printed page"), std::string::npos) << page << ": " << text;
+    EXPECT_NE(text.find(StartUrl()), std::string::npos) << page << ": " << text;
+    EXPECT_NE(text.find("Page " + std::to_string(page + 1) + " of " + std::to_string(count)), std::string::npos)
+        << page << ": " << text;
+  }
+}
 
 TEST_F(PageTest, AnEmptyStartAddressCountsAsAFailedLoad) {
   DeleteRegistryValue(L"UI URL");

@@ -2,8 +2,9 @@
 // out-of-date product, scanned at start, updated from the page's button
 // with the page answering the question, downloaded with progress, installed
 // by a small installer script, scanned up to date and uninstalled. Also: an
-// exit in the middle of a download, a scheduled background scan after the
-// first one, and the self-update's installer outliving the program.
+// exit and a lost display in the middle of a download, a scheduled
+// background scan after the first one, and the self-update's installer
+// outliving the program.
 #include <signal.h>
 
 #include <QCryptographicHash>
@@ -18,6 +19,7 @@
 #include "e2e_fixture.h"
 #include "platform/text.h"
 #include "support/machine_fixture.h"
+#include "virtual_display.h"
 
 namespace e2e {
 namespace {
@@ -217,7 +219,23 @@ TEST_F(ProductRoadTest, ScanUpdateFromThePageInstallRescanAndUninstall) {
             (std::vector<std::string>{"uninstalling", "uninstalled"}));
 }
 
-TEST_F(ProductRoadTest, ExitDuringADownloadEndsInTimeAndKeepsTheDownloadInTheTaskFile) {
+// Ways the program ends in the middle of a download: the tray's Exit
+// (asked by SIGTERM), and its display going away (an X server that ends, a
+// remote session that drops), where Qt ends the process by exit(1).
+struct Ending {
+  const char* name;
+  bool displayLost;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class EndingDuringADownloadTest : public ProductRoadTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(EndingDuringADownloadTest, EndsInTimeAsExitDoesAndKeepsTheDownloadInTheTaskFile) {
+  // The program's own display, which the test may take away.
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  environment_["DISPLAY"] = display.name();
   MakeMachine(4 * 1024 * 1024);
   LaunchToReadyPage();
   ASSERT_TRUE(WaitForScanEnd(1));
@@ -228,15 +246,31 @@ TEST_F(ProductRoadTest, ExitDuringADownloadEndsInTimeAndKeepsTheDownloadInTheTas
   ClickPopup("Yes");
   ASSERT_TRUE(WaitFor([&] { return !PageCalls("SetAppProgressValue").isEmpty(); }, 60s));
 
-  program_->Signal(SIGTERM);
+  if (GetParam().displayLost) display.Kill(SIGTERM);
+  else program_->Signal(SIGTERM);
   const auto code = program_->WaitForExit(kExitTimeout);
   ASSERT_TRUE(code.has_value()) << "the program did not end in time";
-  EXPECT_EQ(*code, 0);
+  if (GetParam().displayLost) {
+    EXPECT_NE(*code, 0) << "a lost display is no chosen end";
+    EXPECT_LT(*code, 128) << "ended by signal " << *code - 128;
+    EXPECT_NE(Log().find("Shell: the program ends by exit() during its run"), std::string::npos);
+  } else {
+    EXPECT_EQ(*code, 0);
+  }
   std::string tasks;
   for (const auto& entry : fs::recursive_directory_iterator(root_.path()))
     if (entry.path().filename() == "tasks.xml") tasks = readFile(entry.path());
   EXPECT_NE(tasks.find("notepad2.exe"), std::string::npos) << tasks;
+  // The last log file ends with its "Log End" line, and nothing follows it.
+  std::string log = Log();
+  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+  const std::string lastLine = log.substr(log.rfind('\n') + 1);
+  EXPECT_NE(lastLine.find(": Log End"), std::string::npos) << lastLine;
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndingDuringADownloadTest,
+                         ::testing::Values(Ending{"Exit", false}, Ending{"DisplayLost", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProductRoadTest, AScheduledBackgroundScanAfterTheFirstOneRuns) {
   SetRegistryDword(L"Check for Updates", 5);

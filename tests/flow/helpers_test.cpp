@@ -251,3 +251,34 @@ TEST(Helpers, ModuleVersionStringsAndAdmin) {
   EXPECT_EQ(LoadStringA(9999), "");
   EXPECT_EQ(IsUserAdmin(), geteuid() == 0);
 }
+
+// A font that knows advance widths for some characters, A, B and C widths
+// for others, and nothing of the rest.
+class TableFont final : public DeviceContext {
+ public:
+  std::optional<int> CharWidth(wchar_t c) override {
+    if (c >= L'a' && c <= L'z') return 7;
+    if (c == L' ') return 3;
+    return std::nullopt;
+  }
+  std::optional<AbcWidths> CharAbcWidths(wchar_t c) override {
+    if (c == L'W') return AbcWidths{-1, 12, 2};
+    if (c == L'\u4e2d') return AbcWidths{0, 16, 0};
+    return std::nullopt;
+  }
+};
+
+TEST(Helpers, StringWidthSumsEachCharacterFromTheFont) {
+  TableFont font;
+  const struct {
+    std::wstring text;
+    short width;
+  } cases[] = {
+      {L"", 0},
+      {L"ab c", 7 + 7 + 3 + 7},
+      {L"Wa", (-1 + 12 + 2) + 7},        // A, B and C widths where the advance is unknown
+      {L"\u4e2d!", 16},                  // a character the font knows nothing of adds nothing
+      {std::wstring(5000, L'a'), 32767},  // held at the end of short's range, never wrapped
+  };
+  for (const auto& c : cases) EXPECT_EQ(StringWidth(font, c.text), c.width) << plat::toUtf8(c.text.substr(0, 8));
+}

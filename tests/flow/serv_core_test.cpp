@@ -2,13 +2,17 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "catalogue/product_list.h"
 #include "catalogue/task_list_file.h"
 #include "catalogue/task_manager.h"
+#include "core/log.h"
 #include "core/serv_core.h"
 #include "core/settings.h"
 #include "inventory/watch_list.h"
@@ -18,6 +22,7 @@
 #include "platform/machine_root.h"
 #include "platform/manual_ui_thread.h"
 #include "platform/registry.h"
+#include "platform/special_folders.h"
 #include "support/failing_disk.h"
 #include "support/temp_root.h"
 
@@ -265,5 +270,70 @@ TEST_F(CoreTest, AKillDuringASaveOfEitherListLeavesListsThatTheNextStartLoads) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
       CServCore::Destroy();
     }
+  }
+}
+
+// exit() during the run, from any library (Qt ends the process so when its
+// display goes away): the core stops and goes (tasks.xml saved, the plug-in
+// released), the registry's last changes reach the hive, and the log ends
+// last, once; the process keeps exit()'s code and nothing crashes in the
+// static destruction that follows.
+TEST_F(CoreTest, AnExitDuringTheRunEndsItInOrderOnce) {
+  SetDwordSetting(L"Hold Downloads", 1);  // the downloads wait
+  SetDwordSetting(L"Generate Log File", 1);
+  const int status = testing_support::RunInChild([&] {
+    LoadLogSwitch();
+    if (!Start(true)) ::_exit(10);
+    AutomaticDownload queued;
+    queued.sequenceId = 13;
+    queued.url = "http://127.0.0.1:1/b.exe";
+    if (!core().GetTaskManager()->QueueAutomaticDownload(queued)) ::_exit(11);
+    SetDwordSetting(L"Concurrent Downloads", 7);  // still within the registry's save delay
+    std::exit(3);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  root.Reopen();
+  const std::string saved = plat::ReadWholeFile(DefaultTaskListPath()).value_or("");
+  EXPECT_NE(saved.find("<sequenceNumber>13</sequenceNumber>"), std::string::npos) << saved;
+  EXPECT_EQ(GetDwordSetting(L"Concurrent Downloads", -1), 7);
+  const auto logs = root.Host(*plat::SpecialFolderPath(plat::CSIDL_PERSONAL) + L"\\Kestrane logs");
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    ++files;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.find(": Log End"), log.rfind(": Log End")) << "ended more than once:\n" << log;
+    while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+    EXPECT_NE(log.substr(log.rfind('\n') + 1).find(": Log End"), std::string::npos) << log;
+  }
+  EXPECT_EQ(files, 1);
+}
+
+// The registry's last save fails (a full disk): the end says so in the log,
+// before its "Log End", and reports it, so that the program's exit code is
+// not 0; the hive file is left whole.
+TEST_F(CoreTest, ALastRegistrySaveThatFailsIsLoggedAndReported) {
+  SetDwordSetting(L"Generate Log File", 1);
+  const int status = testing_support::RunInChild([&] {
+    LoadLogSwitch();
+    if (!Start(true)) ::_exit(10);
+    testing_support::FailingDisk disk;
+    disk.FailAt(plat::FileStep::Write, "user.reg", ENOSPC);
+    SetDwordSetting(L"Concurrent Downloads", 7);
+    ::_exit(EndFlowLibrary() ? 0 : 3);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "a failed last save was reported as success";
+  root.Reopen();
+  EXPECT_EQ(GetDwordSetting(L"Concurrent Downloads", -1), -1);
+  EXPECT_EQ(GetDwordSetting(L"Generate Log File", -1), 1) << "the hive file is whole";
+  const auto logs = root.Host(*plat::SpecialFolderPath(plat::CSIDL_PERSONAL) + L"\\Kestrane logs");
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t error = log.find("the registry's last changes could not be saved");
+    ASSERT_NE(error, std::string::npos) << log;
+    EXPECT_LT(error, log.rfind(": Log End")) << log;
   }
 }

@@ -1,10 +1,14 @@
 // Choosing the download folder ("getupdpath") with a scripted dialog: what it
-// opens on, what a choice stores and sends, and what it refuses.
+// opens on, what a choice stores and sends, and what it refuses and how the
+// page is told; the page told of a stored folder given up at start.
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "core/core_properties.h"
+#include "core/settings.h"
+#include "platform/machine_root.h"
+#include "platform/registry.h"
 #include "page/business_flow.h"
 #include "platform/manual_ui_thread.h"
 #include "platform/text.h"
@@ -33,15 +37,40 @@ class ScriptedDialog : public shell::FolderDialog {
   int beeps = 0;
 };
 
+std::string strings(int id) {
+  switch (id) {
+    case IDS_DOWNLOAD_FOLDER_REFUSED: return "refused %s: %s; kept %s";
+    case IDS_FOLDER_NOT_ON_A_DRIVE: return "not on a drive";
+    case IDS_FOLDER_NOT_WRITABLE: return "not writable";
+    case IDS_DOWNLOAD_FOLDER_SWITCHED: return "gave up %s; now %s";
+    case IDS_OK: return "OK";
+    default: return "";
+  }
+}
+
 class FolderChoiceTest : public ::testing::Test {
  protected:
+  FolderChoiceTest() { popups_.OnPageReady(); }
+  ~FolderChoiceTest() override { popups_.ReleasePopups(); }
+
   std::string Stored() { return CoreProperties::GetInstance()->GetDownloadFolder(); }
+  std::vector<std::string> Popups() {
+    std::vector<std::string> popups;
+    for (const auto& text : sink_.Texts())
+      if (text.rfind("ShowPopup(", 0) == 0) popups.push_back(text);
+    return popups;
+  }
+  // Answers the popup shown and lets its gap pass.
+  void Answer() {
+    popups_.SetPopupResult(kPopupYes);
+    ui_.Advance(std::chrono::milliseconds(kPopupGapMs));
+  }
 
   testing_support::TempRoot root_;
   plat::ManualUiThread ui_;
   RecordingSink sink_;
   PageScripts scripts_{sink_};
-  PagePopups popups_{scripts_, ui_, [](int) { return std::string(); }, {}};
+  PagePopups popups_{scripts_, ui_, strings, {}};
   ScriptedDialog dialog_;
   BusinessFlowHandler flow_{scripts_, popups_, ui_, ShellServices{[] {}, [](bool) {}, &dialog_}};
 };
@@ -80,7 +109,54 @@ TEST_F(FolderChoiceTest, CancelAndFoldersOutsideTheRootChangeNothing) {
   }
   EXPECT_EQ(dialog_.beeps, 4);
   EXPECT_EQ(Stored(), "C:\\users\\Public");
-  EXPECT_TRUE(sink_.Texts().empty());
+  // Each refusal shows the folder in use again and tells why, one popup at a time.
+  size_t settings = 0;
+  for (const auto& text : sink_.Texts())
+    if (text.rfind("SetSettingsValue(", 0) == 0) {
+      EXPECT_EQ(text, R"(SetSettingsValue("downpath", "C:\\users\\Public");)");
+      ++settings;
+    }
+  EXPECT_EQ(settings, 4u);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(Popups().size(), static_cast<size_t>(i + 1));
+    EXPECT_NE(Popups().back().find(": not on a drive; kept C:\\\\users\\\\Public"), std::string::npos)
+        << Popups().back();
+    Answer();
+  }
+  EXPECT_NE(Popups()[0].find("refused " + outside.string() + ":"), std::string::npos) << Popups()[0];
+}
+
+TEST_F(FolderChoiceTest, AFolderThatCannotBeWrittenIsRefusedAndThePageToldWhy) {
+  CoreProperties::GetInstance()->SetDownloadFolder("C:\\users\\Public");
+  root_.WriteFile(L"C:\\not-a-folder", "a file");
+  // From the dialog and from the settings tab alike.
+  dialog_.answer = root_.Host(L"C:\\not-a-folder");
+  flow_.OnGUICmdInvoked(GuiCommand::GetUpdPath);
+  EXPECT_EQ(dialog_.beeps, 1);
+  flow_.OnChangeSettingsValue("downpath", "C:\\not-a-folder\\sub");
+  EXPECT_EQ(Stored(), "C:\\users\\Public");
+  ASSERT_EQ(Popups().size(), 1u);
+  EXPECT_NE(Popups()[0].find("refused C:\\\\not-a-folder: not writable; kept C:\\\\users\\\\Public"),
+            std::string::npos)
+      << Popups()[0];
+  Answer();
+  ASSERT_EQ(Popups().size(), 2u);
+  EXPECT_NE(Popups()[1].find("refused C:\\\\not-a-folder\\\\sub: not writable"), std::string::npos) << Popups()[1];
+}
+
+TEST_F(FolderChoiceTest, AStoredFolderGivenUpAtStartIsToldOnce) {
+  CoreProperties::GetInstance()->SetDownloadFolder("C:\\users\\Public");
+  root_.WriteFile(L"C:\\not-a-folder", "a file");
+  plat::Root().registry().SetValue(plat::HiveId::CurrentUser, L"Software\\Kestrane\\Quenlo",
+                                   L"Quenlo Download Folder", plat::RegValue::String(L"C:\\not-a-folder"));
+  const std::wstring used = GetProductDownloadFolder();  // what the service does at its start
+  EXPECT_EQ(Stored(), plat::toUtf8(used)) << "the settings tab shows the folder in use";
+  flow_.TellDownloadFolderSwitch();
+  ASSERT_EQ(Popups().size(), 1u);
+  EXPECT_NE(Popups()[0].find("gave up C:\\\\not-a-folder; now "), std::string::npos) << Popups()[0];
+  Answer();
+  flow_.TellDownloadFolderSwitch();
+  EXPECT_EQ(Popups().size(), 1u) << "told once";
 }
 
 TEST_F(FolderChoiceTest, EveryDriveOfTheRootIsOfferedAndMappedBack) {

@@ -3,16 +3,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "platform/notices.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell_link.h"
 #include "platform/text.h"
+#include "support/failing_disk.h"
 #include "support/temp_root.h"
 
 using namespace std::chrono_literals;
@@ -130,6 +134,32 @@ TEST(Process, TheRegistrysChangesAreSavedBeforeAProgramStarts) {
   ASSERT_TRUE(started.process) << plat::toUtf8(started.message);
   ASSERT_TRUE(started.process->Wait(kLongWait));
   EXPECT_NE(readFile(t.Host(L"C:\\Setups\\seen.reg")).find("\"Ready\"=dword:00000001"), std::string::npos);
+}
+
+std::vector<std::wstring>& noticesSeen() {
+  static std::vector<std::wstring> lines;
+  return lines;
+}
+
+// The hives cannot be saved (a full disk): the program starts all the same,
+// and the log is told that it may not see the latest changes.
+TEST(Process, AProgramThatStartsWhileTheHivesCannotBeSavedIsLogged) {
+  TempRoot t;
+  const std::wstring setup = L"C:\\Setups\\setup.exe";
+  writeScript(t, setup, "exit 0\n");
+  testing_support::FailingDisk disk;
+  disk.FailAt(plat::FileStep::Write, "system.reg", ENOSPC);
+  t.root().registry().SetValue(plat::HiveId::LocalMachine, L"Software\\Vendor", L"Ready", plat::RegValue::Dword(1));
+  noticesSeen().clear();
+  plat::SetNoticeSink([](std::wstring_view line) { noticesSeen().emplace_back(line); });
+  auto started = plat::StartProcess(setup, L"");
+  plat::SetNoticeSink(nullptr);
+  ASSERT_TRUE(started.process) << plat::toUtf8(started.message);
+  EXPECT_TRUE(started.process->Wait(kLongWait));
+  bool told = false;
+  for (const auto& line : noticesSeen())
+    told = told || line.find(L"not in the hive files as " + setup + L" starts") != std::wstring::npos;
+  EXPECT_TRUE(told);
 }
 
 TEST(Process, BareNameIsFoundInTheSystemFolder) {

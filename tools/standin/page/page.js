@@ -135,9 +135,10 @@
   window.DisplayTutorial = function (visible) { record('DisplayTutorial', arguments); show('tutorial', visible); };
   window.ShowWait = function (visible) { record('ShowWait', arguments); show('wait', visible); };
   window.StartClientUpdate = function (visible) { record('StartClientUpdate', arguments); show('client-update', visible); };
+  // The utilities tab's badge: what a batch that ended on another tab left.
   window.UtilBadgeCount = function (count) {
     record('UtilBadgeCount', arguments);
-    if (byId('badge')) byId('badge').textContent = String(count);
+    if (byId('badge')) byId('badge').textContent = count > 0 ? '(' + count + ')' : '';
   };
 
   // A popup: buttons 1 to 3 answer "yes", "no" and "cancel", the fourth text
@@ -178,15 +179,27 @@
   };
 
   // The utilities tab: the cleaner's categories with what the last scan
-  // found and the last clean removed, the progress, and each category's
-  // details once a batch has ended. Every call is also recorded.
+  // found and the last clean removed, the progress, and the details of the
+  // last batch once it has ended: after a clean, what it removed, in place of
+  // what the scan found. Every call is also recorded.
   var sorvanStages = ['scan', 'clean'];
   var sorvanRun = { stage: -1, mask: 0 };
   function sorvanRow(category) { return document.querySelector('#sorvan-categories tr[data-category="' + category + '"]'); }
   function sorvanState(text) { if (byId('sorvan-state')) byId('sorvan-state').textContent = text; }
+  // The summary line: the last batch's total over its categories.
+  var sorvanTotals = { stage: -1, counts: {} };
+  function sorvanSummary() {
+    var total = 0;
+    Object.keys(sorvanTotals.counts).forEach(function (category) { total += sorvanTotals.counts[category]; });
+    var text = sorvanTotals.stage === 1 ? total + ' cleaned.' : total + ' found.';
+    if (byId('sorvan-summary')) byId('sorvan-summary').textContent = text;
+  }
   function sorvanSetCount(category, stage, count) {
     var row = sorvanRow(category);
     if (row) row.querySelector(stage === 0 ? '.found' : '.cleaned').textContent = String(count);
+    if (sorvanTotals.stage !== stage) sorvanTotals = { stage: stage, counts: {} };
+    sorvanTotals.counts[category] = Number(count);
+    sorvanSummary();
   }
   function sorvanMask() {
     var mask = 0;
@@ -211,6 +224,9 @@
     byId('sorvan-progress').textContent = percent + '% ' + text + ' (' + size + ' bytes)';
   }
   function sorvanDetails(d) {
+    // One list per category: the other stage's goes.
+    var other = byId('sorvan-details-' + sorvanStages[1 - d.stage] + '-' + d.category);
+    if (other) other.parentNode.removeChild(other);
     var id = 'sorvan-details-' + sorvanStages[d.stage] + '-' + d.category;
     var list = byId(id);
     if (!list) {
@@ -230,8 +246,8 @@
   var sorvanActions = {
     Count: function (category, stage, count) { sorvanSetCount(category, stage, count); },
     Details: sorvanDetails,
-    StartBatchScan: function () { sorvanRun.stage = 0; sorvanState('Scanning...'); },
-    StartBatchClean: function () { sorvanRun.stage = 1; sorvanState('Cleaning...'); },
+    StartBatchScan: function () { sorvanRun.stage = 0; sorvanTotals = { stage: 0, counts: {} }; sorvanState('Scanning...'); },
+    StartBatchClean: function () { sorvanRun.stage = 1; sorvanTotals = { stage: 1, counts: {} }; sorvanState('Cleaning...'); },
     ScanProgress: sorvanProgress,
     CleanProgress: sorvanProgress,
     ScanEnd: function (category, count) { sorvanSetCount(category, 0, count); },

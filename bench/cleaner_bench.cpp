@@ -1,0 +1,173 @@
+// The cleaner's junk-file scan and clean through the real plug-in, loaded
+// and called through its one export as the program does, on generated trees
+// of junk in the user's temporary folder; each run on a fresh tree and a
+// fresh load of the plug-in:
+//   scan:          the junk category scanned, against `find -printf` (the
+//                  stat walk) on the same tree;
+//   scan + clean:  against `find -delete` of the same tree, made again;
+//   per file:      the clean's time per file, which stays flat as the tree
+//                  grows when the clean is linear in its work;
+//   memory:        the heap the plug-in holds after the scan and the peak
+//                  resident growth during it, per reported item.
+// Arguments: the trees to run (10k 100k 500k flat20k; default all) and
+// "--runs N" (at least 5). Run it with TMPDIR on a tmpfs to time the
+// program rather than the disk.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "cleaner/tydra_contract.h"
+#include "platform/shared_library.h"
+#include "platform/special_folders.h"
+#include "support/cleaner_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Tree {
+  const char* name;
+  size_t files;
+  size_t folders;
+};
+
+constexpr Tree kTrees[] = {
+    {"10k", 10'000, 500},
+    {"100k", 100'000, 5'000},
+    {"500k", 500'000, 25'000},
+    {"flat20k", 20'000, 1},
+};
+
+// `files` junk files spread evenly over `folders` folders under `top`: one
+// level of folders, each holding up to 24 more; one folder is `top` alone.
+void MakeTree(const fs::path& top, const Tree& tree) {
+  fs::create_directories(top);
+  std::vector<std::string> folders;
+  const size_t firstLevel = tree.folders == 1 ? 0 : (tree.folders + 24) / 25;
+  for (size_t i = 0; i < tree.folders; ++i) {
+    if (tree.folders == 1) {
+      folders.push_back(top.string());
+    } else if (i < firstLevel) {
+      folders.push_back((top / ("d" + std::to_string(i))).string());
+    } else {
+      folders.push_back(folders[(i - firstLevel) % firstLevel] + "/e" + std::to_string(i));
+    }
+    if (tree.folders != 1 && ::mkdir(folders.back().c_str(), 0755) != 0)
+      throw std::runtime_error("cannot make " + folders.back());
+  }
+  const char bytes[] = "junk left behind by an installer\n";
+  for (size_t k = 0; k < tree.files; ++k) {
+    const std::string file = folders[k % folders.size()] + "/f" + std::to_string(k) + ".tmp";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes, sizeof bytes - 1) != static_cast<ssize_t>(sizeof bytes - 1))
+      throw std::runtime_error("cannot write " + file);
+    ::close(fd);
+  }
+}
+
+size_t FilesUnder(const fs::path& top) {
+  size_t count = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    count += it->is_regular_file() ? 1 : 0;
+  return count;
+}
+
+void Shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The plug-in loaded afresh, its entries taken from its export.
+class Plugin {
+ public:
+  Plugin() {
+    std::string error;
+    library_ = plat::SharedLibrary::Open(TYDRA_PLUGIN, error);
+    if (!library_) throw std::runtime_error("cannot load the plug-in: " + error);
+    const auto getEntries = reinterpret_cast<TydraGetEntriesFn>(library_->Symbol(TYDRA_GET_ENTRIES_SYMBOL));
+    table_ = getEntries ? getEntries(TYDRA_CONTRACT_VERSION) : nullptr;
+    if (!table_) throw std::runtime_error("the plug-in gives no entry table");
+  }
+  // The items the scan of the junk category reported.
+  size_t ScanJunk() {
+    found_ = 0;
+    TydraGetEntry<TYDRA_ENTRY_SCAN_CATEGORIES>(*table_)(&Progress, &Ask, TYDRA_CAT_JUNK_FILES);
+    return found_;
+  }
+  void CleanJunk() { TydraGetEntry<TYDRA_ENTRY_CLEAN_CATEGORIES>(*table_)(&Progress, &Ask, TYDRA_CAT_JUNK_FILES); }
+
+ private:
+  static void Progress(int status, int, const wchar_t*, int, double, int) {
+    if (status == TYDRA_SCAN_ITEM_FOUND) ++found_;
+  }
+  static char Ask(int) { return 0; }
+
+  std::unique_ptr<plat::SharedLibrary> library_;
+  const TydraEntryTable* table_ = nullptr;
+  static inline size_t found_ = 0;
+};
+
+void Measure(const Tree& tree, int runs) {
+  testing_support::CleanerRoot root;
+  const fs::path junk = root.temp().Host(plat::TempFolder()) / "junk";
+  std::printf("-- %s: %zu files in %zu folders\n", tree.name, tree.files, tree.folders);
+  std::vector<double> walk, scan, clean, both, findDelete, heldPerItem, peakPerItem;
+  size_t reported = 0;
+  for (int run = 0; run < runs; ++run) {
+    MakeTree(junk, tree);
+    walk.push_back(bench::Seconds([&] { Shell("find " + Quoted(junk) + " -printf '%s %T@\\n' > /dev/null"); }));
+    {
+      Plugin plugin;
+      const size_t heapBefore = bench::HeapInUse();
+      const size_t residentBefore = bench::ResidentNow();
+      bench::ResetPeakResident();
+      scan.push_back(bench::Seconds([&] { reported = plugin.ScanJunk(); }));
+      const double items = static_cast<double>(std::max<size_t>(reported, 1));
+      heldPerItem.push_back(static_cast<double>(bench::HeapInUse() - heapBefore) / items);
+      peakPerItem.push_back(static_cast<double>(bench::ResidentPeak() - residentBefore) / items);
+      clean.push_back(bench::Seconds([&] { plugin.CleanJunk(); }));
+      both.push_back(scan.back() + clean.back());
+    }
+    if (const size_t left = FilesUnder(junk)) std::printf("   run %d: the clean left %zu files\n", run + 1, left);
+    fs::remove_all(junk);
+    MakeTree(junk, tree);
+    findDelete.push_back(bench::Seconds([&] { Shell("find " + Quoted(junk) + " -delete"); }));
+  }
+  const std::string name = std::string(tree.name) + " ";
+  std::printf("   reported items: %zu\n", reported);
+  bench::Report(name + "scan", bench::Summarize(scan), "find -printf", bench::Summarize(walk));
+  bench::Report(name + "scan + clean", bench::Summarize(both), "find -delete", bench::Summarize(findDelete));
+  const double files = static_cast<double>(tree.files);
+  const bench::Timing cleanTime = bench::Summarize(clean);
+  std::printf("%-50s %9.2f us [%.2f-%.2f]\n", (name + "clean per file").c_str(), cleanTime.median / files * 1e6,
+              cleanTime.min / files * 1e6, cleanTime.max / files * 1e6);
+  const bench::Timing held = bench::Summarize(heldPerItem);
+  const bench::Timing peak = bench::Summarize(peakPerItem);
+  std::printf("%-50s %9.3f KiB [%.3f-%.3f] held after the scan, %.3f KiB [%.3f-%.3f] peak resident\n",
+              (name + "memory per reported item").c_str(), held.median / 1024, held.min / 1024, held.max / 1024,
+              peak.median / 1024, peak.min / 1024, peak.max / 1024);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const int runs = bench::RunsArgument(args);
+  for (const Tree& tree : kTrees) {
+    bool wanted = args.empty();
+    for (const std::string& arg : args) wanted = wanted || arg == tree.name;
+    if (wanted) Measure(tree, runs);
+  }
+}

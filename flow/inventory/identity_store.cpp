@@ -1,0 +1,130 @@
+#include "inventory/identity_store.h"
+
+#include <cstring>
+
+#include "inventory/digest.h"
+#include "platform/text.h"
+
+namespace identity_store {
+namespace {
+
+constexpr char kMagic[4] = {'Q', 'I', 'D', 'S'};
+constexpr size_t kMd5TextSize = 2 * kMd5Size;
+// A path longer than this is no Windows path of ours.
+constexpr uint32_t kMaxPathBytes = 32768;
+
+template <class T>
+void put(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<char>(static_cast<uint64_t>(value) >> (8 * i));
+  out.append(bytes, sizeof(T));
+}
+
+void putIdentity(std::string& out, const plat::FileIdentity& id) {
+  put(out, id.device);
+  put(out, id.inode);
+  put(out, id.size);
+  put(out, id.modifyTimeNs);
+  put(out, id.changeTimeNs);
+}
+
+// Reads fields from the front of the bytes; every read fails once one has.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+
+  template <class T>
+  T Get() {
+    T value{};
+    if (!Has(sizeof(T))) return value;
+    uint64_t bits = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) bits |= uint64_t{static_cast<unsigned char>(rest_[i])} << (8 * i);
+    rest_.remove_prefix(sizeof(T));
+    return static_cast<T>(bits);
+  }
+  std::string_view Take(size_t length) {
+    if (!Has(length)) return {};
+    const std::string_view taken = rest_.substr(0, length);
+    rest_.remove_prefix(length);
+    return taken;
+  }
+  plat::FileIdentity Identity() {
+    plat::FileIdentity id;
+    id.device = Get<uint64_t>();
+    id.inode = Get<uint64_t>();
+    id.size = Get<uint64_t>();
+    id.modifyTimeNs = Get<int64_t>();
+    id.changeTimeNs = Get<int64_t>();
+    return id;
+  }
+  bool ok() const { return ok_; }
+  bool AtEnd() const { return ok_ && rest_.empty(); }
+
+ private:
+  bool Has(size_t length) {
+    ok_ = ok_ && rest_.size() >= length;
+    return ok_;
+  }
+  std::string_view rest_;
+  bool ok_ = true;
+};
+
+std::string md5Bytes(std::string_view bytes) {
+  Md5Context context;
+  Md5Init(context);
+  Md5Update(context, bytes.data(), bytes.size());
+  std::string digest(kMd5Size, '\0');
+  Md5Final(context, reinterpret_cast<uint8_t*>(digest.data()));
+  return digest;
+}
+
+}  // namespace
+
+std::wstring PathFor(std::wstring_view listPath) { return std::wstring(listPath) + L".ids"; }
+
+std::string Make(const plat::FileIdentity& listFile,
+                 const std::vector<std::pair<std::wstring, KnownIdentity>>& entries) {
+  std::string out(kMagic, sizeof kMagic);
+  put(out, kVersion);
+  putIdentity(out, listFile);
+  put(out, static_cast<uint32_t>(entries.size()));
+  for (const auto& [path, known] : entries) {
+    const std::string utf8 = plat::toUtf8(path);
+    put(out, static_cast<uint32_t>(utf8.size()));
+    out += utf8;
+    std::string md5 = known.md5;
+    md5.resize(kMd5TextSize, '\0');
+    out += md5;
+    putIdentity(out, known.identity);
+  }
+  out += md5Bytes(out);
+  return out;
+}
+
+std::optional<KnownIdentities> Read(std::string_view bytes, const plat::FileIdentity& listFile) {
+  if (bytes.size() < sizeof kMagic + kMd5Size) return std::nullopt;
+  const std::string_view body = bytes.substr(0, bytes.size() - kMd5Size);
+  if (md5Bytes(body) != bytes.substr(body.size())) return std::nullopt;
+  Reader in(body);
+  if (in.Take(sizeof kMagic) != std::string_view(kMagic, sizeof kMagic) || in.Get<uint32_t>() != kVersion ||
+      !(in.Identity() == listFile))
+    return std::nullopt;
+  const uint32_t count = in.Get<uint32_t>();
+  KnownIdentities known;
+  constexpr size_t kSmallestEntry = 4 + kMd5TextSize + 5 * 8;
+  known.reserve(std::min<size_t>(count, body.size() / kSmallestEntry));
+  for (uint32_t i = 0; i < count && in.ok(); ++i) {
+    const uint32_t length = in.Get<uint32_t>();
+    if (length > kMaxPathBytes) return std::nullopt;
+    std::wstring path = plat::fromUtf8(in.Take(length));
+    KnownIdentity entry;
+    const std::string_view md5 = in.Take(kMd5TextSize);
+    entry.md5.assign(md5.data(), strnlen(md5.data(), md5.size()));
+    entry.identity = in.Identity();
+    known.insert_or_assign(std::move(path), std::move(entry));
+  }
+  if (!in.AtEnd()) return std::nullopt;
+  return known;
+}
+
+}  // namespace identity_store

@@ -1,0 +1,52 @@
+// The identities of the inventoried files, kept between runs beside
+// watchlist.db (whose layout has no room for them) in "watchlist.db.ids", so
+// that the first scan after a start confirms an unchanged file by its
+// identity instead of reading it whole again.
+//
+// Each entry says: the file at this path had this identity (device, inode,
+// size, modification and change times) when the digest it names was read
+// from it. An entry is only ever applied to an element whose stored digest
+// is that one, so an entry can never vouch for another content. The store
+// also names the identity of the watchlist.db it was written with, and
+// carries the MD5 of its own bytes: a store of another version, a damaged
+// one, or one that does not belong to the watchlist.db on disk is ignored,
+// and the files are read as before.
+//
+// Layout (little-endian): "QIDS", u32 version, the list file's identity
+// (5 x 64 bits), u32 count, then per entry a u32 byte count and the path in
+// UTF-8, the 32-character MD5 text and the identity; then 16 bytes, the MD5
+// of everything before them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/files.h"
+
+struct KnownIdentity {
+  std::string md5;  // the digest text read from the file
+  plat::FileIdentity identity;
+};
+
+using KnownIdentities = std::unordered_map<std::wstring, KnownIdentity>;
+
+namespace identity_store {
+
+inline constexpr uint32_t kVersion = 1;
+
+// The store's path beside the list file.
+std::wstring PathFor(std::wstring_view listPath);
+
+// The store's bytes for `entries` (path, identity), written with the list
+// file whose identity is `listFile`.
+std::string Make(const plat::FileIdentity& listFile,
+                 const std::vector<std::pair<std::wstring, KnownIdentity>>& entries);
+
+// The entries of the store's bytes; nullopt when they are not a whole store
+// of this version written with the list file whose identity is `listFile`.
+std::optional<KnownIdentities> Read(std::string_view bytes, const plat::FileIdentity& listFile);
+
+}  // namespace identity_store

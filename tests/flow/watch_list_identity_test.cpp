@@ -1,0 +1,218 @@
+// The identities of the inventoried files kept beside watchlist.db: the
+// store's round trip, the stores that must be ignored (damaged, of another
+// version, left from another save), and the first scan after a start, which
+// confirms unchanged files without reading them and still catches a change.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inventory/digest.h"
+#include "inventory/identity_store.h"
+#include "inventory/watch_list.h"
+#include "platform/files.h"
+#include "support/descriptor_limit.h"
+#include "support/machine_fixture.h"
+#include "support/temp_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::MachineFixture;
+using testing_support::NoNewDescriptors;
+
+const std::wstring kDbPath = L"C:\\users\\Public\\Quenlo\\data\\watchlist.db";
+const std::wstring kPrograms[] = {L"C:\\Apps\\Foo\\foo.exe", L"C:\\Apps\\Foo\\helper.exe", L"C:\\Apps\\tool.exe"};
+
+plat::FileIdentity SomeIdentity(uint64_t n) {
+  return {n, n * 7, n * 100, static_cast<int64_t>(n) * 1'000'000'007, -static_cast<int64_t>(n)};
+}
+
+// The store's bytes with a new trailing digest over the body, as a writer
+// of a store that is whole but different would leave them.
+std::string Resealed(std::string bytes) {
+  bytes.resize(bytes.size() - kMd5Size);
+  Md5Context context;
+  Md5Init(context);
+  Md5Update(context, bytes.data(), bytes.size());
+  uint8_t digest[kMd5Size];
+  Md5Final(context, digest);
+  return bytes + std::string(reinterpret_cast<const char*>(digest), kMd5Size);
+}
+
+void PutU32At(std::string& bytes, size_t offset, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>(v >> (8 * i));
+}
+
+TEST(IdentityStoreTest, RoundTripKeepsEveryEntryForItsListFile) {
+  const std::vector<std::pair<std::wstring, KnownIdentity>> entries = {
+      {L"C:\\Apps\\Foo\\foo.exe", {std::string(32, 'a'), SomeIdentity(1)}},
+      {L"C:\\Program Files\\Zo\xeb\\\x6f22.exe", {std::string(32, 'b'), SomeIdentity(2)}},
+      {L"C:\\Apps\\no digest.exe", {"", SomeIdentity(3)}},
+  };
+  const plat::FileIdentity listFile = SomeIdentity(9);
+  const std::string bytes = identity_store::Make(listFile, entries);
+  const auto back = identity_store::Read(bytes, listFile);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), entries.size());
+  for (const auto& [path, known] : entries) {
+    const auto it = back->find(path);
+    ASSERT_NE(it, back->end());
+    EXPECT_EQ(it->second.md5, known.md5);
+    EXPECT_EQ(it->second.identity, known.identity);
+  }
+  EXPECT_TRUE(identity_store::Read(identity_store::Make(listFile, {}), listFile)->empty());
+}
+
+TEST(IdentityStoreTest, AStoreThatIsNotWholeOrNotThisListsIsIgnored) {
+  const plat::FileIdentity listFile = SomeIdentity(9);
+  const std::string good = identity_store::Make(listFile, {{L"C:\\a.exe", {std::string(32, 'a'), SomeIdentity(1)}}});
+  // Offsets: magic 0, version 4, list identity 8, count 48, first path 52.
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (size_t at : {size_t{0}, size_t{5}, size_t{30}, size_t{50}, size_t{60}, good.size() - 1}) {
+    std::string flipped = good;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x20);
+    cases.push_back({"byte " + std::to_string(at) + " changed", flipped});
+  }
+  for (size_t cut : {size_t{0}, size_t{10}, size_t{60}, good.size() - 1})
+    cases.push_back({"cut at " + std::to_string(cut), good.substr(0, cut)});
+  std::string version2 = good;
+  PutU32At(version2, 4, identity_store::kVersion + 1);
+  cases.push_back({"another version", Resealed(version2)});
+  std::string moreEntries = good;
+  PutU32At(moreEntries, 48, 2);
+  cases.push_back({"a count above the entries", Resealed(moreEntries)});
+  std::string longPath = good;
+  PutU32At(longPath, 52, 0xFFFFFFF0);
+  cases.push_back({"a path longer than the store", Resealed(longPath)});
+  cases.push_back({"bytes after the entries", Resealed(good + std::string(1, 'x'))});
+  for (const auto& [name, bytes] : cases) EXPECT_FALSE(identity_store::Read(bytes, listFile)) << name;
+  EXPECT_FALSE(identity_store::Read(good, SomeIdentity(8))) << "written with another watchlist.db";
+  EXPECT_TRUE(identity_store::Read(good, listFile));
+}
+
+class WatchListIdentityTest : public ::testing::Test {
+ protected:
+  WatchListIdentityTest() {
+    machine_.AddFolder(L"C:\\users\\Public\\Quenlo\\data");
+    for (const std::wstring& program : kPrograms) machine_.AddProgram(program, L"Product");
+    WaitUntilSettled();
+  }
+
+  // Waits until the programs' last change lies in an earlier second of the
+  // kernel's clock: a file changed in the current second is read on every
+  // check.
+  void WaitUntilSettled() const {
+    struct stat st {};
+    ::stat(root_.Host(kPrograms[2]).c_str(), &st);
+    for (struct timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec <= st.st_ctim.tv_sec;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  // A list as a scan leaves it: a product folder with two programs and an
+  // independent one, each read once.
+  static void Populate(WatchList& list) {
+    auto parent = list.CreateParentElement(L"C:\\Apps\\Foo");
+    for (const std::wstring& path : {kPrograms[0], kPrograms[1]}) {
+      auto child = list.CreateFileElement(path, false);
+      list.AdoptChild(parent, child);
+      child->FillInfo();
+    }
+    list.CreateFileElement(kPrograms[2], true)->FillInfo();
+  }
+
+  // Each program of the list is unchanged; whether the check read none of them.
+  static bool CheckedWithoutReading(const WatchList& list) {
+    std::vector<WatchList::ElementPtr> programs;
+    for (const std::wstring& path : kPrograms) programs.push_back(list.FindElement(path));
+    NoNewDescriptors noOpen;
+    for (const auto& program : programs)
+      if (!program || !program->IsUnchanged()) return false;
+    return true;
+  }
+
+  fs::path StoreOnHost() const { return root_.Host(identity_store::PathFor(kDbPath)); }
+
+  testing_support::TempRoot root_;
+  MachineFixture machine_{root_};
+};
+
+TEST_F(WatchListIdentityTest, AfterAStartUnchangedFilesAreConfirmedWithoutReadingThem) {
+  for (const bool withCheckSum : {false, true}) {
+    SCOPED_TRACE(withCheckSum ? "saved with its check sum" : "saved plainly");
+    {
+      WatchList list;
+      list.SetFilePath(kDbPath);
+      Populate(list);
+      ASSERT_TRUE(withCheckSum ? list.SaveFileWithCheckSum() : list.SaveFile(kDbPath));
+    }
+    ASSERT_TRUE(fs::is_regular_file(StoreOnHost()));
+    WatchList back;
+    back.SetFilePath(kDbPath);
+    ASSERT_TRUE(withCheckSum ? back.LoadFileVerified() : back.LoadFile(kDbPath));
+    EXPECT_TRUE(CheckedWithoutReading(back));
+  }
+}
+
+TEST_F(WatchListIdentityTest, AStoreThatDoesNotBelongToTheFileIsIgnoredAndTheFilesAreRead) {
+  WatchList list;
+  Populate(list);
+  ASSERT_TRUE(list.SaveFile(kDbPath));
+  const std::string store = plat::ReadWholeFile(identity_store::PathFor(kDbPath)).value();
+  ASSERT_TRUE(list.SaveFile(kDbPath));  // a later save: the old store belongs to the old file
+  std::string damaged = plat::ReadWholeFile(identity_store::PathFor(kDbPath)).value();
+  damaged[damaged.size() / 2] ^= 1;
+  for (const auto& [name, bytes] : {std::pair{"left from another save", store}, std::pair{"damaged", damaged}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(plat::WriteFileAtomic(identity_store::PathFor(kDbPath), bytes));
+    WatchList back;
+    ASSERT_TRUE(back.LoadFile(kDbPath));
+    EXPECT_FALSE(CheckedWithoutReading(back)) << "without identities the files must be read";
+    for (const std::wstring& path : kPrograms) EXPECT_TRUE(back.FindElement(path)->IsUnchanged());
+    EXPECT_TRUE(CheckedWithoutReading(back)) << "the reads gave the identities";
+  }
+  // A list file without a store loads as before.
+  fs::remove(StoreOnHost());
+  WatchList back;
+  EXPECT_TRUE(back.LoadFile(kDbPath));
+  EXPECT_EQ(back.GetCount(), 4u);
+  EXPECT_FALSE(CheckedWithoutReading(back));
+}
+
+TEST_F(WatchListIdentityTest, AFileChangedWhileTheProgramWasNotRunningIsReadAgain) {
+  {
+    WatchList list;
+    Populate(list);
+    ASSERT_TRUE(list.SaveFile(kDbPath));
+  }
+  // Rewritten in place with bytes of the same length, and its modification
+  // time put back: only its change time tells.
+  const fs::path tool = root_.Host(kPrograms[2]);
+  struct stat before {};
+  ::stat(tool.c_str(), &before);
+  std::string bytes = plat::ReadWholeFile(kPrograms[2]).value();
+  bytes.back() ^= 1;
+  std::ofstream(tool, std::ios::in | std::ios::out | std::ios::binary) << bytes;
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, tool.c_str(), times, 0), 0);
+
+  WatchList back;
+  ASSERT_TRUE(back.LoadFile(kDbPath));
+  const auto element = std::static_pointer_cast<WatchListFileElement>(back.FindElement(kPrograms[2]));
+  EXPECT_FALSE(element->IsUnchanged());
+  EXPECT_TRUE(element->Revalidate());
+  EXPECT_EQ(element->GetMd5Id(), Md5Text(bytes));
+  const auto foo = back.FindElement(kPrograms[0]);
+  const auto helper = back.FindElement(kPrograms[1]);
+  NoNewDescriptors noOpen;
+  EXPECT_TRUE(foo->IsUnchanged()) << "the others are confirmed without reading them";
+  EXPECT_TRUE(helper->IsUnchanged());
+}
+
+}  // namespace
