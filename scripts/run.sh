@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the program on the default
-# machine root ($WINEPREFIX, else ~/.wine) against the stand-in servers on
-# 127.0.0.1: the stand-in starts first, the machine root is pointed at it
-# ("ClientLink URL" and "UI URL"), and the program's window shows the
-# stand-in's page. Ctrl+C, SIGTERM, SIGHUP (the terminal closed) and the end
-# of an optional number of seconds all end the program as its Exit does; the
-# script then ends with the program's exit code.
+# Installs what is missing, builds, and runs the program against the
+# stand-in servers on 127.0.0.1: the stand-in starts first, the machine root
+# is pointed at it ("ClientLink URL" and "UI URL"), and the program's window
+# shows the stand-in's page. Ctrl+C, SIGTERM, SIGHUP (the terminal closed) and
+# the end of an optional number of seconds all end the program as its Exit
+# does; the script then ends with the program's exit code.
+#
+# The machine root is $WINEPREFIX when set. Otherwise it is a Wine prefix of
+# the run's own in the build folder (build/demo-prefix) with two demo
+# programs installed, whose next versions the stand-in offers as real
+# Windows Installer packages (scripts/demo.sh). Without Wine or wixl there is
+# no demo: the root is ~/.wine (or $WINEPREFIX) and the stand-in's built-in
+# catalogue is offered.
 #
 # Without a display the program runs on a virtual one (xvfb-run), in a
 # session of its own so that no signal of the terminal reaches that display:
@@ -22,8 +28,15 @@ if [[ ${QUENLO_RUN_BUILT:-} != 1 ]]; then
   bash "$here/scripts/build.sh"
 fi
 
+catalogue=()
+if offer=$(bash "$here/scripts/demo.sh" "$build"); then
+  catalogue=(--catalogue "$offer")
+  [[ -n ${WINEPREFIX:-} ]] || export WINEPREFIX=$build/demo-prefix
+fi
+echo "Machine root: ${WINEPREFIX:-$HOME/.wine}"
+
 standin_out=$(mktemp)
-"$build/tools/standin/quenlo-standin" "${QUENLO_STANDIN_PORT:-0}" >"$standin_out" &
+"$build/tools/standin/quenlo-standin" "${QUENLO_STANDIN_PORT:-0}" "${catalogue[@]}" >"$standin_out" &
 standin=$!
 # The stand-in may have gone already (Ctrl+C reaches it too).
 trap 'kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true; rm -f "$standin_out"' EXIT
@@ -48,7 +61,7 @@ export QUENLO_LOOPBACK_ONLY=1
 pid_file=$(mktemp)
 run=(sh -c 'echo $$ >"$0"; exec "$@"' "$pid_file" "$program")
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
-  echo "No display: the window opens on a virtual one."
+  echo "No display: the window opens on a virtual one (README: seeing the window without a display)."
   export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --disable-gpu"
   run=(setsid -w xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "${run[@]}")
 fi

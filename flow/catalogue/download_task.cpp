@@ -99,11 +99,13 @@ void WinDownloadTask::onStateChange() {
     case TaskError: {
       const std::string message =
           FormatResourceString(IDS_DOWNLOAD_ERROR, getDisplayName().c_str(), getTaskStatusDescription().c_str());
-      // This task, and no other of the same sequence id, leaves the lists;
-      // it hears nothing more from the downloader. Marked before the notice,
-      // so whoever the notice wakes sees the task on its way out.
+      // It hears nothing more from this transfer. It stays listed, failed,
+      // until it is resumed into its own file, replaced by a new update or
+      // cancelled; the program's own update leaves the lists (this task and
+      // no other of the same sequence id), marked before the notice, so
+      // whoever the notice wakes sees the task on its way out.
       if (DownloadHandle record = getRecord()) record->Detach();
-      requestRemoval();
+      if (isSelfUpdate()) requestRemoval();
       facade.TaskErrorNotify(getSequenceId(), message, TaskTypeDownload);
       if (isSelfUpdate()) NotifySelfUpdateEnded();
       break;

@@ -1,6 +1,8 @@
 #include "catalogue/install_task.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <thread>
 
 #include "catalogue/download_task.h"
 #include "catalogue/product_list.h"
@@ -18,6 +20,7 @@
 #include "platform/machine_root.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/wineserver.h"
 
 namespace {
 
@@ -123,12 +126,17 @@ InstallOutcome runInstaller(vexilTask& task, WinDownloadTask& pre, const Install
     task.setError(run.launchError);
     return outcome;
   }
-  if (IsSuccessExitCode(run.exitCode)) {
-    task.setState(TaskComplete);
-    pre.setState(TaskComplete);
-  } else {
+  if (!IsSuccessExitCode(run.exitCode)) {
+    // The product stays as it was: out of date, its downloaded file kept
+    // for another try.
     task.setError("installer exit code " + std::to_string(run.exitCode));
+    return outcome;
   }
+  if (IsRestartExitCode(run.exitCode))
+    ReportLog(L"WinInstallTask::start(): " + path + L" ended with code " + std::to_wstring(run.exitCode) +
+              L": the installation is done, and a restart of Windows is wanted to finish it");
+  task.setState(TaskComplete);
+  pre.setState(TaskComplete);
   outcome.installed = check.Changed();
   if (outcome.installed) MarkProductUpdated(pre.getSequenceId());
   return outcome;
@@ -181,13 +189,15 @@ void NotifySelfUpdateEnded() {
 
 void SetProcessWaitRound(std::chrono::milliseconds round) { waitRoundMs = std::max<int64_t>(round.count(), 1); }
 
-bool IsSuccessExitCode(uint32_t code) {
+bool IsRestartExitCode(uint32_t code) {
   // A program run through wine, like any process here, gives its parent
   // only the low byte of its exit code.
-  for (uint32_t success : {0u, 3010u, 1641u})
-    if (code == success || code == (success & 0xFF)) return true;
+  for (uint32_t restart : {3010u, 1641u})
+    if (code == restart || code == (restart & 0xFF)) return true;
   return false;
 }
+
+bool IsSuccessExitCode(uint32_t code) { return code == 0 || IsRestartExitCode(code); }
 
 ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
                       const std::function<bool()>& stopRequested, OnStop onStop) {
@@ -211,7 +221,20 @@ ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
     break;
   }
   run.exitCode = process->ExitCode().value_or(1);
+  if (!run.stopped) WaitForWineToSave(stopRequested);
   return run;
+}
+
+void WaitForWineToSave(const std::function<bool()>& stopRequested) {
+  const auto until = std::chrono::steady_clock::now() + kWineSaveWait;
+  const std::filesystem::path prefix = plat::Root().path();
+  while (plat::WineserverServes(prefix)) {
+    if (stopRequested() || std::chrono::steady_clock::now() >= until) {
+      ReportLog(L"RunProcess: the wineserver of the machine root still runs; a scan may not see the registry yet");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 void TaskRun::Begin() {

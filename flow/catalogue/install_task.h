@@ -1,7 +1,7 @@
 // The install tasks and the scan task. An install task is the post task of
 // a WinDownloadTask: it runs the downloaded installer (an .msi through
 // msiexec), interactively or with the catalogue's silent switches, waits for
-// it, and judges it by its exit code. When the installer changed the
+// it, and judges it by its exit code. When a successful installer changed the
 // product's identifying file, the product is marked up to date in the
 // product list. The program's own update is started detached and not
 // waited for: the main program is told, and shuts down.
@@ -42,8 +42,12 @@ void NotifySelfUpdateEnded();
 void SetProcessWaitRound(std::chrono::milliseconds round);
 
 // 0, 3010 (a restart is needed) and 1641 (a restart was started), also as
-// their low byte (194, 105), which is all a process here passes on.
+// their low byte (194, 105), which is all a process here passes on. Any
+// other code is a failure: the product stays out of date and its download
+// is kept.
 bool IsSuccessExitCode(uint32_t code);
+// 3010 or 1641: done, and a restart of Windows is wanted (the run logs it).
+bool IsRestartExitCode(uint32_t code);
 
 // One run of an installer or uninstaller.
 struct ProcessRun {
@@ -59,9 +63,18 @@ enum class OnStop {
 };
 // Starts the program through the launcher and waits for it in rounds.
 // `stopRequested` is asked before the start (a yes starts nothing) and
-// after each round.
+// after each round. A program that ended by itself is followed by
+// WaitForWineToSave.
 ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
                       const std::function<bool()>& stopRequested, OnStop onStop = OnStop::End);
+
+// A program run through Wine leaves what it wrote to the registry with the
+// machine root's wineserver, which writes the hives when it ends, a few
+// seconds after its last program. This waits for that end, as `wineserver
+// -w` does (at most kWineSaveWait, less on a stop request), so that a scan
+// afterwards reads what an installer or uninstaller wrote.
+inline constexpr std::chrono::seconds kWineSaveWait{30};
+void WaitForWineToSave(const std::function<bool()>& stopRequested);
 
 // Whether a task's run is under way, for `stop`.
 class TaskRun {

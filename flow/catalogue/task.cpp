@@ -12,6 +12,7 @@
 #include "core/helpers.h"
 #include "core/serv_core.h"
 #include "inventory/digest.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace {
@@ -307,9 +308,21 @@ void vexilDownloadTask::start() {
     else if (downloader_->GetRunState() == downloadMgr::Working && downloader_->Owns(record.get()))
       downloader_->ResumeDownload(record);
   } else {
+    // A download interrupted in an earlier run, or one that failed, goes on
+    // into its own file; a file that is already whole is not asked for again.
+    const StoredFile stored = examineStoredFile();
+    if (stored == StoredFile::Whole) {
+      {
+        std::lock_guard guard(fieldsLock_);
+        record_.reset();
+      }
+      storedWhole_ = true;
+      onStateChange();
+      return;
+    }
+    storedWhole_ = false;
     const std::string url = getUrl();
-    // A download interrupted in an earlier run goes on into its own file.
-    const std::string partialFile = record ? std::string() : getFilePath();
+    const std::string partialFile = stored == StoredFile::Partial ? getFilePath() : std::string();
     auto self = std::static_pointer_cast<vexilDownloadTask>(shared_from_this());
     // Held while the download is added, so that its first report finds
     // the record (no report is made on this thread).
@@ -424,12 +437,45 @@ void vexilDownloadTask::takeRecordPaths() {
 
 void vexilDownloadTask::complete() { setState(getPostTask() ? TaskPendingPostProcess : TaskComplete); }
 
+vexilDownloadTask::StoredFile vexilDownloadTask::examineStoredFile() {
+  const std::string path = getFilePath();
+  // Only a file of the download folder is the task's own.
+  if (path.empty() || !IsFileInFolder(downloader_->GetDownloadFolder(), path)) return StoredFile::None;
+  const auto info = plat::GetFileInfo(s2ws(path));
+  // Gone or empty: it starts again under its name.
+  if (!info || info->size == 0) return StoredFile::Partial;
+  const int64_t size = static_cast<int64_t>(info->size), expected = getFileSize();
+  const std::string checksum = getChecksum();
+  bool whole = false;
+  if (!checksum.empty()) {
+    const auto digests = DigestFile(s2ws(path), false);
+    whole = digests && digests->md5 == checksum;
+  } else {
+    whole = expected > 0 && size == expected;
+  }
+  if (whole) {
+    bytesdown_ = size;
+    filesize_ = size;
+    return StoredFile::Whole;
+  }
+  // Of an unknown size, or shorter than the whole: it goes on by range.
+  if (expected <= 0 || size < expected) return StoredFile::Partial;
+  // As long as the whole or longer, but not what was asked for: a range
+  // past its end would only be refused, so it starts again from the first
+  // byte, in the same file.
+  plat::DeleteFileAt(s2ws(path));
+  return StoredFile::Partial;
+}
+
 void vexilDownloadTask::onStateChange() {
   const DownloadHandle record = getRecord();
-  if (!record) return;
-  takeRecordPaths();
-  if (record->GetState() == DownloadError) {
-    setError(record->GetErrorText());
+  if (record) {
+    takeRecordPaths();
+    if (record->GetState() == DownloadError) {
+      setError(record->GetErrorText());
+      return;
+    }
+  } else if (!storedWhole_) {
     return;
   }
   const std::string expected = getChecksum();

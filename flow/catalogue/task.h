@@ -262,6 +262,10 @@ class vexilDownloadTask : public vexilTask, public DownloadObserver {
   // Takes the record's file path and address as the downloader holds them.
   void takeRecordPaths();
   void complete();
+  // What a start without a running transfer does with the task's own file
+  // (a download interrupted in an earlier run, or one that failed).
+  enum class StoredFile { None, Partial, Whole };
+  StoredFile examineStoredFile();
 
   std::string url_;
   std::string dataWarehouseUrl_;
@@ -277,6 +281,8 @@ class vexilDownloadTask : public vexilTask, public DownloadObserver {
   std::string filePath_;
   downloadMgr* const downloader_;
   DownloadHandle record_;
+  // The start found the file whole: it is judged without a transfer.
+  std::atomic<bool> storedWhole_{false};
 };
 
 // ---- helpers shared by the task files ----

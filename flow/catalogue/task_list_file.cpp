@@ -135,6 +135,60 @@ void WriteTaskElements(xmlNode* root, const TaskManager& manager) {
   }
 }
 
+std::string TaskListState(const TaskManager& manager) {
+  std::string state;
+  auto add = [&state](const vexilTask& task) {
+    state += TaskKindWord(task.getKind());
+    state += ' ';
+    state += TaskStateWord(task.getState());
+    if (const auto* download = dynamic_cast<const vexilDownloadTask*>(&task)) {
+      state += '\t' + download->getUrl() + '\t' + download->getFilePath() + '\t' + download->getChecksum();
+      if (const auto* win = dynamic_cast<const WinDownloadTask*>(&task)) state += '\t' + std::to_string(win->getSequenceId());
+    }
+    state += '\t' + task.getErrorDesc() + '\n';
+  };
+  for (const TaskRef& ref : manager.ListedTasks()) {
+    const TaskPtr task = ref->task();
+    if (!task) continue;
+    add(*task);
+    if (const TaskPtr post = task->getPostTask()) {
+      state += "  ";
+      add(*post);
+    }
+  }
+  return state;
+}
+
+TaskListKeeper::TaskListKeeper(WinTaskManager& manager, std::wstring path)
+    : manager_(manager), path_(std::move(path)) {}
+
+void TaskListKeeper::SaveIfChanged() {
+  std::lock_guard guard(lock_);
+  if (closed_ || !manager_.IsTaskListLoaded() || TaskListState(manager_) == saved_) return;
+  SaveLocked();
+}
+
+bool TaskListKeeper::Save() {
+  std::lock_guard guard(lock_);
+  return !closed_ && SaveLocked();
+}
+
+bool TaskListKeeper::SaveLast() {
+  std::lock_guard guard(lock_);
+  if (closed_) return false;
+  closed_ = true;
+  return SaveLocked();
+}
+
+// The state is taken before the document: a change between the two is
+// saved by the next ask.
+bool TaskListKeeper::SaveLocked() {
+  std::string state = TaskListState(manager_);
+  if (!SaveTaskList(manager_, path_)) return false;
+  saved_ = std::move(state);
+  return true;
+}
+
 bool SaveTaskList(WinTaskManager& manager, const std::wstring& path) {
   if (!manager.IsTaskListLoaded()) {
     ReportLog(L"SaveTaskList: tasks.xml was not loaded in this run; it is not saved");
@@ -196,7 +250,12 @@ void LoadTasksFromRoot(xmlNode* root, WinTaskManager& manager) {
   scan->resolve();
   chain.push_back(scan);
   manager.AddTasks(chain);
-  for (const TaskPtr& task : interrupted) manager.RestartTask(task);
+  for (const TaskPtr& task : interrupted) {
+    // Shown as downloading again, as a new download is.
+    if (const auto* download = dynamic_cast<const WinDownloadTask*>(task.get()))
+      TasksFacade::GetInstance()->StartDownloadNotify(download->getSequenceId());
+    manager.RestartTask(task);
+  }
   for (const DroppedInstall& d : dropped)
     TasksFacade::GetInstance()->TaskErrorNotify(d.sequenceId, d.description, TaskTypeInstall);
 }

@@ -1,6 +1,8 @@
 // tasks.xml: the task manager's queue across runs, in the data folder. The
-// core loads it when it starts and saves it at its stop; the scan saves it
-// after an update answer while tasks are queued.
+// core loads it when it starts and keeps it current while it runs (see
+// TaskListKeeper), so that a run that is killed loses at most one pass of the
+// task threads; the scan saves it after an update answer while tasks are
+// queued, and the core's stop saves it a last time.
 //
 //   <?xml version="1.0"?>
 //   <tasks><task que="idwnld" status="inPostProcess"><sequenceNumber>12</sequenceNumber>
@@ -26,6 +28,8 @@
 #include <libxml/tree.h>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "catalogue/task_manager.h"
@@ -52,6 +56,34 @@ void LoadTaskList(WinTaskManager& manager, const std::wstring& path = {});
 
 // The document as text.
 std::string BuildTasksDocument(const TaskManager& manager);
+// What a restart must know of the queue: each listed task's kind and state
+// and its install's, and a download's product, address, file and checksum;
+// not a download's progress.
+std::string TaskListState(const TaskManager& manager);
+
+// Keeps tasks.xml current: asked after every pass of the task threads, it
+// saves when what a restart must know (TaskListState) differs from its last
+// save, so a task queued, a download complete, an install done, a failure or
+// a task removed reaches the file within a pass, and a download's progress
+// alone never writes it. Thread-safe; saves are serialised.
+class TaskListKeeper {
+ public:
+  explicit TaskListKeeper(WinTaskManager& manager, std::wstring path = {});
+  void SaveIfChanged();
+  // Saves whatever changed (the scan's save after an update answer).
+  bool Save();
+  // The core's last save; nothing is saved after it.
+  bool SaveLast();
+
+ private:
+  bool SaveLocked();
+
+  WinTaskManager& manager_;
+  const std::wstring path_;
+  std::mutex lock_;
+  std::string saved_;
+  bool closed_ = false;
+};
 // Appends one "task" element per listed task to the root.
 void WriteTaskElements(xmlNode* root, const TaskManager& manager);
 // Queues the tasks of the root's "task" children (any root name), then a

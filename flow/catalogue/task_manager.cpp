@@ -139,6 +139,10 @@ struct TaskManager::Shared : std::enable_shared_from_this<Shared> {
   bool stopperBusy = false;
   bool stopAgain = false;
 
+  mutable std::mutex hookLock;
+  std::function<void()> passHook;
+  void AfterPass() const;
+
   // The scheduler's own (its thread, or a test running its pass).
   int64_t rescanDeadline = 0;
   bool startedSinceRescan = false;
@@ -294,6 +298,7 @@ void TaskManager::Shared::ThreadProc(bool isScheduler) {
         SchedulerPass(&slot);
       else
         WorkerPass(&slot);
+      AfterPass();
     } catch (const std::exception& error) {
       ReportLog(L"*** Error caught exception in TaskManager::ThreadProc(): ", &error);
     }
@@ -302,6 +307,15 @@ void TaskManager::Shared::ThreadProc(bool isScheduler) {
   }
   slot.running = false;
   ended.notify_all();
+}
+
+void TaskManager::Shared::AfterPass() const {
+  std::function<void()> hook;
+  {
+    std::lock_guard guard(hookLock);
+    hook = passHook;
+  }
+  if (hook) hook();
 }
 
 bool TaskManager::Shared::Stopping(const ThreadSlot* slot) const {
@@ -651,6 +665,11 @@ bool TaskManager::IsSchedulerRunning() const {
 bool TaskManager::IsWorkerRunning() const {
   std::lock_guard guard(shared_->threadLock);
   return shared_->worker.running;
+}
+
+void TaskManager::SetPassHook(std::function<void()> hook) {
+  std::lock_guard guard(shared_->hookLock);
+  shared_->passHook = std::move(hook);
 }
 
 void TaskManager::RunSchedulerPass() { shared_->SchedulerPass(nullptr); }

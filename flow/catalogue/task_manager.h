@@ -203,6 +203,11 @@ class TaskManager {
   bool IsSchedulerRunning() const;
   bool IsWorkerRunning() const;
 
+  // Called after every pass of either thread, on that thread, with no lock
+  // of the manager held (the core keeps tasks.xml current with it). Empty
+  // by default.
+  void SetPassHook(std::function<void()> hook);
+
   // One pass of each thread, as the threads make them, whatever the stop
   // flags (tests run them with the threads held off by StopThreadsAndWait).
   void RunSchedulerPass();

@@ -1,5 +1,7 @@
 #include "catalogue/tasks_facade.h"
 
+#include <algorithm>
+
 namespace {
 
 TasksParam withSequence(int32_t sequenceId) {
@@ -30,10 +32,71 @@ void TasksFacade::InitTasksFacade(TaskNoticeProc taskError, TaskNoticeProc start
   callbacks[kCompleteInstall] = completeInstall;
   callbacks[kStartUninstall] = startUninstall;
   callbacks[kCompleteUninstall] = completeUninstall;
+  TasksFacade& facade = *GetInstance();
+  if (facade.AnyCallback())
+    facade.DeliverHeld();
+  else
+    facade.DropHeldNotices();
 }
 
-void TasksFacade::Send(Notice notice, const TasksParam& param) const {
+bool TasksFacade::AnyCallback() const {
+  return std::any_of(callbacks_.begin(), callbacks_.end(), [](const auto& callback) { return callback.load(); });
+}
+
+void TasksFacade::HoldNotices() {
+  const bool registered = AnyCallback();
+  std::lock_guard guard(heldLock_);
+  holding_ = !registered;
+  pageReady_ = false;
+}
+
+void TasksFacade::PageReady() {
+  {
+    std::lock_guard guard(heldLock_);
+    pageReady_ = true;
+  }
+  DeliverHeld();
+}
+
+void TasksFacade::DropHeldNotices() {
+  std::lock_guard guard(heldLock_);
+  holding_ = false;
+  held_.clear();
+}
+
+void TasksFacade::DeliverHeld() {
+  if (!AnyCallback()) return;
+  for (;;) {
+    std::vector<std::pair<Notice, TasksParam>> batch;
+    {
+      std::lock_guard guard(heldLock_);
+      if (!holding_ || !pageReady_) return;
+      if (held_.empty()) {
+        holding_ = false;
+        return;
+      }
+      batch.swap(held_);
+    }
+    for (const auto& [notice, param] : batch)
+      if (TaskNoticeProc callback = callbacks_[notice]) callback(param);
+  }
+}
+
+void TasksFacade::Send(Notice notice, const TasksParam& param) {
   if (param.sequenceId == -1) return;
+  {
+    std::lock_guard guard(heldLock_);
+    if (holding_) {
+      if (notice == kProgressDownload) {
+        const auto same = std::find_if(held_.begin(), held_.end(), [&](const auto& h) {
+          return h.first == kProgressDownload && h.second.sequenceId == param.sequenceId;
+        });
+        if (same != held_.end()) held_.erase(same);
+      }
+      if (held_.size() < kMostHeldNotices) held_.emplace_back(notice, param);
+      return;
+    }
+  }
   if (TaskNoticeProc callback = callbacks_[notice]) callback(param);
 }
 

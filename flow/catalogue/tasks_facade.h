@@ -7,7 +7,12 @@
 // thread that raised it (a task thread, a download's transfer thread for
 // progress, the main thread for the start notices). A notice for sequence id
 // -1 (a task that belongs to no product) calls nothing, nor does a negative
-// percent; a callback not registered is skipped.
+// percent; a callback not registered is skipped. From the core's start until
+// the main program has registered its callbacks and its page is ready
+// (AutoUpdateFacade::FlagUIReady), though, notices are held (a download
+// resumed at load, an install dropped at load) and then delivered in order,
+// on the thread that made the last of the two happen, before any later
+// notice.
 //
 // Requests (main thread): an update or uninstall is added to a server-side
 // task list, opened by the first request after the last list was scheduled;
@@ -21,7 +26,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/export.h"
 #include "core/facade_callbacks.h"
@@ -77,6 +85,14 @@ class VISTAL_FLOW_API TasksFacade {
   void RemoveStoppedTasks();
   // The core's stop: an open task list is forgotten with the run.
   void CloseTaskList();
+  // Called by the core as it starts, before the main program registers its
+  // callbacks: notices are held from now on until they are registered and
+  // the page is ready. Nothing is held when callbacks are registered already.
+  void HoldNotices();
+  // The page is ready for notices.
+  void PageReady();
+  // The core's stop: held notices are dropped and no more are held.
+  void DropHeldNotices();
 
  private:
   enum Notice : size_t {
@@ -91,12 +107,24 @@ class VISTAL_FLOW_API TasksFacade {
     NoticeCount
   };
 
+  // The most notices held; a progress notice replaces the held progress of
+  // its product.
+  static constexpr size_t kMostHeldNotices = 1000;
+
   TasksFacade() = default;
-  void Send(Notice notice, const TasksParam& param) const;
+  void Send(Notice notice, const TasksParam& param);
+  bool AnyCallback() const;
+  // Once callbacks are registered and the page is ready, hands the held
+  // notices to them, with those raised meanwhile, until none is left.
+  void DeliverHeld();
   // Opens a task list for the machine.
   bool StartTaskList();
 
   std::array<std::atomic<TaskNoticeProc>, NoticeCount> callbacks_{};
+  std::mutex heldLock_;
+  bool holding_ = false;
+  bool pageReady_ = false;
+  std::vector<std::pair<Notice, TasksParam>> held_;
   // The open task list; used on the main thread only.
   bool listOpen_ = false;
   std::string taskListId_;

@@ -15,6 +15,7 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/serv_core.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -86,7 +87,16 @@ int TasksFacade::StartUpdate(int32_t sequenceId, JobsType jobs) {
     if (download->getTaskStatus() != TaskError) return kAlreadyQueued;
     failed.push_back(ref);
   }
-  for (const TaskRef& ref : failed) stopAndRemove(*manager, ref);
+  // The failed download's file goes with it, so that the new one takes its
+  // name and no copy piles up beside it.
+  for (const TaskRef& ref : failed) {
+    const auto download = std::dynamic_pointer_cast<WinDownloadTask>(ref->task());
+    const std::string file = download ? download->getFilePath() : std::string();
+    stopAndRemove(*manager, ref);
+    if (const downloadMgr* downloader = core->GetDownloader();
+        downloader && !file.empty() && IsFileInFolder(downloader->GetDownloadFolder(), file))
+      plat::DeleteFileAt(s2ws(file));
+  }
 
   int32_t result = vexil::kTaskRequestRefused;
   switch (jobs) {
@@ -149,8 +159,10 @@ void TasksFacade::ResumeTask(int32_t sequenceId) {
   WinTaskManager* manager = taskManager();
   if (!manager) return;
   onHandle(manager->FindDownloadTask(sequenceId), [&](const TaskRef& ref) {
-    // A download whose install runs is not started again.
+    // A download whose install runs is not started again. A failed one
+    // starts again into its own file, shown as a new download.
     const TaskState state = manager->getTask(ref)->getState();
+    if (state == TaskError) StartDownloadNotify(sequenceId);
     if (state == TaskStopped || state == TaskError) manager->resumeTask(ref);
   });
 }

@@ -49,6 +49,7 @@ void AutoUpdateFacade::InitAutoUpdateFacade(AutoUpdateStartingProc starting, Aut
 
 void AutoUpdateFacade::FlagUIReady() {
   if (CServCore* core = CServCore::GetInstance()) core->SetUiReady(true);
+  TasksFacade::GetInstance()->PageReady();
 }
 
 bool AutoUpdateFacade::IsAutoUpdatePending() {

@@ -162,11 +162,13 @@ bool CServCore::RunServCore() {
   }
   taskManager_ = std::make_unique<WinTaskManager>();
   WinTaskManager* tasks = taskManager_.get();
+  taskListKeeper_ = std::make_shared<TaskListKeeper>(*tasks);
+  taskManager_->SetPassHook([keeper = taskListKeeper_] { keeper->SaveIfChanged(); });
   ScanManager::TaskHooks hooks;
   hooks.queueDownload = [tasks](const AutomaticDownload& download) { tasks->QueueAutomaticDownload(download); };
-  hooks.afterUpdates = [tasks] {
+  hooks.afterUpdates = [tasks, keeper = taskListKeeper_] {
     if (!tasks->IsQueued()) return;
-    SaveTaskList(*tasks);
+    keeper->Save();
     tasks->ResumeAll();
   };
   scanManager_->SetTaskHooks(std::move(hooks));
@@ -185,6 +187,7 @@ bool CServCore::RunServCore() {
     return false;
   }
   running_ = true;
+  TasksFacade::GetInstance()->HoldNotices();
   StartTasks();
   return true;
 }
@@ -257,9 +260,11 @@ void CServCore::StopTasks() {
   taskManager_->RemoveCompletedTasks();
   TasksFacade::GetInstance()->RemoveStoppedTasks();
   taskManager_->BeginShutdown();
-  SaveTaskList(*taskManager_);
+  taskListKeeper_->SaveLast();
+  taskManager_->SetPassHook({});
   taskManager_->Shutdown();
   TasksFacade::GetInstance()->CloseTaskList();
+  TasksFacade::GetInstance()->DropHeldNotices();
 }
 
 ScanResult* CServCore::GetScanResult() const { return scanManager_ ? &scanManager_->GetResult() : nullptr; }

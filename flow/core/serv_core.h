@@ -28,6 +28,7 @@ class ScanManager;
 class WatchList;
 class Wick_Profile;
 class WinTaskManager;
+class TaskListKeeper;
 
 // The main window, as the library sees it: the message queue that owns the
 // service timer and runs what is sent or posted to the main thread.
@@ -150,6 +151,7 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   std::unique_ptr<TydraLibrary> cleaner_;
   // Last: its threads use everything above, so it goes (joined) first.
   std::unique_ptr<WinTaskManager> taskManager_;
+  std::shared_ptr<TaskListKeeper> taskListKeeper_;
   DownloadSettings downloads_;
   bool firstRun_ = false;
   WindowHandle mainWindow_ = nullptr;

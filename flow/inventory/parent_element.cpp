@@ -117,9 +117,9 @@ WatchListParentElement::Children WatchListParentElement::ReleaseChildren() {
   return released;
 }
 
-void WatchListParentElement::ApplyScanInfoToAll(const scanInfo& info) {
-  ApplyScanInfo(info);
-  for (const auto& child : GetChildren()) child->ApplyScanInfo(info);
+void WatchListParentElement::ApplyScanInfoToAll(const scanInfo& info, bool fromUninstallEntry) {
+  ApplyScanInfo(info, fromUninstallEntry);
+  for (const auto& child : GetChildren()) child->ApplyScanInfo(info, fromUninstallEntry);
 }
 
 void WatchListParentElement::SetMenuFolder(const std::wstring& itemPath) {

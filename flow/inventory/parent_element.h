@@ -55,7 +55,7 @@ class WatchListParentElement : public WatchListElement {
   // Unlinks every child at once (as RemoveChild does each) and hands them
   // over, in child order.
   Children ReleaseChildren();
-  void ApplyScanInfoToAll(const scanInfo& info);
+  void ApplyScanInfoToAll(const scanInfo& info, bool fromUninstallEntry = false);
   // The folder of the start-menu item through which the product was found;
   // only the first call counts.
   void SetMenuFolder(const std::wstring& itemPath);

@@ -218,7 +218,7 @@ void RegistryScan::WalkProductFolder(const scanInfo& info, const std::wstring& f
   copy.createParents = false;
   // A system folder (Program Files, a drive root) is never a product.
   if (!list_.IsBlacklisted(folder)) copy.currentParent = list_.FindOrCreateParentElement(folder);
-  if (copy.currentParent) copy.currentParent->ApplyScanInfoToAll(copy);
+  if (copy.currentParent) copy.currentParent->ApplyScanInfoToAll(copy, true);
   ReportLog(L"WatchList::regScanPath: recursing into " + Quoted(folder));
   scan_.gatherFiles(copy, SoftwareScan::kMaxDepth, 0);
 }
@@ -236,13 +236,13 @@ void RegistryScan::PlaceData(const scanInfo& info) {
   }
   if (element->IsParent()) {
     ReportLog(L"WatchList::regScanPath: filling in existing dir");
-    static_cast<WatchListParentElement&>(*element).ApplyScanInfoToAll(info);
+    static_cast<WatchListParentElement&>(*element).ApplyScanInfoToAll(info, true);
   } else if (const WatchList::ParentPtr parent = list_.ParentOf(static_cast<WatchListFileElement&>(*element))) {
     ReportLog(L"WatchList::regScanPath: filling in parent of indicated file");
-    parent->ApplyScanInfoToAll(info);
+    parent->ApplyScanInfoToAll(info, true);
   } else {
     ReportLog(L"WatchList::regScanPath: filling in existing independent file");
-    element->ApplyScanInfo(info);
+    element->ApplyScanInfo(info, true);
   }
 }
 

@@ -17,6 +17,12 @@ void SetIfEmpty(std::wstring& field, const std::wstring& value, uint8_t& cutFiel
   cutFields &= static_cast<uint8_t>(~which);
 }
 
+void SetIfGiven(std::wstring& field, const std::wstring& value, uint8_t& cutFields, uint8_t which) {
+  if (value.empty()) return;
+  field = value;
+  cutFields &= static_cast<uint8_t>(~which);
+}
+
 // Marks the field when the stored text it was loaded from may be cut.
 void Loaded(bool mayBeCut, uint8_t& cutFields, uint8_t which) {
   if (mayBeCut) cutFields |= which;
@@ -34,8 +40,12 @@ void WatchListElement::ResetInfo() {
   infoFilled_ = false;
 }
 
-void WatchListElement::ApplyScanInfo(const scanInfo& info) {
+void WatchListElement::ApplyScanInfo(const scanInfo& info, bool fromUninstallEntry) {
   auto lock = Lock();
+  if (fromUninstallEntry) {
+    SetIfGiven(quietUninstallString_, info.quietUninstallString, cutFields_, kCutQuietUninstall);
+    SetIfGiven(uninstallString_, info.uninstallString, cutFields_, kCutUninstall);
+  }
   SetIfEmpty(quietUninstallString_, info.quietUninstallString, cutFields_, kCutQuietUninstall);
   SetIfEmpty(uninstallString_, info.uninstallString, cutFields_, kCutUninstall);
   SetIfEmpty(installPath_, info.installLocation, cutFields_, kCutInstallPath);

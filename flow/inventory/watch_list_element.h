@@ -39,8 +39,11 @@ class WatchListElement {
   virtual void ResetInfo();
   virtual void FillInfo() {}
   // Set-if-empty of the quiet uninstall string, uninstall string, install
-  // path and display name from the scan record.
-  void ApplyScanInfo(const scanInfo& info);
+  // path and display name from the scan record. From an Uninstall entry
+  // (`fromUninstallEntry`) the entry's uninstall commands replace older ones:
+  // a new version's installer writes its own (a Windows Installer package
+  // names its new product code), and the old command would remove nothing.
+  void ApplyScanInfo(const scanInfo& info, bool fromUninstallEntry = false);
   // Whether the element still stands for an existing, unchanged object; an
   // old fill of a changed object is reset so that the next fill reads again.
   bool Revalidate();

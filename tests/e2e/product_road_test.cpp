@@ -19,6 +19,7 @@
 #include "e2e_fixture.h"
 #include "platform/text.h"
 #include "support/machine_fixture.h"
+#include "support/real_installers.h"
 #include "virtual_display.h"
 
 namespace e2e {
@@ -287,6 +288,102 @@ TEST_F(ProductRoadTest, AScheduledBackgroundScanAfterTheFirstOneRuns) {
   EXPECT_EQ(scanningTabs, 1);
 }
 
+// The road with real installers on a prefix that Wine made in the test's
+// folder: Fernwick Notes 1.0.0, a MinGW-built program packed by wixl, is
+// installed by Wine's msiexec; the stand-in's catalogue file offers 1.1.0 as
+// a real package. The first scan finds 1.0.0 (its version resource and the
+// Uninstall entry the package wrote), Update downloads 1.1.0 (its digest
+// checked) and installs it with "msiexec /i <file> /qn" through Wine, the
+// rescan reports 1.1.0, and Uninstall runs the product's own
+// "MsiExec.exe /X{...} /qn" through Wine: the files and the entry go, and
+// the next scan no longer lists it.
+class WineRoadTest : public ProductRoadTest {
+ protected:
+  static constexpr char kUpgradeCode[] = "6B0E7A44-2F1C-4C5E-9E39-0A6F9B1F0A00";
+
+  void SetUp() override {
+    const std::string missing = testing_support::MissingInstallerTools();
+    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+    // In the prefix's drive C, where Wine's msiexec finds the first package.
+    const fs::path offer = root_.path() / "drive_c" / "offer";
+    const fs::path first = testing_support::BuildMsi(offer, "Fernwick Notes", "fernwick.exe", "1.0.0", kUpgradeCode);
+    firstProgram_ = readFile(offer / "fernwick.exe");
+    testing_support::BuildMsi(offer, "Fernwick Notes", "fernwick.exe", "1.1.0", kUpgradeCode);
+    nextProgram_ = readFile(offer / "fernwick.exe");
+    ASSERT_NE(firstProgram_, nextProgram_);
+    ASSERT_TRUE(testing_support::MakeWinePrefix(root_.path()));
+    ASSERT_EQ(testing_support::RunOnPrefix(
+                  root_.path(), {"wine", "msiexec", "/i", testing_support::WindowsPathOnPrefix(root_.path(), first), "/qn"}),
+              0);
+    ASSERT_EQ(readFile(root_.Host(kFernwick)), firstProgram_);
+    root_.Reopen();
+    ProductRoadTest::SetUp();
+    environment_.erase("PATH");  // Wine itself runs the installers
+    std::ofstream(offer / "catalogue.xml")
+        << "<?xml version=\"1.0\"?>\n<catalogue>\n  <product executable=\"fernwick.exe\" name=\"Fernwick Notes\" "
+           "version=\"1.1.0\" productId=\"501\" versionId=\"7\" installer=\"fernwick-1.1.0.msi\" silent=\"/qn\" "
+           "autoUpdate=\"false\"/>\n</catalogue>\n";
+    ASSERT_EQ(server_.UseCatalogueFile((offer / "catalogue.xml").string()), "");
+  }
+  int FernwickSeq() {
+    for (const auto& [seq, product] : Products())
+      if (product.name == "Fernwick Notes") return seq;
+    return 0;
+  }
+  bool UninstallEntryExists() {
+    return root_.root().registry().KeyExists(plat::HiveId::LocalMachine,
+                                             L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Fernwick Notes");
+  }
+
+  static constexpr wchar_t kFernwick[] = L"C:\\Program Files\\Fernwick Notes\\fernwick.exe";
+  std::string firstProgram_;
+  std::string nextProgram_;
+};
+
+TEST_F(WineRoadTest, InstallUpdateRescanAndUninstallThroughWine) {
+  LaunchToReadyPage();
+  ASSERT_TRUE(WaitForScanEnd(1));
+  const int seq = FernwickSeq();
+  ASSERT_NE(seq, 0) << page().Evaluate("JSON.stringify(window.pageProducts)").toString().toStdString();
+  EXPECT_EQ(Products()[seq].installed.rfind("1.0.0", 0), 0u) << Products()[seq].installed;
+  EXPECT_TRUE(Products()[seq].outOfDate);
+  EXPECT_TRUE(UninstallEntryExists());
+
+  // The update, answered yes: downloaded, installed through Wine's msiexec.
+  ClickInRow(seq, "update");
+  ASSERT_TRUE(WaitFor([&] { return PageCalls("ShowPopup").size() == 1; }, 30s));
+  EXPECT_EQ(PageCalls("ShowPopup")[0].toArray()[0].toString().toStdString().rfind(
+                "Fernwick Notes can be installed automatically.", 0),
+            0u);
+  ClickPopup("Yes");
+  ASSERT_TRUE(WaitFor([&] { return !ProductCalls(seq).empty() && ProductCalls(seq).back() == "installed"; }, 180s))
+      << ::testing::PrintToString(ProductCalls(seq)) << DebugState();
+  const std::vector<std::string> updateCalls = ProductCalls(seq);
+  EXPECT_EQ(updateCalls.front(), "downloading");
+  EXPECT_NE(std::find(updateCalls.begin(), updateCalls.end(), "installing"), updateCalls.end());
+  EXPECT_EQ(readFile(root_.Host(kFernwick)), nextProgram_);
+  const auto downloads = server_.downloads().Requests();
+  ASSERT_FALSE(downloads.empty());
+  EXPECT_EQ(downloads.back().name, "fernwick-1.1.0.msi");
+
+  // The rescan reads the version Wine's msiexec installed.
+  page().Evaluate("document.getElementById('scan').click()");
+  ASSERT_TRUE(WaitForScanEnd(2));
+  ASSERT_EQ(Products().count(seq), 1u);
+  EXPECT_EQ(Products()[seq].installed.rfind("1.1.0", 0), 0u) << Products()[seq].installed;
+  EXPECT_FALSE(Products()[seq].outOfDate);
+
+  // The uninstall runs the package's own command through Wine.
+  ClickInRow(seq, "uninstall");
+  ASSERT_TRUE(WaitFor([&] { return !ProductCalls(seq).empty() && ProductCalls(seq).back() == "uninstalled"; }, 120s))
+      << ::testing::PrintToString(ProductCalls(seq)) << "\n" << Log();
+  EXPECT_FALSE(fs::exists(root_.Host(kFernwick)));
+  EXPECT_FALSE(UninstallEntryExists());
+  page().Evaluate("document.getElementById('scan').click()");
+  ASSERT_TRUE(WaitForScanEnd(3));
+  EXPECT_EQ(FernwickSeq(), 0) << "no longer listed";
+}
+
 // The program's own update, automatic: its installer (a script that
 // finishes after a while) is started, the program ends in order with code 0,
 // and the installer outlives it.
@@ -307,7 +404,8 @@ TEST_F(SelfUpdateTest, TheInstallerOutlivesTheProgramWhichEndsInOrder) {
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, 0);
   EXPECT_FALSE(fs::exists(marker)) << "the installer still runs when the program has ended";
-  EXPECT_TRUE(WaitFor([&] { return fs::exists(marker); }, 15s));
+  // The file exists from the shell's redirection on, before the text is in.
+  EXPECT_TRUE(WaitFor([&] { return !readFile(marker).empty(); }, 15s));
   EXPECT_EQ(readFile(marker), "/S\n");
   const std::string log = Log();
   EXPECT_NE(log.find("OnInstallerStarting"), std::string::npos);

@@ -192,11 +192,11 @@ TEST_F(WinDownloadTaskTest, NoticesOfEachPath) {
       EXPECT_GE(percent, previous);
       previous = percent;
     }
-    EXPECT_EQ(task->isRemovalRequested(), c.state == TaskError);
+    EXPECT_FALSE(task->isRemovalRequested()) << "a failed download stays, to be resumed";
   }
 }
 
-TEST_F(WinDownloadTaskTest, AFailedDownloadTakesOnlyItselfOut) {
+TEST_F(WinDownloadTaskTest, AFailedDownloadFailsOnlyItself) {
   server.downloads().AddFile("slow.exe", standin::DownloadFile{std::string(1 << 20, 's'), "", false});
   server.downloads().SetSpeedLimit(200000);
   // Two tasks without a product share sequence id 0.
@@ -205,8 +205,7 @@ TEST_F(WinDownloadTaskTest, AFailedDownloadTakesOnlyItselfOut) {
   good->start();
   bad->start();
   ASSERT_TRUE(notices.WaitForPrefix("error 0 1"));
-  EXPECT_TRUE(bad->isRemovalRequested());
-  EXPECT_FALSE(good->isRemovalRequested());
+  EXPECT_EQ(bad->getState(), TaskError);
   EXPECT_EQ(good->getState(), TaskInProgress);
   EXPECT_EQ(good->getTransferState(), TaskInProgress);
   EXPECT_EQ(bad->getTransferState(), TaskError);
@@ -311,4 +310,82 @@ TEST_F(WinDownloadTaskTest, ADownloadInterruptedAtTheLastExitGoesOnIntoItsFile) 
   ASSERT_EQ(server.downloads().Requests().size(), 1u);
   EXPECT_EQ(server.downloads().Requests()[0].range, "bytes=1000-");
   EXPECT_FALSE(plat::PathExists(s2ws(core().GetDownloader()->GetDownloadFolder() + "copy1-setup.exe")));
+}
+
+// A download that failed part way stays listed, failed; Resume, long after,
+// goes on into its own file from where it broke off, and no copy is made.
+TEST_F(WinDownloadTaskTest, AFailedDownloadIsResumedIntoItsOwnFile) {
+  const std::string body = std::string(3000, 'a') + std::string(3000, 'b');
+  server.downloads().AddFile("broken.exe", standin::DownloadFile{body, "", false});
+  server.downloads().DropAfter("broken.exe", 2500);
+  WinTaskManager manager;
+  manager.StopThreadsAndWait();  // the test makes the passes
+  auto task = Make("broken.exe", 7);
+  task->setChecksum(Md5Text(body));
+  manager.AddTasks({task});
+  manager.StartProcessing();
+  manager.RunWorkerPass();
+  ASSERT_TRUE(notices.WaitForPrefix("error 7 1"));
+  const std::string file = task->getFilePath();
+  ASSERT_FALSE(file.empty());
+  manager.RunWorkerPass();
+  manager.RunWorkerPass();
+  ASSERT_EQ(manager.CountTasks(), 1u) << "the failed download is still there to be resumed";
+  EXPECT_EQ(task->getState(), TaskError);
+
+  manager.resumeTask(manager.FindDownloadTask(7));
+  ASSERT_TRUE(notices.WaitFor("complete-download 7 1"));
+  EXPECT_EQ(task->getFilePath(), file);
+  EXPECT_EQ(plat::ReadWholeFile(s2ws(file)).value_or(""), body);
+  const auto requests = server.downloads().Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].range, "bytes=2500-");
+  EXPECT_FALSE(plat::PathExists(s2ws(core().GetDownloader()->GetDownloadFolder() + "copy1-broken.exe")));
+}
+
+// A download saved as in progress whose file is already there whole ends
+// without asking past its end; one whose file is as long as the whole but
+// wrong, or longer, is fetched again from the first byte into the same file.
+TEST_F(WinDownloadTaskTest, ADownloadSavedInProgressWithItsFileWholeIsNotAskedForAgain) {
+  const std::string body = std::string(3000, 'a') + std::string(3000, 'b');
+  std::string wrong = body;
+  wrong.back() = 'x';
+  server.downloads().AddFile("setup.exe", standin::DownloadFile{body, "", false});
+  const struct {
+    const char* name;
+    std::string stored;
+    std::string checksum;
+    size_t requests;
+  } cases[] = {
+      {"whole, its digest matches", body, Md5Text(body), 0},
+      {"whole by its size, no checksum", body, "", 0},
+      {"as long as the whole, wrong", wrong, Md5Text(body), 1},
+      {"longer than the whole", body + "tail", "", 1},
+  };
+  const std::string partial = core().GetDownloader()->GetDownloadFolder() + "setup.exe";
+  const std::wstring file = L"C:\\data\\tasks.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notices.Clear();
+    const size_t before = server.downloads().Requests().size();
+    root.WriteFile(s2ws(partial), c.stored);
+    root.WriteFile(file, "<?xml version=\"1.0\"?>\n<tasks><task que=\"download\" status=\"inProgress\">"
+                         "<sequenceNumber>7</sequenceNumber><displayName>Editor</displayName><url>" +
+                             server.downloads().Url("setup.exe") + "</url><filePath>" + partial +
+                             "</filePath><checksum>" + c.checksum +
+                             "</checksum><bytesdown>6000</bytesdown><filesize>6000</filesize></task></tasks>\n");
+    WinTaskManager manager;
+    manager.StopThreadsAndWait();
+    LoadTaskList(manager, file);
+    ASSERT_TRUE(notices.WaitFor("complete-download 7 1"));
+    EXPECT_EQ(notices.Lines().front(), "start-download 7") << "shown as downloading again";
+    EXPECT_EQ(plat::ReadWholeFile(s2ws(partial)).value_or(""), body);
+    const auto requests = server.downloads().Requests();
+    ASSERT_EQ(requests.size() - before, c.requests);
+    if (c.requests) {
+      EXPECT_EQ(requests.back().range, "") << "from the first byte";
+    }
+    EXPECT_FALSE(plat::PathExists(s2ws(core().GetDownloader()->GetDownloadFolder() + "copy1-setup.exe")));
+    manager.RemoveAllTasks();
+  }
 }

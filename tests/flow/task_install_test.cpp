@@ -3,6 +3,8 @@
 
 #include <future>
 
+#include "core/log.h"
+#include "core/settings.h"
 #include "support/machine_fixture.h"
 #include "task_fixture.h"
 
@@ -71,16 +73,21 @@ TEST_F(InstallTaskTest, OutcomeFollowsTheExitCode) {
     bool changesFile;
     TaskState state;
     bool installed;
+    bool restartLogged;
   } cases[] = {
-      {0, true, TaskComplete, true},
+      {0, true, TaskComplete, true, false},
       // 3010 and 1641 (a restart is needed, or was started), as their low
       // byte: all that reaches us of a Windows exit code.
-      {3010 & 0xFF, true, TaskComplete, true},
-      {1641 & 0xFF, false, TaskComplete, false},
-      {0, false, TaskComplete, false},  // complete, but the product's file did not change
-      {1603 & 0xFF, false, TaskError, false},
-      {1, true, TaskError, true},
+      {3010 & 0xFF, true, TaskComplete, true, true},
+      {1641 & 0xFF, false, TaskComplete, false, true},
+      {0, false, TaskComplete, false, false},  // complete, but the product's file did not change
+      {1603 & 0xFF, false, TaskError, false, false},
+      // A failed installer that changed the file leaves the product out of
+      // date all the same, and its download in place.
+      {1, true, TaskError, false, false},
   };
+  SetDwordSetting(setting::GenerateLogFile.name, 1);
+  CVtLog::StartLogging();
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + (c.changesFile ? " changing" : ""));
@@ -101,6 +108,10 @@ TEST_F(InstallTaskTest, OutcomeFollowsTheExitCode) {
                                 : "error " + s + " 2 Install error: installer exit code " + std::to_string(c.code);
     EXPECT_EQ(notices.Lines(), (std::vector<std::string>{"start-install " + s, end}));
     EXPECT_TRUE(argsOf(root, kSetup).empty());
+    EXPECT_TRUE(plat::FileExists(kSetup)) << "the installer is kept";
+    const std::string log = ReadHost(root.Host(CurrentLogPath()));
+    const std::string restart = "ended with code " + std::to_string(c.code) + ": the installation is done, and a restart";
+    EXPECT_EQ(log.find(restart) != std::string::npos, c.restartLogged) << log;
 
     // A changed file marks the product up to date, and the list is saved.
     const ProductRecord record = Record(seq);
@@ -115,6 +126,7 @@ TEST_F(InstallTaskTest, OutcomeFollowsTheExitCode) {
       EXPECT_FALSE(saved.Find(seq)->outOfDate);
     }
   }
+  CVtLog::StopLogging();
 }
 
 TEST_F(InstallTaskTest, FailuresBeforeTheInstallerRuns) {

@@ -276,8 +276,10 @@ TEST_F(TaskFileTest, PutsInterruptedWorkBackForTheThreads) {
   ASSERT_EQ(downloads.size(), 5u);
   EXPECT_EQ(downloads.back()->starts, 1);
   for (size_t i = 0; i + 1 < downloads.size(); ++i) EXPECT_EQ(downloads[i]->starts, 0);
-  EXPECT_EQ(notices.Lines(),
-            (std::vector<std::string>{"error 24 2 Install error: No installer file specified"}));
+  // The page is told that the download goes on, and that the install
+  // whose installer is gone was dropped.
+  EXPECT_EQ(notices.Lines(), (std::vector<std::string>{"start-download 25",
+                                                        "error 24 2 Install error: No installer file specified"}));
 }
 
 TEST_F(TaskFileTest, ARestartInTheMiddleOfAQueueInstallsWhatWasInstalling) {
@@ -312,4 +314,60 @@ TEST_F(TaskFileTest, DoesNotLoadWorkThatIsAlreadyQueued) {
   EXPECT_EQ(StatesOf(manager()), (std::vector<std::string>{"uninstall/pending", "idwnld/pending", "download/pending",
                                                            "download/pending"}));
   EXPECT_EQ(manager().ListedTasks().at(2)->task(), queued);
+}
+
+namespace fs = std::filesystem;
+
+// The keeper saves what a restart must know as it changes (a task queued,
+// its state, its file, its failure, its removal), never a download's
+// progress alone, and nothing after the last save.
+TEST_F(TaskFileTest, TheKeeperSavesChangesARestartMustKnowAndNotProgress) {
+  root.WriteFile(kFile, "");  // an empty queue: saves are allowed
+  LoadTaskList(manager(), kFile);
+  TaskListKeeper keeper(manager(), kFile);
+  const fs::path host = root.Host(kFile);
+  auto savedAgain = [&] {
+    fs::remove(host);
+    keeper.SaveIfChanged();
+    return fs::exists(host);
+  };
+  EXPECT_FALSE(savedAgain()) << "an empty queue, as the file had it";
+
+  auto download = std::make_shared<WinDownloadTask>(nullptr);
+  download->setSequenceId(12);
+  download->setUrl("http://h/s.exe");
+  download->setKind(TaskKindDownload);
+  manager().AddTasks({download});
+  ASSERT_TRUE(savedAgain()) << "queued";
+  EXPECT_NE(task_testing::ReadHost(host).find("<task que=\"download\" status=\"pending\">"), std::string::npos);
+  EXPECT_FALSE(savedAgain()) << "nothing changed";
+
+  download->setState(TaskInProgress);
+  EXPECT_TRUE(savedAgain()) << "started";
+  download->setBytesDown(500);
+  download->setFileSize(1000);
+  EXPECT_FALSE(savedAgain()) << "progress alone";
+  download->readXml(task_testing::TaskXml::Parse("<filePath>C:\\D\\s.exe</filePath>").first());
+  EXPECT_TRUE(savedAgain()) << "its file";
+  download->setError("Checksum failed");
+  ASSERT_TRUE(savedAgain()) << "failed";
+  EXPECT_NE(task_testing::ReadHost(host).find("status=\"error\""), std::string::npos);
+  manager().UnlinkTask(download);
+  ASSERT_TRUE(savedAgain()) << "removed";
+  EXPECT_EQ(task_testing::ReadHost(host).find("<task "), std::string::npos);
+
+  EXPECT_TRUE(keeper.SaveLast());
+  manager().AddTasks({download});
+  EXPECT_FALSE(savedAgain()) << "after the last save";
+  EXPECT_FALSE(keeper.Save());
+}
+
+// A keeper never saves over a file that could not be read in this run.
+TEST_F(TaskFileTest, TheKeeperKeepsAFileItHasNotLoaded) {
+  TaskListKeeper keeper(manager(), kFile);
+  auto download = std::make_shared<WinDownloadTask>(nullptr);
+  download->setKind(TaskKindDownload);
+  manager().AddTasks({download});
+  keeper.SaveIfChanged();
+  EXPECT_FALSE(fs::exists(root.Host(kFile)));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 using namespace std::chrono_literals;
 using update_testing::UpdateTest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -193,4 +195,54 @@ TEST_F(FacadeTest, AnExitBeforeTheFirstScanKeepsTheSavedQueue) {
   RunScan();
   ASSERT_EQ(tasks().CountTasks(), 1u);
   EXPECT_EQ(tasks().ListedTasks().at(0)->task()->getKind(), TaskKindUninstall);
+}
+
+// While the core runs, tasks.xml follows the queue without a stop: the
+// update queued, then its download's end and its install's.
+TEST_F(FacadeTest, TasksXmlFollowsTheQueueWhileTheCoreRuns) {
+  const fs::path file = root.Host(DefaultTaskListPath());
+  ASSERT_EQ(facade().StartUpdate(seq, JobsDownloadAndInstall), TasksFacade::kOk);
+  ASSERT_TRUE(facade().ScheduleTaskList());
+  EXPECT_TRUE(task_testing::Eventually(
+      [&] { return task_testing::ReadHost(file).find("<task que=\"idwnld\"") != std::string::npos; }));
+  // The downloaded file is no program: its install fails, and is saved so.
+  ASSERT_TRUE(notices.WaitForPrefix("error " + std::to_string(seq) + " 2"));
+  EXPECT_TRUE(task_testing::Eventually([&] {
+    const std::string saved = task_testing::ReadHost(file);
+    return saved.find("<postproc que=\"install\" status=\"error\">") != std::string::npos;
+  })) << task_testing::ReadHost(file);
+}
+
+// Notices raised after the core started and before the main program
+// registered its callbacks and its page was ready are held, and delivered
+// then in order (a product's progress once, its latest), before any later
+// notice.
+TEST(TasksFacadeNotices, HeldUntilTheCallbacksAreRegisteredAndThePageIsReady) {
+  TasksFacade::InitTasksFacade(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  TasksFacade& facade = *TasksFacade::GetInstance();
+  facade.HoldNotices();
+  facade.StartDownloadNotify(4);
+  facade.ProgressDownloadNotify(4, 10);
+  facade.TaskErrorNotify(9, "Install error: gone", TaskTypeInstall);
+  facade.ProgressDownloadNotify(4, 30);
+  facade.ProgressDownloadNotify(-1, 50);  // no product: never
+  {
+    task_testing::Notices notices;
+    facade.ProgressDownloadNotify(4, 40);
+    EXPECT_TRUE(notices.Lines().empty()) << "the page is not ready yet";
+    facade.PageReady();
+    EXPECT_EQ(notices.Lines(), (std::vector<std::string>{"start-download 4", "error 9 2 Install error: gone",
+                                                         "progress 4 40"}));
+    facade.CompleteDownloadNotify(4, true);
+    EXPECT_EQ(notices.Lines().back(), "complete-download 4 1");
+  }
+  // Unregistered at the end of a run: nothing is held for a later one.
+  facade.StartDownloadNotify(5);
+  task_testing::Notices later;
+  EXPECT_TRUE(later.Lines().empty());
+
+  // A core that starts with its callbacks registered holds nothing.
+  facade.HoldNotices();
+  facade.StartDownloadNotify(6);
+  EXPECT_EQ(later.Lines(), std::vector<std::string>{"start-download 6"});
 }

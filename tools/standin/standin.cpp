@@ -1,5 +1,6 @@
 #include "standin.h"
 
+#include "catalogue_file.h"
 #include "page_routes.h"
 
 namespace standin {
@@ -50,6 +51,14 @@ void Server::Stop() {
 }
 
 std::string Server::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string Server::UseCatalogueFile(const std::string& file) {
+  CatalogueFile catalogue = ReadCatalogueFile(file);
+  if (!catalogue.error.empty()) return catalogue.error;
+  for (auto& [name, download] : catalogue.downloads) downloads_->AddFile(name, std::move(download));
+  vexil_->SetCatalogue(std::move(catalogue.entries));
+  return {};
+}
 
 void Server::FailNext(const std::string& prefix, int status, int count) {
   std::lock_guard guard(lock_);

@@ -44,6 +44,11 @@ class Server {
   // The catalogue service's task lists.
   TaskServer& tasks() { return *tasks_; }
 
+  // Serves the catalogue of the file (catalogue_file.h) in place of the one
+  // it has, with its installers as downloads. Returns the error text, empty
+  // on success; on an error nothing changes.
+  std::string UseCatalogueFile(const std::string& file);
+
   // Failure on demand: the next `count` requests whose path starts with
   // `prefix` are answered with `status` (0 = the connection is dropped).
   void FailNext(const std::string& prefix, int status, int count = 1);

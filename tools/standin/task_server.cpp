@@ -205,7 +205,7 @@ void TaskServer::ServeList(const httplib::Request& req, httplib::Response& res) 
     add(task, "Checksum", entry->checksum);
     add(task, "ProductName", entry->name);
     if (install)
-      add(task, "SilentSwitches", operation.op == "DLNINST" && entry->silentInstallable ? kSilentSwitches : "");
+      add(task, "SilentSwitches", operation.op == "DLNINST" && entry->silentInstallable ? entry->silentSwitches : "");
   }
   res.set_content(text(doc.get()), "text/xml");
 }

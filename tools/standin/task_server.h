@@ -11,8 +11,8 @@
 // version id, as the out-of-date report gave it; the list then describes the
 // catalogue's download of it (its address on the stand-in's download server,
 // size, checksum, name). DL gives a DownloadTask; DLNINST a
-// DownloadAndInstallTask, with SilentSwitches when the product installs
-// silently; DLNOPEN a DownloadAndInstallTask without switches (an
+// DownloadAndInstallTask, with the product's SilentSwitches when it
+// installs silently; DLNOPEN a DownloadAndInstallTask without switches (an
 // interactive install, which opens a file that is not a program). UNINST
 // names the product by its catalogue id and gives an UninstallTask with the
 // product's sequence id on the machine that added it (from its last upload).
@@ -37,7 +37,6 @@ class VexilServer;
 class TaskServer {
  public:
   static constexpr char kPrefix[] = "/vexil/tasks";
-  static constexpr char kSilentSwitches[] = "/S";
 
   // One operation of a list, as added.
   struct Operation {

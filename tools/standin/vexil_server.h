@@ -41,6 +41,8 @@ struct CatalogueEntry {
   std::string license = "free";
   bool installable = true;
   bool silentInstallable = false;
+  // The task list's "SilentSwitches" of a silent install.
+  std::string silentSwitches = "/S";
   bool autoUpdate = false;
 };
 
