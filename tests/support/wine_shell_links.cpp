@@ -77,7 +77,7 @@ void run(const std::string& command) {
 }  // namespace
 
 std::optional<std::string> WineShellLinksUnavailable() {
-  if (access(kCompiler, X_OK) != 0) return std::string("MinGW-w64 (gcc-mingw-w64-x86-64-win32) is not installed");
+  if (access(kCompiler, X_OK) != 0) return std::string("MinGW-w64 (gcc-mingw-w64-x86-64) is not installed");
   if (std::system("command -v wine >/dev/null 2>&1 && command -v wineboot >/dev/null 2>&1") != 0)
     return std::string("Wine is not installed");
   return std::nullopt;
