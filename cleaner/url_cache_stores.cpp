@@ -4,6 +4,7 @@
 
 #include "cleaner/cleaner_log.h"
 #include "cleaner/cookie_stores.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/url_cache.h"
 
@@ -52,7 +53,16 @@ std::vector<CookieCacheEntry> CollectCookieCacheEntries(int itemId, const std::w
   return cookies;
 }
 
-int RemoveStoreEntries(const std::wstring& indexPath, const std::vector<std::wstring>& files, bool all,
+std::vector<std::wstring> HistoryStores(const std::wstring& historyFolder) {
+  const std::wstring folder = historyFolder + L"\\History.IE5";
+  std::vector<std::wstring> stores{HistoryCacheStore(historyFolder)};
+  for (const plat::DirEntry& entry : plat::ListDirectory(folder))
+    if (entry.isDirectory && !entry.isLink && plat::foldCase(entry.name).rfind(L"mshist", 0) == 0)
+      stores.push_back(folder + L"\\" + entry.name + L"\\index.dat");
+  return stores;
+}
+
+int RemoveStoreEntries(const std::wstring& indexPath, const std::vector<std::wstring>& files,
                        const std::function<bool()>& cancelled) {
   const plat::UrlCacheRead read = plat::TryReadUrlCacheStore(indexPath, cancelled);
   if (!noteOutcome(indexPath, read.status, read.detail)) return 0;
@@ -61,7 +71,7 @@ int RemoveStoreEntries(const std::wstring& indexPath, const std::vector<std::wst
     const bool named = !entry.localFile.empty() && std::any_of(files.begin(), files.end(), [&](const std::wstring& f) {
       return plat::equalsNoCase(f, entry.localFile);
     });
-    if (all || named) urls.push_back(entry.url);
+    if (named) urls.push_back(entry.url);
   }
   if (urls.empty()) return 0;
   const plat::UrlCacheRemoval removal = plat::TryRemoveUrlCacheEntries(indexPath, urls, cancelled);

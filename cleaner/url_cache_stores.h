@@ -31,11 +31,14 @@ std::vector<CookieCacheEntry> CollectCookieCacheEntries(int itemId, const std::w
                                                         const std::vector<std::wstring>& keepList,
                                                         const std::function<bool()>& cancelled = {});
 
+// The history stores below the history folder: History.IE5\index.dat and
+// the day and week stores beside it (History.IE5\MSHist*\index.dat).
+std::vector<std::wstring> HistoryStores(const std::wstring& historyFolder);
+
 // Removes from the store the entries whose cached file is one of `files`
-// (compared without regard to case), or every entry when `all` is set; the
-// number removed. A store that is missing or does not read cleanly is left
-// alone (0).
-int RemoveStoreEntries(const std::wstring& indexPath, const std::vector<std::wstring>& files, bool all,
+// (compared without regard to case); the number removed. A store that is
+// missing or does not read cleanly is left alone (0).
+int RemoveStoreEntries(const std::wstring& indexPath, const std::vector<std::wstring>& files,
                        const std::function<bool()>& cancelled = {});
 
 // The site of a cookie entry's URL "Cookie:user@site/path".

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <filesystem>
@@ -69,6 +72,19 @@ std::optional<std::string> ExistingHostPath(std::wstring_view path) {
   auto resolved = Root().Resolve(path);
   if (!isPresent(kindOf(resolved))) return std::nullopt;
   return std::move(resolved->host);
+}
+
+bool LiesWithin(std::wstring_view path, std::wstring_view folder) {
+  const auto real = [](std::wstring_view windowsPath) -> std::optional<std::string> {
+    const auto host = ExistingHostPath(windowsPath);
+    if (!host) return std::nullopt;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(host->c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get()) + "/";
+  };
+  const auto inner = real(path);
+  const auto outer = inner ? real(folder) : std::nullopt;
+  return outer && inner->rfind(*outer, 0) == 0;
 }
 
 bool CreateDirectoryTree(std::wstring_view path) { return Root().CreateFolder(path); }
@@ -208,6 +224,16 @@ std::optional<FileInfo> GetFileInfo(std::wstring_view path) {
   if (!st) return std::nullopt;
   return FileInfo{static_cast<uint64_t>(st->st_size), static_cast<int64_t>(st->st_mtime),
                   S_ISDIR(st->st_mode), (st->st_mode & S_IWUSR) == 0};
+}
+
+bool HasSystemAttribute(std::wstring_view path) {
+  auto host = Root().HostPath(path);
+  if (!host) return false;
+  // Wine keeps the DOS attributes as Samba does: "0x<hex>" in user.DOSATTRIB.
+  char value[32] = {};
+  const ssize_t size = ::getxattr(host->c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+  if (size < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return false;
+  return (std::strtoul(value + 2, nullptr, 16) & 0x4) != 0;  // FILE_ATTRIBUTE_SYSTEM
 }
 
 bool IsInsideRoot(std::wstring_view path) { return Root().IsInside(path); }

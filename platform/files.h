@@ -27,6 +27,10 @@ Presence PathPresence(std::wstring_view path);
 // The host path (UTF-8) of what the path names, links followed, when
 // something is there: its components as spelled on disk.
 std::optional<std::string> ExistingHostPath(std::wstring_view path);
+// Whether what `path` names really lies at or below the folder `folder`,
+// every link of both resolved (a folder of the root may be a link to another
+// one). False when either is missing.
+bool LiesWithin(std::wstring_view path, std::wstring_view folder);
 
 // Creates the folder with all its missing parents (SHCreateDirectoryEx). A
 // folder whose name differs only in letter case from an existing one is that
@@ -115,6 +119,9 @@ struct FileInfo {
   bool readOnly = false;  // FILE_ATTRIBUTE_READONLY: the owner's write bit is clear
 };
 std::optional<FileInfo> GetFileInfo(std::wstring_view path);
+// FILE_ATTRIBUTE_SYSTEM of the file or folder, which Wine keeps in the
+// "user.DOSATTRIB" extended attribute ("0x4" bit); false when it has none.
+bool HasSystemAttribute(std::wstring_view path);
 
 struct DirEntry {
   std::wstring name;

@@ -7,6 +7,9 @@ namespace {
 
 constexpr wchar_t kChrome[] = L"chrome.exe";
 constexpr wchar_t kOpera[] = L"opera.exe";
+// The cookie database of a Chromium profile: where older versions kept it,
+// and where today's keep it (in the same format).
+constexpr const wchar_t* kCookieDatabases[] = {L"\\Cookies", L"\\Network\\Cookies"};
 
 using browser_items::DatabaseReader;
 constexpr DatabaseReader ReadChromeCookies{BrowserTableId::ChromeCookies, kChrome};
@@ -69,12 +72,13 @@ void ScanOperaCookies(CPPGlobalFunction& store, int id) {
   for (const std::wstring& folder : folders) store.AddFileIfExists(folder + L"\\cookies4.dat", id);
   ScanAllFiles(store, f.local + L"\\Opera\\Opera\\pstorage", id);
   if (store.scanCancelled()) return;
-  ReadOperaCookies(store, operaStable(store) + L"\\Cookies");
+  for (const wchar_t* cookies : kCookieDatabases) ReadOperaCookies(store, operaStable(store) + cookies);
   browser_items::AddFilesWithExtension(store, operaStable(store) + L"\\Local Storage", L".localstorage", id);
 }
 
 void ScanChromeCookies(CPPGlobalFunction& store, int id) {
-  ReadChromeCookies(store, browser_items::ChromeDefaultFolder(store) + L"\\Cookies");
+  for (const wchar_t* cookies : kCookieDatabases)
+    ReadChromeCookies(store, browser_items::ChromeDefaultFolder(store) + cookies);
   browser_items::AddFilesWithExtension(store, chromeLocal(store) + L"\\Local Storage", L".localstorage", id);
 }
 

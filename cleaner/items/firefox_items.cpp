@@ -64,6 +64,7 @@ void ScanFirefoxCache(CPPGlobalFunction& store, int id) {
   const std::wstring profiles = firefoxProfiles(store.folders().local);
   for (const std::wstring& profile : ProfilesOf(profiles)) {
     ScanAllFiles(store, profiles + L"\\" + profile + L"\\Cache", id);
+    ScanAllFiles(store, profiles + L"\\" + profile + L"\\cache2", id);  // where today's Firefox keeps it
     ScanAllFiles(store, profiles + L"\\" + profile + L"\\jumpListCache", id);
   }
 }

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
+#include "platform/url_cache.h"
 
 namespace tydra {
 namespace {
@@ -73,11 +74,19 @@ void ScanIETemporaryFiles(CPPGlobalFunction& store, int id) {
   ScanAllFiles(store, f.local + L"\\Packages\\windows_ie_ac_001\\AC\\INetCache", id);
 }
 
-// The history folder; items 8 and 57 also the recovery files, the download
-// history and the newer history.
+// The history folder and the entries of its stores (the visited addresses,
+// which live in the stores, not in files); items 8 and 57 also the recovery
+// files, the download history and the newer history.
 void ScanIEHistory(CPPGlobalFunction& store, int id) {
   const std::wstring history = shellFolder(plat::CSIDL_HISTORY);
   if (!history.empty()) ScanAllFiles(store, history, id);
+  for (const std::wstring& index : history.empty() ? std::vector<std::wstring>{} : HistoryStores(history)) {
+    const auto entries = plat::ReadUrlCacheStore(index);
+    for (const plat::UrlCacheEntry& entry : entries ? *entries : std::vector<plat::UrlCacheEntry>{}) {
+      if (store.scanCancelled()) return;
+      if (!entry.url.empty()) store.AddUrlCacheEntry(id, entry.url, index);
+    }
+  }
   if (id != 8 && id != 57) return;
   const BaseFolders& f = store.folders();
   store.ScanFolderByExtension(f.local + L"\\Microsoft\\Internet Explorer\\Recovery", {L".dat"}, 1, L"", id);
