@@ -184,8 +184,8 @@ void BusinessFlowHandler::ApplySetting(const std::string& key, const std::string
   }
   // Saved now, so that a hive that cannot take the change is said while the
   // user looks at the setting.
-  if (!SaveRegistryChanges(kSettingSaveWait) && services_.showTrayBalloon)
-    services_.showTrayBalloon(popups_.String(IDS_PRODUCT_NAME), kSettingNotSaved, BalloonIcon::Error);
+  if (!SaveRegistryChanges(kSettingSaveWait) && services_.showBalloon)
+    services_.showBalloon(popups_.String(IDS_PRODUCT_NAME), kSettingNotSaved, BalloonIcon::Error);
 }
 
 void BusinessFlowHandler::UpdateTaskbarButton() {

@@ -57,7 +57,7 @@ class SettingsPageTest : public ::testing::Test {
     ShellServices services;
     services.restartAsAdmin = [] {};
     services.setTaskbarButton = [this](bool visible) { taskbar_.push_back(visible); };
-    services.showTrayBalloon = [this](const std::string&, const std::string& text, BalloonIcon icon) {
+    services.showBalloon = [this](const std::string&, const std::string& text, BalloonIcon icon) {
       if (icon == BalloonIcon::Error) errors_.push_back(text);
     };
     return services;
