@@ -252,14 +252,13 @@ void CTydraCleaningProcess::NoteInternetStoreFile(int itemId, const std::wstring
 
 void CTydraCleaningProcess::CleanInternetStores(int category) {
   const auto folder = [](int csidl) { return plat::SpecialFolderPath(csidl).value_or(L""); };
-  const auto cancelled = [this] { return cancel_.clean.load() != 0; };
   if (!cookieFiles_.empty() && !folder(plat::CSIDL_COOKIES).empty()) {
     WriteLog(L"Delete_TemporaryInternetFilesFolder");
-    RemoveStoreEntries(CookieCacheStore(folder(plat::CSIDL_COOKIES)), cookieFiles_, cancelled);
+    RemoveStoreEntries(CookieCacheStore(folder(plat::CSIDL_COOKIES)), cookieFiles_);
   }
   if (!cacheFiles_.empty() && !folder(plat::CSIDL_INTERNET_CACHE).empty()) {
     WriteLog(L"Delete_TemporaryInternetFilesFolder");
-    RemoveStoreEntries(ContentCacheStore(folder(plat::CSIDL_INTERNET_CACHE)), cacheFiles_, cancelled);
+    RemoveStoreEntries(ContentCacheStore(folder(plat::CSIDL_INTERNET_CACHE)), cacheFiles_);
   }
   std::map<std::wstring, std::vector<const CPrivacyItem*>> byStore;
   for (const CPrivacyItem* entry : historyEntries_) byStore[entry->databasePath].push_back(entry);
@@ -268,7 +267,7 @@ void CTydraCleaningProcess::CleanInternetStores(int category) {
     WriteLog(index);
     std::vector<std::wstring> urls;
     for (const CPrivacyItem* entry : entries) urls.push_back(entry->path);
-    const plat::UrlCacheRemoval removal = plat::TryRemoveUrlCacheEntries(index, urls, cancelled);
+    const plat::UrlCacheRemoval removal = plat::TryRemoveUrlCacheEntries(index, urls);
     const bool done = removal.status == plat::UrlCacheStatus::kDone;
     const std::set<std::wstring> gone(done ? removal.removed.begin() : urls.end(), done ? removal.removed.end() : urls.end());
     for (const CPrivacyItem* entry : entries)
