@@ -1,6 +1,7 @@
 #include "cleaner/browser_databases.h"
 
 #include <array>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,12 +27,50 @@ struct BrowserTable {
   std::vector<const char*> dependents;  // run with the row id before the row goes
 };
 
-// The rows of Chromium's history that point at a URL.
+// The rows of Chromium's history that point at a URL (%lld): its visits and
+// what points at them (their source, annotations and clusters), the visited
+// links of the URL and those recorded on its page (which keep the URL as
+// text), its search terms and its segments. Visits of other URLs that name a
+// visited link going with it lose that reference (0 is none).
+#define QUENLO_VISITS_OF_URL "(select id from visits where url = %lld)"
+#define QUENLO_LINKS_OF_URL                                                                  \
+  "(select id from visited_links where link_url_id = %lld or top_level_url = (select url " \
+  "from urls where id = %lld) or frame_url = (select url from urls where id = %lld))"
 const std::vector<const char*> kChromiumUrlDependents{
+    "delete from visit_source where id in " QUENLO_VISITS_OF_URL,
+    "delete from content_annotations where visit_id in " QUENLO_VISITS_OF_URL,
+    "delete from context_annotations where visit_id in " QUENLO_VISITS_OF_URL,
+    "delete from clusters_and_visits where visit_id in " QUENLO_VISITS_OF_URL,
+    "delete from cluster_visit_duplicates where visit_id in " QUENLO_VISITS_OF_URL
+    " or duplicate_visit_id in " QUENLO_VISITS_OF_URL,
+    "update visits set visited_link_id = 0 where visited_link_id in " QUENLO_LINKS_OF_URL,
+    "delete from visited_links where id in " QUENLO_LINKS_OF_URL,
     "delete from visits where url = %lld",
     "delete from keyword_search_terms where url_id = %lld",
     "delete from segment_usage where segment_id in (select id from segments where url_id = %lld)",
     "delete from segments where url_id = %lld",
+};
+#undef QUENLO_VISITS_OF_URL
+#undef QUENLO_LINKS_OF_URL
+
+// The rows of Firefox's places database that point at a place (%lld): its
+// visits (and their extra data), input history, annotations, page metadata
+// (as page or as referrer) with the search queries only that metadata used,
+// its extra data and its origin when no other place has it. Visits of other
+// places that it triggered lose that reference.
+const std::vector<const char*> kFirefoxPlaceDependents{
+    "delete from moz_historyvisits_extra where visit_id in (select id from moz_historyvisits where place_id = %lld)",
+    "delete from moz_historyvisits where place_id = %lld",
+    "update moz_historyvisits set triggeringPlaceId = null where triggeringPlaceId = %lld",
+    "delete from moz_inputhistory where place_id = %lld",
+    "delete from moz_annos where place_id = %lld",
+    "delete from moz_places_metadata_search_queries where id in (select search_query_id from moz_places_metadata "
+    "where place_id = %lld or referrer_place_id = %lld) and id not in (select search_query_id from "
+    "moz_places_metadata where search_query_id not null and place_id <> %lld and referrer_place_id is not %lld)",
+    "delete from moz_places_metadata where place_id = %lld or referrer_place_id = %lld",
+    "delete from moz_places_extra where place_id = %lld",
+    "delete from moz_origins where id = (select origin_id from moz_places where id = %lld) and not exists (select 1 "
+    "from moz_places where origin_id = moz_origins.id and id <> %lld)",
 };
 
 const std::array<BrowserTable, 10>& tables() {
@@ -39,9 +78,7 @@ const std::array<BrowserTable, 10>& tables() {
       {BrowserTableId::FirefoxPlaces, 18, "moz_places",
        "select id, url from moz_places where (visit_count > 0 or id in (select place_id from moz_historyvisits)) "
        "and id not in (select fk from moz_bookmarks where fk not null)",
-       0, 1, "id", "url", false, "id in (select fk from moz_bookmarks where fk not null)",
-       {"delete from moz_historyvisits where place_id = %lld", "delete from moz_inputhistory where place_id = %lld",
-        "delete from moz_annos where place_id = %lld"}},
+       0, 1, "id", "url", false, "id in (select fk from moz_bookmarks where fk not null)", kFirefoxPlaceDependents},
       {BrowserTableId::FirefoxDownloads, 18, "moz_downloads", "select id, name from moz_downloads", 0, 1, "id",
        "name", false, nullptr, {}},
       {BrowserTableId::FirefoxCookies, 20, "moz_cookies", "select id, host from moz_cookies", 0, 1, "id", "host",
@@ -117,8 +154,9 @@ std::vector<Run> readRuns(const BrowserTable& table, const std::wstring& databas
 
 std::string withId(const char* format, long long id) {
   std::string out = format;
-  const size_t at = out.find("%lld");
-  if (at != std::string::npos) out.replace(at, 4, std::to_string(id));
+  const std::string text = std::to_string(id);
+  for (size_t at = out.find("%lld"); at != std::string::npos; at = out.find("%lld", at + text.size()))
+    out.replace(at, 4, text);
   return out;
 }
 
@@ -164,24 +202,55 @@ void ReadDatabaseRows(CPPGlobalFunction& store, BrowserTableId which, const std:
 }
 
 int DeleteDatabaseRows(const CPrivacyItem& item, const std::vector<std::wstring>& keepList) {
+  DatabaseCleanSession session;
+  return session.DeleteRows(item, keepList);
+}
+
+DatabaseCleanSession::DatabaseCleanSession() = default;
+DatabaseCleanSession::~DatabaseCleanSession() = default;
+
+CppSQLite3DB* DatabaseCleanSession::Connection(const std::wstring& databasePath) {
+  const std::wstring key = plat::foldCase(databasePath);
+  if (unusable_.count(key)) {
+    WriteLog(L"Not cleaned, the database could not be opened or locked earlier in this clean: " + databasePath);
+    return nullptr;
+  }
+  auto& db = open_[key];
+  if (db) return db.get();
+  db = std::make_unique<CppSQLite3DB>();
+  try {
+    db->Open(databasePath, CppSQLite3DB::Access::ReadWrite);
+    // Waits for the browser's lock once; a clean that cannot have it passes
+    // every item of this database over instead of waiting again for each.
+    db->ExecuteChanges("begin immediate");
+    db->ExecuteChanges("rollback");
+    return db.get();
+  } catch (const CppSQLite3Exception& error) {
+    WriteLog(L"DeleteDatabaseRows " + databasePath + L": " + plat::fromUtf8(error.errorMessage()));
+    open_.erase(key);
+    unusable_.insert(key);
+    return nullptr;
+  }
+}
+
+int DatabaseCleanSession::DeleteRows(const CPrivacyItem& item, const std::vector<std::wstring>& keepList) {
   const BrowserTable* table = item.kind == kDatabaseRow ? findTable(item.itemId, item.table) : nullptr;
   if (!table) return -1;
-  CppSQLite3DB db;
+  CppSQLite3DB* db = Connection(item.databasePath);
+  if (!db) return -1;
   try {
-    db.Open(item.databasePath, CppSQLite3DB::Access::ReadWrite);
-    db.ExecuteChanges("begin immediate");
+    db->ExecuteChanges("begin immediate");
     int deleted = 0;
-    for (long long id : item.rowIds) deleted += deleteRow(db, *table, id, item.path, keepList) ? 1 : 0;
-    db.ExecuteChanges("commit");
+    for (long long id : item.rowIds) deleted += deleteRow(*db, *table, id, item.path, keepList) ? 1 : 0;
+    db->ExecuteChanges("commit");
     return deleted;
   } catch (const CppSQLite3Exception& error) {
     WriteLog(L"DeleteDatabaseRows " + item.databasePath + L": " + plat::fromUtf8(error.errorMessage()));
-    if (db.isOpen()) {
-      try {
-        db.ExecuteChanges("rollback");
-      } catch (const CppSQLite3Exception&) {
-      }
+    try {
+      db->ExecuteChanges("rollback");
+    } catch (const CppSQLite3Exception&) {
     }
+    if (error.errorCode() == SQLITE_BUSY) unusable_.insert(plat::foldCase(item.databasePath));
     return -1;
   }
 }

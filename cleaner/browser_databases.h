@@ -18,7 +18,11 @@
 // Threads: the caller's (the scan's or the clean's worker).
 #pragma once
 
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "cleaner/global_function.h"
 
@@ -42,9 +46,33 @@ enum class BrowserTableId {
 // database is not running.
 void ReadDatabaseRows(CPPGlobalFunction& store, BrowserTableId table, const std::wstring& databasePath);
 
-// Deletes the rows of a database result (kind kDatabaseRow). Returns the
-// rows deleted, 0 when none still showed the text, -1 when the database
-// could not be edited (then nothing was deleted).
+class CppSQLite3DB;
+
+// The databases one clean edits. Each is opened once and its lock waited
+// for once (the busy time-out); a database that cannot be opened or stays
+// locked is not tried again in this clean: each later item of it is passed
+// over as not cleaned, with a log line.
+class DatabaseCleanSession {
+ public:
+  DatabaseCleanSession();
+  ~DatabaseCleanSession();
+  DatabaseCleanSession(const DatabaseCleanSession&) = delete;
+  DatabaseCleanSession& operator=(const DatabaseCleanSession&) = delete;
+
+  // Deletes the rows of a database result (kind kDatabaseRow). Returns the
+  // rows deleted, 0 when none still showed the text, -1 when the database
+  // could not be edited (then nothing was deleted).
+  int DeleteRows(const CPrivacyItem& item, const std::vector<std::wstring>& keepList);
+
+ private:
+  // The open connection of the database, or null when it cannot be used.
+  CppSQLite3DB* Connection(const std::wstring& databasePath);
+
+  std::map<std::wstring, std::unique_ptr<CppSQLite3DB>> open_;  // by folded path
+  std::set<std::wstring> unusable_;
+};
+
+// One result's rows in a session of their own.
 int DeleteDatabaseRows(const CPrivacyItem& item, const std::vector<std::wstring>& keepList);
 
 }  // namespace tydra

@@ -55,6 +55,9 @@ std::wstring CleanerLog::CurrentPath() {
 
 void CleanerLog::FirstCall() {
   std::lock_guard guard(lock_);
+  // No data folder (it could not be made): logging stays off, never in the
+  // program's own folder.
+  if (folder_.empty()) return;
   SwitchTo(plat::JoinPath(folder_, L"demo.log"));
   KeepNewestLogs();
   const std::tm today = plat::CurrentClock().LocalTime(plat::CurrentClock().Now());

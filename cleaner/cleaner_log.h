@@ -22,7 +22,8 @@ namespace tydra {
 
 class CleanerLog {
  public:
-  // `appDataFolder` is the cleaner's application data folder (a Windows path).
+  // `appDataFolder` is the cleaner's application data folder (a Windows
+  // path); empty when it could not be made, which keeps logging off.
   explicit CleanerLog(std::wstring appDataFolder) : folder_(std::move(appDataFolder)) {}
   ~CleanerLog();
   CleanerLog(const CleanerLog&) = delete;

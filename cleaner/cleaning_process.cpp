@@ -1,6 +1,8 @@
 #include "cleaner/cleaning_process.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "cleaner/browser_databases.h"
 #include "cleaner/cleaner_log.h"
@@ -15,6 +17,7 @@
 #include "platform/machine_root.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
+#include "platform/url_cache.h"
 
 namespace tydra {
 namespace {
@@ -40,6 +43,22 @@ std::wstring parentOf(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
+// The step name a browser database item's clean writes to the log.
+const wchar_t* databaseStepName(int itemId) {
+  switch (itemId) {
+    case 18: return L"FireFoxBrowsingHistory_Clean";
+    case 46: return L"GChrom_History_Clean";
+    case 15: return L"OP15Above_History_Clean";
+    case 16: return L"OP15Above_TypedinAddbar_Clean";
+    case 49: return L"Clean_Safari_InternetCache";
+    case 20: return L"FireFoxCookies_Clean";
+    case 17: return L"OP15AboveCookies_Clean";
+    case 45: return L"GChrom_Cookies_Clean";
+    case 62: return L"MaxthonCookies_Clean";
+    default: return L"Clean database rows";
+  }
+}
+
 }  // namespace
 
 std::wstring BrowserOfItem(int id) {
@@ -63,6 +82,14 @@ bool IsShellSpecialFolder(const std::wstring& folder) {
   return false;
 }
 
+// A read-only or system folder stays, as does a shell special folder.
+bool IsRemovableEmptyFolder(const std::wstring& folder) {
+  if (folder.empty() || IsShellSpecialFolder(folder)) return false;
+  const auto info = plat::GetFileInfo(folder);
+  return info && info->isDirectory && !info->readOnly && !plat::HasSystemAttribute(folder) &&
+         plat::ListDirectory(folder).empty();
+}
+
 int CTydraCleaningProcess::GetRegistryValueofPageFile() const {
   WriteLog(L"CTydraCleaningProcess::GetRegistryValueofPageFile");
   const auto value = registry().QueryValue(plat::HiveId::LocalMachine, kPageFileKey, kPageFileValue,
@@ -78,7 +105,8 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
   total_ = std::max(1, total);
   cacheFiles_.clear();
   cookieFiles_.clear();
-  historyCleaned_ = false;
+  historyEntries_.clear();
+  databases_ = std::make_unique<DatabaseCleanSession>();
   std::vector<const CPrivacyItem*> folders;
   const size_t end = items.size();
   for (size_t i = 0; i < end; ++i) {
@@ -97,6 +125,9 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
       cleaned = CleanRegistryItem(*item);
     } else if (item->kind == kDatabaseRow) {
       cleaned = CleanDatabaseItem(*item);
+    } else if (item->kind == kUrlCacheEntry) {
+      historyEntries_.push_back(item);  // removed, and reported, with the rest of its store
+      continue;
     } else if (item->itemId == 2 && item->sizeGiven) {
       cleaned = CleanRecycleBinItem(*item);
     } else if ((item->itemId == 9 || item->itemId == 58) && !item->valueName.empty() &&
@@ -118,7 +149,9 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
   }
   for (const CPrivacyItem* folder : folders)
     if (cancel_.clean.load() == 0 && RemoveEmptiedFolder(folder->path)) Report(*folder, folder->path, category);
-  if (cancel_.clean.load() == 0) CleanInternetStores();
+  if (cancel_.clean.load() == 0) WriteLog(L"m_recycle.DeleteMultipleFilesToRecyleBin");
+  CleanInternetStores(category);
+  databases_.reset();
   return count_;
 }
 
@@ -139,7 +172,22 @@ bool CTydraCleaningProcess::CleanRegistryItem(const CPrivacyItem& item) {
   }
   if (!registry().QueryValue(item.rootKey, item.path, item.valueName, view)) return false;  // gone already
   registry().DeleteValue(item.rootKey, item.path, item.valueName, view);
-  return !registry().QueryValue(item.rootKey, item.path, item.valueName, view);
+  if (registry().QueryValue(item.rootKey, item.path, item.valueName, view)) return false;
+  RemoveFromMruList(item);
+  return true;
+}
+
+void CTydraCleaningProcess::RemoveFromMruList(const CPrivacyItem& item) {
+  if (item.valueName.size() != 1) return;
+  const plat::RegView view = viewFor(item.rootKey);
+  const auto list = registry().QueryValue(item.rootKey, item.path, L"MRUList", view);
+  const auto order = list ? list->asString() : std::nullopt;
+  if (!order) return;
+  std::wstring kept;
+  for (wchar_t letter : *order)
+    if (plat::foldCase(letter) != plat::foldCase(item.valueName[0])) kept += letter;
+  if (kept != *order)
+    registry().SetValue(item.rootKey, item.path, L"MRUList", plat::RegValue::String(kept, list->type), view);
 }
 
 bool CTydraCleaningProcess::CleanRecycleBinItem(const CPrivacyItem& item) {
@@ -156,8 +204,9 @@ bool CTydraCleaningProcess::CleanRecycleBinItem(const CPrivacyItem& item) {
 bool CTydraCleaningProcess::CleanDatabaseItem(const CPrivacyItem& item) {
   const std::wstring browser = BrowserOfItem(item.itemId);
   if (!browser.empty() && IsProcessRunning(browser)) return false;  // it holds the database
-  WriteLog(L"Clean database rows of " + item.databasePath);
-  return DeleteDatabaseRows(item, store_.cookieKeepList()) > 0;
+  WriteLog(databaseStepName(item.itemId));
+  WriteLog(item.databasePath);
+  return databases_->DeleteRows(item, store_.cookieKeepList()) > 0;
 }
 
 bool CTydraCleaningProcess::CleanFileItem(const CPrivacyItem& item) {
@@ -179,8 +228,7 @@ bool CTydraCleaningProcess::CleanFileItem(const CPrivacyItem& item) {
   if (!plat::DeleteFileAt(path) || plat::PathExists(path)) return false;
   if (item.itemId == 116 || item.itemId == 117) {
     const std::wstring folder = parentOf(path);
-    if (!folder.empty() && !IsShellSpecialFolder(folder) && plat::ListDirectory(folder).empty())
-      plat::RemoveDirectoryAt(folder);
+    if (IsRemovableEmptyFolder(folder)) plat::RemoveDirectoryAt(folder);
   }
   return true;
 }
@@ -198,24 +246,32 @@ void CTydraCleaningProcess::NoteInternetStoreFile(int itemId, const std::wstring
       [[fallthrough]];
     case 7: case 22: case 56: cacheFiles_.push_back(path); return;
     case 9: case 24: case 58: case 62: cookieFiles_.push_back(path); return;
-    case 8: case 23: case 57: case 61: historyCleaned_ = true; return;
     default: return;
   }
 }
 
-void CTydraCleaningProcess::CleanInternetStores() {
+void CTydraCleaningProcess::CleanInternetStores(int category) {
   const auto folder = [](int csidl) { return plat::SpecialFolderPath(csidl).value_or(L""); };
   if (!cookieFiles_.empty() && !folder(plat::CSIDL_COOKIES).empty()) {
     WriteLog(L"Delete_TemporaryInternetFilesFolder");
-    RemoveStoreEntries(CookieCacheStore(folder(plat::CSIDL_COOKIES)), cookieFiles_, false);
+    RemoveStoreEntries(CookieCacheStore(folder(plat::CSIDL_COOKIES)), cookieFiles_);
   }
   if (!cacheFiles_.empty() && !folder(plat::CSIDL_INTERNET_CACHE).empty()) {
     WriteLog(L"Delete_TemporaryInternetFilesFolder");
-    RemoveStoreEntries(ContentCacheStore(folder(plat::CSIDL_INTERNET_CACHE)), cacheFiles_, false);
+    RemoveStoreEntries(ContentCacheStore(folder(plat::CSIDL_INTERNET_CACHE)), cacheFiles_);
   }
-  if (historyCleaned_ && !folder(plat::CSIDL_HISTORY).empty()) {
+  std::map<std::wstring, std::vector<const CPrivacyItem*>> byStore;
+  for (const CPrivacyItem* entry : historyEntries_) byStore[entry->databasePath].push_back(entry);
+  for (const auto& [index, entries] : byStore) {
     WriteLog(L"CTydraCleaningProcess::DeleteIEHistory");
-    RemoveStoreEntries(HistoryCacheStore(folder(plat::CSIDL_HISTORY)), {}, true);
+    WriteLog(index);
+    std::vector<std::wstring> urls;
+    for (const CPrivacyItem* entry : entries) urls.push_back(entry->path);
+    const plat::UrlCacheRemoval removal = plat::TryRemoveUrlCacheEntries(index, urls);
+    const bool done = removal.status == plat::UrlCacheStatus::kDone;
+    const std::set<std::wstring> gone(done ? removal.removed.begin() : urls.end(), done ? removal.removed.end() : urls.end());
+    for (const CPrivacyItem* entry : entries)
+      if (gone.count(entry->path)) Report(*entry, entry->path, category);
   }
 }
 

@@ -3,7 +3,7 @@
 //
 // It deletes only what the scan reported: a registry value or key, the rows
 // of a database result (in one transaction, each after checking its text),
-// or a file. A file result is deleted only when its path is drive-absolute
+// an entry of an Internet Explorer store, or a file. A file result is deleted only when its path is drive-absolute
 // ("X:\..."), never a text taken relative to the current folder; a folder
 // result loses only what the scan recorded below it, and is removed only once
 // that has left it empty. Every count and report is a deletion that has
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cleaner/browser_databases.h"
 #include "cleaner/global_function.h"
 #include "cleaner/scan_state.h"
 #include "cleaner/tydra_contract.h"
@@ -47,13 +48,17 @@ class CTydraCleaningProcess {
   // folder itself is gone.
   bool RemoveEmptiedFolder(const std::wstring& folder);
   void Report(const CPrivacyItem& item, const std::wstring& path, int category);
-  // Notes a cleaned file of Internet Explorer's cache, cookies or history,
-  // whose store entries go after the walk.
+  // Notes a cleaned file of Internet Explorer's cache or cookies, whose
+  // store entries go after the walk.
   void NoteInternetStoreFile(int itemId, const std::wstring& path);
-  // Takes out of the cache, cookie and history stores the entries of the
-  // files this clean deleted, and empties the history store once history
-  // was cleaned.
-  void CleanInternetStores();
+  // Takes out of the cache and cookie stores the entries of the files this
+  // clean deleted, and out of each history store the entries handled
+  // (reported as they go). Runs after a cancel too: a file deleted before it
+  // leaves no entry behind.
+  void CleanInternetStores(int category);
+  // After a value of a most-recently-used list went, its "MRUList" order
+  // loses the value's letter.
+  void RemoveFromMruList(const CPrivacyItem& item);
 
   CPPGlobalFunction& store_;
   CancelFlags& cancel_;
@@ -62,7 +67,8 @@ class CTydraCleaningProcess {
   int total_ = 1;
   std::vector<std::wstring> cacheFiles_;   // cleaned files of the temporary Internet files
   std::vector<std::wstring> cookieFiles_;  // cleaned cookie files of Internet Explorer
-  bool historyCleaned_ = false;
+  std::vector<const CPrivacyItem*> historyEntries_;  // handled entries of the history stores
+  std::unique_ptr<DatabaseCleanSession> databases_;   // the browser databases of this clean
 };
 
 // The browser whose files hold the item's database rows ("firefox.exe" ...),
@@ -71,5 +77,8 @@ std::wstring BrowserOfItem(int id);
 // Whether the folder is one the shell keeps (desktops, start menus and
 // their program and start-up folders), which no clean removes.
 bool IsShellSpecialFolder(const std::wstring& folder);
+// Whether a shortcut's folder may go with its last shortcut: it is empty and
+// none of the shell's own.
+bool IsRemovableEmptyFolder(const std::wstring& folder);
 
 }  // namespace tydra

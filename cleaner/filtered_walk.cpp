@@ -63,23 +63,22 @@ std::vector<std::wstring> CollectSubFolders(const std::wstring& root) {
       continue;
     }
     const plat::DirEntry entry = stack.back().entries[stack.back().next++];
-    if (entry.isDirectory && !entry.isLink) {
-      const std::wstring path = plat::JoinPath(stack.back().folder, entry.name);
-      stack.push_back({path, plat::ListDirectory(path)});
-    }
+    if (!entry.isDirectory || entry.isLink || stack.size() > plat::kMaxWalkDepth) continue;
+    const std::wstring path = plat::JoinPath(stack.back().folder, entry.name);
+    if (!path.empty() && path.size() <= plat::kMaxWalkPath) stack.push_back({path, plat::ListDirectory(path)});
   }
   return postOrder;
 }
 
-void CPPGlobalFunction::ScanFolderByExtension(const std::wstring& root, const std::vector<std::wstring>& extensions,
-                                              int exact, const std::wstring& nameFilter, int itemId) {
+void CPPGlobalFunction::ScanFolderFiltered(const std::wstring& root, const std::vector<std::wstring>& extensions,
+                                           int itemId, int exact, const std::wstring& nameFilter) {
   if (!IsScanRoot(root) || !plat::DirectoryExists(root)) return;
   for (const std::wstring& folder : CollectSubFolders(root)) {
     for (const plat::DirEntry& entry : plat::ListDirectory(folder)) {
       if (scanCancelled()) return;
       if (entry.isDirectory || entry.isLink || !nameContains(entry.name, nameFilter)) continue;
       const std::wstring path = plat::JoinPath(folder, entry.name);
-      if (neverOffered(entry.name, path)) continue;
+      if (path.empty() || path.size() > plat::kMaxWalkPath || neverOffered(entry.name, path)) continue;
       for (const std::wstring& extension : extensions) {
         if (!extensionMatches(entry.name, extension, exact)) continue;
         if (plat::FileExists(path)) AddItem(kFileItem, itemId, path, L"", plat::HiveId::CurrentUser, 0, false, 0.0, L"");
@@ -96,6 +95,7 @@ void CPPGlobalFunction::ScanFolderByNameAndExtension(const std::wstring& folder,
     if (scanCancelled()) return;
     if (entry.isDirectory || entry.isLink || !nameContains(entry.name, namePart)) continue;
     const std::wstring path = plat::JoinPath(folder, entry.name);
+    if (path.empty() || path.size() > plat::kMaxWalkPath) continue;
     if (neverOffered(entry.name, path) || !extensionMatches(entry.name, extension, exact)) continue;
     if (IsProtectedSystemFile(folders_.windows, path)) continue;
     const auto info = plat::GetFileInfo(path);

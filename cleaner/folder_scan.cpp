@@ -75,10 +75,16 @@ bool IsSkippedName(std::wstring_view name, bool keepIndexDat) {
   return false;
 }
 
-bool IsProtectedSystemFile(const std::wstring& windowsFolder, const std::wstring& path) {
+bool IsProtectedSystemFolder(const std::wstring& windowsFolder, const std::wstring& folder) {
   if (windowsFolder.empty()) return false;
-  const std::wstring system32 = plat::foldCase(windowsFolder + L"\\system32\\");
-  return plat::foldCase(path).rfind(system32, 0) == 0;
+  const std::wstring system32 = windowsFolder + L"\\system32";
+  if ((plat::foldCase(folder) + L"\\").rfind(plat::foldCase(system32) + L"\\", 0) == 0) return true;
+  return plat::LiesWithin(folder, system32);
+}
+
+bool IsProtectedSystemFile(const std::wstring& windowsFolder, const std::wstring& path) {
+  const size_t slash = path.find_last_of(L'\\');
+  return IsProtectedSystemFolder(windowsFolder, slash == std::wstring::npos ? path : path.substr(0, slash));
 }
 
 std::wstring ValueDataAsText(const plat::RegValue& value) {
@@ -118,11 +124,12 @@ void CPPGlobalFunction::ScanFolder(const std::wstring& folder, int, int, int ite
   struct Level {
     std::wstring folder;
     std::vector<plat::DirEntry> entries;
+    bool systemFiles = false;  // protected system files, never recorded
     size_t next = 0;
   };
   // An explicit stack: a tree of any depth is walked in constant stack space.
   std::vector<Level> stack;
-  stack.push_back({folder, plat::ListDirectory(folder)});
+  stack.push_back({folder, plat::ListDirectory(folder), IsProtectedSystemFolder(folders_.windows, folder)});
   while (!stack.empty()) {
     if (stack.back().next == stack.back().entries.size()) {
       stack.pop_back();
@@ -131,11 +138,14 @@ void CPPGlobalFunction::ScanFolder(const std::wstring& folder, int, int, int ite
     if (scanCancelled()) return;
     const plat::DirEntry entry = stack.back().entries[stack.back().next++];
     const std::wstring path = plat::JoinPath(stack.back().folder, entry.name);
+    if (path.empty() || path.size() > plat::kMaxWalkPath) continue;
     if (entry.isLink || PassesOver(entry.name, path, itemId)) continue;
     if ((itemId == 9 || itemId == 58) && !entry.isDirectory && RecordSiteCookie(path, itemId)) continue;
-    if (entry.isDirectory)
-      stack.push_back({path, plat::ListDirectory(path)});
-    else if (!IsProtectedSystemFile(folders_.windows, path))
+    if (entry.isDirectory) {
+      if (stack.size() <= plat::kMaxWalkDepth)
+        stack.push_back({path, plat::ListDirectory(path),
+                         stack.back().systemFiles || IsProtectedSystemFolder(folders_.windows, path)});
+    } else if (!stack.back().systemFiles)
       RecordFoundFile(path, itemId);
   }
 }
@@ -145,6 +155,11 @@ void CPPGlobalFunction::AddFileIfExists(const std::wstring& path, int itemId) {
   if (file.empty() || scanCancelled()) return;
   if (!folders_.boot.empty() && plat::foldCase(file).find(folders_.boot) != std::wstring::npos) return;
   if (!plat::PathExists(file)) return;
+  // A fixed path may run through a link of the profile (Desktop, Documents
+  // ...) into the home folder: nothing outside the root is reported.
+  const size_t slash = file.find_last_of(L'\\');
+  const bool folder = plat::DirectoryExists(file);
+  if (!plat::IsInsideRoot(folder || slash == std::wstring::npos ? file : file.substr(0, slash))) return;
   const CSplitPath parts(file);
   const std::wstring name = parts.name + parts.extension;
   if (IsSkippedName(name)) return;

@@ -128,17 +128,31 @@ void CPPGlobalFunction::AddItem(int kind, int id, const std::wstring& path, cons
   File(std::move(item));
 }
 
-void CPPGlobalFunction::AddDatabaseRow(int id, const std::wstring& shownText, const std::wstring& databasePath,
-                                       const std::wstring& table, std::vector<long long> rowIds) {
+namespace {
+
+// A result that stands for an entry of a store file (size 0), shown by its text.
+std::unique_ptr<CPrivacyItem> storeEntry(int kind, int id, const std::wstring& shownText, const std::wstring& store) {
   auto item = std::make_unique<CPrivacyItem>();
-  item->kind = kDatabaseRow;
+  item->kind = kind;
   item->itemId = id;
   item->path = shownText;
   item->sizeGiven = 1;
-  item->databasePath = databasePath;
+  item->databasePath = store;
+  return item;
+}
+
+}  // namespace
+
+void CPPGlobalFunction::AddDatabaseRow(int id, const std::wstring& shownText, const std::wstring& databasePath,
+                                       const std::wstring& table, std::vector<long long> rowIds) {
+  auto item = storeEntry(kDatabaseRow, id, shownText, databasePath);
   item->table = table;
   item->rowIds = std::move(rowIds);
   File(std::move(item));
+}
+
+void CPPGlobalFunction::AddUrlCacheEntry(int id, const std::wstring& url, const std::wstring& storePath) {
+  File(storeEntry(kUrlCacheEntry, id, url, storePath));
 }
 
 double CPPGlobalFunction::SettledSize(int id, const std::wstring& path, const std::wstring& valueName,

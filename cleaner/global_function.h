@@ -27,6 +27,7 @@ enum ItemKind : int {
   kFileItem = 0,      // a file or folder
   kRegistryItem = 1,  // a registry value (or key)
   kDatabaseRow = 2,   // a row of a browser database
+  kUrlCacheEntry = 3,  // an entry of an Internet Explorer cache store (index.dat)
 };
 
 // One result of a scan.
@@ -42,7 +43,8 @@ struct CPrivacyItem {
   double size = 0.0;
   std::array<std::wstring, 3> extra;  // details the item's clean needs
   // Database rows: the database file, the table, and the ids of the rows
-  // (one run of rows that show the same text).
+  // (one run of rows that show the same text). URL cache entries: the
+  // store's index.dat (the path is the entry's URL).
   std::wstring databasePath;
   std::wstring table;
   std::vector<long long> rowIds;
@@ -100,6 +102,8 @@ class CPPGlobalFunction {
   // by that text.
   void AddDatabaseRow(int id, const std::wstring& shownText, const std::wstring& databasePath,
                       const std::wstring& table, std::vector<long long> rowIds);
+  // Files an entry of an Internet Explorer store (size 0), reported by its URL.
+  void AddUrlCacheEntry(int id, const std::wstring& url, const std::wstring& storePath);
   // Runs the item's scanner, unless the scan is cancelled or the item's
   // shared store was already scanned in this scan. The registry-list items
   // without a scanner of their own record the values of their key.
@@ -161,7 +165,11 @@ class CPPGlobalFunction {
   // `exact` 0 a name that contains an entry also matches) and whose name
   // contains `nameFilter`; the deepest folders first, the root last.
   void ScanFolderByExtension(const std::wstring& root, const std::vector<std::wstring>& extensions, int exact,
-                             const std::wstring& nameFilter, int itemId);
+                             const std::wstring& nameFilter, int itemId) {
+    ScanFolderFiltered(root, extensions, itemId, exact, nameFilter);
+  }
+  void ScanFolderFiltered(const std::wstring& root, const std::vector<std::wstring>& extensions, int itemId, int exact,
+                          const std::wstring& nameFilter);
   // The files directly in the folder whose name contains `namePart` ("*":
   // any) and whose extension is `extension` (with `exact` 0, or whose name
   // contains it). Item 84 leaves out files written in the last seven days.

@@ -87,12 +87,13 @@ LanguageStrings::LanguageStrings(std::wstring fileName, FileReader read)
       read_(read ? std::move(read) : FileReader([](const std::wstring& name) { return plat::ReadFileBesideProgram(name); })) {}
 
 std::wstring LanguageStrings::Get(const std::wstring& section, const std::wstring& key) {
-  auto [text, report] = Lookup(section, key);
+  auto [text, report] = LookupLanguageString(section, key);
   if (report) WriteLog(L"GetLanguageString(): no text for \"" + key + L"\" in " + fileName_);
   return text;
 }
 
-std::pair<std::wstring, bool> LanguageStrings::Lookup(const std::wstring& section, const std::wstring& key) {
+std::pair<std::wstring, bool> LanguageStrings::LookupLanguageString(const std::wstring& section,
+                                                                     const std::wstring& key) {
   std::lock_guard guard(lock_);
   const auto cached = cache_.find(key);
   if (cached != cache_.end() && !cached->second.empty()) return {cached->second, false};

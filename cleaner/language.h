@@ -54,7 +54,7 @@ class LanguageStrings {
 
  private:
   // The text and whether it was missing and not yet reported.
-  std::pair<std::wstring, bool> Lookup(const std::wstring& section, const std::wstring& key);
+  std::pair<std::wstring, bool> LookupLanguageString(const std::wstring& section, const std::wstring& key);
 
   const std::wstring fileName_;
   const FileReader read_;

@@ -54,7 +54,10 @@ std::wstring DownloadSetupFile(bool quiet, const std::wstring& url, bool hidden)
 }
 
 int DownloadAndRunSetup(const std::wstring& url, bool silent) {
+  const auto component = plat::CurrentDownloadComponent();
+  component->SetOption(L"Title", L"Downloading Setup");
   const std::wstring setup = DownloadSetupFile(false, url, false);
+  component->SetOption(L"Title", L"Setup");
   if (setup.empty()) return 0;
   return plat::ShellOpen(setup, silent ? L"/verysilent" : L"").process ? 1 : 0;
 }

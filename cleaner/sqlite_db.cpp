@@ -1,8 +1,11 @@
 #include "cleaner/sqlite_db.h"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <utility>
 
+#include "cleaner/wal_snapshot.h"
 #include "platform/database_file.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -19,22 +22,8 @@ bool isWalDatabase(const std::wstring& windowsPath) {
   return header && header->size() == 20 && (*header)[18] == 2 && (*header)[19] == 2;
 }
 
-// A "file:" URI of the host path: the characters that a URI gives a meaning
-// to are percent-encoded.
-std::string immutableUri(const std::string& hostPath) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char c : hostPath) {
-    if (c == '%' || c == '?' || c == '#' || c < 0x20) {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 0xF];
-    } else {
-      uri += static_cast<char>(c);
-    }
-  }
-  return uri + "?mode=ro&immutable=1";
-}
+// The bound of a WAL database (with its log) that a scan reads into memory.
+constexpr size_t kSnapshotLimit = size_t{512} << 20;
 
 }  // namespace
 
@@ -130,15 +119,9 @@ void CppSQLite3DB::Open(const std::wstring& windowsPath, Access access) {
   Close();
   const auto host = plat::DatabaseHostPath(windowsPath);
   if (!host) throw CppSQLite3Exception(SQLITE_CANTOPEN, "unable to open database file");
-  std::string name = *host;
-  int flags = SQLITE_OPEN_READWRITE;
-  if (access == Access::ReadForScan) {
-    flags = SQLITE_OPEN_READONLY;
-    if (isWalDatabase(windowsPath)) {
-      name = immutableUri(*host);
-      flags |= SQLITE_OPEN_URI;
-    }
-  }
+  const bool snapshot = access == Access::ReadForScan && isWalDatabase(windowsPath);
+  const std::string name = snapshot ? std::string(":memory:") : *host;
+  const int flags = access == Access::ReadForScan && !snapshot ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -148,6 +131,33 @@ void CppSQLite3DB::Open(const std::wstring& windowsPath, Access access) {
   }
   db_ = db;
   sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  if (snapshot) LoadSnapshot(windowsPath);
+}
+
+void CppSQLite3DB::LoadSnapshot(const std::wstring& windowsPath) {
+  const auto database = plat::ReadWholeFile(windowsPath, kSnapshotLimit);
+  const auto wal = plat::FileExists(windowsPath + L"-wal") ? plat::ReadWholeFile(windowsPath + L"-wal", kSnapshotLimit)
+                                                           : std::optional<std::string>(std::string());
+  if (!database || !wal) {
+    Close();
+    throw CppSQLite3Exception(SQLITE_CANTOPEN, "unable to read the database and its log");
+  }
+  const std::string image = ApplyWriteAheadLog(*database, *wal);
+  auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(image.size() ? image.size() : 1));
+  if (!copy) {
+    Close();
+    throw CppSQLite3Exception(SQLITE_NOMEM, "out of memory");
+  }
+  std::copy(image.begin(), image.end(), copy);
+  // SQLite owns the copy from here, also when it refuses it.
+  const int rc = sqlite3_deserialize(db_, "main", copy, static_cast<sqlite3_int64>(image.size()),
+                                     static_cast<sqlite3_int64>(image.size()),
+                                     SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+  if (rc != SQLITE_OK) {
+    const CppSQLite3Exception error(rc, sqlite3_errmsg(db_));
+    Close();
+    throw error;
+  }
 }
 
 void CppSQLite3DB::Close() {

@@ -7,9 +7,10 @@
 // a file and never reaches outside the root. A scan opens read-only in a way
 // that leaves no file beside the database: a rollback-journal database with a
 // plain read-only connection (which honours other connections' locks through
-// the busy time-out), a WAL database immutable (which the caller may ask for
-// only when the browser that owns it is not running). A clean opens read and
-// write, without create.
+// the busy time-out), a WAL database as a private copy in memory of the file
+// and its -wal log (what a browser committed but had not yet written back is
+// seen; the caller asks for it only when the browser that owns it is not
+// running). A clean opens read and write, without create.
 //
 // Threads: a connection and its queries belong to the thread that made them.
 #pragma once
@@ -105,6 +106,8 @@ class CppSQLite3DB {
 
  private:
   void checkOpen() const;
+  // Reads the WAL database and its log into the open in-memory connection.
+  void LoadSnapshot(const std::wstring& windowsPath);
 
   sqlite3* db_ = nullptr;
   int busyTimeoutMs_ = DefaultBusyTimeout();

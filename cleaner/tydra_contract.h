@@ -76,6 +76,10 @@ enum TydraCleanStatus {
   TYDRA_CLEAN_FINISHED = 4,
 };
 
+// The status of a progress call: a TydraScanStatus during entry 1, a
+// TydraCleanStatus during entry 3.
+typedef int TydraProgressStatus;
+
 // Why the plug-in asks whether running browsers may be closed.
 enum TydraCloseBrowsersReason {
   TYDRA_ASK_FROM_SCAN = 0,
@@ -84,8 +88,8 @@ enum TydraCloseBrowsersReason {
 
 // The progress callback. `text` is never null and is valid only during the
 // call: a receiver that keeps it copies it.
-typedef void (*TydraProgressCallback)(int status, int n, const wchar_t* text, int percent, double sizeBytes,
-                                      int category);
+typedef void (*TydraProgressCallback)(TydraProgressStatus status, int n, const wchar_t* text, int percent,
+                                      double sizeBytes, int category);
 // The ask callback, before the browser items of a scan or a clean when a
 // supported browser runs: 1 lets the plug-in end the running browsers and go
 // on; any other answer skips the browser items.
@@ -98,7 +102,7 @@ typedef char (*TydraCloseBrowsersCallback)(int reason);
 // category at once. The findings stay in the plug-in for the next clean.
 // Returns 1.
 typedef int (*TydraScanCategoriesFn)(TydraProgressCallback progress, TydraCloseBrowsersCallback closeBrowsers,
-                                     int categoryMask);
+                                     int categoryFlags);
 // Entry 2, CancelScan: stores the flag as the scan-cancel request and returns
 // it; the caller passes 1. A running scan skips its remaining items and stops
 // before the next category. Callable from any thread.
@@ -110,7 +114,7 @@ typedef char (*TydraCancelScanFn)(char flag);
 // Before the Internet items it asks with TYDRA_ASK_FROM_CLEAN when a browser
 // runs, and skips them unless the answer is 1. Returns 1.
 typedef int (*TydraCleanCategoriesFn)(TydraProgressCallback progress, TydraCloseBrowsersCallback closeBrowsers,
-                                      int categoryMask);
+                                      int categoryFlags);
 // Entry 4, CancelClean: sets the clean-cancel request. Callable from any
 // thread.
 typedef void (*TydraCancelCleanFn)(void);

@@ -23,8 +23,8 @@ tydra::CTydraApp& App() {
   return app;
 }
 
-int ScanCategories(TydraProgressCallback progress, TydraCloseBrowsersCallback closeBrowsers, int categoryMask) {
-  const int result = App().ScanCategories(progress, closeBrowsers, categoryMask);
+int ScanCategories(TydraProgressCallback progress, TydraCloseBrowsersCallback closeBrowsers, int categoryFlags) {
+  const int result = App().ScanCategories(progress, closeBrowsers, categoryFlags);
   plat::Root().registry().Flush();
   return result;
 }
@@ -34,8 +34,8 @@ char CancelScan(char flag) {
   return flag;
 }
 
-int CleanCategories(TydraProgressCallback progress, TydraCloseBrowsersCallback closeBrowsers, int categoryMask) {
-  const int result = App().CleanCategories(progress, closeBrowsers, categoryMask);
+int CleanCategories(TydraProgressCallback progress, TydraCloseBrowsersCallback closeBrowsers, int categoryFlags) {
+  const int result = App().CleanCategories(progress, closeBrowsers, categoryFlags);
   plat::Root().registry().Flush();
   return result;
 }

@@ -68,13 +68,17 @@ struct BrowserSetup {
   std::optional<std::filesystem::path> cacheFolder;
 };
 
+// The product version is always the program's own.
+void SetProductVersion(browser::GlobalSettings& settings) {
+  settings.productVersion = LoadResourceString(IDS_PRODUCT_TOKEN) + "/" + page::GetModuleVersionText(false);
+}
+
 BrowserSetup buildBrowserSetup(const std::vector<std::string>& arguments) {
   const browser::CommandLine commandLine(arguments);
   const std::wstring appData = plat::SpecialFolderPath(plat::CSIDL_APPDATA).value_or(L"");
   BrowserSetup setup;
   setup.global = browser::BuildGlobalSettings(commandLine, appData);
-  // The product version is always the program's own.
-  setup.global.productVersion = LoadResourceString(IDS_PRODUCT_TOKEN) + "/" + page::GetModuleVersionText(false);
+  SetProductVersion(setup.global);
   setup.settings = browser::BuildBrowserSettings(commandLine);
   std::optional<std::string> logFile;
   if (!setup.global.logFile.empty())
@@ -133,11 +137,40 @@ int endWithMessage(MessageBoxes& messages, const std::string& caption, const std
   return 0;
 }
 
+// A string of the program's table in an error box captioned with the
+// program's title; the program ends once it is closed.
+int ShowResourceMessage(MessageBoxes& messages, int id) {
+  return endWithMessage(messages, LoadResourceString(IDS_APP_TITLE), LoadResourceString(id), MessageIcon::Error);
+}
+
+// True when the temporary folder is usable; otherwise tells the user, who
+// closes the message to end the program.
+bool CheckTempFolder(MessageBoxes& messages) {
+  if (IsTempFolderUsable()) return true;
+  ShowResourceMessage(messages, IDS_TEMP_FOLDER_ERROR);
+  return false;
+}
+
+// True when the machine is online; otherwise tells the user, as above.
+bool CheckInternetConnection(MessageBoxes& messages) {
+  if (plat::IsOnline()) return true;
+  endWithMessage(messages, LoadResourceString(IDS_OFFLINE_CAPTION), LoadResourceString(IDS_OFFLINE),
+                 MessageIcon::Warning);
+  return false;
+}
+
+// A fault that escaped the start or the run: told on stderr and in an error
+// box, and the program ends with 0.
+int StartupExceptionFilter(MessageBoxes& messages, const std::exception& error) {
+  std::fprintf(stderr, "Kestrane.Vistal.Main: %s\n", error.what());
+  return ShowResourceMessage(messages, IDS_FATAL_ERROR);
+}
+
 // The running program: its window, browser, page bridge and the flow
 // library's service core.
 class Shell final : public QObject, public browser::ClientHandlerDelegate {
  public:
-  Shell(const BrowserSetup& setup, SingleInstance& instance, StartMode mode, bool noStartScan,
+  Shell(const BrowserSetup& setup, SingleInstanceMutex& instance, StartMode mode, bool noStartScan,
         std::shared_ptr<QtUiThread> ui, ProgramDesktop& desktop, std::string testFolder)
       : setup_(setup),
         instance_(instance),
@@ -153,6 +186,7 @@ class Shell final : public QObject, public browser::ClientHandlerDelegate {
 
  private:
   void Start();
+  void CreateMainWindow();
   // False when the last changes could not all be saved.
   bool Finish();
   void OnCommand(int id);
@@ -180,7 +214,7 @@ class Shell final : public QObject, public browser::ClientHandlerDelegate {
   }
 
   const BrowserSetup& setup_;
-  SingleInstance& instance_;
+  SingleInstanceMutex& instance_;
   const StartMode mode_;
   const bool noStartScan_;
   std::shared_ptr<QtUiThread> ui_;
@@ -250,10 +284,10 @@ void Shell::Start() {
     if (client_) client_->LoadStartPage(url);
   };
   services.exitProgram = [this] { PostCommand(IDM_EXIT); };
-  services.setTrayTooltip = [this](const std::string& text) {
+  services.setTooltipText = [this](const std::string& text) {
     if (tray_) tray_->SetTooltipText(text);
   };
-  services.showTrayBalloon = [this](const std::string& title, const std::string& text, page::BalloonIcon icon) {
+  services.showBalloon = [this](const std::string& title, const std::string& text, page::BalloonIcon icon) {
     if (tray_) tray_->ShowBalloon(title, text, icon, kBalloonTimeout);
   };
   services.removeTrayIcon = [this] {
@@ -273,6 +307,20 @@ void Shell::Start() {
   if (endsAtExit) runningShell = this;
   flow_->SetShowOnUILoaded(mode_ != StartHidden);
 
+  CreateMainWindow();
+
+  // Once the browser has set up its process (it resets the handlers of
+  // these signals), before the service starts: a signal from now on waits
+  // for the loop and ends the program as Exit does.
+  exitSignals_ = std::make_unique<ExitSignals>([this] { PostCommand(IDM_EXIT); });
+  trimmer_ = std::make_unique<TrimWorkingSetThread>();
+  flow_->Initialize(ui_.get());
+  instance_.SetKnockHandler([this] { return OnKnock(); });
+}
+
+// The hidden main window with its tray icon and its browser, which opens the
+// start page.
+void Shell::CreateMainWindow() {
   window_ = std::make_unique<MainWindow>(QString::fromStdString(LoadResourceString(IDS_APP_TITLE)),
                                          [this] { scripts_->DisplayTutorial(true); });
   desktop_.SetOwner(window_.get());
@@ -285,14 +333,6 @@ void Shell::Start() {
   window_->setCentralWidget(client_->CreateView(window_.get()));
   sink_->SetPage(client_->page());
   client_->LoadStartPage(flow_->GetStartURL());
-
-  // Once the browser has set up its process (it resets the handlers of
-  // these signals), before the service starts: a signal from now on waits
-  // for the loop and ends the program as Exit does.
-  exitSignals_ = std::make_unique<ExitSignals>([this] { PostCommand(IDM_EXIT); });
-  trimmer_ = std::make_unique<TrimWorkingSetThread>();
-  flow_->Initialize(ui_.get());
-  instance_.SetKnockHandler([this] { return OnKnock(); });
 }
 
 // After the loop: the window and the page go before the browser's profile;
@@ -431,15 +471,10 @@ int pointAtStandin(const browser::CommandLine& commandLine) {
 // One instance, a usable temporary folder and a connection; then the program.
 int runProgram(const BrowserSetup& setup, const std::string& commandLine, const std::shared_ptr<QtUiThread>& ui,
                ProgramDesktop& desktop, const std::string& testFolder) {
-  SingleInstance instance(plat::Root().path());
+  SingleInstanceMutex instance(plat::Root().path());
   if (!instance.Acquire()) return 0;
   MessageBoxes& messages = desktop.desktop().messages;
-  if (!IsTempFolderUsable())
-    return endWithMessage(messages, LoadResourceString(IDS_APP_TITLE), LoadResourceString(IDS_TEMP_FOLDER_ERROR),
-                          MessageIcon::Error);
-  if (!plat::IsOnline())
-    return endWithMessage(messages, LoadResourceString(IDS_OFFLINE_CAPTION), LoadResourceString(IDS_OFFLINE),
-                          MessageIcon::Warning);
+  if (!CheckTempFolder(messages) || !CheckInternetConnection(messages)) return 0;
   Shell shell(setup, instance, GetStartMode(commandLine), HasNoStartScanSwitch(commandLine), ui, desktop,
               testFolder);
   return shell.Run();
@@ -468,9 +503,7 @@ int runChecked(int argc, char** argv) {
   try {
     return runProgram(setup, JoinCommandLine(arguments), ui, desktop, testFolder);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "Kestrane.Vistal.Main: %s\n", error.what());
-    return endWithMessage(desktop.desktop().messages, LoadResourceString(IDS_APP_TITLE),
-                          LoadResourceString(IDS_FATAL_ERROR), MessageIcon::Error);
+    return StartupExceptionFilter(desktop.desktop().messages, error);
   }
 }
 

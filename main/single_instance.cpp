@@ -41,15 +41,15 @@ QString serverName(const std::filesystem::path& root) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(const std::filesystem::path& machineRoot)
+SingleInstanceMutex::SingleInstanceMutex(const std::filesystem::path& machineRoot)
     : lock_(lockPath(machineRoot)), serverName_(serverName(machineRoot)) {
   // A lock is stale only when its process is gone, never by age.
   lock_.setStaleLockTime(0);
 }
 
-SingleInstance::~SingleInstance() { Release(); }
+SingleInstanceMutex::~SingleInstanceMutex() { Release(); }
 
-bool SingleInstance::Acquire() {
+bool SingleInstanceMutex::Acquire() {
   if (!lock_.tryLock(0)) {
     const std::optional<qint64> handingOver = KnockOnRunningInstance();
     if (!handingOver || !WaitForHandover(*handingOver)) return false;
@@ -61,13 +61,13 @@ bool SingleInstance::Acquire() {
 // The instance handing over ends in its own time (its stop may wait for a
 // running request): the lock is waited for as long as that process lives,
 // and once more after it has gone.
-bool SingleInstance::WaitForHandover(qint64 pid) {
+bool SingleInstanceMutex::WaitForHandover(qint64 pid) {
   while (processExists(pid))
     if (lock_.tryLock(kHandoverPollMs)) return true;
   return lock_.tryLock(0);
 }
 
-std::optional<qint64> SingleInstance::KnockOnRunningInstance() {
+std::optional<qint64> SingleInstanceMutex::KnockOnRunningInstance() {
   QLocalSocket socket;
   for (int attempt = 0; attempt < kKnockTries; ++attempt) {
     socket.connectToServer(serverName_);
@@ -85,7 +85,7 @@ std::optional<qint64> SingleInstance::KnockOnRunningInstance() {
   return ok ? std::optional<qint64>(pid) : std::nullopt;
 }
 
-void SingleInstance::Listen() {
+void SingleInstanceMutex::Listen() {
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   QLocalServer::removeServer(serverName_);  // left behind by an instance that died
@@ -101,7 +101,7 @@ void SingleInstance::Listen() {
   });
 }
 
-void SingleInstance::Answer(QLocalSocket* socket) {
+void SingleInstanceMutex::Answer(QLocalSocket* socket) {
   if (!socket->canReadLine()) return;
   if (socket->readLine() != kKnock) {
     socket->disconnectFromServer();
@@ -113,7 +113,7 @@ void SingleInstance::Answer(QLocalSocket* socket) {
   socket->disconnectFromServer();
 }
 
-void SingleInstance::Release() {
+void SingleInstanceMutex::Release() {
   server_.reset();
   if (lock_.isLocked()) lock_.unlock();
 }

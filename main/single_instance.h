@@ -17,14 +17,14 @@
 
 namespace shell {
 
-class SingleInstance final : public QObject {
+class SingleInstanceMutex final : public QObject {
  public:
   // Runs on the main thread when a later start knocks; returns true when this
   // instance hands over to it.
   using KnockHandler = std::function<bool()>;
 
-  explicit SingleInstance(const std::filesystem::path& machineRoot);
-  ~SingleInstance() override;
+  explicit SingleInstanceMutex(const std::filesystem::path& machineRoot);
+  ~SingleInstanceMutex() override;
 
   // True when this process holds the lock (and listens for knocks). False
   // when another instance runs: it has then been asked to come to the front.

@@ -45,12 +45,25 @@ SplashWindow::SplashWindow() = default;
 SplashWindow::~SplashWindow() = default;
 
 void SplashWindow::ShowSplash(const QString& picturePath) {
+  QPixmap picture = LoadSplashBitmap(picturePath);
+  if (picture.isNull()) return;
+  CreateSplashWindow(std::move(picture));
+  SetSplashImage();
+}
+
+QPixmap SplashWindow::LoadSplashBitmap(const QString& picturePath) {
   QPixmap picture(picturePath);
-  if (picture.isNull()) {
+  if (picture.isNull())
     page::ReportLine("ShowSplash - the splash picture " + picturePath.toStdString() + " cannot be read");
-    return;
-  }
+  return picture;
+}
+
+void SplashWindow::CreateSplashWindow(QPixmap picture) {
   window_ = std::make_unique<SplashPicture>(std::move(picture));
+}
+
+// Centred on the primary screen's available area, shown and painted.
+void SplashWindow::SetSplashImage() {
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect work = screen->availableGeometry();
     window_->move(work.left() + (work.width() - window_->width()) / 2,

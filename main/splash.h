@@ -5,6 +5,7 @@
 // Main thread only.
 #pragma once
 
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -26,6 +27,11 @@ class SplashWindow {
   QWidget* window() const { return window_.get(); }
 
  private:
+  // The picture; a null one (logged) when it cannot be read.
+  static QPixmap LoadSplashBitmap(const QString& picturePath);
+  void CreateSplashWindow(QPixmap picture);
+  void SetSplashImage();
+
   std::unique_ptr<QWidget> window_;
 };
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -70,6 +72,18 @@ pid_t tempOwner(std::string_view name) {
 
 bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
+// Removes the leftovers of killed replacements from the folder the first
+// time this process replaces a file there.
+void sweepOnce(const fs::path& folder) {
+  static std::mutex lock;
+  static std::set<fs::path> swept;
+  {
+    std::lock_guard guard(lock);
+    if (!swept.insert(folder).second) return;
+  }
+  RemoveStaleTempFilesIn(folder);
+}
+
 }  // namespace
 
 FileFaults* SetFileFaults(FileFaults* standIn) { return faults.exchange(standIn); }
@@ -91,6 +105,7 @@ std::optional<struct stat> ReplaceFile(const fs::path& path, std::string_view by
     return std::nullopt;
   }
   if (!mayRun(FileStep::SyncFolder, path) || !syncFolder(path.parent_path())) return std::nullopt;
+  sweepOnce(path.parent_path());
   return st;
 }
 
@@ -103,14 +118,26 @@ bool CanReplaceFile(const fs::path& path) {
   return true;
 }
 
+std::optional<fs::path> WriteTempFile(const fs::path& path, std::string_view bytes) {
+  fs::path temp;
+  const int fd = createTemp(path, temp, 0600);
+  if (fd < 0) return std::nullopt;
+  const bool written = mayRun(FileStep::Write, path) && WriteAll(fd, bytes);
+  if (::close(fd) == 0 && written) return temp;
+  ::unlink(temp.c_str());
+  return std::nullopt;
+}
+
 std::optional<FileLock> FileLock::Take(const fs::path& file, std::chrono::milliseconds wait) {
-  const fs::path lockFile = file.string() + ".lock";
-  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const fs::path folder = file.parent_path();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   const auto until = std::chrono::steady_clock::now() + wait;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
+      const int error = errno == EINTR ? EWOULDBLOCK : errno;
       ::close(fd);
+      errno = error;
       return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

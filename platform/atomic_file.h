@@ -4,8 +4,10 @@
 // over the target; the folder is then synced, so the rename survives a power
 // loss. The new file keeps the old one's permission bits (0644 for a new
 // file). A process killed at any moment leaves the old file or the new one,
-// whole, and at most a temporary file of its own, which the next opening of
-// the folder removes (RemoveStaleTempFilesIn).
+// whole, and at most a temporary file of its own: the first replacement of a
+// file in a folder by a process removes the leftovers of processes that no
+// longer run from that folder (RemoveStaleTempFilesIn), and opening the
+// machine root does so in the root.
 //
 // The steps run against the host unless a test has put a stand-in in front
 // of them (FileFaults): it can fail any step, as a full or broken disk does,
@@ -47,15 +49,24 @@ std::optional<struct stat> ReplaceFile(const std::filesystem::path& path, std::s
 // needs first.
 bool CanReplaceFile(const std::filesystem::path& path);
 
-// An advisory lock (flock) on a lock file beside a file ("user.reg.lock"),
-// held by a writer of this program around reading the file again, changing
-// it and replacing it, so that no two processes replace it from the same
-// old copy and drop each other's changes. Programs that do not take it (a
+// Writes the bytes to a new temporary file beside `path`, named as the
+// replacement's temporary files are (so a leftover of a killed process is
+// removed as theirs are), for another program to read; the caller removes
+// it. Its host path; nullopt when it cannot be written whole.
+std::optional<std::filesystem::path> WriteTempFile(const std::filesystem::path& path, std::string_view bytes);
+
+// An advisory lock (flock) on the folder that holds a file, held by a writer
+// of this program around reading the file again, changing it and replacing
+// it, so that no two processes replace it from the same old copy and drop
+// each other's changes. It leaves no file behind. Files of one folder share
+// the lock; it is taken per open, so two threads of one process exclude
+// each other as two processes do. Programs that do not take it (a
 // wineserver) are not held back.
 class FileLock {
  public:
-  // Waits up to `wait` for the lock, creating the lock file when missing;
-  // nullopt when it is not free by then or cannot be taken at all.
+  // Waits up to `wait` for the lock; nullopt when it is not free by then
+  // (errno EWOULDBLOCK) or cannot be taken at all (the folder cannot be
+  // opened: errno says why).
   static std::optional<FileLock> Take(const std::filesystem::path& file, std::chrono::milliseconds wait);
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&&) = delete;

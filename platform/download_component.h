@@ -17,6 +17,9 @@ class DownloadComponent {
   virtual bool IsConnected() = 0;
   // Downloads the address into the file; true when the whole file arrived.
   virtual bool Download(std::wstring_view url, std::wstring_view windowsPath) = 0;
+  // Sets an option of the component's progress window ("Title"). The host's
+  // component downloads without a window and takes none.
+  virtual void SetOption(std::wstring_view /*name*/, std::wstring_view /*value*/) {}
 };
 
 // The installed component (never null).

@@ -2,16 +2,23 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <filesystem>
 #include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/host_file.h"
 #include "platform/machine_root.h"
+#include "platform/notices.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -29,31 +36,55 @@ std::optional<struct stat> statOf(std::wstring_view path, bool followLinks = tru
 }
 
 // What kind of entry the path names, links followed: from the folder's
-// listing when it can be trusted, else from a stat.
-enum class Kind { None, File, Directory, Other };
+// listing when it can be trusted, else from a stat. Failed: a folder on the
+// way could not be listed, so whether the path exists cannot be told.
+enum class Kind { None, File, Directory, Other, Failed };
 
 Kind kindOf(const std::optional<Resolution>& resolved) {
   if (!resolved || resolved->known == Resolution::Known::Absent) return Kind::None;
+  if (resolved->known == Resolution::Known::Failed) return Kind::Failed;
   const FolderEntry& e = resolved->entry;
   if (resolved->known == Resolution::Known::Present && !e.isLink)
     return e.isFile ? Kind::File : e.isDirectory ? Kind::Directory : Kind::Other;
   struct stat st {};
-  if (::stat(resolved->host.c_str(), &st) != 0) return Kind::None;
+  if (::stat(resolved->host.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG ? Kind::None
+                                                                                          : Kind::Failed;
   return S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Directory : Kind::Other;
 }
 
 Kind kindOf(std::wstring_view path) { return kindOf(Root().Resolve(path)); }
 
+bool isPresent(Kind kind) { return kind != Kind::None && kind != Kind::Failed; }
+
 }  // namespace
 
-bool PathExists(std::wstring_view path) { return kindOf(path) != Kind::None; }
+bool PathExists(std::wstring_view path) { return isPresent(kindOf(path)); }
 bool FileExists(std::wstring_view path) { return kindOf(path) == Kind::File; }
 bool DirectoryExists(std::wstring_view path) { return kindOf(path) == Kind::Directory; }
 
+Presence PathPresence(std::wstring_view path) {
+  const Kind kind = kindOf(path);
+  return kind == Kind::Failed ? Presence::Unknown : kind == Kind::None ? Presence::Absent : Presence::Present;
+}
+
 std::optional<std::string> ExistingHostPath(std::wstring_view path) {
   auto resolved = Root().Resolve(path);
-  if (kindOf(resolved) == Kind::None) return std::nullopt;
+  if (!isPresent(kindOf(resolved))) return std::nullopt;
   return std::move(resolved->host);
+}
+
+bool LiesWithin(std::wstring_view path, std::wstring_view folder) {
+  const auto real = [](std::wstring_view windowsPath) -> std::optional<std::string> {
+    const auto host = ExistingHostPath(windowsPath);
+    if (!host) return std::nullopt;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(host->c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get()) + "/";
+  };
+  const auto inner = real(path);
+  const auto outer = inner ? real(folder) : std::nullopt;
+  return outer && inner->rfind(*outer, 0) == 0;
 }
 
 bool CreateDirectoryTree(std::wstring_view path) { return Root().CreateFolder(path); }
@@ -143,7 +174,7 @@ namespace {
 
 // The host path of an entry that may be deleted: its folder resolved inside
 // the machine root, its own name not followed (a link is the entry itself).
-std::optional<fs::path> deletablePath(std::wstring_view path) {
+std::optional<std::string> deletablePath(std::wstring_view path) {
   if (path.size() < 3 || path[1] != L':' || (path[2] != L'\\' && path[2] != L'/')) return std::nullopt;
   if (path.find_first_of(L"*?") != std::wstring_view::npos) return std::nullopt;
   bool named = false;
@@ -156,12 +187,9 @@ std::optional<fs::path> deletablePath(std::wstring_view path) {
     start = end + 1;
   }
   if (!named) return std::nullopt;  // a drive root
-  auto host = Root().HostPath(path);
-  if (!host || !host->has_filename()) return std::nullopt;
-  std::error_code ec;
-  const fs::path folder = fs::weakly_canonical(host->parent_path(), ec);
-  if (ec || !Root().Contains(folder)) return std::nullopt;
-  return folder / host->filename();
+  auto resolved = Root().Resolve(path);
+  if (!resolved || !resolved->folderInside) return std::nullopt;
+  return std::move(resolved->host);
 }
 
 }  // namespace
@@ -172,14 +200,17 @@ bool DeleteFileAt(std::wstring_view path) {
   auto host = deletablePath(path);
   if (!host) return false;
   struct stat st {};
-  if (::lstat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return ::unlink(host->c_str()) == 0;
+  if (::lstat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode) || ::unlink(host->c_str()) != 0) return false;
+  Root().NoteRemoved(*host);
+  return true;
 }
 
 bool RemoveDirectoryAt(std::wstring_view path) {
   auto host = deletablePath(path);
   struct stat st {};
-  return host && ::lstat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::rmdir(host->c_str()) == 0;
+  if (!host || ::lstat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::rmdir(host->c_str()) != 0) return false;
+  Root().NoteRemoved(*host);
+  return true;
 }
 
 bool MoveFileTo(std::wstring_view from, std::wstring_view to) {
@@ -195,6 +226,16 @@ std::optional<FileInfo> GetFileInfo(std::wstring_view path) {
                   S_ISDIR(st->st_mode), (st->st_mode & S_IWUSR) == 0};
 }
 
+bool HasSystemAttribute(std::wstring_view path) {
+  auto host = Root().HostPath(path);
+  if (!host) return false;
+  // Wine keeps the DOS attributes as Samba does: "0x<hex>" in user.DOSATTRIB.
+  char value[32] = {};
+  const ssize_t size = ::getxattr(host->c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+  if (size < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return false;
+  return (std::strtoul(value + 2, nullptr, 16) & 0x4) != 0;  // FILE_ATTRIBUTE_SYSTEM
+}
+
 bool IsInsideRoot(std::wstring_view path) { return Root().IsInside(path); }
 
 bool IsWritableFolder(std::wstring_view path) {
@@ -203,22 +244,60 @@ bool IsWritableFolder(std::wstring_view path) {
   return host && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(host->c_str(), W_OK) == 0;
 }
 
+bool IsWindowsName(std::string_view hostName) {
+  if (hostName.empty() || hostName == "." || hostName == "..") return false;
+  for (const char c : hostName)
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos)
+      return false;
+  return toUtf8(fromUtf8(hostName)) == hostName;
+}
+
+namespace {
+
+// Each host name that is no Windows name is logged the first time a listing
+// meets it (up to a bound: a folder of thousands logs no more than that).
+void noteUnnamable(std::wstring_view folder, std::string_view hostName) {
+  static std::mutex lock;
+  static std::set<std::string> noted;
+  constexpr size_t kMostNoted = 256;
+  std::string key = toUtf8(folder) + '\n' + std::string(hostName);
+  {
+    std::lock_guard guard(lock);
+    if (noted.size() >= kMostNoted || !noted.insert(std::move(key)).second) return;
+  }
+  std::wstring shown;
+  for (const char c : hostName)
+    shown += static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80 ? L'?' : wchar_t(c);
+  Notice(L"Passed over an entry of " + std::wstring(folder) + L" whose name is no Windows name: \"" + shown + L"\"");
+}
+
+// NTFS lists names by the ordinal of their upper-cased form, so "_" comes
+// after the letters.
+std::wstring ntfsOrder(const std::wstring& name) {
+  std::wstring key = foldCase(name);
+  for (auto& c : key)
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  return key;
+}
+
+}  // namespace
+
 std::vector<DirEntry> ListDirectory(std::wstring_view path) {
-  std::vector<DirEntry> entries;
-  for (auto& listed : Root().ListFolder(path).value_or(std::vector<FolderEntry>{}))
-    entries.push_back({fromUtf8(listed.name), listed.isDirectory, listed.isLink});
-  // NTFS lists names by the ordinal of their upper-cased form, so "_" comes
-  // after the letters.
-  const auto key = [](const std::wstring& name) {
-    std::wstring folded = foldCase(name);
-    for (auto& c : folded)
-      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    return folded;
-  };
-  std::sort(entries.begin(), entries.end(), [&key](const DirEntry& a, const DirEntry& b) {
-    const std::wstring fa = key(a.name), fb = key(b.name);
-    return fa != fb ? fa < fb : a.name < b.name;
+  std::vector<std::pair<std::wstring, DirEntry>> keyed;
+  for (auto& listed : Root().ListFolder(path).value_or(std::vector<FolderEntry>{})) {
+    if (!IsWindowsName(listed.name)) {
+      noteUnnamable(path, listed.name);
+      continue;
+    }
+    DirEntry entry{fromUtf8(listed.name), listed.isDirectory, listed.isLink};
+    keyed.emplace_back(ntfsOrder(entry.name), std::move(entry));
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
   });
+  std::vector<DirEntry> entries;
+  entries.reserve(keyed.size());
+  for (auto& [key, entry] : keyed) entries.push_back(std::move(entry));
   return entries;
 }
 
@@ -249,9 +328,17 @@ void AppendFile::Close() {
 }
 
 std::wstring JoinPath(std::wstring_view folder, std::wstring_view name) {
+  // Each component of the name must be a name: nothing that climbs out of
+  // the folder, names the folder itself or starts again at a root.
+  for (size_t start = 0;;) {
+    const size_t end = std::min(name.find_first_of(L"\\/", start), name.size());
+    const std::wstring_view part = name.substr(start, end - start);
+    if (part.empty() || part == L"." || part == L"..") return {};
+    if (end == name.size()) break;
+    start = end + 1;
+  }
   std::wstring out(folder);
   if (!out.empty() && out.back() != L'\\' && out.back() != L'/') out += L'\\';
-  while (!name.empty() && (name.front() == L'\\' || name.front() == L'/')) name.remove_prefix(1);
   out += name;
   return out;
 }

@@ -16,12 +16,21 @@
 
 namespace plat {
 
+// Existence tests. A folder on the way that cannot be listed (no
+// descriptor left, no permission) makes a name that is not found in its
+// exact spelling unknown: PathPresence says so, the others say false.
 bool PathExists(std::wstring_view path);
 bool FileExists(std::wstring_view path);
 bool DirectoryExists(std::wstring_view path);
+enum class Presence { Absent, Present, Unknown };
+Presence PathPresence(std::wstring_view path);
 // The host path (UTF-8) of what the path names, links followed, when
 // something is there: its components as spelled on disk.
 std::optional<std::string> ExistingHostPath(std::wstring_view path);
+// Whether what `path` names really lies at or below the folder `folder`,
+// every link of both resolved (a folder of the root may be a link to another
+// one). False when either is missing.
+bool LiesWithin(std::wstring_view path, std::wstring_view folder);
 
 // Creates the folder with all its missing parents (SHCreateDirectoryEx). A
 // folder whose name differs only in letter case from an existing one is that
@@ -110,6 +119,9 @@ struct FileInfo {
   bool readOnly = false;  // FILE_ATTRIBUTE_READONLY: the owner's write bit is clear
 };
 std::optional<FileInfo> GetFileInfo(std::wstring_view path);
+// FILE_ATTRIBUTE_SYSTEM of the file or folder, which Wine keeps in the
+// "user.DOSATTRIB" extended attribute ("0x4" bit); false when it has none.
+bool HasSystemAttribute(std::wstring_view path);
 
 struct DirEntry {
   std::wstring name;
@@ -125,11 +137,25 @@ bool IsInsideRoot(std::wstring_view path);
 // process may create files in it.
 bool IsWritableFolder(std::wstring_view path);
 
+// The bounds of every walk of a folder tree: no path longer than a Windows
+// path may be (MAX_PATH less its terminator), no folder deeper than
+// kMaxWalkDepth below the walk's start. A hostile tree (a name that makes
+// a walk list its own parent, links in a circle) ends within them.
+inline constexpr size_t kMaxWalkPath = 259;
+inline constexpr size_t kMaxWalkDepth = 64;
+
+// Whether a host name can stand as a Windows name: not "." or "..", no
+// character Windows refuses in a name (a backslash above all, which would
+// make the name a path), and valid UTF-8 that converts back unchanged.
+bool IsWindowsName(std::string_view hostName);
+
 // The entries of a folder (without "." and ".."), sorted by name without
 // regard to case as NTFS lists them (by the upper-cased name, so "_" sorts
 // after the letters). Links are reported, never followed. Empty for a folder
 // outside the machine root (IsInsideRoot), so no walk leaves the root, its
-// starting point included.
+// starting point included, and for one that cannot be listed. An entry
+// whose host name is no Windows name (IsWindowsName) is passed over and
+// logged once.
 std::vector<DirEntry> ListDirectory(std::wstring_view path);
 
 // A file created new (never over an existing one) that lines are appended
@@ -153,7 +179,9 @@ class AppendFile {
   int fd_ = -1;
 };
 
-// Joins a Windows folder and a name with one backslash.
+// Joins a Windows folder and a name (or a relative path of names) with one
+// backslash. Empty when the name is empty, starts or ends with a separator,
+// or holds an empty, "." or ".." component: it would name another path.
 std::wstring JoinPath(std::wstring_view folder, std::wstring_view name);
 
 }  // namespace plat

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/text.h"
@@ -14,6 +17,8 @@ namespace {
 
 std::atomic<uint64_t> lastBatch{0};
 thread_local uint64_t currentBatch = 0;
+
+constexpr uint8_t kDirectory = 1, kLink = 2, kFile = 4, kGone = 8;
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -26,16 +31,42 @@ bool isRecent(const timespec& stamp) {
   return ageNs < 1'000'000'000LL;
 }
 
-// The entry `name` of the folder as the disk has it now.
-std::optional<FolderEntry> entryAt(const std::string& folder, const std::string& name) {
-  struct stat st {};
-  if (::lstat((folder + '/' + name).c_str(), &st) != 0) return std::nullopt;
-  return FolderEntry{name, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), S_ISREG(st.st_mode)};
+uint8_t kindOf(const struct stat& st) {
+  return static_cast<uint8_t>((S_ISDIR(st.st_mode) ? kDirectory : 0) | (S_ISLNK(st.st_mode) ? kLink : 0) |
+                              (S_ISREG(st.st_mode) ? kFile : 0));
 }
 
-FolderEntry entryOf(const std::string& folder, const dirent& d) {
-  if (d.d_type == DT_UNKNOWN) return entryAt(folder, d.d_name).value_or(FolderEntry{d.d_name});
-  return FolderEntry{d.d_name, d.d_type == DT_DIR, d.d_type == DT_LNK, d.d_type == DT_REG};
+uint8_t kindOf(const std::string& folder, const dirent& d) {
+  switch (d.d_type) {
+    case DT_DIR: return kDirectory;
+    case DT_LNK: return kLink;
+    case DT_REG: return kFile;
+    case DT_UNKNOWN: {
+      struct stat st {};
+      return ::lstat((folder + '/' + d.d_name).c_str(), &st) == 0 ? kindOf(st) : 0;
+    }
+    default: return 0;
+  }
+}
+
+FolderEntry entryOf(std::string name, uint8_t kind) {
+  return FolderEntry{std::move(name), (kind & kDirectory) != 0, (kind & kLink) != 0, (kind & kFile) != 0};
+}
+
+// A host name folded as Windows compares names.
+std::string folded(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ++i;
+      continue;
+    }
+    appendUtf8(out, static_cast<char32_t>(foldCase(static_cast<wchar_t>(decodeUtf8(name, i)))));
+  }
+  return out;
 }
 
 void append(std::string& host, std::string_view name) {
@@ -45,6 +76,14 @@ void append(std::string& host, std::string_view name) {
 
 void appendAsGiven(std::string& host, const std::vector<std::wstring>& parts, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) append(host, toUtf8(parts[i]));
+}
+
+std::string realPath(const std::string& host) {
+  char* real = ::realpath(host.c_str(), nullptr);
+  if (!real) return {};
+  std::string out(real);
+  std::free(real);
+  return out;
 }
 
 }  // namespace
@@ -59,221 +98,437 @@ LookupBatch::~LookupBatch() {
   if (opened_) currentBatch = 0;
 }
 
-FolderCache::Keys::Keys(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth)
-    : full{foldCase(drive), L':'} {
-  ends.push_back(full.size());
-  for (size_t i = 0; i < depth; ++i) {
-    full += L'\\';
-    for (const wchar_t c : parts[i]) full += foldCase(c);
-    ends.push_back(full.size());
-  }
-}
+FolderCache::FolderCache(std::string devices, std::string canonicalRoot, size_t byteBudget)
+    : devices_(std::move(devices)), canonicalRoot_(std::move(canonicalRoot)), byteBudget_(byteBudget) {}
 
 bool FolderCache::Identity::operator==(const Identity& other) const {
-  return device == other.device && inode == other.inode && sameTime(modified, other.modified) &&
-         sameTime(changed, other.changed);
+  return SameObject(other) && sameTime(modified, other.modified) && sameTime(changed, other.changed);
 }
 
 FolderCache::Identity FolderCache::Identity::Of(const struct ::stat& st) {
   return Identity{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
 }
 
-std::optional<FolderCache::Identity> FolderCache::IdentityOf(const std::string& host) {
-  struct stat st {};
-  if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return Identity::Of(st);
+std::string_view FolderCache::NameAt(const Folder& folder, const Slot& slot) {
+  return std::string_view(folder.text).substr(slot.name, slot.nameLength);
 }
 
-void FolderCache::Relist(Folder& folder) {
-  folder.names.clear();
-  folder.listed = true;
-  // The identity is taken before the listing: a change made while listing
-  // shows as a changed folder at the next use.
-  const auto identity = IdentityOf(folder.host);
-  if (!identity) return;
-  folder.identity = *identity;
-  folder.checkedIn = currentBatch;
-  folder.racy = isRecent(identity->modified) || isRecent(identity->changed);
-  DIR* dir = ::opendir(folder.host.c_str());
-  if (!dir) return;
-  while (const dirent* d = ::readdir(dir)) {
+FolderEntry FolderCache::EntryOf(const Folder& folder, const Slot& slot) {
+  return entryOf(std::string(NameAt(folder, slot)), slot.kind);
+}
+
+void FolderCache::Charge(Folder& folder) {
+  bytes_ -= folder.charged;
+  folder.charged = sizeof(Folder) + folder.hostLength + folder.text.capacity() +
+                   folder.entries.capacity() * sizeof(Slot) + folder.target.capacity() +
+                   folder.probe.name.capacity() + folder.removed.capacity();
+  bytes_ += folder.charged;
+}
+
+void FolderCache::Forget(const std::string& host) {
+  const auto it = folders_.find(host);
+  if (it == folders_.end()) return;
+  bytes_ -= it->second.charged;
+  folders_.erase(it);
+}
+
+// The identity is taken before the listing: a change made while listing
+// shows as a changed folder at the next use. A listing that fails leaves
+// the folder unlisted, so the next lookup lists it again.
+bool FolderCache::Relist(Folder& folder, const std::string& host) {
+  folder.listed = false;
+  folder.text.clear();
+  folder.entries.clear();
+  folder.removed.clear();
+  struct stat st {};
+  DIR* dir = ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ::opendir(host.c_str()) : nullptr;
+  if (!dir) {
+    folder.text.shrink_to_fit();
+    folder.entries.shrink_to_fit();
+    Charge(folder);
+    return false;
+  }
+  bool whole = true;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (!d) {
+      whole = errno == 0;
+      break;
+    }
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    FolderEntry entry = entryOf(folder.host, *d);
-    folder.names.push_back({foldCase(fromUtf8(entry.name)), std::move(entry)});
+    const std::string_view name = d->d_name;
+    const std::string fold = folded(name);
+    Slot slot;
+    slot.name = static_cast<uint32_t>(folder.text.size());
+    slot.nameLength = static_cast<uint16_t>(name.size());
+    folder.text += name;
+    slot.folded = static_cast<uint32_t>(folder.text.size());
+    slot.foldedLength = static_cast<uint16_t>(fold.size());
+    folder.text += fold;
+    slot.kind = kindOf(host, *d);
+    folder.entries.push_back(slot);
   }
   ::closedir(dir);
-  std::sort(folder.names.begin(), folder.names.end(), [](const Name& a, const Name& b) {
-    return a.folded != b.folded ? a.folded < b.folded : a.entry.name < b.entry.name;
-  });
+  if (!whole) {
+    folder.text.clear();
+    folder.entries.clear();
+  }
+  folder.text.shrink_to_fit();
+  folder.entries.shrink_to_fit();
+  if (whole) {
+    const std::string& text = folder.text;
+    std::sort(folder.entries.begin(), folder.entries.end(), [&text](const Slot& a, const Slot& b) {
+      const std::string_view fa(text.data() + a.folded, a.foldedLength), fb(text.data() + b.folded, b.foldedLength);
+      if (fa != fb) return fa < fb;
+      return std::string_view(text.data() + a.name, a.nameLength) <
+             std::string_view(text.data() + b.name, b.nameLength);
+    });
+    folder.identity = Identity::Of(st);
+    folder.checkedIn = currentBatch;
+    folder.racy = isRecent(st.st_mtim) || isRecent(st.st_ctim);
+    folder.listed = true;
+  }
+  Charge(folder);
+  return whole;
 }
 
-const FolderEntry* FolderCache::Find(const Folder& folder, const std::wstring& folded, const std::string& exact) {
-  const auto range = std::equal_range(folder.names.begin(), folder.names.end(), Name{folded, {}},
-                                      [](const Name& a, const Name& b) { return a.folded < b.folded; });
-  if (range.first == range.second) return nullptr;
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->entry.name == exact) return &it->entry;
-  return &range.first->entry;
+std::string_view FolderCache::FoldedAt(const Folder& folder, const Slot& slot) {
+  return std::string_view(folder.text).substr(slot.folded, slot.foldedLength);
 }
 
-bool FolderCache::Probe(Folder& folder, const std::string& exact) {
-  auto entry = entryAt(folder.host, exact);
-  if (entry) folder.probe = std::move(*entry);
-  return entry.has_value();
+size_t FolderCache::FirstFolded(const Folder& folder, std::string_view fold) {
+  const auto first = std::lower_bound(folder.entries.begin(), folder.entries.end(), fold,
+                                      [&folder](const Slot& s, std::string_view f) { return FoldedAt(folder, s) < f; });
+  return static_cast<size_t>(first - folder.entries.begin());
 }
 
-const FolderEntry* FolderCache::Match(Folder& folder, const std::wstring& name, bool verified) {
+const FolderCache::Slot* FolderCache::Find(const Folder& folder, std::string_view fold, std::string_view exact) {
+  const Slot* hit = nullptr;
+  for (size_t i = FirstFolded(folder, fold); i < folder.entries.size() && FoldedAt(folder, folder.entries[i]) == fold; ++i) {
+    const Slot& slot = folder.entries[i];
+    if (slot.kind & kGone) continue;
+    if (NameAt(folder, slot) == exact) return &slot;
+    if (!hit) hit = &slot;
+  }
+  return hit;
+}
+
+bool FolderCache::Probe(Folder& folder, const std::string& host, const std::string& exact, bool& failed) {
+  struct stat st {};
+  if (::lstat((host + '/' + exact).c_str(), &st) != 0) {
+    failed = errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG;
+    return false;
+  }
+  folder.probe = entryOf(exact, kindOf(st));
+  return true;
+}
+
+FolderCache::Match FolderCache::MatchName(Folder& folder, const std::string& host, const std::wstring& name,
+                                          bool inside, bool verified) {
+  Match m;
   const std::string exact = toUtf8(name);
+  const auto probed = [&] {
+    if (Probe(folder, host, exact, m.failed)) {
+      m.entry = folder.probe;
+      m.fresh = true;
+    }
+    return m;
+  };
+  // A folder that could not be listed tells nothing of a name it lacks in
+  // this spelling.
+  const auto unlisted = [&] {
+    probed();
+    if (!m.entry) m.failed = true;
+    return m;
+  };
+  // Outside the root a folder is never listed: names are taken as spelled.
+  if (!inside) return probed();
   if (!folder.listed) {
     // Most lookups spell a name as it is on disk: a folder that keeps
     // changing between lookups is asked for each name, and listed only for a
     // name it lacks in that spelling or once it has stayed still a while.
-    if (folder.probes++ < kProbesBeforeListing && Probe(folder, exact)) return &folder.probe;
-    Relist(folder);
+    if (folder.probes < kProbesBeforeListing) {
+      ++folder.probes;
+      if (Probe(folder, host, exact, m.failed)) {
+        m.entry = folder.probe;
+        m.fresh = true;
+        return m;
+      }
+      m.failed = false;
+    }
+    if (!Relist(folder, host)) return unlisted();
     verified = true;
   }
-  const std::wstring folded = foldCase(name);
-  if (const FolderEntry* hit = Find(folder, folded, exact)) return hit;
-  if (!verified) {
-    const auto now = IdentityOf(folder.host);
-    verified = now && *now == folder.identity;
+  const std::string fold = folded(exact);
+  if (const Slot* hit = Find(folder, fold, exact)) {
+    m.entry = EntryOf(folder, *hit);
+    return m;
   }
-  if (verified && !folder.racy) return nullptr;
-  Relist(folder);
-  return Find(folder, folded, exact);
+  if (!verified) {
+    struct stat st {};
+    verified = ::stat(host.c_str(), &st) == 0 && Identity::Of(st) == folder.identity;
+  }
+  if (verified && !folder.racy) return m;
+  // A name this process removed itself is gone unless it came back.
+  if (verified && folder.removed == fold) return probed();
+  if (!Relist(folder, host)) return unlisted();
+  if (const Slot* hit = Find(folder, fold, exact)) m.entry = EntryOf(folder, *hit);
+  return m;
 }
 
-FolderCache::Folder* FolderCache::DeepestValid(const Keys& keys, size_t depth, size_t& found, bool& verified) {
-  for (size_t k = depth + 1; k-- > 0;) {
-    const auto it = folders_.find(keys[k]);
-    if (it == folders_.end()) continue;
-    Folder& folder = it->second;
-    if (currentBatch != 0 && folder.checkedIn == currentBatch) {
-      found = k;
-      verified = false;
-      return &folder;
-    }
-    const auto now = IdentityOf(folder.host);
-    if (!now || now->device != folder.identity.device || now->inode != folder.identity.inode) {
-      folders_.erase(it);  // its host path leads elsewhere now
-      continue;
-    }
-    // Same folder: list it again when its entries changed, or when the last
-    // listing shared a timestamp tick with a change that has since settled.
-    if (!(*now == folder.identity) || (folder.racy && !isRecent(now->modified) && !isRecent(now->changed)))
-      folder.listed = false;
-    if (!(*now == folder.identity)) folder.inside.reset();  // it may have been moved
-    if (!folder.listed) folder.probes = 0;
-    folder.checkedIn = currentBatch;
-    found = k;
-    verified = true;
+bool FolderCache::LeadsInside(const std::string& real) const {
+  return !real.empty() && real.compare(0, canonicalRoot_.size(), canonicalRoot_) == 0 &&
+         (real.size() == canonicalRoot_.size() || real[canonicalRoot_.size()] == '/');
+}
+
+// Each folder on the way to a link's target is still no link, and the
+// target is still the folder the link led to.
+bool FolderCache::TargetStillLeads(const Folder& folder, const struct ::stat& st) const {
+  if (folder.target.empty()) return false;
+  struct stat each {};
+  for (size_t at = folder.target.find('/', 1); at != std::string::npos; at = folder.target.find('/', at + 1))
+    if (::lstat(folder.target.substr(0, at).c_str(), &each) != 0 || S_ISLNK(each.st_mode)) return false;
+  return ::lstat(folder.target.c_str(), &each) == 0 && !S_ISLNK(each.st_mode) && each.st_dev == st.st_dev &&
+         each.st_ino == st.st_ino;
+}
+
+void FolderCache::Enter(Folder& folder, const std::string& host, const struct ::stat& lst, const struct ::stat& st) {
+  bytes_ -= folder.charged;
+  folder = Folder{};
+  folder.identity = Identity::Of(st);
+  folder.link = S_ISLNK(lst.st_mode);
+  folder.linkInode = lst.st_ino;
+  folder.hostLength = static_cast<uint32_t>(host.size());
+  if (folder.link) {
+    folder.target = realPath(host);
+    folder.inside = LeadsInside(folder.target);
+  }
+  Charge(folder);
+}
+
+FolderCache::Folder* FolderCache::Visit(const std::string& host, bool& inside, bool& verified) {
+  const auto known = folders_.find(host);
+  if (known != folders_.end() && currentBatch != 0 && known->second.checkedIn == currentBatch) {
+    Folder& folder = known->second;
+    folder.usedAt = useClock_;
+    if (folder.link) inside = folder.inside;
+    verified = false;
     return &folder;
   }
-  return nullptr;
-}
-
-FolderCache::Folder* FolderCache::Enter(std::wstring_view key, const std::string& host) {
+  struct stat lst {};
   struct stat st {};
-  const bool found = ::lstat(host.c_str(), &st) == 0;
-  const bool link = found && S_ISLNK(st.st_mode);
-  const bool isFolder = found && (!link || ::stat(host.c_str(), &st) == 0) && S_ISDIR(st.st_mode);
-  const auto known = folders_.find(key);
-  if (!isFolder) {
-    if (known != folders_.end()) folders_.erase(known);
+  const bool found = ::lstat(host.c_str(), &lst) == 0;
+  const bool link = found && S_ISLNK(lst.st_mode);
+  if (found) st = lst;
+  if (!found || (link && ::stat(host.c_str(), &st) != 0) || !S_ISDIR(st.st_mode)) {
+    if (known != folders_.end()) Forget(host);
     return nullptr;
   }
-  Folder& folder = known != folders_.end() ? known->second : folders_[std::wstring(key)];
-  folder = Folder{host, Identity::Of(st), false, false, currentBatch, {}, {}, 0, std::nullopt, link};
-  return &folder;
-}
-
-FolderCache::Folder* FolderCache::ResolveFolder(const Keys& keys, wchar_t drive, const std::vector<std::wstring>& parts,
-                                                size_t depth, std::string& host, bool& verified) {
-  if (folders_.size() > kMaxFolders) folders_.clear();
-  size_t at = 0;
-  verified = true;
-  Folder* folder = DeepestValid(keys, depth, at, verified);
-  if (!folder) folder = Enter(keys[0], devices_ + '/' + static_cast<char>(drive) + ':');
-  if (!folder) {
-    host.clear();  // no such drive
-    return nullptr;
-  }
-  host = folder->host;
-  for (size_t i = at; i < depth; ++i) {
-    const FolderEntry* found = Match(*folder, parts[i], verified);
-    append(host, found ? found->name : toUtf8(parts[i]));
-    folder = found ? Enter(keys[i + 1], host) : nullptr;
-    verified = true;
-    if (!folder) {
-      appendAsGiven(host, parts, i + 1, depth);
-      return nullptr;
+  const Identity now = Identity::Of(st);
+  Folder* folder = nullptr;
+  if (known == folders_.end()) {
+    folder = &folders_[host];
+    Enter(*folder, host, lst, st);
+  } else {
+    folder = &known->second;
+    const bool same = folder->link == link && folder->identity.SameObject(now) &&
+                      (!link || (folder->linkInode == lst.st_ino && TargetStillLeads(*folder, st)));
+    if (!same) {
+      Enter(*folder, host, lst, st);  // another folder, or reached another way
+    } else if (folder->listed &&
+               (!(now == folder->identity) || (folder->racy && !isRecent(now.modified) && !isRecent(now.changed)))) {
+      // Its entries changed, or the last listing shared a timestamp tick
+      // with a change that has since settled.
+      folder->listed = false;
+      folder->probes = 0;
     }
   }
+  folder->checkedIn = currentBatch;
+  folder->usedAt = useClock_;
+  if (link) inside = folder->inside;
+  verified = true;
   return folder;
+}
+
+FolderCache::Walk FolderCache::WalkFolders(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth,
+                                           std::string& host) {
+  Walk walk;
+  bool inside = true;  // the drives' links lie in the root
+  bool verified = false;
+  Folder* folder = nullptr;
+  // Within a batch the folders the last lookup went through were checked
+  // already: a lookup that starts the same way starts where they end.
+  size_t from = 0;
+  const bool follows = currentBatch != 0 && trail_.batch == currentBatch && trail_.drive == drive;
+  if (follows) {
+    while (from < depth && from < trail_.parts.size() && trail_.parts[from] == parts[from]) ++from;
+    for (;; --from) {
+      const auto known = folders_.find(trail_.hosts[from]);
+      if (known != folders_.end()) {
+        folder = &known->second;
+        folder->usedAt = useClock_;
+        host = trail_.hosts[from];
+        inside = trail_.inside[from];
+        break;
+      }
+      if (from == 0) break;
+    }
+  }
+  if (!folder) {
+    from = 0;
+    host = devices_ + '/' + static_cast<char>(drive) + ':';
+    folder = Visit(host, inside, verified);
+  }
+  trail_.batch = currentBatch;
+  trail_.drive = drive;
+  trail_.parts.resize(from);
+  trail_.hosts.resize(from);
+  trail_.inside.resize(from);
+  if (!folder) {
+    trail_.batch = 0;
+    walk.noDrive = true;
+    host.clear();
+    return walk;
+  }
+  trail_.hosts.push_back(host);
+  trail_.inside.push_back(inside);
+  for (size_t i = from; i < depth; ++i) {
+    const Match m = MatchName(*folder, host, parts[i], inside, verified);
+    append(host, m.entry ? std::string_view(m.entry->name) : std::string_view(toUtf8(parts[i])));
+    folder = m.entry ? Visit(host, inside, verified) : nullptr;
+    if (!folder) {
+      walk.failed = m.failed;
+      appendAsGiven(host, parts, i + 1, depth);
+      return walk;
+    }
+    trail_.parts.push_back(parts[i]);
+    trail_.hosts.push_back(host);
+    trail_.inside.push_back(inside);
+  }
+  walk.folder = folder;
+  walk.inside = inside;
+  walk.verified = verified;
+  return walk;
 }
 
 std::optional<Resolution> FolderCache::Resolve(wchar_t drive, const std::vector<std::wstring>& parts) {
   std::lock_guard guard(mutex_);
+  ++useClock_;
   Resolution out;
   const size_t depth = parts.empty() ? 0 : parts.size() - 1;
-  bool verified = true;
-  Folder* folder = ResolveFolder(Keys(drive, parts, depth), drive, parts, depth, out.host, verified);
-  if (out.host.empty()) return std::nullopt;
+  const Walk walk = WalkFolders(drive, parts, depth, out.host);
+  if (walk.noDrive) return std::nullopt;
   if (parts.empty()) return out;
-  const FolderEntry* found = folder ? Match(*folder, parts.back(), verified) : nullptr;
-  append(out.host, found ? found->name : toUtf8(parts.back()));
+  if (!walk.folder) {
+    out.known = walk.failed ? Resolution::Known::Failed : Resolution::Known::Absent;
+    append(out.host, toUtf8(parts.back()));
+    return out;
+  }
+  out.folderInside = walk.inside;
+  const Match m = MatchName(*walk.folder, out.host, parts.back(), walk.inside, walk.verified);
+  append(out.host, m.entry ? std::string_view(m.entry->name) : std::string_view(toUtf8(parts.back())));
   // A missing name was looked for in a listing that can be trusted, or in
   // one taken just now; a name found in a listing of a folder that changed
   // within its timestamp tick may have gone since.
-  if (!found) {
-    out.known = Resolution::Known::Absent;
-  } else if (found == &folder->probe || !folder->racy) {
+  if (!m.entry) {
+    out.known = m.failed ? Resolution::Known::Failed : Resolution::Known::Absent;
+  } else if (m.fresh || !walk.folder->racy) {
     out.known = Resolution::Known::Present;
-    out.entry = *found;
+    out.entry = *m.entry;
   }
+  Trim();
   return out;
 }
 
-FolderCache::Folder* FolderCache::ResolveInside(wchar_t drive, const std::vector<std::wstring>& parts,
-                                                const InsideTest& inside, bool& isInside) {
-  const Keys keys(drive, parts, parts.size());
+std::optional<bool> FolderCache::IsInside(wchar_t drive, const std::vector<std::wstring>& parts) {
+  std::lock_guard guard(mutex_);
+  ++useClock_;
   std::string host;
-  bool verified = true;
-  Folder* folder = ResolveFolder(keys, drive, parts, parts.size(), host, verified);
-  isInside = folder && InsideOf(keys, parts.size(), *folder, inside);
-  return folder;
-}
-
-// A folder that is no link lies where its parent lies; one under a parent
-// outside the root may still lead into it, and is asked for itself.
-bool FolderCache::InsideOf(const Keys& keys, size_t depth, Folder& folder, const InsideTest& inside) {
-  if (!folder.inside) {
-    const auto parent = folder.link || depth == 0 ? folders_.end() : folders_.find(keys[depth - 1]);
-    const bool parentInside = parent != folders_.end() && InsideOf(keys, depth - 1, parent->second, inside);
-    folder.inside = parentInside || inside(folder.host);
+  const Walk walk = WalkFolders(drive, parts, parts.empty() ? 0 : parts.size() - 1, host);
+  if (!walk.folder) return std::nullopt;
+  if (parts.empty()) return walk.inside;
+  const Match m = MatchName(*walk.folder, host, parts.back(), walk.inside, walk.verified);
+  if (!m.entry) return std::nullopt;
+  append(host, m.entry->name);
+  bool inside = walk.inside;
+  bool verified = false;
+  if (Visit(host, inside, verified)) {
+    Trim();
+    return inside;
   }
-  return *folder.inside;
+  // No folder: a file, or a link to one, which is asked where it leads.
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISLNK(st.st_mode)) return walk.inside;
+  return LeadsInside(realPath(host));
 }
 
-std::optional<bool> FolderCache::IsInside(wchar_t drive, const std::vector<std::wstring>& parts,
-                                          const InsideTest& inside) {
+std::optional<std::vector<FolderEntry>> FolderCache::List(wchar_t drive, const std::vector<std::wstring>& parts) {
   std::lock_guard guard(mutex_);
-  bool isInside = false;
-  if (!ResolveInside(drive, parts, inside, isInside)) return std::nullopt;
-  return isInside;
-}
-
-std::optional<std::vector<FolderEntry>> FolderCache::List(wchar_t drive, const std::vector<std::wstring>& parts,
-                                                          const InsideTest& inside) {
-  std::lock_guard guard(mutex_);
-  bool isInside = false;
-  Folder* folder = ResolveInside(drive, parts, inside, isInside);
-  if (!folder || !isInside) return std::nullopt;
-  Relist(*folder);
+  ++useClock_;
+  std::string host;
+  const Walk walk = WalkFolders(drive, parts, parts.size(), host);
+  if (!walk.folder || !walk.inside || !Relist(*walk.folder, host)) return std::nullopt;
   std::vector<FolderEntry> entries;
-  entries.reserve(folder->names.size());
-  for (const Name& name : folder->names) entries.push_back(name.entry);
+  entries.reserve(walk.folder->entries.size());
+  for (const Slot& slot : walk.folder->entries) entries.push_back(EntryOf(*walk.folder, slot));
+  Trim();
   return entries;
+}
+
+void FolderCache::Removed(const std::string& folderHost, const std::string& name) {
+  std::lock_guard guard(mutex_);
+  Forget(folderHost + '/' + name);  // a folder removed
+  const auto it = folders_.find(folderHost);
+  if (it == folders_.end() || !it->second.listed) return;
+  Folder& folder = it->second;
+  struct stat st {};
+  if (::stat(folderHost.c_str(), &st) != 0 || !Identity::Of(st).SameObject(folder.identity)) {
+    Forget(folderHost);
+    return;
+  }
+  folder.removed = folded(name);
+  for (size_t i = FirstFolded(folder, folder.removed);
+       i < folder.entries.size() && FoldedAt(folder, folder.entries[i]) == folder.removed; ++i) {
+    Slot& slot = folder.entries[i];
+    if (!(slot.kind & kGone) && NameAt(folder, slot) == name) {
+      slot.kind |= kGone;
+      break;
+    }
+  }
+  folder.identity = Identity::Of(st);
+  folder.racy = true;  // changed just now
+  Charge(folder);
+}
+
+// Past the budget, the folders used longest ago go, down to three quarters
+// of it; those of the current lookup stay.
+void FolderCache::Trim() {
+  if (bytes_ <= byteBudget_) return;
+  std::vector<std::pair<uint64_t, const std::string*>> order;
+  order.reserve(folders_.size());
+  for (const auto& [host, folder] : folders_)
+    if (folder.usedAt != useClock_) order.emplace_back(folder.usedAt, &host);
+  std::sort(order.begin(), order.end());
+  std::vector<std::string> gone;
+  size_t left = bytes_;
+  for (const auto& [usedAt, host] : order) {
+    if (left <= byteBudget_ / 4 * 3) break;
+    left -= folders_.find(*host)->second.charged;
+    gone.push_back(*host);
+  }
+  for (const std::string& host : gone) Forget(host);
+}
+
+size_t FolderCache::BytesHeld() {
+  std::lock_guard guard(mutex_);
+  return bytes_;
+}
+
+size_t FolderCache::FoldersHeld() {
+  std::lock_guard guard(mutex_);
+  return folders_.size();
 }
 
 }  // namespace plat

@@ -1,11 +1,26 @@
-// Where Windows paths lead on the host, remembered per folder: the host path
-// of every folder a lookup went through and the case-folded names of its
-// entries. Each use checks the folder's identity first (device, inode,
-// modification and change time, one stat): a folder that changed is listed
-// again, and a folder that was replaced, moved or renamed on the way is
-// looked up again from its parent. A listing taken within a second of the
-// folder's last change may miss an entry made in the same timestamp tick, so
-// a name it lacks makes it be listed again before the name counts as absent.
+// Where Windows paths lead on the host, remembered per folder and keyed by
+// the folder's host path: its identity (device, inode, modification and
+// change time), whether it is a link and where that link leads, and the
+// names of its entries.
+//
+// Every lookup walks from the drive's link down and checks each folder on
+// the way against the disk (an lstat; for a link also each folder of the
+// path it leads to), so a folder on the way that was replaced, renamed over
+// another, turned into a link or pointed elsewhere is noticed wherever it
+// lies. A folder whose times changed is listed again before its listing
+// answers. A listing taken within a second of the folder's last change may
+// miss an entry made in the same timestamp tick, so a name it lacks makes it
+// be listed again before the name counts as absent.
+//
+// A folder that cannot be listed (no descriptor left, no permission) is no
+// empty folder: a name is then looked for in its exact spelling alone, and
+// when that finds nothing the answer is "cannot tell", never "absent"; the
+// next lookup lists again. A folder outside the machine root is never
+// listed: names in it are found in their exact spelling only.
+//
+// Memory is bounded by the bytes of what is remembered (names and paths),
+// not by a count of folders: past the budget, the folders used longest ago
+// are forgotten until a quarter of it is free, never all at once.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,7 +28,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,38 +65,50 @@ struct FolderEntry {
 // again: the folder is unchanged since a listing taken well after its last
 // change (or taken just now).
 struct Resolution {
-  enum class Known { Unknown, Absent, Present };
+  // Failed: a folder on the way could not be listed and the name was not
+  // found in its exact spelling, so whether it exists cannot be told.
+  enum class Known { Unknown, Absent, Present, Failed };
   std::string host;  // the host path, UTF-8
   Known known = Known::Unknown;
   FolderEntry entry;  // when Present
+  // The folder that holds the last component lies inside the machine root
+  // (false when that folder is missing).
+  bool folderInside = false;
 };
 
 class FolderCache {
  public:
-  // `devices`: the host folder holding the drives' links ("c:", "d:", ...).
-  explicit FolderCache(std::string devices) : devices_(std::move(devices)) {}
+  // `devices`: the host folder holding the drives' links ("c:", "d:", ...);
+  // `canonicalRoot`: the machine root's host path with every link resolved.
+  // `byteBudget`: the bytes of names and paths remembered at most.
+  FolderCache(std::string devices, std::string canonicalRoot, size_t byteBudget = kByteBudget);
 
   // Where `parts` below the root of `drive` lead: each existing component
   // spelled as on disk (the exact spelling when two entries differ only in
   // case), the components from the first missing one on kept as given.
   // nullopt when the drive does not exist.
   std::optional<Resolution> Resolve(wchar_t drive, const std::vector<std::wstring>& parts);
-  // Whether a folder's host path lies inside the machine root; asked once
-  // per folder, and again when the folder may have been moved.
-  using InsideTest = std::function<bool(const std::string& host)>;
-  // Whether the folder `parts` names lies inside the root; nullopt when it
-  // is no folder.
-  std::optional<bool> IsInside(wchar_t drive, const std::vector<std::wstring>& parts, const InsideTest& inside);
+  // Whether what `parts` names, every link on its way and itself resolved,
+  // lies inside the root; nullopt when nothing is there (or it cannot be
+  // told).
+  std::optional<bool> IsInside(wchar_t drive, const std::vector<std::wstring>& parts);
   // The entries of the folder `parts` names, listed now (the listing then
-  // serves later lookups in it); nullopt when it is no folder or lies
-  // outside the root.
-  std::optional<std::vector<FolderEntry>> List(wchar_t drive, const std::vector<std::wstring>& parts,
-                                               const InsideTest& inside);
-  // How many folders are remembered at most; past it all are forgotten.
-  static constexpr size_t kMaxFolders = 4096;
+  // serves later lookups in it); nullopt when it is no folder, lies outside
+  // the root or cannot be listed.
+  std::optional<std::vector<FolderEntry>> List(wchar_t drive, const std::vector<std::wstring>& parts);
+  // The entry `name` of the folder at `folderHost` was just removed by this
+  // process: the remembered listing loses the name in place, so the folder
+  // need not be listed again.
+  void Removed(const std::string& folderHost, const std::string& name);
+
+  static constexpr size_t kByteBudget = size_t{16} << 20;
   // Lookups in a changed folder answered by asking for the name alone
   // before the folder is listed again.
   static constexpr uint32_t kProbesBeforeListing = 8;
+
+  // What is remembered now (for measurement).
+  size_t BytesHeld();
+  size_t FoldersHeld();
 
  private:
   struct Identity {
@@ -91,67 +117,90 @@ class FolderCache {
     timespec modified{};
     timespec changed{};
     bool operator==(const Identity& other) const;
+    bool SameObject(const Identity& other) const { return device == other.device && inode == other.inode; }
     static Identity Of(const struct ::stat& st);
   };
-  struct Name {
-    std::wstring folded;
-    FolderEntry entry;
+  // One name of a listing: offsets into the folder's text.
+  struct Slot {
+    uint32_t name = 0;
+    uint32_t folded = 0;
+    uint16_t nameLength = 0;
+    uint16_t foldedLength = 0;
+    uint8_t kind = 0;
   };
   struct Folder {
-    std::string host;
-    Identity identity;
+    Identity identity;  // of the folder (a link's target)
+    bool link = false;
+    ino_t linkInode = 0;  // the link's own inode
+    std::string target;   // a link: the host path it leads to, links resolved
+    bool inside = false;  // a link: whether it leads inside the root
     bool listed = false;
     bool racy = false;
     uint64_t checkedIn = 0;  // the batch whose check it passed
-    std::vector<Name> names;  // sorted by the folded name
-    FolderEntry probe;        // the entry Probe found last
-    uint32_t probes = 0;      // since the folder was last seen to change
-    std::optional<bool> inside;  // whether it lies inside the root, once asked
-    bool link = false;           // its host path ends in a link
+    uint64_t usedAt = 0;
+    std::string text;          // the names, then their folded forms
+    std::vector<Slot> entries;   // sorted by the folded name
+    FolderEntry probe;         // the entry Probe found last
+    uint32_t probes = 0;       // since the folder was last seen to change
+    std::string removed;       // the folded name this process removed last
+    uint32_t hostLength = 0;
+    size_t charged = 0;        // bytes counted for it
+  };
+  // What a name's lookup in a folder found.
+  struct Match {
+    std::optional<FolderEntry> entry;
+    bool failed = false;  // the folder could not be listed, nor the name asked for
+    bool fresh = false;   // asked of the disk just now
+  };
+  // The folder chain of a lookup: its last folder, whether it lies inside
+  // the root, and whether it was checked against the disk in this lookup.
+  struct Walk {
+    Folder* folder = nullptr;
+    bool inside = false;
+    bool verified = false;
+    bool noDrive = false;
+    bool failed = false;
   };
 
-  // The case-folded Windows path of a folder and of each folder above it.
-  struct Keys {
-    Keys(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth);
-    // The key of the folder of the first `depth` parts.
-    std::wstring_view operator[](size_t depth) const { return std::wstring_view(full).substr(0, ends[depth]); }
-    std::wstring full;
-    std::vector<size_t> ends;
-  };
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::wstring_view key) const { return std::hash<std::wstring_view>{}(key); }
-  };
-  static std::optional<Identity> IdentityOf(const std::string& host);
-  static void Relist(Folder& folder);
-  // Whether `exact` names an entry of the folder, asked of the disk; the
-  // entry is then the folder's probe.
-  static bool Probe(Folder& folder, const std::string& exact);
-  // The entry of `name` in the folder; lists it when needed. A folder not
-  // `verified` by a stat in this lookup is checked before a name counts as
-  // absent.
-  static const FolderEntry* Match(Folder& folder, const std::wstring& name, bool verified);
-  static const FolderEntry* Find(const Folder& folder, const std::wstring& folded, const std::string& exact);
-  // The deepest remembered folder among the first `depth` keys that is
-  // still what it was, with its depth and whether a stat just showed it;
-  // forgets those that are not.
-  Folder* DeepestValid(const Keys& keys, size_t depth, size_t& found, bool& verified);
-  // Remembers the folder at `host`; nullptr when it is no folder.
-  Folder* Enter(std::wstring_view key, const std::string& host);
-  // The folder of the first `depth` parts, resolved; nullptr when a part is
-  // missing (`host` then holds the host path with the rest as given).
-  Folder* ResolveFolder(const Keys& keys, wchar_t drive, const std::vector<std::wstring>& parts, size_t depth,
-                        std::string& host, bool& verified);
+  bool Relist(Folder& folder, const std::string& host);
+  static bool Probe(Folder& folder, const std::string& host, const std::string& exact, bool& failed);
+  static std::string_view NameAt(const Folder& folder, const Slot& slot);
+  static std::string_view FoldedAt(const Folder& folder, const Slot& slot);
+  // The index of the first slot whose folded name is not below `fold`.
+  static size_t FirstFolded(const Folder& folder, std::string_view fold);
+  static const Slot* Find(const Folder& folder, std::string_view folded, std::string_view exact);
+  static FolderEntry EntryOf(const Folder& folder, const Slot& slot);
+  Match MatchName(Folder& folder, const std::string& host, const std::wstring& name, bool inside, bool verified);
+  // The folder at `host`, checked against the disk (once per batch) and
+  // remembered; nullptr when it is no folder. `inside`: whether its parent
+  // lies inside the root on entry, whether it does on return.
+  Folder* Visit(const std::string& host, bool& inside, bool& verified);
+  bool TargetStillLeads(const Folder& folder, const struct ::stat& st) const;
+  void Enter(Folder& folder, const std::string& host, const struct ::stat& lst, const struct ::stat& st);
+  // Walks the folders of the first `depth` parts; `host` is the host path
+  // reached (with the rest as given when a folder is missing).
+  Walk WalkFolders(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth, std::string& host);
+  bool LeadsInside(const std::string& host) const;
+  void Charge(Folder& folder);
+  void Forget(const std::string& host);
+  void Trim();
 
   const std::string devices_;
-  // The folder `parts` names, with whether it lies inside the root;
-  // nullptr when it is no folder.
-  Folder* ResolveInside(wchar_t drive, const std::vector<std::wstring>& parts, const InsideTest& inside,
-                        bool& isInside);
-  bool InsideOf(const Keys& keys, size_t depth, Folder& folder, const InsideTest& inside);
-
+  const std::string canonicalRoot_;
+  const size_t byteBudget_;
   std::mutex mutex_;
-  std::unordered_map<std::wstring, Folder, KeyHash, std::equal_to<>> folders_;  // by case-folded Windows path
+  std::unordered_map<std::string, Folder> folders_;  // by host path
+  // The folders the last lookup of a batch went through: their parts, host
+  // paths and whether each lies inside the root (from the drive's on).
+  struct Trail {
+    uint64_t batch = 0;
+    wchar_t drive = 0;
+    std::vector<std::wstring> parts;
+    std::vector<std::string> hosts;
+    std::vector<bool> inside;
+  } trail_;
+  size_t bytes_ = 0;
+  uint64_t useClock_ = 0;
 };
 
 }  // namespace plat

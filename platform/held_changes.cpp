@@ -1,13 +1,9 @@
 #include "platform/held_changes.h"
 
-#include <sstream>
-
 #include "platform/text.h"
 
 namespace plat {
 namespace {
-
-constexpr char kKinds[] = "KSDX";  // CreateKey, SetValue, DeleteValue, DeleteKey
 
 // What makes two changes the same for Add: the value set or deleted, or the
 // key made. Empty for a key's deletion, which is never dropped.
@@ -24,24 +20,34 @@ std::wstring identity(const HeldChange& c) {
   return {};
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "x";  // never empty, so a line splits into its fields
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
+// A value's name between double quotes, as the registry editor reads it
+// back; "@" for the default value.
+std::wstring quotedName(std::wstring_view name) {
+  if (name.empty()) return L"@";
+  std::wstring out = L"\"";
+  for (wchar_t c : name) {
+    if (c == L'\\' || c == L'"') out += L'\\';
+    if (c == L'\n' || c == L'\r') {
+      out += c == L'\n' ? L"\\n" : L"\\r";
+      continue;
+    }
+    out += c;
   }
-  return out;
+  return out + L'"';
 }
 
-std::optional<std::string> unhex(const std::string& text) {
-  if (text.empty() || text[0] != 'x' || text.size() % 2 == 0) return std::nullopt;
-  std::string out;
-  for (size_t i = 1; i < text.size(); i += 2) {
-    const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-    const int high = digit(text[i]), low = digit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high << 4 | low);
+// The data as "hex(<type>):<byte>,<byte>,...".
+std::wstring hexData(const RegValue& value) {
+  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring out = L"hex(";
+  for (int shift = 28; shift >= 0; shift -= 4)
+    if ((value.type >> shift) != 0 || shift == 0) out += kDigits[(value.type >> shift) & 15];
+  out += L"):";
+  for (size_t i = 0; i < value.data.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(value.data[i]);
+    if (i != 0) out += L',';
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 15];
   }
   return out;
 }
@@ -102,32 +108,16 @@ bool HeldChanges::ApplyTo(RegHive& hive, int64_t now) const {
   return changed;
 }
 
-std::string HeldChanges::Serialize() const {
-  std::string out;
+std::optional<std::string> HeldChanges::RegFileText(std::wstring_view root) const {
+  std::wstring text = L"\uFEFFWindows Registry Editor Version 5.00\r\n";
   for (const HeldChange& c : changes_) {
-    out += kKinds[static_cast<int>(c.kind)];
-    out += ' ' + hex(toUtf8(c.key)) + ' ' + hex(toUtf8(c.name)) + ' ' + std::to_string(c.value.type) + ' ' +
-           hex(c.value.data) + '\n';
+    if (c.key.find_first_of(L"\r\n") != std::wstring::npos) return std::nullopt;
+    const bool deletesKey = c.kind == HeldChange::Kind::DeleteKey;
+    text += std::wstring(deletesKey ? L"\r\n[-" : L"\r\n[") + std::wstring(root) + L'\\' + c.key + L"]\r\n";
+    if (c.kind == HeldChange::Kind::SetValue) text += quotedName(c.name) + L'=' + hexData(c.value) + L"\r\n";
+    if (c.kind == HeldChange::Kind::DeleteValue) text += quotedName(c.name) + L"=-\r\n";
   }
-  return out;
-}
-
-std::optional<HeldChanges> HeldChanges::Parse(std::string_view text) {
-  HeldChanges held;
-  std::istringstream lines{std::string(text)};
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string kind, key, name, data;
-    uint32_t type = 0;
-    if (!(fields >> kind >> key >> name >> type >> data) || kind.size() != 1) return std::nullopt;
-    const char* at = std::char_traits<char>::find(kKinds, 4, kind[0]);
-    auto keyText = unhex(key), nameText = unhex(name), bytes = unhex(data);
-    if (!at || !keyText || !nameText || !bytes) return std::nullopt;
-    held.Add(HeldChange{static_cast<HeldChange::Kind>(at - kKinds), fromUtf8(*keyText), fromUtf8(*nameText),
-                        RegValue{type, *bytes}});
-  }
-  return held;
+  return toUtf16le(text);
 }
 
 }  // namespace plat

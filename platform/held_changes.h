@@ -1,13 +1,7 @@
-// Registry changes held while a wineserver serves the machine root.
-//
-// A running wineserver holds the registry in memory and writes its own copy
-// of system.reg and user.reg when it saves and when it ends, which drops what
-// another process wrote to the files meanwhile. So each change made while a
-// server runs is applied to the hive file at once, as always, and also held:
-// it is applied again whenever the file is found rewritten, until the server
-// has ended (its last copy is then on disk, and ours goes over it). The held
-// changes are kept in a file beside the hive ("user.reg.held"), so changes of
-// a run that ends while the server still runs are applied at the next start.
+// Registry changes made in memory and not yet saved: a burst. A save
+// writes them to the hive's file or, while a wineserver serves the machine
+// root, hands them to the server through Wine (wineserver.h); until then
+// they are made again on every copy of the hive read from the file.
 //
 // Not thread-safe: the registry's lock guards it.
 #pragma once
@@ -50,10 +44,12 @@ class HeldChanges {
   bool ApplyTo(RegHive& hive, int64_t now) const;
   void Clear();
 
-  // The file form: one change per line, its texts in hexadecimal UTF-8.
-  std::string Serialize() const;
-  // nullopt when the text is not in that form.
-  static std::optional<HeldChanges> Parse(std::string_view text);
+  // The changes as a .reg file of Windows' registry editor (version 5,
+  // UTF-16LE with its mark), keys named under `root` ("HKEY_CURRENT_USER"),
+  // every value's data in hexadecimal with its type: what `reg import` and
+  // `regedit /S` make of it is these changes, in order. nullopt when a key's
+  // name cannot be written in that form (it holds a line break).
+  std::optional<std::string> RegFileText(std::wstring_view root) const;
 
  private:
   std::vector<HeldChange> changes_;

@@ -53,13 +53,12 @@ std::shared_ptr<MachineRoot> currentRoot;
 }  // namespace
 
 MachineRoot::MachineRoot(fs::path path)
-    : path_(std::move(path)),
-      user_(DefaultUserName()),
-      folders_(std::make_unique<FolderCache>((path_ / "dosdevices").string())) {
+    : path_(std::move(path)), user_(DefaultUserName()) {
   std::error_code ec;
   fs::create_directories(path_, ec);
   canonical_ = fs::weakly_canonical(path_, ec);
   if (ec) canonical_ = path_;
+  folders_ = std::make_unique<FolderCache>((path_ / "dosdevices").string(), canonical_.string());
   CreateLayout();
   RemoveStaleTempFilesIn(path_);  // of hive saves cut short
   registry_ = std::make_unique<Registry>(path_ / "user.reg", path_ / "system.reg");
@@ -132,14 +131,18 @@ std::optional<std::vector<FolderEntry>> MachineRoot::ListFolder(std::wstring_vie
   wchar_t drive = 0;
   std::vector<std::wstring> parts;
   if (!splitWindowsPath(windowsPath, drive, parts)) return std::nullopt;
-  return folders_->List(drive, parts, [this](const std::string& host) { return Contains(host); });
+  return folders_->List(drive, parts);
+}
+
+void MachineRoot::NoteRemoved(const fs::path& hostPath) const {
+  folders_->Removed(hostPath.parent_path().string(), hostPath.filename().string());
 }
 
 bool MachineRoot::IsInside(std::wstring_view windowsPath) const {
   wchar_t drive = 0;
   std::vector<std::wstring> parts;
   if (!splitWindowsPath(windowsPath, drive, parts)) return false;
-  const auto known = folders_->IsInside(drive, parts, [this](const std::string& host) { return Contains(host); });
+  const auto known = folders_->IsInside(drive, parts);
   if (known) return *known;
   const auto host = HostPath(windowsPath);
   return host && Contains(*host);

@@ -58,8 +58,12 @@ class MachineRoot {
   bool CreateFolder(std::wstring_view windowsPath) const;
   // True when the host path, links resolved, lies inside the root.
   bool Contains(const std::filesystem::path& hostPath) const;
-  // Contains for the host path of a Windows path; remembered for folders.
+  // Contains for the host path of a Windows path, a file's or a folder's;
+  // remembered for folders.
   bool IsInside(std::wstring_view windowsPath) const;
+  // The entry at the host path was just removed by this process: lookups
+  // in its folder need not list the folder again for it.
+  void NoteRemoved(const std::filesystem::path& hostPath) const;
   // The Windows path of a host path under drive_c ("C:\..."); empty when the
   // path is not on drive C.
   std::wstring WindowsPath(const std::filesystem::path& hostPath) const;

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/atomic_file.h"
@@ -105,6 +105,11 @@ FileStamp currentStamp(const fs::path& path) {
 // A hive Wine writes stays far below this; a larger file is no hive of ours.
 constexpr size_t kMaxHiveFile = size_t{512} << 20;
 
+// Whether a write that failed with the error may succeed if tried again a
+// little later: a full disk, a device error; not a folder that is gone or
+// refuses us.
+bool mayPass(int error) { return error != ENOENT && error != ENOTDIR && error != EACCES && error != EPERM && error != EROFS; }
+
 // Replaces the hive's file (atomic_file.h); the stamp of the new file.
 std::optional<FileStamp> replaceFile(const fs::path& path, std::string_view bytes) {
   const auto written = ReplaceFile(path, bytes);
@@ -115,58 +120,42 @@ std::optional<FileStamp> replaceFile(const fs::path& path, std::string_view byte
 }  // namespace
 
 // A hive and its file. The tree holds what the file held when it was last
-// read or written, with the unsaved changes made on it. Changes made while a
-// wineserver serves the root are held as well (held_changes.h).
+// read or written, with the changes not yet saved made on it: the burst
+// being saved now (saving) and those made since it began (unsaved). The
+// registry's lock guards every member except saveLock; `saving` is written
+// only by the save that holds saveLock.
 struct Registry::HiveFile {
   using Clock = std::chrono::steady_clock;
 
-  HiveFile(fs::path file, std::string_view relativeTo, std::chrono::milliseconds lockBound)
-      : path(std::move(file)), prefix(path.parent_path()), heldPath(path.string() + ".held"), base(relativeTo),
-        lockWait(lockBound), hive(base) {}
+  HiveFile(fs::path file, std::string_view relativeTo)
+      : path(std::move(file)), prefix(path.parent_path()), base(relativeTo), hive(base) {}
 
   // Reads the file (again) when it is new to us or changed since we last
-  // read or wrote it, and makes the held and the unsaved changes again on
-  // what it read (saving them may hold them). The held ones are let go once
-  // the file holds them and no server runs: whether one runs is asked before
-  // the file is read, so the last copy of a server that ended has been read
-  // and overwritten.
+  // read or wrote it, and makes the changes not yet saved again on it.
   void Refresh() {
-    if (!loaded) LoadHeld();
-    const bool asked = !held.empty() || (dirty && currentStamp(path) != seen);
-    const bool served = asked && WineserverServes(prefix);
     const FileStamp now = currentStamp(path);
-    if ((!loaded || now != seen) && Reload(now)) Save();
-    if (asked && !held.empty() && !served && !dirty) ForgetHeld();
+    if (!loaded || now != seen) Reload(now);
   }
 
-  // Reads the file again and makes the held and the unsaved changes on what
-  // it read; true when that changed the tree (and it is to be saved).
-  bool Reload(const FileStamp& now) {
+  void Reload(const FileStamp& now) {
     Load(now);
+    if (!writable) return;
     const int64_t time = CurrentClock().Now();
-    return writable && (held.ApplyTo(hive, time) | unsaved.ApplyTo(hive, time));
+    saving.ApplyTo(hive, time);
+    unsaved.ApplyTo(hive, time);
   }
+
+  bool dirty() const { return !unsaved.empty(); }
 
   // Makes a change in memory and marks the hive changed. False when the hive
   // cannot be saved, or the change deletes what does not exist.
   bool Change(const HeldChange& change) {
-    if (!writable || (!dirty && !CanReplaceFile(path))) return false;
+    if (!writable || (!dirty() && !CanReplaceFile(path))) return false;
     const bool changed = ApplyChange(change, hive, CurrentClock().Now());
     if (!changed && change.kind != HeldChange::Kind::SetValue) return change.kind == HeldChange::Kind::CreateKey;
-    if (!dirty) dueAt = Clock::now();
-    dirty = true;
+    if (!dirty()) dueAt = Clock::now();
     unsaved.Add(change);
     return true;
-  }
-
-  void LoadHeld() {
-    if (auto text = ReadRegularFile(heldPath, kMaxHiveFile))
-      if (auto parsed = HeldChanges::Parse(*text)) held = std::move(*parsed);
-  }
-
-  void ForgetHeld() {
-    held.Clear();
-    ::unlink(heldPath.c_str());
   }
 
   // A missing or empty file is an empty hive. A file that cannot be read, or
@@ -197,33 +186,28 @@ struct Registry::HiveFile {
     }
   }
 
-  // Writes the held changes, then the hive, each durably and atomically,
-  // holding the hive's lock (FileLock) from reading the file again to the
-  // rename: a copy another writer saved since we read the file is read
-  // first and our changes made again on it, so neither side's are dropped.
-  // A wineserver that serves the root now has none of the unsaved changes
-  // in its memory, so they are held. A hive that cannot be locked within
-  // the bound, or written, stays changed, to be saved at the next try.
-  bool Save() {
-    const auto locked = FileLock::Take(path, lockWait);
-    if (!locked) return SaveFailed(L"its lock is held by another writer");
-    if (const FileStamp now = currentStamp(path); now != seen) Reload(now);
-    if (!writable) return SaveFailed(L"it is no longer a hive");
-    if (!unsaved.empty() && WineserverServes(prefix)) {
-      held.Add(unsaved);
-      heldChanged = true;
-    }
-    if (heldChanged && replaceFile(heldPath, held.Serialize())) heldChanged = false;
-    const auto written = replaceFile(path, hive.Serialize());
-    if (!written) return SaveFailed(L"it cannot be written");
-    failing = false;
-    seen = *written;
-    dirty = false;
+  // Takes the unsaved changes as the burst to save.
+  void BeginSave() {
+    saving = std::move(unsaved);
     unsaved.Clear();
-    return true;
   }
 
-  bool SaveFailed(const std::wstring& why) {
+  // The burst is saved; the changes made meanwhile wait for the next one.
+  void Saved() {
+    saving.Clear();
+    failing = false;
+  }
+
+  // The burst goes back before the changes made meanwhile, to be saved at
+  // the next try; the first failure of a row is named in a notice.
+  bool SaveFailed(const std::wstring& why, bool mayPass = true) {
+    passing = mayPass;
+    if (!saving.empty() || !unsaved.empty()) {
+      HeldChanges back = std::move(saving);
+      back.Add(unsaved);
+      unsaved = std::move(back);
+      saving.Clear();
+    }
     if (!failing) Notice(L"registry: cannot save " + path.wstring() + L" (" + why + L"); its changes are kept to be saved again");
     failing = true;
     dueAt = Clock::now();
@@ -232,28 +216,27 @@ struct Registry::HiveFile {
 
   fs::path path;
   fs::path prefix;
-  fs::path heldPath;
   std::string_view base;
-  std::chrono::milliseconds lockWait;  // how long a save waits for the hive's lock
   RegHive hive;
-  HeldChanges held;
-  HeldChanges unsaved;         // made since the last save
-  Clock::time_point dueAt;     // the first unsaved change (or the last failed save)
+  HeldChanges saving;         // the burst a save is writing or handing over
+  HeldChanges unsaved;        // made since that save began
+  Clock::time_point dueAt;    // the first unsaved change (or the last failed save)
   FileStamp seen;
   bool loaded = false;
   bool writable = true;
-  bool dirty = false;
-  bool heldChanged = false;
   bool failing = false;  // the last save failed
+  bool passing = true;   // and what failed it may pass (a lock, a full disk), unlike a folder that is gone
+  std::mutex saveLock;   // one save of the hive at a time
 };
 
 // ---- Registry ----
 
 Registry::Registry(fs::path userReg, fs::path systemReg, std::chrono::milliseconds saveDelay,
                    std::chrono::milliseconds lockWait)
-    : user_(std::make_unique<HiveFile>(std::move(userReg), kUserBase, lockWait)),
-      system_(std::make_unique<HiveFile>(std::move(systemReg), kMachineBase, lockWait)),
+    : user_(std::make_unique<HiveFile>(std::move(userReg), kUserBase)),
+      system_(std::make_unique<HiveFile>(std::move(systemReg), kMachineBase)),
       saveDelay_(saveDelay),
+      lockWait_(lockWait),
       saver_([this] { SaveWhenDue(); }) {}
 
 Registry::~Registry() {
@@ -263,37 +246,115 @@ Registry::~Registry() {
   }
   changed_.notify_all();
   saver_.join();
-  Flush();
+  FlushAll();
 }
 
 bool Registry::change(HiveFile& f, const HeldChange& change) {
-  const bool wasDirty = f.dirty;
+  const bool wasDirty = f.dirty();
   if (!f.Change(change)) return false;
   if (!wasDirty) changed_.notify_all();  // a new burst: the saver learns when it is due
   return true;
 }
 
-bool Registry::Flush() {
+// A running wineserver takes the burst first; the file is then rewritten
+// under the folder's lock for this program's other readers (the server's
+// next save writes its own copy, which holds the burst). A server that
+// started while the file was written may have read the old file, and is
+// handed the burst as well.
+bool Registry::save(HiveId id, std::chrono::milliseconds lockWait) {
+  HiveFile& f = id == HiveId::CurrentUser ? *user_ : *system_;
+  std::lock_guard one(f.saveLock);
+  {
+    std::lock_guard guard(lock_);
+    if (!f.dirty()) return true;
+    f.BeginSave();
+  }
+  bool served = WineserverServes(f.prefix);
+  bool handed = served && HandToWineserver(f.prefix, id, f.saving);
+  if (served && !handed) {
+    std::lock_guard guard(lock_);
+    return f.SaveFailed(L"the running wineserver did not take its changes");
+  }
+  auto locked = FileLock::Take(f.path, lockWait);
+  const bool gotLock = locked.has_value();
+  int error = gotLock ? 0 : errno;
+  bool writable = true;
+  std::optional<FileStamp> written;
+  if (gotLock) {
+    std::string text;
+    {
+      std::lock_guard guard(lock_);
+      f.Refresh();
+      writable = f.writable;
+      if (writable) text = f.hive.Serialize();
+    }
+    if (writable) written = replaceFile(f.path, text);
+    if (writable && !written) error = errno;
+    locked.reset();  // lets the folder's lock go
+  }
+  if (!served && written && WineserverServes(f.prefix)) {
+    served = true;
+    handed = HandToWineserver(f.prefix, id, f.saving);
+  }
   std::lock_guard guard(lock_);
-  bool saved = true;
+  if (written && currentStamp(f.path) == *written) f.seen = *written;  // else another writer's is read next
+  if (served && !handed) return f.SaveFailed(L"the running wineserver did not take its changes");
+  if (!served && !gotLock && error == EWOULDBLOCK) return f.SaveFailed(L"its lock is held by another writer");
+  if (!served && !gotLock) return f.SaveFailed(L"its folder cannot be opened", false);
+  if (!served && !writable) return f.SaveFailed(L"it is no longer a hive", false);
+  if (!served && !written) return f.SaveFailed(L"it cannot be written", mayPass(error));
+  f.Saved();
+  return true;
+}
+
+bool Registry::Flush(std::optional<std::chrono::milliseconds> lockWait) {
+  const bool userSaved = save(HiveId::CurrentUser, lockWait.value_or(lockWait_));
+  return save(HiveId::LocalMachine, lockWait.value_or(lockWait_)) && userSaved;
+}
+
+bool Registry::FlushAll(std::chrono::milliseconds within) {
+  const auto until = HiveFile::Clock::now() + within;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - HiveFile::Clock::now());
+    if (Flush(std::clamp(left, std::chrono::milliseconds(0), lockWait_))) return true;
+    if (HiveFile::Clock::now() >= until || !mayPassSoon()) break;
+    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(100), left));
+  }
+  std::lock_guard guard(lock_);
   for (HiveFile* f : {user_.get(), system_.get()})
-    if (f->dirty) saved = f->Save() && saved;
-  return saved;
+    if (f->dirty()) Notice(L"registry: changes to " + f->path.wstring() + L" could not be saved before the end");
+  return false;
+}
+
+bool Registry::mayPassSoon() {
+  std::lock_guard guard(lock_);
+  for (HiveFile* f : {user_.get(), system_.get()})
+    if (f->dirty() && f->failing && f->passing) return true;
+  return false;
 }
 
 void Registry::SaveWhenDue() {
   std::unique_lock guard(lock_);
   while (!stopping_) {
     auto next = HiveFile::Clock::time_point::max();
-    for (HiveFile* f : {user_.get(), system_.get()}) {
-      if (!f->dirty) continue;
-      if (f->dueAt + saveDelay_ <= HiveFile::Clock::now()) f->Save();
-      if (f->dirty) next = std::min(next, f->dueAt + saveDelay_);
+    std::vector<HiveId> due;
+    for (HiveId id : {HiveId::CurrentUser, HiveId::LocalMachine}) {
+      HiveFile& f = id == HiveId::CurrentUser ? *user_ : *system_;
+      if (!f.dirty()) continue;
+      if (f.dueAt + saveDelay_ <= HiveFile::Clock::now())
+        due.push_back(id);
+      else
+        next = std::min(next, f.dueAt + saveDelay_);
     }
-    if (next == HiveFile::Clock::time_point::max())
+    if (!due.empty()) {
+      guard.unlock();
+      for (HiveId id : due) save(id, lockWait_);
+      guard.lock();
+    } else if (next == HiveFile::Clock::time_point::max()) {
       changed_.wait(guard);
-    else
+    } else {
       changed_.wait_until(guard, next);
+    }
   }
 }
 

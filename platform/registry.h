@@ -1,25 +1,35 @@
 // The registry of the machine root: HKEY_CURRENT_USER lives in user.reg and
 // HKEY_LOCAL_MACHINE in system.reg, both in Wine's text format. Key and value
-// names compare case-insensitively and keep their case. A change is made in
-// memory and its hive marked changed; changes made in a row are saved
-// together, by rewriting the hive atomically, a short delay after the first
-// of them (so a crash loses at most that delay's changes), at Flush, and at
-// destruction. Processes that read the hives flush first (process.h). A hive
-// changed on disk by someone else is read again before the next access, and
-// the changes not yet saved are made again on it, so neither side's keys are
-// dropped. Between processes of this program, a save holds an advisory lock
-// on the hive ("user.reg.lock", atomic_file.h) from that reading to the
-// rename; a save that cannot get it within kLockWait fails (Flush says so)
-// and its changes wait for the next try.
+// names compare case-insensitively and keep their case.
 //
-// While a wineserver serves the root (wineserver.h) it owns the hives: it
-// writes its own copy of both when it saves and when it ends. Changes made
-// meanwhile are held and applied again to every copy it writes, until it has
-// ended; they are kept beside the hive ("user.reg.held"), so a run that ends
-// first hands them to the next (held_changes.h). Nothing here waits for the
-// server: Windows programs in the prefix see our changes once it restarts.
+// A change is made in memory at once; the changes made in a row (a burst)
+// are saved together, kSaveDelay after the first of them (so a process
+// killed inside that window loses them), at Flush and FlushAll, and at
+// destruction. Processes that read the hives flush first (process.h). A
+// hive changed on disk by someone else is read again before the next access,
+// and the changes not yet saved are made again on it, so neither side's
+// keys are dropped.
 //
-// Thread-safe: one lock guards both hives.
+// Saving a burst: the hive is rewritten atomically (atomic_file.h) while
+// the writer holds the advisory lock of the hive's folder (FileLock) from
+// reading the file again to the rename, so two processes of this program
+// never drop each other's changes; a save that cannot get the lock within
+// kLockWait, or cannot write, fails and its changes wait for the next try.
+// While a wineserver serves the root it owns the hives: the burst is first
+// handed to it through Wine itself (wineserver.h), so Windows programs in the
+// prefix see it at once and the server's own saves keep it (the file is
+// still rewritten for this program's other readers, until the server's next
+// save writes its copy over it); a burst the server does not take is not
+// saved. From then on the server's copy is the truth: a later change Wine
+// makes to the same value or key stands, and is read once the server saves
+// it. (A change a Windows program makes between our change and its
+// hand-over, a second or so, is overwritten by ours, as one program's
+// change is by another's made after it.)
+//
+// Thread-safe. One lock guards both hives in memory; it is never held while
+// waiting for the folder's lock, writing the file or running Wine, so reads
+// and in-memory changes never wait on another process. One save of a hive
+// runs at a time.
 #pragma once
 
 #include <chrono>
@@ -91,9 +101,13 @@ class Registry {
   // How long a save waits for another writer's lock on the hive.
   static constexpr std::chrono::milliseconds kLockWait{5000};
 
+  // How long the last save of a run keeps trying (FlushAll, destruction).
+  static constexpr std::chrono::milliseconds kFinalSaveWait{10000};
+
   Registry(std::filesystem::path userReg, std::filesystem::path systemReg,
            std::chrono::milliseconds saveDelay = kSaveDelay, std::chrono::milliseconds lockWait = kLockWait);
-  // Saves what is not saved yet.
+  // Saves what is not saved yet, as FlushAll does; a change that stays
+  // unsaved is named in a notice (call FlushAll first to learn of it).
   ~Registry();
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
@@ -101,20 +115,34 @@ class Registry {
   // True when the machine is 64-bit Windows (system.reg says "#arch=win64").
   bool IsWin64();
   bool KeyExists(HiveId hive, std::wstring_view key, RegView view = RegView::Native);
-  // Saves every hive with unsaved changes now. False when one could not be
-  // saved (with a notice); its changes stay, to be saved at the next try.
-  bool Flush();
+  // Saves every hive with unsaved changes now, waiting up to `lockWait`
+  // (kLockWait when not given) for a hive's lock. False when one could not
+  // be saved (with a notice); its changes stay, to be saved at the next try.
+  bool Flush(std::optional<std::chrono::milliseconds> lockWait = std::nullopt);
+  // The last save of a run (before the program ends, or hands the machine
+  // to another program for long): Flush, tried again while a hive's lock is
+  // held by another writer or its write fails (a full disk), until `within`
+  // has passed; not when its folder is gone or the file is no hive.
+  // True when every change made so far is saved. False when one is not: a
+  // notice names the hive, and the program's exit code should say so.
+  bool FlushAll(std::chrono::milliseconds within = kFinalSaveWait);
 
-  // Creates the key and its missing parents; false when the hive cannot be saved.
+  // The changing calls below change the tree in memory at once and return
+  // true when the hive can take changes (its file can be replaced): the
+  // change reaches the disk, or the wineserver, with its burst a short
+  // while later, and Flush or FlushAll report whether it did. They return
+  // false, changing nothing, when the hive cannot be saved at all (its
+  // folder is gone or cannot take a new file, or the file is no hive).
+
+  // Creates the key and its missing parents.
   bool CreateKey(HiveId hive, std::wstring_view key, RegView view = RegView::Native);
   // Never creates anything. The default value has the empty name.
   std::optional<RegValue> QueryValue(HiveId hive, std::wstring_view key, std::wstring_view name,
                                      RegView view = RegView::Native);
-  // Creates the key when missing. False when the hive cannot be saved (its
-  // file cannot be replaced, or is no hive); then nothing changed.
+  // Creates the key when missing.
   bool SetValue(HiveId hive, std::wstring_view key, std::wstring_view name, const RegValue& value,
                 RegView view = RegView::Native);
-  // False when the value did not exist or the hive cannot be saved.
+  // Also false when the value did not exist.
   bool DeleteValue(HiveId hive, std::wstring_view key, std::wstring_view name,
                    RegView view = RegView::Native);
   // Deletes the key with everything under it.
@@ -131,6 +159,11 @@ class Registry {
 
   // Makes the change; the first of a burst wakes the saver.
   bool change(HiveFile& f, const HeldChange& change);
+  // Saves the hive's burst (see above), taking the registry's lock only to
+  // read and update the tree. True when nothing is left to save.
+  bool save(HiveId id, std::chrono::milliseconds lockWait);
+  // True when a hive's last save failed for a reason that may pass.
+  bool mayPassSoon();
   // Saves each hive whose delay has passed, until destruction.
   void SaveWhenDue();
 
@@ -140,6 +173,7 @@ class Registry {
   std::unique_ptr<HiveFile> user_;
   std::unique_ptr<HiveFile> system_;
   const std::chrono::milliseconds saveDelay_;
+  const std::chrono::milliseconds lockWait_;
   std::thread saver_;  // last: it uses the members above
 };
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/machine_root.h"
+#include "platform/registry.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
 
@@ -145,15 +147,8 @@ class Bytes {
   std::string_view data_;
 };
 
-// Narrow text of a link: UTF-8 when it is valid UTF-8, else the bytes as
-// Latin-1 (links written by Windows in a Western code page).
-std::wstring decodeNarrow(std::string_view text) {
-  std::wstring wide = fromUtf8(text);
-  if (toUtf8(wide) == text) return wide;
-  wide.clear();
-  for (unsigned char c : text) wide += static_cast<wchar_t>(c);
-  return wide;
-}
+// Narrow text of a link is in the ANSI code page of the machine that wrote it.
+std::wstring decodeNarrow(std::string_view text, unsigned codePage) { return fromCodePage(text, codePage); }
 
 struct Failure {
   std::wstring reason;
@@ -164,7 +159,16 @@ std::wstring joinComponent(const std::wstring& path, const std::wstring& name) {
   return path + L'\\' + name;
 }
 
-std::optional<std::wstring> linkInfoTarget(const Bytes& info, Failure& fail) {
+// LinkInfo's local path in both its forms: Windows writes the narrow one in
+// its ANSI code page (characters it cannot hold become "?") and adds the
+// Unicode one only when that code page cannot hold the path; Wine writes
+// only the narrow one.
+struct LinkInfoPaths {
+  std::optional<std::wstring> unicode;
+  std::optional<std::wstring> narrow;
+};
+
+std::optional<LinkInfoPaths> linkInfoTarget(const Bytes& info, unsigned codePage, Failure& fail) {
   auto headerSize = info.u32(4);
   auto flags = info.u32(8);
   auto baseAt = info.u32(16);
@@ -173,28 +177,37 @@ std::optional<std::wstring> linkInfoTarget(const Bytes& info, Failure& fail) {
     fail.reason = L"the LinkInfo header is malformed";
     return std::nullopt;
   }
-  if (!(*flags & kVolumeIdAndLocalBasePath)) return std::nullopt;  // a network link: no local path
+  LinkInfoPaths paths;
+  if (!(*flags & kVolumeIdAndLocalBasePath)) return paths;  // a network link: no local path
   const bool unicode = *headerSize >= 0x24;
   const uint32_t baseUnicodeAt = unicode ? *info.u32(28) : 0;
   const uint32_t suffixUnicodeAt = unicode ? *info.u32(32) : 0;
-  auto text = [&info](uint32_t unicodeAt, uint32_t narrowAt) -> std::optional<std::wstring> {
-    if (unicodeAt) return info.wstring(unicodeAt);
-    if (!narrowAt) return std::wstring();
-    auto narrow = info.cstring(narrowAt);
-    if (!narrow) return std::nullopt;
-    return decodeNarrow(*narrow);
+  bool outside = false;
+  auto wide = [&](uint32_t at) -> std::wstring {
+    if (!at) return {};
+    auto text = info.wstring(at);
+    outside |= !text;
+    return text.value_or(L"");
   };
-  auto base = text(baseUnicodeAt, *baseAt);
-  auto suffix = text(suffixUnicodeAt, *suffixAt);
-  if (!base || !suffix) {
+  auto narrow = [&](uint32_t at) -> std::wstring {
+    if (!at) return {};
+    auto text = info.cstring(at);
+    outside |= !text;
+    return text ? decodeNarrow(*text, codePage) : std::wstring();
+  };
+  if (baseUnicodeAt) paths.unicode = wide(baseUnicodeAt) + (suffixUnicodeAt ? wide(suffixUnicodeAt) : narrow(*suffixAt));
+  if (*baseAt) paths.narrow = narrow(*baseAt) + narrow(*suffixAt);
+  if (outside) {
     fail.reason = L"a LinkInfo path runs outside the LinkInfo";
     return std::nullopt;
   }
-  return *base + *suffix;
+  return paths;
 }
 
 // The long name of a file entry item from its extension block, whose offset
-// the item's last two bytes hold.
+// the item's last two bytes hold. Windows marks the block with its signature
+// and version; Wine's block has neither (zeros there), runs to the item's
+// end and holds the name where Windows XP's does.
 std::optional<std::wstring> extensionLongName(const Bytes& item) {
   if (item.size() < 2) return std::nullopt;
   auto at = item.u16(item.size() - 2);
@@ -202,11 +215,14 @@ std::optional<std::wstring> extensionLongName(const Bytes& item) {
   auto size = item.u16(*at);
   auto version = item.u16(*at + 2);
   auto signature = item.u32(*at + 4);
-  if (!size || !version || !signature || *signature != kFileEntryExtension) return std::nullopt;
+  if (!size || !version || !signature) return std::nullopt;
+  const bool wine = *version == 0 && *signature == 0 && *at + *size == item.size();
+  if (*signature != kFileEntryExtension && !wine) return std::nullopt;
   auto block = item.slice(*at, *size);
   if (!block) return std::nullopt;
   size_t nameAt = 0;
-  if (*version >= 9) nameAt = 46;
+  if (wine) nameAt = 20;
+  else if (*version >= 9) nameAt = 46;
   else if (*version == 8) nameAt = 42;
   else if (*version == 7) nameAt = 38;
   else if (*version >= 3) nameAt = 20;
@@ -218,18 +234,18 @@ std::optional<std::wstring> extensionLongName(const Bytes& item) {
 
 // A file entry item: type, an unknown byte, size, date and time, attributes,
 // then the primary name (UTF-16 when the type has bit 0x04).
-std::optional<std::wstring> fileEntryName(const Bytes& item) {
+std::optional<std::wstring> fileEntryName(const Bytes& item, unsigned codePage) {
   constexpr size_t kNameAt = 14;  // within the item, after its two size bytes
   if (auto longName = extensionLongName(item)) return longName;
   const bool unicode = item.byte(2) & 0x04;
   if (unicode) return item.wstring(kNameAt);
   auto narrow = item.cstring(kNameAt);
   if (!narrow) return std::nullopt;
-  return decodeNarrow(*narrow);
+  return decodeNarrow(*narrow, codePage);
 }
 
 // The path an ID list names; nullopt when it names no file system path.
-std::optional<std::wstring> idListTarget(const Bytes& list, Failure& fail) {
+std::optional<std::wstring> idListTarget(const Bytes& list, unsigned codePage, Failure& fail) {
   std::optional<std::wstring> path;
   bool understood = true;
   size_t at = 0;
@@ -253,9 +269,9 @@ std::optional<std::wstring> idListTarget(const Bytes& list, Failure& fail) {
     } else if ((type & 0x70) == 0x20 && !path) {
       auto drive = item->cstring(3);
       understood = drive.has_value();
-      if (drive) path = decodeNarrow(*drive);
+      if (drive) path = decodeNarrow(*drive, codePage);
     } else if ((type & 0x70) == 0x30 && path) {
-      auto name = fileEntryName(*item);
+      auto name = fileEntryName(*item, codePage);
       understood = name.has_value();
       if (name) path = joinComponent(*path, *name);
     } else {
@@ -266,7 +282,7 @@ std::optional<std::wstring> idListTarget(const Bytes& list, Failure& fail) {
   return path;
 }
 
-std::optional<std::wstring> environmentTarget(const Bytes& block) {
+std::optional<std::wstring> environmentTarget(const Bytes& block, unsigned codePage) {
   constexpr size_t kAnsiAt = 8;
   constexpr size_t kUnicodeAt = 268;
   constexpr size_t kBlockSize = 0x314;
@@ -274,7 +290,7 @@ std::optional<std::wstring> environmentTarget(const Bytes& block) {
   auto unicode = block.slice(kUnicodeAt, 520)->wstring(0);
   if (unicode && !unicode->empty()) return ExpandEnvironmentStrings(*unicode);
   auto ansi = block.slice(kAnsiAt, 260)->cstring(0);
-  if (ansi && !ansi->empty()) return ExpandEnvironmentStrings(decodeNarrow(*ansi));
+  if (ansi && !ansi->empty()) return ExpandEnvironmentStrings(decodeNarrow(*ansi, codePage));
   return std::nullopt;
 }
 
@@ -304,7 +320,8 @@ std::wstring resolveRelative(std::wstring_view folder, std::wstring_view relativ
 
 class Decoder {
  public:
-  Decoder(std::string_view bytes, std::wstring_view linkFolder) : data_(bytes), folder_(linkFolder) {}
+  Decoder(std::string_view bytes, std::wstring_view linkFolder, unsigned codePage)
+      : data_(bytes), folder_(linkFolder), codePage_(codePage) {}
 
   std::optional<ShellLink> Run(Failure& fail) {
     if (data_.size() < kHeaderSize || data_.u32(0) != kHeaderSize || !data_.equals(4, kLinkClsid)) {
@@ -313,12 +330,13 @@ class Decoder {
     }
     flags_ = *data_.u32(0x14);
     size_t at = kHeaderSize;
-    std::optional<std::wstring> fromIdList, fromInfo, fromEnvironment;
+    std::optional<std::wstring> fromIdList, fromEnvironment;
+    LinkInfoPaths fromInfo;
     if (flags_ & kHasLinkTargetIdList) {
       auto size = data_.u16(at);
       auto list = size ? data_.slice(at + 2, *size) : std::nullopt;
       if (!list) return failed(fail, L"the ID list runs past the end of the file");
-      fromIdList = idListTarget(*list, fail);
+      fromIdList = idListTarget(*list, codePage_, fail);
       if (!fail.reason.empty()) return std::nullopt;
       at += 2 + *size;
     }
@@ -326,9 +344,9 @@ class Decoder {
       auto size = data_.u32(at);
       auto info = size ? data_.slice(at, *size) : std::nullopt;
       if (!info) return failed(fail, L"the LinkInfo runs past the end of the file");
-      fromInfo = linkInfoTarget(*info, fail);
-      if (!fail.reason.empty()) return std::nullopt;
-      if (flags_ & kForceNoLinkInfo) fromInfo.reset();
+      auto paths = linkInfoTarget(*info, codePage_, fail);
+      if (!paths) return std::nullopt;
+      if (!(flags_ & kForceNoLinkInfo)) fromInfo = *paths;
       at += *size;
     }
     ShellLink link;
@@ -341,8 +359,11 @@ class Decoder {
       *field = *text;
     }
     if (!extraData(at, fromEnvironment)) return failed(fail, L"an extra data block runs past the end of the file");
-    if (fromInfo) link.target = *fromInfo;
+    // Unicode texts before narrow ones: a narrow path has lost what its
+    // code page cannot hold.
+    if (fromInfo.unicode) link.target = *fromInfo.unicode;
     else if (fromIdList) link.target = *fromIdList;
+    else if (fromInfo.narrow) link.target = *fromInfo.narrow;
     else if (fromEnvironment) link.target = *fromEnvironment;
     else if (!link.relativePath.empty() && !folder_.empty()) link.target = resolveRelative(folder_, link.relativePath);
     return link;
@@ -362,7 +383,7 @@ class Decoder {
     auto text = data_.slice(at + 2, bytes);
     if (!text) return std::nullopt;
     at += 2 + bytes;
-    std::wstring decoded = unicode ? fromUtf16le(text->raw()) : decodeNarrow(text->raw());
+    std::wstring decoded = unicode ? fromUtf16le(text->raw()) : decodeNarrow(text->raw(), codePage_);
     // Windows reads the text as far as its first null, whatever the count.
     decoded.resize(std::min(decoded.size(), decoded.find(L'\0')));
     return decoded;
@@ -377,7 +398,7 @@ class Decoder {
       auto block = data_.slice(at, *size);
       auto signature = data_.u32(at + 4);
       if (!block || !signature) return false;
-      if (*signature == kEnvironmentBlock) environment = environmentTarget(*block);
+      if (*signature == kEnvironmentBlock) environment = environmentTarget(*block, codePage_);
       at += *size;
     }
     return true;
@@ -385,6 +406,7 @@ class Decoder {
 
   Bytes data_;
   std::wstring_view folder_;
+  unsigned codePage_;
   uint32_t flags_ = 0;
 };
 
@@ -422,9 +444,19 @@ std::optional<std::string> EncodeShellLink(const ShellLink& link) {
   return out;
 }
 
-std::optional<ShellLink> DecodeShellLink(std::string_view bytes, std::wstring_view linkFolder, std::wstring* error) {
+unsigned AnsiCodePage() {
+  const auto value = Root().registry().QueryValue(HiveId::LocalMachine, L"System\\CurrentControlSet\\Control\\Nls\\CodePage",
+                                                  L"ACP", RegView::Native);
+  const auto text = value ? value->asString() : std::nullopt;
+  if (!text || text->empty() || text->size() > 5 || text->find_first_not_of(L"0123456789") != std::wstring::npos)
+    return kWesternCodePage;
+  return static_cast<unsigned>(std::stoul(*text));
+}
+
+std::optional<ShellLink> DecodeShellLink(std::string_view bytes, std::wstring_view linkFolder, std::wstring* error,
+                                         unsigned codePage) {
   Failure fail;
-  auto link = Decoder(bytes, linkFolder).Run(fail);
+  auto link = Decoder(bytes, linkFolder, codePage).Run(fail);
   if (!link && error) *error = fail.reason;
   return link;
 }
@@ -445,7 +477,7 @@ std::optional<ShellLink> ReadShellLink(std::wstring_view linkPath, std::wstring*
     if (error) *error = L"cannot read " + std::wstring(linkPath) + L" as a shell link file";
     return std::nullopt;
   }
-  return DecodeShellLink(*bytes, folderOf(linkPath), error);
+  return DecodeShellLink(*bytes, folderOf(linkPath), error, AnsiCodePage());
 }
 
 }  // namespace plat

@@ -7,10 +7,13 @@
 // folder and description as Unicode string data, which is what Windows needs
 // to resolve and start it.
 //
-// The reader resolves the target from, in order: LinkInfo's local base path
-// and common path suffix; the ID list (My Computer, a drive, then file entry
-// items, long names taken from their extension blocks); the environment
-// variable block (expanded); the relative path, against the link's folder.
+// The reader resolves the target from, in order: LinkInfo's Unicode local
+// base path and common path suffix; the ID list (My Computer, a drive, then
+// file entry items, long names taken from their extension blocks as Windows
+// and Wine write them); LinkInfo's narrow path; the environment variable
+// block (expanded); the relative path, against the link's folder. Narrow
+// text is read in the ANSI code page of the machine root, since the shell
+// writes it in its own.
 // A counted text is read as far as its first null, as Windows reads it.
 // Every size and offset is checked against the data: a truncated or hostile
 // file gives an error, never a read outside it.
@@ -36,10 +39,17 @@ struct ShellLink {
 // absolute Windows path.
 std::optional<std::string> EncodeShellLink(const ShellLink& link);
 
+inline constexpr unsigned kWesternCodePage = 1252;
+
+// The machine root's ANSI code page: HKLM\System\CurrentControlSet\Control\
+// Nls\CodePage "ACP" as Wine keeps it (a decimal string); 1252 when missing.
+unsigned AnsiCodePage();
+
 // Decodes a link. `linkFolder` is the Windows folder that holds it, used only
-// for a relative path. nullopt with `error` set when the data is malformed.
+// for a relative path; narrow texts are read in `codePage`. nullopt with
+// `error` set when the data is malformed.
 std::optional<ShellLink> DecodeShellLink(std::string_view bytes, std::wstring_view linkFolder,
-                                         std::wstring* error = nullptr);
+                                         std::wstring* error = nullptr, unsigned codePage = kWesternCodePage);
 
 // Writes the link atomically: on failure no file (or the old one) remains.
 bool WriteShellLink(std::wstring_view linkPath, const ShellLink& link);

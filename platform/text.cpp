@@ -1,8 +1,12 @@
 #include "platform/text.h"
 
+#include <endian.h>
+#include <iconv.h>
+#include <locale.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 
 namespace plat {
 namespace {
@@ -86,6 +90,35 @@ std::wstring fromWindows1252(std::string_view bytes) {
     const auto c = static_cast<unsigned char>(b);
     out += static_cast<wchar_t>(c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : c);
   }
+  return out;
+}
+
+std::wstring fromCodePage(std::string_view bytes, unsigned codePage) {
+  if (codePage == 65001) return fromUtf8(bytes);
+  if (codePage == 1252) return fromWindows1252(bytes);
+  const std::string name = "CP" + std::to_string(codePage);
+  iconv_t converter = iconv_open("UTF-32LE", name.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return fromWindows1252(bytes);
+  std::wstring out;
+  out.reserve(bytes.size());
+  std::string input(bytes);
+  char* in = input.data();
+  size_t inLeft = input.size();
+  while (inLeft > 0) {
+    char32_t units[64];
+    char* outAt = reinterpret_cast<char*>(units);
+    size_t outLeft = sizeof units;
+    const size_t rc = iconv(converter, &in, &inLeft, &outAt, &outLeft);
+    const size_t made = (sizeof units - outLeft) / sizeof(char32_t);
+    for (size_t i = 0; i < made; ++i) out += static_cast<wchar_t>(le32toh(units[i]));
+    if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    // An undefined byte or a cut sequence: one replacement, then go on after it.
+    out += static_cast<wchar_t>(kReplacement);
+    ++in;
+    --inLeft;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(converter);
   return out;
 }
 

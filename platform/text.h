@@ -27,6 +27,12 @@ std::wstring fromUtf16le(std::string_view bytes);
 // text; the five bytes that code page leaves undefined map to U+FFFD.
 std::wstring fromWindows1252(std::string_view bytes);
 
+// Text in a Windows code page (1252, 1251, 932, 936, 65001 ...) to wide
+// text, as Windows' MultiByteToWideChar reads it; a byte or sequence the
+// code page does not define becomes U+FFFD. A code page this host cannot
+// convert is read as Windows-1252.
+std::wstring fromCodePage(std::string_view bytes, unsigned codePage);
+
 // Case folding as Windows compares names (simple lower-casing per character).
 wchar_t foldCase(wchar_t c);
 std::wstring foldCase(std::wstring_view text);

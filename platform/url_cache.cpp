@@ -1,21 +1,23 @@
 #include "platform/url_cache.h"
 
-#include <libmsiecf.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
-#include <memory>
+#include <atomic>
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/url_cache_records.h"
+#include "platform/utility_process.h"
 
 namespace plat {
 namespace {
 
+namespace records = url_cache_records;
+
 constexpr std::string_view kInternetExplorerSignature = "Client UrlCache MMF Ver 5.2";
 constexpr std::string_view kWineSignature = "WINE URLCache Ver 0.2012001";
+constexpr char kReaderProgram[] = "url_cache_reader";
+
+std::atomic<std::chrono::milliseconds::rep> readTime{kUrlCacheReadTime.count()};
 
 // The store's bytes with Wine's signature taken as Internet Explorer's, whose
 // layout it shares; nullopt for anything else.
@@ -26,95 +28,58 @@ std::optional<std::string> asInternetExplorerStore(std::string bytes) {
   return bytes;
 }
 
-// An anonymous in-memory file holding the bytes; -1 when it cannot be made.
-int memoryFile(const std::string& bytes) {
-  const int fd = memfd_create("index.dat", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return fd;
+// The reader's bounds for a store of `size` bytes: its time grows by a second
+// for each 16 MiB, its memory and its answer with the store.
+HelperLimits readerLimits(size_t size) {
+  HelperLimits limits;
+  limits.time = std::chrono::milliseconds(readTime.load()) + std::chrono::seconds(size >> 24);
+  limits.memoryBytes = (size_t{128} << 20) + 4 * size;
+  limits.outputBytes = (size_t{1} << 20) + 4 * size;
+  return limits;
 }
 
-struct FileCloser {
-  void operator()(libmsiecf_file_t* file) const {
-    libmsiecf_file_close(file, nullptr);
-    libmsiecf_file_free(&file, nullptr);
-  }
-};
-struct ItemFree {
-  void operator()(libmsiecf_item_t* item) const { libmsiecf_item_free(&item, nullptr); }
-};
-using File = std::unique_ptr<libmsiecf_file_t, FileCloser>;
-using Item = std::unique_ptr<libmsiecf_item_t, ItemFree>;
-
-// Reads a UTF-8 string of the item through the library's size and value pair.
-template <typename SizeFn, typename ValueFn>
-std::wstring itemText(libmsiecf_item_t* item, SizeFn size, ValueFn value) {
-  size_t length = 0;
-  if (size(item, &length, nullptr) != 1 || length == 0) return {};
-  std::string text(length, '\0');
-  if (value(item, reinterpret_cast<uint8_t*>(text.data()), length, nullptr) != 1) return {};
-  text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
-  return fromUtf8(text);
+UrlCacheRead damaged(std::wstring detail) {
+  UrlCacheRead read;
+  read.status = UrlCacheStatus::kDamaged;
+  read.detail = std::move(detail);
+  return read;
 }
 
-std::wstring cacheDirectory(libmsiecf_file_t* file, uint8_t index) {
-  int count = 0;
-  if (libmsiecf_file_get_number_of_cache_directories(file, &count, nullptr) != 1 || index >= count) return {};
-  char name[16] = {};
-  if (libmsiecf_file_get_cache_directory_name(file, index, name, sizeof name, nullptr) != 1) return {};
-  return fromUtf8(std::string(name, strnlen(name, sizeof name)));
+bool isPlainName(std::wstring_view name) {
+  return !name.empty() && name.find_first_of(L"\\/") == std::wstring_view::npos && name != L".." && name != L".";
 }
 
-std::optional<UrlCacheEntry> urlEntry(libmsiecf_file_t* file, libmsiecf_item_t* item, std::wstring_view folder) {
-  uint8_t type = 0;
-  if (libmsiecf_item_get_type(item, &type, nullptr) != 1 || type != LIBMSIECF_ITEM_TYPE_URL) return std::nullopt;
+// The entry of a record, its cached file a Windows path in `folder` (or the
+// record's cache directory there); a file or directory name that is no plain
+// name gives no file.
+UrlCacheEntry entryOf(const records::Entry& record, const std::vector<std::string>& directories,
+                      std::wstring_view folder) {
   UrlCacheEntry entry;
-  entry.url = itemText(item, libmsiecf_url_get_utf8_location_size, libmsiecf_url_get_utf8_location);
-  uint8_t urlType = 0;
-  entry.isCookie = libmsiecf_url_get_type(item, &urlType, nullptr) == 1 && urlType == LIBMSIECF_URL_ITEM_TYPE_COOKIE;
-  const std::wstring name = itemText(item, libmsiecf_url_get_utf8_filename_size, libmsiecf_url_get_utf8_filename);
-  uint8_t directory = 0xFF;
-  libmsiecf_url_get_cache_directory_index(item, &directory, nullptr);
-  if (!name.empty() && name.find_first_of(L"\\/") == std::wstring::npos && name != L".." && name != L".") {
-    const std::wstring sub = cacheDirectory(file, directory);
-    entry.localFile = JoinPath(sub.empty() ? std::wstring(folder) : JoinPath(folder, sub), name);
-  }
+  entry.url = fromUtf8(record.location);
+  entry.isCookie = record.cookie;
+  const std::wstring name = fromUtf8(record.fileName);
+  if (!isPlainName(name)) return entry;
+  const std::wstring sub = record.directory < directories.size() ? fromUtf8(directories[record.directory]) : L"";
+  if (!sub.empty() && !isPlainName(sub)) return entry;
+  entry.localFile = JoinPath(sub.empty() ? std::wstring(folder) : JoinPath(folder, sub), name);
   return entry;
 }
 
-// The entries of a store's bytes; nullopt when libmsiecf does not read them.
-std::optional<std::vector<UrlCacheEntry>> parseStore(const std::string& bytes, std::wstring_view folder) {
-  auto store = asInternetExplorerStore(bytes);
-  if (!store) return std::nullopt;
-  const int fd = memoryFile(*store);
-  if (fd < 0) return std::nullopt;
-  libmsiecf_file_t* raw = nullptr;
-  const std::string name = "/proc/self/fd/" + std::to_string(fd);
-  const bool opened = libmsiecf_file_initialize(&raw, nullptr) == 1 &&
-                      libmsiecf_file_open(raw, name.c_str(), LIBMSIECF_OPEN_READ, nullptr) == 1;
-  ::close(fd);
-  if (!opened) {
-    if (raw) libmsiecf_file_free(&raw, nullptr);
-    return std::nullopt;
-  }
-  File file(raw);
-  int count = 0;
-  if (libmsiecf_file_get_number_of_items(file.get(), &count, nullptr) != 1) return std::nullopt;
-  std::vector<UrlCacheEntry> entries;
-  for (int i = 0; i < count; ++i) {
-    libmsiecf_item_t* rawItem = nullptr;
-    if (libmsiecf_file_get_item_by_index(file.get(), i, &rawItem, nullptr) != 1) continue;
-    Item item(rawItem);
-    if (auto entry = urlEntry(file.get(), item.get(), folder)) entries.push_back(std::move(*entry));
-  }
-  return entries;
+// The entries of a store's bytes, read by the reader in its own process.
+UrlCacheRead parseStore(const std::string& bytes, std::wstring_view folder, const std::function<bool()>& cancelled) {
+  const auto store = asInternetExplorerStore(bytes);
+  if (!store) return damaged(L"it is not an Internet cache store");
+  const HelperResult run = RunHelper(kReaderProgram, *store, readerLimits(store->size()), cancelled);
+  if (run.outcome == HelperOutcome::kCancelled) return {UrlCacheStatus::kCancelled, {}, {}};
+  if (run.outcome != HelperOutcome::kFinished) return damaged(L"its reader failed: " + run.detail);
+  if (run.exitCode == records::kReaderNotAStore) return damaged(L"libmsiecf does not read it");
+  if (run.exitCode != 0) return damaged(L"its reader ended with code " + std::to_wstring(run.exitCode));
+  const auto read = records::Reader(run.output).Read();
+  if (!read) return damaged(L"its reader gave no whole answer");
+  UrlCacheRead result;
+  result.status = UrlCacheStatus::kDone;
+  for (const records::Entry& record : read->entries) result.entries.push_back(entryOf(record, read->directories, folder));
+  return result;
 }
 
 std::wstring_view folderOf(std::wstring_view indexPath) {
@@ -198,33 +163,58 @@ std::optional<std::vector<std::string>> removeRecords(std::string& bytes, const 
 
 }  // namespace
 
-std::optional<std::vector<UrlCacheEntry>> ReadUrlCacheStore(std::wstring_view indexPath) {
+std::chrono::milliseconds SetUrlCacheReadTime(std::chrono::milliseconds time) {
+  return std::chrono::milliseconds(readTime.exchange(time.count()));
+}
+
+UrlCacheRead TryReadUrlCacheStore(std::wstring_view indexPath, const std::function<bool()>& cancelled) {
+  if (!PathExists(indexPath)) return {};
   const auto bytes = ReadWholeFile(indexPath, kUrlCacheStoreLimit);
-  return bytes ? parseStore(*bytes, folderOf(indexPath)) : std::nullopt;
+  if (!bytes) return damaged(L"it is no regular file of at most 256 MiB");
+  return parseStore(*bytes, folderOf(indexPath), cancelled);
+}
+
+UrlCacheRemoval TryRemoveUrlCacheEntries(std::wstring_view indexPath, const std::vector<std::wstring>& urls,
+                                         const std::function<bool()>& cancelled) {
+  const auto refused = [](std::wstring detail) { return UrlCacheRemoval{UrlCacheStatus::kRefused, {}, std::move(detail)}; };
+  if (!IsInsideRoot(indexPath)) return refused(L"it lies outside the machine root");
+  if (!PathExists(indexPath)) return {};
+  auto bytes = ReadWholeFile(indexPath, kUrlCacheStoreLimit);
+  if (!bytes) return {UrlCacheStatus::kDamaged, {}, L"it is no regular file of at most 256 MiB"};
+  const UrlCacheRead before = parseStore(*bytes, folderOf(indexPath), cancelled);
+  if (before.status != UrlCacheStatus::kDone) return {before.status, {}, before.detail};
+  std::vector<std::string> wanted;
+  for (const std::wstring& url : urls) wanted.push_back(toUtf8(url));
+  const auto removed = removeRecords(*bytes, wanted);
+  if (!removed) return refused(L"its hash tables are not sound");
+  UrlCacheRemoval result{UrlCacheStatus::kDone, {}, {}};
+  if (removed->empty()) return result;
+  // Never leave a store that no longer reads: the result is read back first.
+  const UrlCacheRead after = parseStore(*bytes, folderOf(indexPath), cancelled);
+  if (after.status == UrlCacheStatus::kCancelled) return {UrlCacheStatus::kCancelled, {}, {}};
+  if (after.status != UrlCacheStatus::kDone || after.entries.size() + removed->size() != before.entries.size())
+    return refused(L"the edited store does not read back" + (after.detail.empty() ? L"" : L": " + after.detail));
+  if (!WriteFileAtomic(indexPath, *bytes)) return refused(L"it cannot be written");
+  for (const std::string& location : *removed) result.removed.push_back(fromUtf8(location));
+  for (const UrlCacheEntry& entry : before.entries)
+    if (!entry.localFile.empty() &&
+        std::find(result.removed.begin(), result.removed.end(), entry.url) != result.removed.end() &&
+        FileExists(entry.localFile))
+      DeleteFileAt(entry.localFile);
+  return result;
+}
+
+std::optional<std::vector<UrlCacheEntry>> ReadUrlCacheStore(std::wstring_view indexPath) {
+  UrlCacheRead read = TryReadUrlCacheStore(indexPath);
+  if (read.status != UrlCacheStatus::kDone) return std::nullopt;
+  return std::move(read.entries);
 }
 
 std::optional<std::vector<std::wstring>> RemoveUrlCacheEntries(std::wstring_view indexPath,
                                                                const std::vector<std::wstring>& urls) {
-  if (!IsInsideRoot(indexPath)) return std::nullopt;
-  auto bytes = ReadWholeFile(indexPath, kUrlCacheStoreLimit);
-  const auto before = bytes ? parseStore(*bytes, folderOf(indexPath)) : std::nullopt;
-  if (!before) return std::nullopt;
-  std::vector<std::string> wanted;
-  for (const std::wstring& url : urls) wanted.push_back(toUtf8(url));
-  const auto removed = removeRecords(*bytes, wanted);
-  if (!removed) return std::nullopt;
-  std::vector<std::wstring> gone;
-  if (removed->empty()) return gone;
-  // Never leave a store that no longer reads: the result is read back first.
-  const auto after = parseStore(*bytes, folderOf(indexPath));
-  if (!after || after->size() + removed->size() != before->size() || !WriteFileAtomic(indexPath, *bytes))
-    return std::nullopt;
-  for (const std::string& location : *removed) gone.push_back(fromUtf8(location));
-  for (const UrlCacheEntry& entry : *before)
-    if (!entry.localFile.empty() && std::find(gone.begin(), gone.end(), entry.url) != gone.end() &&
-        FileExists(entry.localFile))
-      DeleteFileAt(entry.localFile);
-  return gone;
+  UrlCacheRemoval removal = TryRemoveUrlCacheEntries(indexPath, urls);
+  if (removal.status != UrlCacheStatus::kDone) return std::nullopt;
+  return std::move(removal.removed);
 }
 
 }  // namespace plat

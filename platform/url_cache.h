@@ -4,8 +4,22 @@
 // cached files, read with libmsiecf. The store is read from a snapshot in
 // memory, so a browser writing it meanwhile changes nothing of what is read,
 // and nothing is created on the disk.
+//
+// libmsiecf loops for ever on some damaged stores and asks for gigabytes on
+// others, so it never runs in this process: each read hands the snapshot to
+// the store reader (url_cache_reader/, a helper beside this layer) under a
+// time limit, an address-space limit and a bound on its answer
+// (utility_process.h), and checks the answer before it believes it. A store
+// that the reader does not finish in time, or that makes it fail, reads as
+// damaged: it gives nothing and is never written.
+//
+// Threads: any thread may read or edit stores; each call blocks its thread
+// for at most the read time limit per read (an edit reads twice), less when
+// its cancel request answers true, which is asked every few milliseconds.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,17 +36,50 @@ struct UrlCacheEntry {
 // The bound of a store that is read.
 inline constexpr size_t kUrlCacheStoreLimit = size_t{256} << 20;
 
-// The entries of the store at the Windows path (its index.dat); nullopt when
-// it is missing, no regular file, too large or not a store libmsiecf reads.
-std::optional<std::vector<UrlCacheEntry>> ReadUrlCacheStore(std::wstring_view indexPath);
+// What a read or an edit of a store came to.
+enum class UrlCacheStatus {
+  kDone,       // read (an edit: written back when it removed anything)
+  kMissing,    // no store at the path
+  kDamaged,    // unreadable: not a store, too large, or the reader failed or
+               // ran out of time; nothing of it is used or written
+  kCancelled,  // the caller's cancel request came first; nothing written
+  kRefused,    // an edit outside the machine root, or whose result could not
+               // be written or would not read back; the store is as it was
+};
+
+struct UrlCacheRead {
+  UrlCacheStatus status = UrlCacheStatus::kMissing;
+  std::vector<UrlCacheEntry> entries;  // kDone only
+  std::wstring detail;                 // kDamaged, kRefused: why, for a log line
+};
+
+struct UrlCacheRemoval {
+  UrlCacheStatus status = UrlCacheStatus::kMissing;
+  std::vector<std::wstring> removed;  // kDone only: the URLs removed
+  std::wstring detail;                // kDamaged, kRefused: why, for a log line
+};
+
+// The time each read of a store may take: a few seconds, and a second more
+// for each 16 MiB of the store. Tests shorten it; the value set is returned
+// to the one before.
+inline constexpr std::chrono::milliseconds kUrlCacheReadTime{5000};
+std::chrono::milliseconds SetUrlCacheReadTime(std::chrono::milliseconds time);
+
+// The entries of the store at the Windows path.
+UrlCacheRead TryReadUrlCacheStore(std::wstring_view indexPath, const std::function<bool()>& cancelled = {});
 
 // Removes the entries of the given URLs from the store at the Windows path:
 // their hash slots and blocks are freed (the blocks cleared), every other
-// byte is kept, the store is written back atomically once it reads again,
-// and then each removed entry's cached file is deleted. Returns the URLs
-// removed (empty when none matched: the store is left as it was); nullopt,
-// with nothing changed, for a store outside the machine root or one that
-// does not read cleanly.
+// byte is kept, the store is written back atomically once the edited bytes
+// read again with exactly those entries fewer, and then each removed entry's
+// cached file is deleted. No URL that matches leaves the store as it was
+// (kDone, nothing removed). Refused for a store outside the machine root or
+// whose hash tables are not sound.
+UrlCacheRemoval TryRemoveUrlCacheEntries(std::wstring_view indexPath, const std::vector<std::wstring>& urls,
+                                         const std::function<bool()>& cancelled = {});
+
+// The same two without the reasons: nullopt for anything but kDone.
+std::optional<std::vector<UrlCacheEntry>> ReadUrlCacheStore(std::wstring_view indexPath);
 std::optional<std::vector<std::wstring>> RemoveUrlCacheEntries(std::wstring_view indexPath,
                                                                const std::vector<std::wstring>& urls);
 

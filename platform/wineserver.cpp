@@ -1,15 +1,24 @@
 #include "platform/wineserver.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/atomic_file.h"
+#include "platform/held_changes.h"
 #include "platform/host_file.h"
+#include "platform/registry.h"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +52,81 @@ bool lockedByOther(const fs::path& lockFile) {
   return locked;
 }
 
+std::atomic<WineserverHandOver*> standIn{nullptr};
+
+// Runs the command with the variables set over this process's environment
+// ("NAME=value"), in its own process group, and waits for it at most `wait`;
+// its exit code, -1 when it could not start, was killed or took too long
+// (then its process group is ended).
+int runWaiting(std::vector<std::string> argv, const std::vector<std::string>& variables,
+               std::chrono::milliseconds wait) {
+  std::vector<std::string> env(variables);
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const auto sameName = [&](const std::string& v) { return entry.substr(0, entry.find('=') + 1) == v.substr(0, v.find('=') + 1); };
+    if (std::none_of(variables.begin(), variables.end(), sameName)) env.emplace_back(entry);
+  }
+  std::vector<char*> args, envp;
+  for (std::string& a : argv) args.push_back(a.data());
+  for (std::string& e : env) envp.push_back(e.data());
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == 0) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+  }
+  return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The host path as Wine's programs take it whatever drives the prefix has.
+std::string winePath(const fs::path& host) {
+  std::string path = fs::absolute(host).lexically_normal().string();
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return "\\\\?\\unix" + path;
+}
+
 }  // namespace
+
+bool HandOverThroughWine(const fs::path& prefix, HiveId hive, const HeldChanges& burst) {
+  const auto text = burst.RegFileText(hive == HiveId::CurrentUser ? L"HKEY_CURRENT_USER" : L"HKEY_LOCAL_MACHINE");
+  if (!text) return false;
+  const auto file = WriteTempFile(prefix / (hive == HiveId::CurrentUser ? "user.reg" : "system.reg"), *text);
+  if (!file) return false;
+  const int code = runWaiting({"wine", "reg", "import", winePath(*file)},
+                              {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"}, kWineImportWait);
+  ::unlink(file->c_str());
+  return code == 0;
+}
+
+WineserverHandOver* SetWineserverHandOver(WineserverHandOver* handOver) { return standIn.exchange(handOver); }
+
+bool HandToWineserver(const fs::path& prefix, HiveId hive, const HeldChanges& burst) {
+  WineserverHandOver* handOver = standIn.load();
+  return handOver ? handOver->HandOver(prefix, hive, burst) : HandOverThroughWine(prefix, hive, burst);
+}
 
 bool WineserverServes(const fs::path& prefix) {
   struct stat st {};

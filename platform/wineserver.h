@@ -1,12 +1,17 @@
 // Wine's server for a prefix. While a wineserver runs for the machine root it
 // holds the root's registry in memory and writes its own copy of system.reg
-// and user.reg when it saves and when it ends (the registry keeps our changes
-// across that: see registry.h).
+// and user.reg when it saves and when it ends, so what is written to those
+// files meanwhile is lost. The registry (registry.h) hands its changes to the
+// running server instead, through Wine itself.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 namespace plat {
+
+enum class HiveId;
+class HeldChanges;
 
 // True when a wineserver serves the prefix folder now. It is found as Wine's
 // programs find their server: in the folder "server-<device>-<inode>" (the
@@ -16,5 +21,31 @@ namespace plat {
 // /tmp/.wine-<uid>. The server holds a lock on that folder's "lock" file
 // while it runs. Never blocks; a server that cannot be found does not run.
 bool WineserverServes(const std::filesystem::path& prefix);
+
+// How a burst of registry changes reaches a running wineserver. Tests put a
+// stand-in in front of the real one (SetWineserverHandOver).
+class WineserverHandOver {
+ public:
+  virtual ~WineserverHandOver() = default;
+  // Hands the changes of one hive, in order, to the server of the prefix;
+  // true once the server holds them.
+  virtual bool HandOver(const std::filesystem::path& prefix, HiveId hive, const HeldChanges& burst) = 0;
+};
+
+// The real hand-over: the burst is written as a .reg file beside the hive
+// (named as a replacement's temporary file, removed afterwards) and imported
+// by one `wine reg import` run for the prefix, which waits at most
+// kWineImportWait (then it is ended, with its process group) and succeeds
+// when it exits with 0. Windows programs in the prefix see the changes at
+// once, and the server's own saves keep them.
+inline constexpr std::chrono::seconds kWineImportWait{60};
+bool HandOverThroughWine(const std::filesystem::path& prefix, HiveId hive, const HeldChanges& burst);
+
+// Puts a stand-in in front of the real hand-over (nullptr: none); returns the
+// one it replaced. Set before the registry's threads start.
+WineserverHandOver* SetWineserverHandOver(WineserverHandOver* handOver);
+// Hands the burst over through the stand-in when one is set, else through
+// Wine.
+bool HandToWineserver(const std::filesystem::path& prefix, HiveId hive, const HeldChanges& burst);
 
 }  // namespace plat

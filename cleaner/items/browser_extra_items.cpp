@@ -14,12 +14,13 @@ std::wstring firefoxProfiles(const CPPGlobalFunction& store) {
 }  // namespace
 
 // Every entry of the profiles folder (a folder or not) with the session or
-// Test Pilot files that exist as files.
+// Test Pilot files that exist as files; for the session also where today's
+// Firefox keeps it (sessionstore.jsonlz4 and the sessionstore-backups folder).
 void ScanFirefoxProfileFiles(CPPGlobalFunction& store, int id) {
   const std::wstring profiles = firefoxProfiles(store);
   if (store.folders().roaming.empty()) return;
   const std::vector<const wchar_t*> names =
-      id == 85 ? std::vector<const wchar_t*>{L"\\sessionstore.bak", L"\\sessionstore.js"}
+      id == 85 ? std::vector<const wchar_t*>{L"\\sessionstore.bak", L"\\sessionstore.js", L"\\sessionstore.jsonlz4"}
                : std::vector<const wchar_t*>{L"\\testpiloterrorlog.log"};
   for (const plat::DirEntry& entry : plat::ListDirectory(profiles)) {
     if (entry.isLink) continue;
@@ -27,6 +28,7 @@ void ScanFirefoxProfileFiles(CPPGlobalFunction& store, int id) {
       const std::wstring file = profiles + L"\\" + entry.name + name;
       if (plat::FileExists(file)) store.AddFileIfExists(file, id);
     }
+    if (id == 85) ScanAllFiles(store, profiles + L"\\" + entry.name + L"\\sessionstore-backups", id);
   }
 }
 

@@ -23,6 +23,16 @@ std::vector<std::wstring> ProfilesOf(const std::wstring& profilesFolder);
 // or it is no file.
 void ReadIfIdle(CPPGlobalFunction& store, BrowserTableId table, const std::wstring& database,
                 const wchar_t* browserExe);
+// A named reader of one browser database table (ReadChromeCookies, ...):
+// called with the database's path, it reads the table unless its browser
+// runs or the database is no file.
+struct DatabaseReader {
+  BrowserTableId table;
+  const wchar_t* browserExe;
+  void operator()(CPPGlobalFunction& store, const std::wstring& database) const {
+    ReadIfIdle(store, table, database, browserExe);
+  }
+};
 // A database file deleted whole: the file, and its -journal, -wal and -shm
 // companions with it (a companion alone is never offered).
 void AddDatabaseFile(CPPGlobalFunction& store, const std::wstring& path, int id);
@@ -66,9 +76,12 @@ void ScanOperaTypedAddresses(CPPGlobalFunction& store, int id);       // 16
 void ScanSafariCookies(CPPGlobalFunction& store, int id);             // 48
 void ScanSafariCache(CPPGlobalFunction& store, int id);               // 49
 void ScanMaxthonCookies(CPPGlobalFunction& store, int id);            // 62
-void ScanIECookies(CPPGlobalFunction& store, int id);                 // 9, 24, 58
+void ScanIECookies(CPPGlobalFunction& store, int id);                 // 9, and 62 of old Maxthon
+void ScanAolCookies(CPPGlobalFunction& store, int id);                // 24
+void ScanIE8Cookies(CPPGlobalFunction& store, int id);                // 58
 void ScanAolTemporaryFiles(CPPGlobalFunction& store, int id);         // 22
-void ScanTypedUrls(CPPGlobalFunction& store, int id);                 // 10, 21
+void ScanIETypedUrls(CPPGlobalFunction& store, int id);               // 10
+void ScanAolTypedUrls(CPPGlobalFunction& store, int id);              // 21
 void ScanFirefoxProfileFiles(CPPGlobalFunction& store, int id);       // 85, 86
 void ScanFirefoxSideFolders(CPPGlobalFunction& store, int id);        // 87, 89, 91
 void ScanFirefoxInstallLog(CPPGlobalFunction& store, int id);         // 88

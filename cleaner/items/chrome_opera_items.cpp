@@ -7,6 +7,16 @@ namespace {
 
 constexpr wchar_t kChrome[] = L"chrome.exe";
 constexpr wchar_t kOpera[] = L"opera.exe";
+// The cookie database of a Chromium profile: where older versions kept it,
+// and where today's keep it (in the same format).
+constexpr const wchar_t* kCookieDatabases[] = {L"\\Cookies", L"\\Network\\Cookies"};
+
+using browser_items::DatabaseReader;
+constexpr DatabaseReader ReadChromeCookies{BrowserTableId::ChromeCookies, kChrome};
+constexpr DatabaseReader ReadChromeHistory{BrowserTableId::ChromeHistory, kChrome};
+constexpr DatabaseReader ReadOperaUrls{BrowserTableId::OperaUrls, kOpera};
+constexpr DatabaseReader ReadOperaSegments{BrowserTableId::OperaSegments, kOpera};
+constexpr DatabaseReader ReadOperaCookies{BrowserTableId::OperaCookies, kOpera};
 
 std::wstring chromeLocal(const CPPGlobalFunction& store) {
   return store.folders().local + L"\\Google\\Chrome\\User Data\\Default";
@@ -62,13 +72,13 @@ void ScanOperaCookies(CPPGlobalFunction& store, int id) {
   for (const std::wstring& folder : folders) store.AddFileIfExists(folder + L"\\cookies4.dat", id);
   ScanAllFiles(store, f.local + L"\\Opera\\Opera\\pstorage", id);
   if (store.scanCancelled()) return;
-  browser_items::ReadIfIdle(store, BrowserTableId::OperaCookies, operaStable(store) + L"\\Cookies", kOpera);
+  for (const wchar_t* cookies : kCookieDatabases) ReadOperaCookies(store, operaStable(store) + cookies);
   browser_items::AddFilesWithExtension(store, operaStable(store) + L"\\Local Storage", L".localstorage", id);
 }
 
 void ScanChromeCookies(CPPGlobalFunction& store, int id) {
-  browser_items::ReadIfIdle(store, BrowserTableId::ChromeCookies, browser_items::ChromeDefaultFolder(store) + L"\\Cookies",
-                            kChrome);
+  for (const wchar_t* cookies : kCookieDatabases)
+    ReadChromeCookies(store, browser_items::ChromeDefaultFolder(store) + cookies);
   browser_items::AddFilesWithExtension(store, chromeLocal(store) + L"\\Local Storage", L".localstorage", id);
 }
 
@@ -76,7 +86,7 @@ void ScanChromeCookies(CPPGlobalFunction& store, int id) {
 // goes only with the database it belongs to.
 void ScanChromeHistory(CPPGlobalFunction& store, int id) {
   const std::wstring profile = browser_items::ChromeDefaultFolder(store);
-  browser_items::ReadIfIdle(store, BrowserTableId::ChromeHistory, profile + L"\\History", kChrome);
+  ReadChromeHistory(store, profile + L"\\History");
   const std::wstring local = chromeLocal(store);
   browser_items::AddDatabaseFile(store, local + L"\\Archived History", id);
   browser_items::AddDatabaseFile(store, local + L"\\History Provider Cache", id);
@@ -112,7 +122,7 @@ void ScanOperaHistory(CPPGlobalFunction& store, int id) {
   store.AddFileIfExists(stable + L"\\session.db", id);
   store.AddFileIfExists(stable + L"\\session.dbak", id);
   if (!store.scanCancelled()) {
-    browser_items::ReadIfIdle(store, BrowserTableId::OperaUrls, stable + L"\\History", kOpera);
+    ReadOperaUrls(store, stable + L"\\History");
     browser_items::AddFilesNamedLike(store, stable, L"history index", id);
     browser_items::AddDatabaseFile(store, stable + L"\\Visited links", id);
     browser_items::AddDatabaseFile(store, stable + L"\\History Provider Cache", id);
@@ -131,7 +141,7 @@ void ScanOperaTypedAddresses(CPPGlobalFunction& store, int id) {
   for (const wchar_t* folder : {L"\\Opera\\Opera", L"\\Opera\\Opera Widget Installer", L"\\Opera\\Opera 10.10 Beta"})
     store.AddFileIfExists(roaming + folder + L"\\typed_history.xml", id);
   if (!store.scanCancelled())
-    browser_items::ReadIfIdle(store, BrowserTableId::OperaSegments, operaStable(store) + L"\\History", kOpera);
+    ReadOperaSegments(store, operaStable(store) + L"\\History");
 }
 
 }  // namespace tydra

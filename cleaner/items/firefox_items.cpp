@@ -10,6 +10,10 @@ using browser_items::ProfilesOf;
 
 constexpr wchar_t kFirefox[] = L"firefox.exe";
 
+constexpr browser_items::DatabaseReader ReadFirefoxPlaces{BrowserTableId::FirefoxPlaces, kFirefox};
+constexpr browser_items::DatabaseReader ReadFirefoxDownloads{BrowserTableId::FirefoxDownloads, kFirefox};
+constexpr browser_items::DatabaseReader ReadFirefoxCookies{BrowserTableId::FirefoxCookies, kFirefox};
+
 std::wstring firefoxProfiles(const std::wstring& base) { return base + L"\\Mozilla\\FireFox\\Profiles"; }
 
 }  // namespace
@@ -51,8 +55,8 @@ void ScanFirefoxHistory(CPPGlobalFunction& store, int id) {
   for (const std::wstring& profile : ProfilesOf(profiles)) {
     const std::wstring folder = profiles + L"\\" + profile;
     store.AddFileIfExists(folder + L"\\history.dat", id);
-    browser_items::ReadIfIdle(store, BrowserTableId::FirefoxPlaces, folder + L"\\places.sqlite", kFirefox);
-    browser_items::ReadIfIdle(store, BrowserTableId::FirefoxDownloads, folder + L"\\downloads.sqlite", kFirefox);
+    ReadFirefoxPlaces(store, folder + L"\\places.sqlite");
+    ReadFirefoxDownloads(store, folder + L"\\downloads.sqlite");
   }
 }
 
@@ -60,6 +64,7 @@ void ScanFirefoxCache(CPPGlobalFunction& store, int id) {
   const std::wstring profiles = firefoxProfiles(store.folders().local);
   for (const std::wstring& profile : ProfilesOf(profiles)) {
     ScanAllFiles(store, profiles + L"\\" + profile + L"\\Cache", id);
+    ScanAllFiles(store, profiles + L"\\" + profile + L"\\cache2", id);  // where today's Firefox keeps it
     ScanAllFiles(store, profiles + L"\\" + profile + L"\\jumpListCache", id);
   }
 }
@@ -69,7 +74,7 @@ void ScanFirefoxCookies(CPPGlobalFunction& store, int id) {
   for (const std::wstring& profile : ProfilesOf(roamingProfiles)) {
     const std::wstring folder = roamingProfiles + L"\\" + profile;
     store.AddFileIfExists(folder + L"\\cookies.txt", id);
-    browser_items::ReadIfIdle(store, BrowserTableId::FirefoxCookies, folder + L"\\cookies.sqlite", kFirefox);
+    ReadFirefoxCookies(store, folder + L"\\cookies.sqlite");
   }
   const std::wstring localProfiles = firefoxProfiles(store.folders().local);
   for (const std::wstring& profile : ProfilesOf(localProfiles))

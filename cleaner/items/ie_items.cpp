@@ -1,5 +1,6 @@
 // Internet Explorer's and AOL's shared stores (items 9, 24, 58 and old
 // Maxthon's 62; 22).
+#include <initializer_list>
 #include <set>
 
 #include "cleaner/cleaner_log.h"
@@ -9,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
+#include "platform/url_cache.h"
 
 namespace tydra {
 namespace {
@@ -23,11 +25,21 @@ void addCookieEntryFiles(CPPGlobalFunction& store, const std::wstring& cookies, 
   std::set<std::wstring> recorded;
   for (const auto& item : store.Results(GetItemCategory(id)))
     if (item->itemId == id) recorded.insert(plat::foldCase(item->valueName.empty() ? item->path : item->valueName));
-  for (const CookieCacheEntry& entry : CollectCookieCacheEntries(id, cookies, store.cookieKeepList())) {
+  const auto cancelled = [&store] { return store.scanCancelled(); };
+  for (const CookieCacheEntry& entry : CollectCookieCacheEntries(id, cookies, store.cookieKeepList(), cancelled)) {
     if (store.scanCancelled()) return;
     if (!recorded.count(plat::foldCase(entry.localFile)) && plat::FileExists(entry.localFile))
       store.AddFileIfExists(entry.localFile, id);
   }
+}
+
+// The addresses typed into Internet Explorer's (or AOL's) address bar. A
+// running browser may write them back after the clean: the scan notes it in
+// the log (a worker thread shows no dialog) and goes on.
+void scanTypedUrls(CPPGlobalFunction& store, int id, std::initializer_list<const wchar_t*> browsers) {
+  for (const wchar_t* browser : browsers)
+    if (IsProcessRunning(browser)) WriteLog(std::wstring(kCloseInternetExplorer) + L" (" + browser + L")");
+  store.ScanRegistryValues(plat::HiveId::CurrentUser, L"Software\\Microsoft\\Internet Explorer\\TypedURLs", id);
 }
 
 }  // namespace
@@ -36,7 +48,13 @@ void ScanIECookies(CPPGlobalFunction& store, int id) {
   const std::wstring cookies = shellFolder(plat::CSIDL_COOKIES);
   if (!cookies.empty()) store.ScanFolder(cookies, id == 62 ? 1 : 0, 1, id);
   if (!cookies.empty()) addCookieEntryFiles(store, cookies, id);
-  if (id != 58) return;
+}
+
+void ScanAolCookies(CPPGlobalFunction& store, int id) { ScanIECookies(store, id); }
+
+// The shared cookies, then the newer cookie and DOM stores.
+void ScanIE8Cookies(CPPGlobalFunction& store, int id) {
+  ScanIECookies(store, id);
   const BaseFolders& f = store.folders();
   for (const std::wstring& folder :
        {f.local + L"\\Packages\\windows_ie_ac_001\\AC\\INetCookies", f.local + L"\\Microsoft\\Internet Explorer\\DOMStore",
@@ -56,11 +74,19 @@ void ScanIETemporaryFiles(CPPGlobalFunction& store, int id) {
   ScanAllFiles(store, f.local + L"\\Packages\\windows_ie_ac_001\\AC\\INetCache", id);
 }
 
-// The history folder; items 8 and 57 also the recovery files, the download
-// history and the newer history.
+// The history folder and the entries of its stores (the visited addresses,
+// which live in the stores, not in files); items 8 and 57 also the recovery
+// files, the download history and the newer history.
 void ScanIEHistory(CPPGlobalFunction& store, int id) {
   const std::wstring history = shellFolder(plat::CSIDL_HISTORY);
   if (!history.empty()) ScanAllFiles(store, history, id);
+  for (const std::wstring& index : history.empty() ? std::vector<std::wstring>{} : HistoryStores(history)) {
+    const auto entries = plat::ReadUrlCacheStore(index);
+    for (const plat::UrlCacheEntry& entry : entries ? *entries : std::vector<plat::UrlCacheEntry>{}) {
+      if (store.scanCancelled()) return;
+      if (!entry.url.empty()) store.AddUrlCacheEntry(id, entry.url, index);
+    }
+  }
   if (id != 8 && id != 57) return;
   const BaseFolders& f = store.folders();
   store.ScanFolderByExtension(f.local + L"\\Microsoft\\Internet Explorer\\Recovery", {L".dat"}, 1, L"", id);
@@ -68,16 +94,10 @@ void ScanIEHistory(CPPGlobalFunction& store, int id) {
   ScanAllFiles(store, f.local + L"\\Packages\\windows_ie_ac_001\\AC\\INetHistory", id);
 }
 
-// The addresses typed into Internet Explorer's (or AOL's) address bar. A
-// running browser may write them back after the clean: the scan notes it in
-// the log (a worker thread shows no dialog) and goes on.
-void ScanTypedUrls(CPPGlobalFunction& store, int id) {
-  const std::vector<const wchar_t*> browsers =
-      id == 10 ? std::vector<const wchar_t*>{L"IEXPLORE.EXE"}
-               : std::vector<const wchar_t*>{L"AOLServiceHost.EXE", L"AOLHostManager.EXE"};
-  for (const wchar_t* browser : browsers)
-    if (IsProcessRunning(browser)) WriteLog(std::wstring(kCloseInternetExplorer) + L" (" + browser + L")");
-  store.ScanRegistryValues(plat::HiveId::CurrentUser, L"Software\\Microsoft\\Internet Explorer\\TypedURLs", id);
+void ScanIETypedUrls(CPPGlobalFunction& store, int id) { scanTypedUrls(store, id, {L"IEXPLORE.EXE"}); }
+
+void ScanAolTypedUrls(CPPGlobalFunction& store, int id) {
+  scanTypedUrls(store, id, {L"AOLServiceHost.EXE", L"AOLHostManager.EXE"});
 }
 
 void ScanAolTemporaryFiles(CPPGlobalFunction& store, int id) {

@@ -21,6 +21,12 @@ namespace {
 // base + rest, or empty when the base folder is unknown.
 std::wstring under(const std::wstring& base, const std::wstring& rest) { return base.empty() ? base : base + rest; }
 
+// Every name-and-extension walk of the junk files goes through here.
+void ScanFilesByNameAndExtension(CPPGlobalFunction& store, const std::wstring& folder, const std::wstring& namePart,
+                                 const std::wstring& extension, int exact, int id) {
+  store.ScanFolderByNameAndExtension(folder, namePart, extension, exact, id);
+}
+
 std::vector<std::wstring> subFolderNames(const std::wstring& folder) {
   std::vector<std::wstring> names;
   if (folder.empty()) return names;
@@ -72,8 +78,8 @@ void scanReportAndLogFiles(CPPGlobalFunction& store, int id) {
 
 void scanThumbnailCaches(CPPGlobalFunction& store, int id) {
   const std::wstring explorer = under(store.folders().local, L"\\Microsoft\\Windows\\Explorer");
-  store.ScanFolderByNameAndExtension(explorer, L"*", L".db", 1, id);
-  store.ScanFolderByNameAndExtension(under(explorer, L"\\ThumbCacheToDelete"), L"thm", L".tmp", 1, id);
+  ScanFilesByNameAndExtension(store, explorer, L"*", L".db", 1, id);
+  ScanFilesByNameAndExtension(store, under(explorer, L"\\ThumbCacheToDelete"), L"thm", L".tmp", 1, id);
 }
 
 void scanHotfixFolders(CPPGlobalFunction& store, int id) {
@@ -89,7 +95,7 @@ void scanHotfixFolders(CPPGlobalFunction& store, int id) {
 }
 
 void scanOldPrefetch(CPPGlobalFunction& store, int id) {
-  store.ScanFolderByNameAndExtension(under(store.folders().windows, L"\\Prefetch"), L"*", L".pf", 1, id);
+  ScanFilesByNameAndExtension(store, under(store.folders().windows, L"\\Prefetch"), L"*", L".pf", 1, id);
 }
 
 void scanEmptyDesktopFiles(CPPGlobalFunction& store, int id) {
@@ -121,8 +127,8 @@ void scanDotNetSetupCache(CPPGlobalFunction& store, int id) {
 
 void scanFontCaches(CPPGlobalFunction& store, int id) {
   const BaseFolders& f = store.folders();
-  store.ScanFolderByNameAndExtension(under(f.windows, L"\\ServiceProfiles\\LocalService\\AppData\\Local"),
-                                     L"FontCache", L".dat", 1, id);
+  ScanFilesByNameAndExtension(store, under(f.windows, L"\\ServiceProfiles\\LocalService\\AppData\\Local"),
+                              L"FontCache", L".dat", 1, id);
   if (!f.system.empty()) store.AddFileIfExists(f.system + L"\\FNTCACHE.DAT", id);
   const std::wstring gdip = under(f.local, L"\\gdipfontcachev1.dat");
   if (!gdip.empty() && plat::FileExists(gdip)) store.AddFileIfExists(gdip, id);

@@ -140,7 +140,7 @@ const wchar_t* sideToolVersion(int id) {
   }
 }
 
-void scanOfficeSideTools(CPPGlobalFunction& store, int id) {
+void ScanOfficeSideTools(CPPGlobalFunction& store, int id) {
   if (store.scanCancelled()) return;
   const wchar_t* version = sideToolVersion(id);
   store.ScanFolderByExtension(PathUnder(store.folders().roaming, L"\\Microsoft\\Office"), {L".tmp"}, 1, L"", id);
@@ -162,7 +162,7 @@ void scanOfficeSideTools(CPPGlobalFunction& store, int id) {
 void InstallOfficeItemScanners(CPPGlobalFunction& store) {
   for (const OfficeList& list : officeLists()) store.SetScanner(list.id, &scanOfficeList);
   for (int id : {55, 63, 64, 65, 66, 71, 76}) store.SetScanner(id, &scanRecentFolder);
-  for (int id = 144; id <= 150; ++id) store.SetScanner(id, &scanOfficeSideTools);
+  for (int id = 144; id <= 150; ++id) store.SetScanner(id, &ScanOfficeSideTools);
 }
 
 }  // namespace tydra

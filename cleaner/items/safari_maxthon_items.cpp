@@ -9,6 +9,9 @@ namespace {
 
 constexpr wchar_t kSafariFolder[] = L"\\Apple Computer\\Safari";
 
+constexpr browser_items::DatabaseReader ReadSafariCache{BrowserTableId::SafariCache, L"safari.exe"};
+constexpr browser_items::DatabaseReader ReadMaxthonCookies{BrowserTableId::MaxthonCookies, L"Maxthon.exe"};
+
 }  // namespace
 
 // One result per cookie site of the property list (its file as the value
@@ -28,7 +31,7 @@ void ScanSafariCache(CPPGlobalFunction& store, int) {
   const auto version = plat::CurrentMachineFacts().OsVersion();
   const bool vista = version && version->major == 6 && version->minor == 0;
   const std::wstring base = vista ? store.folders().profile + L"\\AppData\\Local" : store.folders().local;
-  browser_items::ReadIfIdle(store, BrowserTableId::SafariCache, base + kSafariFolder + L"\\Cache.db", L"safari.exe");
+  ReadSafariCache(store, base + kSafariFolder + L"\\Cache.db");
 }
 
 void ScanSafariHistory(CPPGlobalFunction& store, int id) {
@@ -69,8 +72,7 @@ void ScanMaxthonCookies(CPPGlobalFunction& store, int id) {
     ScanIECookies(store, id);
     return;
   }
-  browser_items::ReadIfIdle(store, BrowserTableId::MaxthonCookies,
-                            store.folders().roaming + L"\\Maxthon3\\Users\\guest\\Cookie\\Cookie.dat", L"Maxthon.exe");
+  ReadMaxthonCookies(store, store.folders().roaming + L"\\Maxthon3\\Users\\guest\\Cookie\\Cookie.dat");
 }
 
 }  // namespace tydra

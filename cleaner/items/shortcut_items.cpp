@@ -71,7 +71,8 @@ bool targetIsSound(const CPPGlobalFunction& store, const std::wstring& target) {
   return plat::GetDriveType(target[0]) != plat::DriveType::Fixed;
 }
 
-std::wstring targetOf(const std::wstring& link) {
+// The shortcut's target; empty when it cannot be read.
+std::wstring ResolveShortcutTarget(const std::wstring& link) {
   const auto decoded = plat::ReadShellLink(link);
   return decoded ? decoded->target : std::wstring();
 }
@@ -87,9 +88,14 @@ void addBrokenShortcuts(CPPGlobalFunction& store, const std::vector<std::wstring
   for (const std::wstring& link : links) {
     if (store.scanCancelled()) return;
     if (link.size() > longest || !isWritable(link)) continue;
-    const std::wstring target = targetOf(link);
+    const std::wstring target = ResolveShortcutTarget(link);
     if (!target.empty() && !targetIsSound(store, target)) store.AddFileIfExists(link, id);
   }
+}
+
+// The start-menu shortcut test over one folder.
+void ScanBrokenShortcutsIn(CPPGlobalFunction& store, const std::wstring& folder, int id) {
+  addBrokenShortcuts(store, shortcutsIn(folder), std::wstring::npos, id);
 }
 
 struct ProgramFolders {
@@ -99,7 +105,7 @@ struct ProgramFolders {
 // The order keys below `key` whose folder exists in neither program folder
 // are offered (the parent key with the sub-key's name); the others are
 // examined in turn.
-void scanMenuOrderKey(CPPGlobalFunction& store, const ProgramFolders& folders, const std::wstring& key,
+void ScanMenuOrderKey(CPPGlobalFunction& store, const ProgramFolders& folders, const std::wstring& key,
                       const std::wstring& rel, int id) {
   for (const std::wstring& name : plat::Root().registry().SubKeys(plat::HiveId::CurrentUser, key)) {
     if (store.scanCancelled()) return;
@@ -108,26 +114,26 @@ void scanMenuOrderKey(CPPGlobalFunction& store, const ProgramFolders& folders, c
     if (!plat::DirectoryExists(folders.common + folder) && !plat::DirectoryExists(folders.user + folder))
       store.AddItem(kRegistryItem, id, key, name, plat::HiveId::CurrentUser, 0, false, 0.0, L"");
     else
-      scanMenuOrderKey(store, folders, key + L"\\" + name, folder + L"\\", id);
+      ScanMenuOrderKey(store, folders, key + L"\\" + name, folder + L"\\", id);
   }
 }
 
-void scanStartMenuShortcuts(CPPGlobalFunction& store, int id) {
+void ScanStartMenuShortcuts(CPPGlobalFunction& store, int id) {
   const ProgramFolders folders{programFolder(plat::HiveId::LocalMachine, L"Common Programs"),
                                programFolder(plat::HiveId::CurrentUser, L"Programs")};
   // Without both folders every order key would look orphaned.
   if (!folders.common.empty() && !folders.user.empty()) {
-    scanMenuOrderKey(store, folders, std::wstring(kMenuOrder) + L"Start Menu\\Programs", L"", id);
+    ScanMenuOrderKey(store, folders, std::wstring(kMenuOrder) + L"Start Menu\\Programs", L"", id);
     if (GetOsMajorVersion() > 5 && !store.scanCancelled())
-      scanMenuOrderKey(store, folders, std::wstring(kMenuOrder) + L"Start Menu2\\Programs", L"", id);
+      ScanMenuOrderKey(store, folders, std::wstring(kMenuOrder) + L"Start Menu2\\Programs", L"", id);
   }
   for (const std::wstring& folder : {folders.common, folders.user}) {
     if (store.scanCancelled()) return;
-    addBrokenShortcuts(store, shortcutsIn(folder), std::wstring::npos, id);
+    ScanBrokenShortcutsIn(store, folder, id);
   }
 }
 
-void scanDesktopShortcuts(CPPGlobalFunction& store, int id) {
+void ScanDesktopShortcuts(CPPGlobalFunction& store, int id) {
   std::vector<std::wstring> links = shortcutsIn(store.folders().desktop);
   for (std::wstring& link : shortcutsIn(store.folders().commonDesktop)) links.push_back(std::move(link));
   addBrokenShortcuts(store, links, kLongestDesktopLink, id);
@@ -136,8 +142,8 @@ void scanDesktopShortcuts(CPPGlobalFunction& store, int id) {
 }  // namespace
 
 void InstallShortcutItemScanners(CPPGlobalFunction& store) {
-  store.SetScanner(116, &scanStartMenuShortcuts);
-  store.SetScanner(117, &scanDesktopShortcuts);
+  store.SetScanner(116, &ScanStartMenuShortcuts);
+  store.SetScanner(117, &ScanDesktopShortcuts);
 }
 
 }  // namespace tydra

@@ -23,21 +23,21 @@ uint64_t le64(const std::string& b, size_t at) {
   return v;
 }
 
-void scanRecentDocuments(CPPGlobalFunction& store, int id) {
+void ScanRecentDocuments(CPPGlobalFunction& store, int id) {
   if (const auto recent = plat::SpecialFolderPath(plat::CSIDL_RECENT)) store.ScanFolder(*recent, 0, 0, id);
   const std::wstring recentDocs = std::wstring(kExplorer) + L"\\RecentDocs";
   store.ScanRegistryKey(kUser, recentDocs, 0, id);
   store.ScanRegistryValues(kUser, recentDocs, id);
 }
 
-void scanFindHistory(CPPGlobalFunction& store, int id) {
+void ScanFindHistory(CPPGlobalFunction& store, int id) {
   store.ScanRegistryKey(kUser, L"Software\\Microsoft\\Search Assistant\\ACMru", 0, id);
   store.ScanRegistryValues(kUser, std::wstring(kExplorer) + L"\\Doc Find Spec MRU", id);
   store.ScanRegistryValues(kUser, std::wstring(kExplorerBars) + L"\\ContainingTextMRU", id);
   store.ScanRegistryValues(kUser, std::wstring(kExplorerBars) + L"\\FilesNamedMRU", id);
 }
 
-void scanCommonDialogHistory(CPPGlobalFunction& store, int id) {
+void ScanCommonDialogHistory(CPPGlobalFunction& store, int id) {
   const std::wstring dialogs = std::wstring(kExplorer) + L"\\ComDlg32";
   store.ScanRegistryValues(kUser, dialogs + L"\\LastVisitedMRU", id);
   store.ScanRegistryValues(kUser, dialogs + L"\\OpenSaveMRU", id);
@@ -49,7 +49,7 @@ void scanCommonDialogHistory(CPPGlobalFunction& store, int id) {
   }
 }
 
-void scanRecycleBin(CPPGlobalFunction& store, int id) {
+void ScanRecycleBin(CPPGlobalFunction& store, int id) {
   for (const RecycleBinEntry& entry : ListRecycleBin()) {
     if (store.scanCancelled()) return;
     store.AddItem(kFileItem, id, entry.originalPath, L"", plat::HiveId::CurrentUser, 0, true,
@@ -98,10 +98,10 @@ std::vector<RecycleBinEntry> ListRecycleBin() {
 }
 
 void InstallWindowsHistoryItemScanners(CPPGlobalFunction& store) {
-  store.SetScanner(0, &scanRecentDocuments);
-  store.SetScanner(1, &scanFindHistory);
-  store.SetScanner(2, &scanRecycleBin);
-  store.SetScanner(4, &scanCommonDialogHistory);
+  store.SetScanner(0, &ScanRecentDocuments);
+  store.SetScanner(1, &ScanFindHistory);
+  store.SetScanner(2, &ScanRecycleBin);
+  store.SetScanner(4, &ScanCommonDialogHistory);
 }
 
 }  // namespace tydra

@@ -137,7 +137,7 @@ InstallOutcome runInstaller(vexilTask& task, WinDownloadTask& pre, const Install
               L": the installation is done, and a restart of Windows is wanted to finish it");
   task.setState(TaskComplete);
   pre.setState(TaskComplete);
-  outcome.installed = check.Changed();
+  outcome.installed = check.VerifyInstalledFile();
   if (outcome.installed) MarkProductUpdated(pre.getSequenceId());
   return outcome;
 }
@@ -266,7 +266,7 @@ InstalledFileCheck::InstalledFileCheck(int32_t sequenceId) {
   before_ = FileMd5Text(path_);
 }
 
-bool InstalledFileCheck::Changed() const {
+bool InstalledFileCheck::VerifyInstalledFile() const {
   if (path_.empty() || !plat::FileExists(path_)) return false;
   const std::string after = FileMd5Text(path_);
   return !after.empty() && after != before_;

@@ -100,7 +100,7 @@ class InstalledFileCheck {
  public:
   explicit InstalledFileCheck(int32_t sequenceId);
   // The file exists and differs from what it was.
-  bool Changed() const;
+  bool VerifyInstalledFile() const;
 
  private:
   std::wstring path_;

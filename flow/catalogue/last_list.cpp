@@ -111,7 +111,7 @@ void LastListFacade::SetSkipVersion(int32_t sequenceId, bool skip) {
   const ProductRecord* record = lists.products() ? lists.products()->Find(sequenceId) : nullptr;
   if (!record) return;
   element->SetSkipVersion(record->current.versionString);
-  lists.watchList()->SaveFileWithCheckSum();
+  lists.watchList()->SaveWatchListWithCheckSum();
 }
 
 std::string LastListFacade::GetTargetName(int32_t sequenceId) {

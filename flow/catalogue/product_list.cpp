@@ -100,10 +100,12 @@ void ProductList::AddReportedProduct(const ProductRecord& reported, const Report
   if (!record.autoUpdate || record.current.downloadUrl.empty() || record.current.name.empty() || record.seq == 0 ||
       !context.queueDownload)
     return;
+  std::string checksum = record.current.checksum;
+  LowerCaseInPlace(checksum);
   // The version id names the catalogue's version; the version text would
   // name nothing the task can look up.
   context.queueDownload(AutomaticDownload{record.seq, record.current.downloadUrl, record.current.name,
-                                          std::to_string(record.current.id), AsciiLower(record.current.checksum),
+                                          std::to_string(record.current.id), std::move(checksum),
                                           std::to_string(record.id)});
 }
 

@@ -182,5 +182,5 @@ bool SaveProductListWithCheckSum(const ProductList& list);
 // Loads the list from its file when the file's digest matches the stored one
 // or that of a save cut short (no file and no digest match too), or
 // whatever is stored when "DEBUG No Save Verify" is 1. False on a mismatch or a damaged file. (watchlist.db
-// keeps its own digest: WatchList::SaveFileWithCheckSum.)
+// keeps its own digest: WatchList::SaveWatchListWithCheckSum.)
 bool LoadProductListVerified(ProductList& list);

@@ -515,7 +515,11 @@ void vexilDownloadTask::setDataWarehouseUrl(const std::string& url) { store(data
 void vexilDownloadTask::setDisplayName(const std::string& name) { store(displayName_, name); }
 void vexilDownloadTask::setVersionId(const std::string& id) { store(versionId_, id); }
 void vexilDownloadTask::setProductId(const std::string& id) { store(productId_, id); }
-void vexilDownloadTask::setChecksum(const std::string& checksum) { store(checksum_, AsciiLower(checksum)); }
+void vexilDownloadTask::setChecksum(const std::string& checksum) {
+  std::string lower = checksum;
+  LowerCaseInPlace(lower);
+  store(checksum_, std::move(lower));
+}
 void vexilDownloadTask::setBytesDown(int64_t bytes) { bytesdown_ = bytes; }
 void vexilDownloadTask::setFileSize(int64_t bytes) { filesize_ = bytes; }
 int64_t vexilDownloadTask::getBytesDown() const { return bytesdown_; }

@@ -273,7 +273,9 @@ bool ParseTasksDocument(const std::string& text, WinTaskManager& manager) {
 
 void LoadTaskList(WinTaskManager& manager, const std::wstring& path) {
   const std::wstring file = path.empty() ? DefaultTaskListPath() : path;
-  if (!plat::PathExists(file)) {
+  // A folder that cannot be listed says nothing of the file: only a file
+  // known to be absent is an empty queue (the read below refuses the rest).
+  if (plat::PathPresence(file) == plat::Presence::Absent) {
     manager.SetTaskListLoaded();
     return;
   }

@@ -47,14 +47,17 @@ TaskPtr MakeTask(const TaskCreators* creators, TaskClass which) {
   return maker && *maker ? (*maker)() : nullptr;
 }
 
+namespace {
+TaskPtr CreateScanTask() { return std::make_shared<WinScanTask>(); }
+TaskPtr CreateUninstallTask() { return std::make_shared<WinUninstallTask>(); }
+TaskPtr CreateDownloadTask() { return std::make_shared<WinDownloadTask>(); }
+TaskPtr CreateSilentInstallTask() { return std::make_shared<WinSilentInstallTask>(); }
+TaskPtr CreateInstallTask() { return std::make_shared<WinInstallTask>(); }
+}  // namespace
+
 TaskCreators ExecutionCreators() {
-  TaskCreators creators;
-  creators.scan = [] { return std::make_shared<WinScanTask>(); };
-  creators.uninstall = [] { return std::make_shared<WinUninstallTask>(); };
-  creators.download = [] { return std::make_shared<WinDownloadTask>(); };
-  creators.silentInstall = [] { return std::make_shared<WinSilentInstallTask>(); };
-  creators.install = [] { return std::make_shared<WinInstallTask>(); };
-  return creators;
+  return TaskCreators{&CreateScanTask, &CreateUninstallTask, &CreateDownloadTask, &CreateSilentInstallTask,
+                      &CreateInstallTask};
 }
 
 // ---- TaskManager ----

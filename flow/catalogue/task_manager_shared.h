@@ -78,7 +78,7 @@ struct TaskManager::Shared : std::enable_shared_from_this<Shared> {
 
   // ---- threads ----
   void EnsureThreads();
-  void StartThread(ThreadSlot& slot, bool isScheduler);
+  void StartWorkerThread(ThreadSlot& slot, bool isScheduler);
   void ThreadProc(bool isScheduler);
   bool Stopping(const ThreadSlot* slot) const;
   void RaiseStopFlags();

@@ -35,12 +35,12 @@ void TaskManager::Shared::StartTask(vexilTask& task, const wchar_t* where) {
 void TaskManager::Shared::EnsureThreads() {
   std::lock_guard guard(threadLock);
   if (shutdown) return;
-  StartThread(worker, false);
-  StartThread(scheduler, true);
+  StartWorkerThread(worker, false);
+  StartWorkerThread(scheduler, true);
 }
 
 // The caller holds the thread lock.
-void TaskManager::Shared::StartThread(ThreadSlot& slot, bool isScheduler) {
+void TaskManager::Shared::StartWorkerThread(ThreadSlot& slot, bool isScheduler) {
   if (slot.running || slot.stop) return;
   if (slot.thread.joinable()) slot.thread.join();  // it has taken its last step
   slot.running = true;
@@ -146,8 +146,8 @@ void TaskManager::Shared::FinishStopAll() {
     stopperBusy = false;
     if (shutdown) return;
     scheduler.stop = worker.stop = false;
-    StartThread(worker, false);
-    StartThread(scheduler, true);
+    StartWorkerThread(worker, false);
+    StartWorkerThread(scheduler, true);
   }
 }
 

@@ -111,7 +111,7 @@ bool WinUninstallTask::dropProduct() const {
       ReportLog(L"*** Error in WinUninstallTask::start(): productlist.db not saved");
   }
   watchList->RemoveElement(*element);
-  if (!watchList->GetFilePath().empty() && !watchList->SaveFileWithCheckSum())
+  if (!watchList->GetFilePath().empty() && !watchList->SaveWatchListWithCheckSum())
     ReportLog(L"*** Error in WinUninstallTask::start(): watchlist.db not saved");
   return true;
 }

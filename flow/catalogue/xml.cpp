@@ -114,14 +114,13 @@ int32_t GetAttributeInt(xmlNode* node, const char* name) {
 }
 
 bool ParseBoolText(std::string text) {
-  text = AsciiLower(std::move(text));
+  LowerCaseInPlace(text);
   return text == "true" || text == "yes" || text == "1";
 }
 
-std::string AsciiLower(std::string text) {
+void LowerCaseInPlace(std::string& text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 std::string XmlSafeText(const std::string& text) {

@@ -53,8 +53,8 @@ bool GetAttributeBool(xmlNode* node, const char* name);
 bool GetNodeBool(xmlNode* node);
 bool ParseBoolText(std::string text);
 
-// The text lower-cased, ASCII letters only.
-std::string AsciiLower(std::string text);
+// Lower-cases the text, ASCII letters only.
+void LowerCaseInPlace(std::string& text);
 
 // The text as valid UTF-8 without what XML 1.0 cannot carry: control
 // characters other than tab, line feed and carriage return, and U+FFFE/U+FFFF.

@@ -37,9 +37,9 @@ AutoUpdateFacade* AutoUpdateFacade::GetInstance() {
   return instance;
 }
 
-void AutoUpdateFacade::InitAutoUpdateFacade(AutoUpdateStartingProc starting, AutoUpdateEndingProc ending,
-                                            AutoUpdateAvailableProc available,
-                                            InstallerStartingProc installerStarting) {
+void AutoUpdateFacade::InitAutoUpdateFacade(AutoUpdateStartingCallback starting, AutoUpdateEndingCallback ending,
+                                            AutoUpdateAvailableCallback available,
+                                            InstallerStartingCallback installerStarting) {
   AutoUpdateFacade* self = GetInstance();
   self->starting_ = starting;
   self->ending_ = ending;
@@ -83,12 +83,12 @@ void AutoUpdateFacade::TryAutoUpdate() {
 }
 
 void AutoUpdateFacade::NotifyAboutStartingAutoUpdate(bool value) {
-  if (AutoUpdateStartingProc starting = starting_) starting(value);
+  if (AutoUpdateStartingCallback starting = starting_) starting(value);
   RunSelfUpdate();
 }
 
 void AutoUpdateFacade::NotifyAboutAvailAutoUpdate(bool value) {
-  AutoUpdateAvailableProc available = available_;
+  AutoUpdateAvailableCallback available = available_;
   if (!available || !CServCore::GetInstance() || questionOpen_.exchange(true)) return;
   if (!available(value)) AnswerAutoUpdateAvailable(false);
 }
@@ -110,12 +110,12 @@ void AutoUpdateFacade::StartAutoUpdate(bool) {
 }
 
 void AutoUpdateFacade::NotifyAboutEndingAutoUpdate() {
-  if (AutoUpdateEndingProc ending = ending_) ending();
+  if (AutoUpdateEndingCallback ending = ending_) ending();
   if (CServCore* core = CServCore::GetInstance()) core->SetSelfUpdateRunning(false);
 }
 
 void AutoUpdateFacade::NotifyAboutStartingInstaller(bool value) {
-  InstallerStartingProc installerStarting = installerStarting_;
+  InstallerStartingCallback installerStarting = installerStarting_;
   if (!installerStarting) return;
   CServCore* core = CServCore::GetInstance();
   plat::UiThread* window = core ? core->GetHwnd() : nullptr;

@@ -22,8 +22,8 @@ class VISTAL_FLOW_API AutoUpdateFacade {
   static AutoUpdateFacade* GetInstance();
   // Registers the main program's callbacks; any may be null (it is then
   // skipped).
-  static void InitAutoUpdateFacade(AutoUpdateStartingProc starting, AutoUpdateEndingProc ending,
-                                   AutoUpdateAvailableProc available, InstallerStartingProc installerStarting);
+  static void InitAutoUpdateFacade(AutoUpdateStartingCallback starting, AutoUpdateEndingCallback ending,
+                                   AutoUpdateAvailableCallback available, InstallerStartingCallback installerStarting);
 
   // The main program's page has loaded; the service tick works from now on.
   void FlagUIReady();
@@ -62,9 +62,9 @@ class VISTAL_FLOW_API AutoUpdateFacade {
   // update ended) when it cannot.
   bool RunSelfUpdate();
 
-  std::atomic<AutoUpdateStartingProc> starting_{nullptr};
-  std::atomic<AutoUpdateEndingProc> ending_{nullptr};
-  std::atomic<AutoUpdateAvailableProc> available_{nullptr};
-  std::atomic<InstallerStartingProc> installerStarting_{nullptr};
+  std::atomic<AutoUpdateStartingCallback> starting_{nullptr};
+  std::atomic<AutoUpdateEndingCallback> ending_{nullptr};
+  std::atomic<AutoUpdateAvailableCallback> available_{nullptr};
+  std::atomic<InstallerStartingCallback> installerStarting_{nullptr};
   std::atomic<bool> questionOpen_{false};
 };

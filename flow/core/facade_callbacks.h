@@ -66,13 +66,13 @@ struct VISTAL_FLOW_API SorvanResultFacade {
   double size = 0;                // event 2: bytes
 };
 
-using ScanStartedProc = void (*)(ScanResultFacade);
-using ScanFinishedProc = void (*)(ScanResultFacade);
-using BackgroundScanAllowedProc = bool (*)();
-using AutoUpdateStartingProc = bool (*)(bool);
-using AutoUpdateEndingProc = bool (*)();
-using AutoUpdateAvailableProc = bool (*)(bool);
-using InstallerStartingProc = bool (*)(bool);
+using ScanStartedCallback = void (*)(ScanResultFacade);
+using ScanFinishedCallback = void (*)(ScanResultFacade);
+using BackgroundScanAllowedCallback = bool (*)();
+using AutoUpdateStartingCallback = bool (*)(bool);
+using AutoUpdateEndingCallback = bool (*)();
+using AutoUpdateAvailableCallback = bool (*)(bool);
+using InstallerStartingCallback = bool (*)(bool);
 using LastListUpdatedProc = void (*)(_applist*);
 using TaskNoticeProc = void (*)(TasksParam);
-using SorvanResultProc = void (*)(SorvanResultFacade&);
+using SorvanResultCallback = void (*)(SorvanResultFacade&);

@@ -1,6 +1,7 @@
 #include "core/helpers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -311,4 +312,8 @@ void ConditionPathAndSwitches(std::wstring& path, std::wstring& switches) {
   else
     switches = L"/i " + path + L" " + switches;
   path = L"msiexec.exe";
+}
+
+bool SaveRegistryChanges(int within) {
+  return plat::Root().registry().FlushAll(std::chrono::milliseconds(std::max(within, 0)));
 }

@@ -21,6 +21,16 @@ VISTAL_FLOW_API std::wstring PathToLongName(const wchar_t* path);
 // As PathToLongName, but nullopt when nothing is there.
 std::optional<std::wstring> ExistingLongName(const std::wstring& path);
 
+// Saves every registry change the flow library holds in memory now, trying
+// again while another process holds a hive's lock or a write fails (a full
+// disk), for at most `within` milliseconds. True when every change is on
+// disk (and, while a wineserver serves the machine root, with the server).
+// False when one is not (a notice names the hive); the change stays in
+// memory, to be saved at the next try. The settings page asks it after a
+// change; EndFlowLibrary (serv_core.h) makes the run's last save with it.
+// Any thread.
+VISTAL_FLOW_API bool SaveRegistryChanges(int within = 10000);
+
 // True when this process runs with full rights on the host (effective user
 // id 0): the Linux counterpart of membership in the Administrators group.
 VISTAL_FLOW_API bool IsUserAdmin();

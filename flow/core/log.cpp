@@ -60,9 +60,10 @@ size_t encodeLine(std::wstring_view text, std::string& out) {
   return std::wstring_view::npos;
 }
 
-// Every character, those without a UTF-8 form as "|%0x<hex>|".
-std::string escapedLine(std::wstring_view text) {
-  std::string out;
+// The line written again after one that UTF-8 could not hold: every
+// character, those without a UTF-8 form as "|%0x<hex>|".
+std::string ReportLogByCharacter(std::wstring_view text) {
+  std::string out = stamp() + "(character error retry) ";
   for (size_t i = 0; i < text.size(); ++i) {
     const uint32_t unit = static_cast<uint32_t>(text[i]);
     if (auto bytes = encodeAt(text, i)) {
@@ -73,7 +74,7 @@ std::string escapedLine(std::wstring_view text) {
       out += escape;
     }
   }
-  return out;
+  return out + "\r\n";
 }
 
 class LogFile {
@@ -158,7 +159,7 @@ class LogFile {
     std::string line = stamp();
     const size_t bad = encodeLine(message, line);
     line += "\r\n";
-    if (bad != std::wstring_view::npos) line += stamp() + "(character error retry) " + escapedLine(message) + "\r\n";
+    if (bad != std::wstring_view::npos) line += ReportLogByCharacter(message);
     Put(line);
   }
 

@@ -25,7 +25,7 @@ void refreshUploadFields(CServCore& core) {
 
 bool userStarted(ScanOrigin origin) { return origin == ScanOriginTray || origin == ScanOriginPage; }
 
-void deliver(ScanFinishedProc finished, ScanResultFacade record) {
+void deliver(ScanFinishedCallback finished, ScanResultFacade record) {
   if (finished) finished(std::move(record));
 }
 
@@ -38,8 +38,8 @@ ScanFacade* ScanFacade::GetInstance() {
   return instance;
 }
 
-void ScanFacade::InitScanFacade(ScanStartedProc started, ScanFinishedProc finished,
-                                BackgroundScanAllowedProc backgroundAllowed) {
+void ScanFacade::InitScanFacade(ScanStartedCallback started, ScanFinishedCallback finished,
+                                BackgroundScanAllowedCallback backgroundAllowed) {
   ScanFacade* facade = GetInstance();
   facade->started_ = started;
   facade->finished_ = finished;
@@ -53,7 +53,7 @@ void ScanFacade::StartScan(ScanOrigin origin) {
   refreshUploadFields(*core);
   origin_ = origin;
   if (!manager->StartScan(userStarted(origin))) return;
-  if (const ScanStartedProc started = started_) started(ScanResultFacade{0, 0, "", nullptr, origin});
+  if (const ScanStartedCallback started = started_) started(ScanResultFacade{0, 0, "", nullptr, origin});
 }
 
 void ScanFacade::StartBackgroundScan() {
@@ -67,14 +67,14 @@ void ScanFacade::StartBackgroundScan() {
 }
 
 bool ScanFacade::RequestBackgroundScan() {
-  const BackgroundScanAllowedProc allowed = backgroundAllowed_;
+  const BackgroundScanAllowedCallback allowed = backgroundAllowed_;
   return allowed && allowed();
 }
 
 void ScanFacade::NoStartScan(ScanOrigin origin) { deliver(finished_, ScanResultFacade{3, 0, "", nullptr, origin}); }
 
 void ScanFacade::NotifyFinish() {
-  const ScanFinishedProc finished = finished_;
+  const ScanFinishedCallback finished = finished_;
   if (!finished) return;  // no receiver: no list to hand over
   finished(ScanResultFacade{0, 0, "", LastListFacade::GetInstance()->GetLastList(), origin_});
 }

@@ -18,8 +18,8 @@ class VISTAL_FLOW_API ScanFacade {
  public:
   static ScanFacade* GetInstance();
   // Registers the three callbacks; any may be null.
-  static void InitScanFacade(ScanStartedProc started, ScanFinishedProc finished,
-                             BackgroundScanAllowedProc backgroundAllowed);
+  static void InitScanFacade(ScanStartedCallback started, ScanFinishedCallback finished,
+                             BackgroundScanAllowedCallback backgroundAllowed);
 
   // Starts a scan unless one runs or a self-update runs (then nothing is
   // reported, and the running scan keeps its origin). Refreshes the upload's
@@ -47,7 +47,7 @@ class VISTAL_FLOW_API ScanFacade {
   ScanFacade() = default;
 
   std::atomic<ScanOrigin> origin_{ScanOriginNoScan};
-  std::atomic<ScanStartedProc> started_{nullptr};
-  std::atomic<ScanFinishedProc> finished_{nullptr};
-  std::atomic<BackgroundScanAllowedProc> backgroundAllowed_{nullptr};
+  std::atomic<ScanStartedCallback> started_{nullptr};
+  std::atomic<ScanFinishedCallback> finished_{nullptr};
+  std::atomic<BackgroundScanAllowedCallback> backgroundAllowed_{nullptr};
 };

@@ -86,7 +86,7 @@ bool ScanManager::StartScan(bool /*userStarted*/) {
   committed_ = false;
   workerEnded_ = false;
   running_ = true;
-  worker_ = std::thread(&ScanManager::ThreadProc, this);
+  worker_ = std::thread(&ScanManager::ScanThreadProc, this);
   return true;
 }
 
@@ -148,7 +148,7 @@ void ScanManager::Shutdown() {
   ended_.wait(guard, [&] { return workerEnded_ && (waiter_ == std::thread::id() || waiter_ == self); });
 }
 
-void ScanManager::ThreadProc() {
+void ScanManager::ScanThreadProc() {
   plat::LowerThreadPriority();
   if (!guarded(L"ScanAllSoftware", [this] { ScanAllSoftware(); })) Fail(IDS_SCAN_FAILURE, "");
   if (StopRequested()) result_.Save();  // cancelled
@@ -294,7 +294,7 @@ void ScanManager::RemoveUninstalledItems() {
     }
     if (productsChanged) SaveProductListWithCheckSum(*products);
   }
-  watchList_->SaveFileWithCheckSum();
+  watchList_->SaveWatchListWithCheckSum();
 }
 
 ReportedProductContext ScanManager::ReportContext() const {
@@ -342,7 +342,7 @@ ScanManager::Outcome ScanManager::GetSoftwareUpdates() {
       core_.SetProductList(std::move(fresh));
     }
   }
-  if (watchList_) watchList_->SaveFileWithCheckSum();
+  if (watchList_) watchList_->SaveWatchListWithCheckSum();
   SetDwordSetting(setting::VexilTracked.name, installed);
   SetDwordSetting(setting::VexilUpdatable.name, outOfDate);
   TaskHooks hooks;

@@ -88,7 +88,7 @@ class ScanManager {
  private:
   enum class Outcome { Done, Failed, Stopped };
 
-  void ThreadProc();
+  void ScanThreadProc();
   void WaitForWorkerEnd();
   bool Proceed(Step step, const wchar_t* logText);
   bool StopRequested() const;

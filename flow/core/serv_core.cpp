@@ -81,7 +81,7 @@ bool EndFlowLibrary() {
   if (instance) {
     CServCore::Destroy();
     // The changes made while the core stopped, and any still waiting.
-    endSaved = plat::Root().registry().Flush();
+    endSaved = SaveRegistryChanges();  // tried again while a lock or a full disk may pass
     if (!endSaved) ReportLog(L"*** Error: the registry's last changes could not be saved; they are lost");
   }
   CVtLog::StopLogging();

@@ -78,7 +78,7 @@ SorvanFacade* SorvanFacade::GetInstance() {
   return instance;
 }
 
-void SorvanFacade::InitSorvanFacade(SorvanResultProc callback) { GetInstance()->callback_ = callback; }
+void SorvanFacade::InitSorvanFacade(SorvanResultCallback callback) { GetInstance()->callback_ = callback; }
 
 // ---- starts and stops (main thread) ----
 
@@ -91,15 +91,15 @@ bool SorvanFacade::Start(SorvanStage stage, unsigned long categoryMask) {
   CServCore* core = CServCore::GetInstance();
   TydraLibrary* binding = core ? core->GetCleaner() : nullptr;
   plat::UiThread* ui = core ? core->GetHwnd() : nullptr;
-  if (!binding || !ui || !binding->IsLoaded() || binding->IsBusy()) return Refuse(stage);
+  if (!binding || !ui || !binding->IsLoaded() || binding->IsBusy()) return NotifyAbortedStart(stage);
 
   // The previous batch's end is delivered before this batch touches anything.
   binding->ReleaseWorker();
-  if (batchBinding_ && workerEnded_) DeliverFinal();
+  if (batchBinding_ && workerEnded_) HandleEndOfThread();
 
   if (!ui->SetTimer(kDeliveryTimerId, std::chrono::milliseconds(kDeliveryTimerMs), [this] { DeliveryStep(); })) {
     ReportLog(L"SorvanFacade::Start(): the delivery timer cannot be created");
-    return Refuse(stage);
+    return NotifyAbortedStart(stage);
   }
   // The timer runs on this thread, so it cannot fire before the batch is set.
   const int mask = static_cast<int>(categoryMask);
@@ -107,14 +107,14 @@ bool SorvanFacade::Start(SorvanStage stage, unsigned long categoryMask) {
   const bool started = stage == SorvanStageScan ? binding->StartScan(mask) : binding->StartClean(mask);
   if (!started) {
     ui->KillTimer(kDeliveryTimerId);
-    return Refuse(stage);
+    return NotifyAbortedStart(stage);
   }
   ui_ = ui;
   batchBinding_ = binding;
   return true;
 }
 
-bool SorvanFacade::Refuse(SorvanStage stage) {
+bool SorvanFacade::NotifyAbortedStart(SorvanStage stage) {
   SendEvent(SorvanEventStartRefused, stage, 1);
   return false;
 }
@@ -151,10 +151,10 @@ void SorvanFacade::StopClean() {
 
 void SorvanFacade::DeliveryStep() {
   gate_ = true;
-  if (workerEnded_.load(std::memory_order_acquire)) DeliverFinal();
+  if (workerEnded_.load(std::memory_order_acquire)) HandleEndOfThread();
 }
 
-void SorvanFacade::DeliverFinal() {
+void SorvanFacade::HandleEndOfThread() {
   if (ui_) ui_->KillTimer(kDeliveryTimerId);
   ui_ = nullptr;
   batchBinding_ = nullptr;
@@ -192,7 +192,7 @@ void SorvanFacade::SetFinal(int32_t event, int32_t stage, int32_t category, int3
 }
 
 void SorvanFacade::Send(SorvanResultFacade& record) {
-  const SorvanResultProc callback = callback_;
+  const SorvanResultCallback callback = callback_;
   if (!callback) return;
   try {
     callback(record);
@@ -307,8 +307,12 @@ bool SorvanFacade::NotifyBrowserShutdownRequest(SorvanStage stage) {
   Send(record);
   if (record.value != 0) WaitForQuestion(record.value);
   const bool closeBrowsers = browserAnswer_;
-  if (!closeBrowsers) SendEvent(SorvanEventCategoryCancelled, stage, SorvanCategoryInternet);
+  if (!closeBrowsers) NotifyCancelCat(stage, SorvanCategoryInternet);
   return closeBrowsers;
+}
+
+void SorvanFacade::NotifyCancelCat(SorvanStage stage, int category) {
+  SendEvent(SorvanEventCategoryCancelled, stage, category);
 }
 
 void SorvanFacade::WaitForQuestion(int32_t token) {

@@ -1,6 +1,6 @@
 // The cleaner facade: the main program's cleaner page starts and stops a
 // cleaner scan or clean of a category mask, receives its events (records of
-// facade_callbacks.h through the one SorvanResultProc), reads the findings per
+// facade_callbacks.h through the one SorvanResultCallback), reads the findings per
 // (stage, category) bucket, answers whether running browsers may be closed,
 // and asks the cleaner to download and run a setup.
 //
@@ -85,7 +85,7 @@ class VISTAL_FLOW_API SorvanFacade {
   static constexpr int kDeliveryTimerMs = 1000;
 
   static SorvanFacade* GetInstance();
-  static void InitSorvanFacade(SorvanResultProc callback);
+  static void InitSorvanFacade(SorvanResultCallback callback);
 
   // Masks 1 to 7 only (any other: false, no event). A start refused by the
   // binding (work running, plug-in unusable, details locked, no main window
@@ -140,10 +140,14 @@ class VISTAL_FLOW_API SorvanFacade {
   SorvanFacade() = default;
 
   bool Start(SorvanStage stage, unsigned long categoryMask);
-  bool Refuse(SorvanStage stage);
+  // A start refused: event 4 at once; false.
+  bool NotifyAbortedStart(SorvanStage stage);
   void PrepareBatch(SorvanStage stage, int categoryMask);
   void DeliveryStep();
-  void DeliverFinal();
+  // The batch's end: the timer stops and the final record is sent.
+  void HandleEndOfThread();
+  // Event 5: the category was cancelled (browsers left open).
+  void NotifyCancelCat(SorvanStage stage, int category);
   void SetFinal(int32_t event, int32_t stage, int32_t category, int32_t value);
   void Send(SorvanResultFacade& record);
   void SendEvent(int32_t event, int32_t stage, int32_t category = 0, int32_t value = 0);
@@ -156,7 +160,7 @@ class VISTAL_FLOW_API SorvanFacade {
   template <typename Pred>
   void ClearBuckets(Pred pred);
 
-  std::atomic<SorvanResultProc> callback_{nullptr};
+  std::atomic<SorvanResultCallback> callback_{nullptr};
   std::atomic<int32_t> stage_{SorvanStageNone};
   std::atomic<int32_t> remaining_{0};  // categories whose end is not yet reported
   std::atomic<bool> gate_{false};      // a tick passed since the last progress event

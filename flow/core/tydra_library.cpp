@@ -139,7 +139,8 @@ bool TydraLibrary::Start(SorvanStage stage, int categoryMask) {
   flag = true;
   stopRequested_ = false;
   try {
-    worker_ = std::thread([this, stage, categoryMask] { RunWorker(stage, categoryMask); });
+    worker_ = std::thread(stage == SorvanStageScan ? &TydraLibrary::TydraScanThread : &TydraLibrary::TydraCleanThread,
+                          this, categoryMask);
   } catch (const std::system_error& error) {
     ReportLog(L"*** Error caught exception in TydraLibrary::Start(): ", &error);
     flag = false;
@@ -147,6 +148,10 @@ bool TydraLibrary::Start(SorvanStage stage, int categoryMask) {
   }
   return true;
 }
+
+void TydraLibrary::TydraScanThread(int categoryMask) { RunWorker(SorvanStageScan, categoryMask); }
+
+void TydraLibrary::TydraCleanThread(int categoryMask) { RunWorker(SorvanStageClean, categoryMask); }
 
 void TydraLibrary::RunWorker(SorvanStage stage, int categoryMask) {
   currentBinding = this;

@@ -64,6 +64,9 @@ class TydraLibrary {
 
  private:
   bool Start(SorvanStage stage, int categoryMask);
+  // The worker of a scan and of a clean.
+  void TydraScanThread(int categoryMask);
+  void TydraCleanThread(int categoryMask);
   void RunWorker(SorvanStage stage, int categoryMask);
   // The stop request given again from the progress callbacks.
   void RepeatStop(SorvanStage stage);

@@ -58,6 +58,11 @@ std::wstring LoggedText(const RegistryEntry& entry, const wchar_t* name, const w
 
 void Yield() { std::this_thread::yield(); }
 
+// The record to its current parent and to each of that parent's children.
+void ApplyScanInfoToParent(const scanInfo& info) {
+  if (info.currentParent) info.currentParent->ApplyScanInfoToAll(info, true);
+}
+
 }  // namespace
 
 std::wstring RegistryEntry::Text(std::wstring_view valueName) const {
@@ -216,7 +221,7 @@ void RegistryScan::WalkProductFolder(const scanInfo& info, const std::wstring& f
   copy.createParents = false;
   // A system folder (Program Files, a drive root) is never a product.
   if (!list_.IsBlacklisted(folder)) copy.currentParent = list_.FindOrCreateParentElement(folder);
-  if (copy.currentParent) copy.currentParent->ApplyScanInfoToAll(copy, true);
+  ApplyScanInfoToParent(copy);
   ReportLog(L"WatchList::regScanPath: recursing into " + Quoted(folder));
   walk_.gatherFiles(copy, kScanMaxDepth, 0);
 }

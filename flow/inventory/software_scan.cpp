@@ -174,6 +174,12 @@ void SoftwareScan::gatherFiles(const scanInfo& info, int maxDepth, int depth) {
       ReportLog(L"WatchList::gatherFiles: tempPath == fullPath!   skipping!");
       continue;
     }
+    // A link is followed only where it leads inside the machine root: what
+    // lies outside is never opened, a file no more than a folder.
+    if (entry.isLink && !plat::IsInsideRoot(full)) {
+      ReportLog(L"WatchList::gatherFiles: not following link " + Quoted(full) + L": it leads out of the machine root");
+      continue;
+    }
     std::optional<plat::FileInfo> attributes;
     if (entry.isLink || entry.isDirectory) attributes = plat::GetFileInfo(full);
     if (entry.isLink && (!attributes || attributes->isDirectory)) {
@@ -278,6 +284,12 @@ void SoftwareScan::ProcessLinkAsDir(const std::wstring& target, const std::wstri
 void SoftwareScan::AddFileToWatchList(const std::wstring& path, const scanInfo& info,
                                       const std::wstring& shortcutPath) {
   ReportLog(L"WatchList::AddFileToWatchList:  " + Quoted(path) + L" is a file we want to add to the list");
+  // A shortcut or an Uninstall entry may name a file anywhere: only one that
+  // really lies inside the machine root is read.
+  if (!plat::IsInsideRoot(path)) {
+    ReportLog(L"WatchList::AddFileToWatchList: " + Quoted(path) + L" lies outside the machine root, not added");
+    return;
+  }
   WatchList::ElementPtr element = list_.FindElement(path);
   if (!element) {
     ReportLog(L"WatchList::AddFileToWatchList:  " + Quoted(path) + L" not found in list, creating" +

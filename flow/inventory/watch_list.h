@@ -158,11 +158,11 @@ class WatchList {
   // when there is none), both under the list's lock, so that a kill at any
   // moment leaves a pair that loads (checked_file.h). False when the save
   // or the check sum failed.
-  bool SaveFileWithCheckSum();
+  bool SaveWatchListWithCheckSum();
   // The file at the file path matches the stored check sum, or that of a
   // save cut short (always true
   // with "DEBUG No Save Verify" = 1); false without a file path.
-  bool VerifyCheckSum() const;
+  bool VerifyWatchListCheckSum() const;
   // What the service core runs at start: loads the file when its check sum
   // holds. On failure the check sum is cleared and the caller starts afresh.
   bool LoadFileVerified();

@@ -140,13 +140,13 @@ class WatchListElement {
   std::wstring quietUninstallString_;
   std::wstring installPath_;
   std::string skipVersion_;
-  std::wstring fileVersionFixed_;     // FileVersion_FIXEDFILEINFO
-  std::wstring productVersionFixed_;  // ProductVersion_FIXEDFILEINFO
-  std::wstring fileVersionString_;
-  std::wstring productVersionString_;
-  std::wstring productNameString_;
-  std::wstring fileDescriptionString_;
-  std::wstring companyNameString_;
+  std::wstring fileVersionFixed_;       // FileVersion_FIXEDFILEINFO
+  std::wstring productVersionFixed_;    // ProductVersion_FIXEDFILEINFO
+  std::wstring fileVersionString_;      // FileVersion_String
+  std::wstring productVersionString_;   // ProductVersion_String
+  std::wstring productNameString_;      // ProductName_String
+  std::wstring fileDescriptionString_;  // FileDescription_String
+  std::wstring companyNameString_;      // CompanyName_String (never uploaded)
   int64_t infoTime_ = 0;
   bool excluded_ = false;
 

@@ -212,7 +212,7 @@ namespace {
 constexpr CheckSumNames kCheckSum{setting::WatchListCheckSum.name, setting::WatchListPendingCheckSum.name};
 }  // namespace
 
-bool WatchList::SaveFileWithCheckSum() {
+bool WatchList::SaveWatchListWithCheckSum() {
   auto lock = Lock();
   if (filePath_.empty()) {
     ClearCheckSum(kCheckSum);
@@ -227,7 +227,7 @@ bool WatchList::SaveFileWithCheckSum() {
   return false;
 }
 
-bool WatchList::VerifyCheckSum() const {
+bool WatchList::VerifyWatchListCheckSum() const {
   auto lock = Lock();
   if (filePath_.empty()) return false;
   if (GetDwordSetting(setting::NoSaveVerify) == 1) return true;
@@ -236,7 +236,7 @@ bool WatchList::VerifyCheckSum() const {
 }
 
 bool WatchList::LoadFileVerified() {
-  if (VerifyCheckSum() && LoadFile(GetFilePath())) return true;
+  if (VerifyWatchListCheckSum() && LoadFile(GetFilePath())) return true;
   ClearCheckSum(kCheckSum);
   return false;
 }

@@ -22,6 +22,12 @@ void reply(QWebEngineUrlRequestJob* job, const QByteArray& mimeType, const QByte
   job->reply(mimeType, buffer);
 }
 
+// A table resource's bytes; empty when the resource is missing.
+QByteArray LoadLocalResource(const LocalResource& resource) {
+  QFile file(QString::fromLatin1(resource.resourcePath.data(), static_cast<int>(resource.resourcePath.size())));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 }  // namespace
 
 constexpr int kAdvertisingTimeoutMs = 30000;
@@ -46,9 +52,7 @@ void LocalSchemeHandler::ServeLocal(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  QFile file(QString::fromLatin1(resource->resourcePath.data(), static_cast<int>(resource->resourcePath.size())));
-  const QByteArray body = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-  reply(job, QByteArray::fromStdString(std::string(resource->mimeType)), body);
+  reply(job, QByteArray::fromStdString(std::string(resource->mimeType)), LoadLocalResource(*resource));
 }
 
 bool LocalSchemeHandler::FromKivPage(QWebEngineUrlRequestJob* job, const char* what) const {

@@ -69,7 +69,7 @@ BusinessFlowHandler::BusinessFlowHandler(PageScripts& scripts, PagePopups& popup
 BusinessFlowHandler::~BusinessFlowHandler() {
   UnregisterFlowCallbacks(this);
   installer_.Stop();
-  monitor_.Stop();
+  monitor_.StopConnectivityMonitor();
   requests_->Stop();
 }
 
@@ -82,8 +82,8 @@ bool BusinessFlowHandler::Initialize(plat::UiThread* mainWindow) {
   cleanerBusy_ = false;
   lastList_.reset();
   currentTab_ = TabScanning;
-  monitor_.Start([this](bool online) { OnConnectivityChanged(online); },
-                 CoreProperties::GetInstance()->GetCAServerURL());
+  monitor_.StartConnectivityMonitor([this](bool online) { OnConnectivityChanged(online); },
+                                    CoreProperties::GetInstance()->GetCAServerURL());
   lastList_.reset(LastListFacade::GetInstance()->GetLastList());
   TellDownloadFolderSwitch();
   return running;
@@ -109,7 +109,7 @@ void BusinessFlowHandler::Shutdown() {
   requests_->Stop();
   installer_.Stop();
   CRunCore::GetInstance()->StopCore();
-  monitor_.Stop();
+  monitor_.StopConnectivityMonitor();
   lastList_.reset();
 }
 

@@ -81,10 +81,10 @@ struct ShellServices {
   std::function<void()> exitProgram;
   // The tray icon's tooltip and balloon, and whether the main window is the
   // foreground window (no balloon then).
-  std::function<void(const std::string& text)> setTrayTooltip;
+  std::function<void(const std::string& text)> setTooltipText;
   // Takes the tray icon away (the first step of Shutdown).
   std::function<void()> removeTrayIcon;
-  std::function<void(const std::string& title, const std::string& text, BalloonIcon icon)> showTrayBalloon;
+  std::function<void(const std::string& title, const std::string& text, BalloonIcon icon)> showBalloon;
   std::function<bool()> isMainWindowForeground;
   // Starts a product's program (a Windows path); false when it cannot.
   std::function<bool(const std::string& windowsPath)> startProgram;
@@ -225,8 +225,9 @@ class BusinessFlowHandler final : public PageCommands {
   // The rest of a finished scan once its failure (if any) was told (main
   // thread).
   void TakeScanResult(ScanResultFacade record, const std::string& dateText);
-  void ShowScanBalloon(const ScanResultFacade& record, int32_t updates, const std::string& dateText);
-  void SetTooltip(int textId, int32_t count = 0);
+  void TutorialTimerProc();
+  void ShowTrayBalloon(const ScanResultFacade& record, int32_t updates, const std::string& dateText);
+  void SetTrayTooltip(int textId, int32_t count = 0);
   // The update questions for one product, then its request; `then` runs
   // afterwards (also when the update stops). Main thread.
   void UpdateProduct(int32_t sequenceId, std::function<void()> then);

@@ -15,21 +15,22 @@ ConnectivityMonitor::Probes ConnectivityMonitor::HostProbes() {
 ConnectivityMonitor::ConnectivityMonitor(Probes probes, std::chrono::milliseconds pass)
     : probes_(std::move(probes)), pass_(pass) {}
 
-ConnectivityMonitor::~ConnectivityMonitor() { Stop(); }
+ConnectivityMonitor::~ConnectivityMonitor() { StopConnectivityMonitor(); }
 
-void ConnectivityMonitor::Start(std::function<void(bool online)> changed, const std::string& serverUrl) {
-  Stop();
+void ConnectivityMonitor::StartConnectivityMonitor(std::function<void(bool online)> changed,
+                                                   const std::string& serverUrl) {
+  StopConnectivityMonitor();
   {
     std::lock_guard guard(lock_);
     stop_ = false;
   }
   thread_ = std::thread([this, changed = std::move(changed), serverUrl] {
     plat::LowerThreadPriority();
-    Run(changed, serverUrl);
+    ConnectivityMonitorThread(changed, serverUrl);
   });
 }
 
-void ConnectivityMonitor::Stop() {
+void ConnectivityMonitor::StopConnectivityMonitor() {
   {
     std::lock_guard guard(lock_);
     stop_ = true;
@@ -44,7 +45,8 @@ bool ConnectivityMonitor::Check(const std::string& serverUrl, bool firstPass, bo
   return connected;
 }
 
-void ConnectivityMonitor::Run(const std::function<void(bool)>& changed, const std::string& serverUrl) {
+void ConnectivityMonitor::ConnectivityMonitorThread(const std::function<void(bool)>& changed,
+                                                    const std::string& serverUrl) {
   bool online = true;
   for (bool firstPass = true;; firstPass = false) {
     try {

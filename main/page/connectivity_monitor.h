@@ -5,9 +5,10 @@
 // the first pass reports only a machine that is offline or a CA server that
 // does not answer.
 //
-// Threads: the callback runs on the monitor's thread. Stop sets the stop
-// flag, wakes the thread and joins it; the probe's own time-out bounds how
-// long that takes. Destroying the monitor stops it.
+// Threads: the callback runs on the monitor's thread.
+// StopConnectivityMonitor sets the stop flag, wakes the thread and joins it;
+// the probe's own time-out bounds how long that takes. Destroying the monitor
+// stops it.
 #pragma once
 
 #include <chrono>
@@ -33,11 +34,11 @@ class ConnectivityMonitor {
 
   // Starts the thread on the CA server's address; a running monitor is
   // stopped first.
-  void Start(std::function<void(bool online)> changed, const std::string& serverUrl);
-  void Stop();
+  void StartConnectivityMonitor(std::function<void(bool online)> changed, const std::string& serverUrl);
+  void StopConnectivityMonitor();
 
  private:
-  void Run(const std::function<void(bool)>& changed, const std::string& serverUrl);
+  void ConnectivityMonitorThread(const std::function<void(bool)>& changed, const std::string& serverUrl);
   // One pass; the new state.
   bool Check(const std::string& serverUrl, bool firstPass, bool lastOnline) const;
 

@@ -30,42 +30,50 @@ bool askHandler(Handler handler) {
   return flow && handler(*flow);
 }
 
-void scanStartedProc(ScanResultFacade record) {
+void ScanStartedProc(ScanResultFacade record) {
   toHandler([&](BusinessFlowHandler& flow) { flow.OnScanStarted(record); });
   delete record.list;
 }
-void scanFinishedProc(ScanResultFacade record) {
+void ScanFinishedProc(ScanResultFacade record) {
   BusinessFlowHandler* flow = current;
   if (flow)
     flow->OnScanFinished(std::move(record));
   else
     delete record.list;
 }
-bool backgroundScanAllowedProc() {
+bool BackgroundScanAllowedProc() {
   return askHandler([](BusinessFlowHandler& flow) { return flow.OnBackgroundScanRequest(); });
 }
-bool autoUpdateStartingProc(bool) {
+bool AutoUpdateStartingProc(bool) {
   return askHandler([](BusinessFlowHandler& flow) { return flow.OnAutoUpdateStarting(); });
 }
-bool autoUpdateEndingProc() {
+bool AutoUpdateEndingProc() {
   return askHandler([](BusinessFlowHandler& flow) { return flow.OnAutoUpdateEnding(); });
 }
-bool autoUpdateAvailableProc(bool) {
+bool AutoUpdateAvailableProc(bool) {
   return askHandler([](BusinessFlowHandler& flow) { return flow.OnAutoUpdateAvailable(); });
 }
-bool installerStartingProc(bool) {
+bool InstallerStartingProc(bool) {
   return askHandler([](BusinessFlowHandler& flow) { return flow.OnInstallerStarting(); });
 }
 // The list handed over here is not the shell's: the shell takes its lists
 // from finished scans.
-void lastListUpdatedProc(_applist*) {}
+void LastListUpdatedProc(_applist*) {}
 
 template <void (BusinessFlowHandler::*Notice)(const TasksParam&)>
-void taskNoticeProc(TasksParam param) {
+void taskNotice(const TasksParam& param) {
   toHandler([&](BusinessFlowHandler& flow) { (flow.*Notice)(param); });
 }
+void TaskErrorProc(TasksParam param) { taskNotice<&BusinessFlowHandler::OnTaskError>(param); }
+void StartDownloadProc(TasksParam param) { taskNotice<&BusinessFlowHandler::OnStartDownload>(param); }
+void CompleteDownloadProc(TasksParam param) { taskNotice<&BusinessFlowHandler::OnCompleteDownload>(param); }
+void ProgressDownloadProc(TasksParam param) { taskNotice<&BusinessFlowHandler::OnProgressDownload>(param); }
+void StartInstallProc(TasksParam param) { taskNotice<&BusinessFlowHandler::OnStartInstall>(param); }
+void CompleteInstallProc(TasksParam param) { taskNotice<&BusinessFlowHandler::OnCompleteInstall>(param); }
+void StartUninstallProc(TasksParam param) { taskNotice<&BusinessFlowHandler::OnStartUninstall>(param); }
+void CompleteUninstallProc(TasksParam param) { taskNotice<&BusinessFlowHandler::OnCompleteUninstall>(param); }
 
-void sorvanResultProc(SorvanResultFacade& record) {
+void SorvanResultProc(SorvanResultFacade& record) {
   toHandler([&](BusinessFlowHandler& flow) { flow.OnSorvanResult(record); });
 }
 
@@ -89,18 +97,13 @@ std::string nowText() {
 
 void RegisterFlowCallbacks(BusinessFlowHandler* handler) {
   current = handler;
-  ScanFacade::InitScanFacade(&scanStartedProc, &scanFinishedProc, &backgroundScanAllowedProc);
-  AutoUpdateFacade::InitAutoUpdateFacade(&autoUpdateStartingProc, &autoUpdateEndingProc, &autoUpdateAvailableProc,
-                                         &installerStartingProc);
-  LastListFacade::InitLastListFacade(&lastListUpdatedProc);
-  TasksFacade::InitTasksFacade(
-      &taskNoticeProc<&BusinessFlowHandler::OnTaskError>, &taskNoticeProc<&BusinessFlowHandler::OnStartDownload>,
-      &taskNoticeProc<&BusinessFlowHandler::OnCompleteDownload>,
-      &taskNoticeProc<&BusinessFlowHandler::OnProgressDownload>,
-      &taskNoticeProc<&BusinessFlowHandler::OnStartInstall>, &taskNoticeProc<&BusinessFlowHandler::OnCompleteInstall>,
-      &taskNoticeProc<&BusinessFlowHandler::OnStartUninstall>,
-      &taskNoticeProc<&BusinessFlowHandler::OnCompleteUninstall>);
-  SorvanFacade::InitSorvanFacade(&sorvanResultProc);
+  ScanFacade::InitScanFacade(&ScanStartedProc, &ScanFinishedProc, &BackgroundScanAllowedProc);
+  AutoUpdateFacade::InitAutoUpdateFacade(&AutoUpdateStartingProc, &AutoUpdateEndingProc, &AutoUpdateAvailableProc,
+                                         &InstallerStartingProc);
+  LastListFacade::InitLastListFacade(&LastListUpdatedProc);
+  TasksFacade::InitTasksFacade(&TaskErrorProc, &StartDownloadProc, &CompleteDownloadProc, &ProgressDownloadProc,
+                               &StartInstallProc, &CompleteInstallProc, &StartUninstallProc, &CompleteUninstallProc);
+  SorvanFacade::InitSorvanFacade(&SorvanResultProc);
 }
 
 void UnregisterFlowCallbacks(BusinessFlowHandler* handler) {
@@ -127,12 +130,12 @@ void BusinessFlowHandler::AskText(const std::string& text, int button1, std::fun
     then(popups_.ShowPopupText(text, button1, kNoButton, kNoButton, kNoButton));
 }
 
-void BusinessFlowHandler::SetTooltip(int textId, int32_t count) {
-  if (!services_.setTrayTooltip) return;
+void BusinessFlowHandler::SetTrayTooltip(int textId, int32_t count) {
+  if (!services_.setTooltipText) return;
   const std::string format = popups_.String(textId);
   std::string text = textId == IDS_TOOLTIP_UPDATES ? FormatString(format.c_str(), count) : format;
   // The tray lives on the main thread; a failed scan sets it from the worker.
-  OnMainThread([this, text = std::move(text)] { services_.setTrayTooltip(text); });
+  OnMainThread([this, text = std::move(text)] { services_.setTooltipText(text); });
 }
 
 void BusinessFlowHandler::OnScanStarted(const ScanResultFacade& record) {
@@ -141,14 +144,17 @@ void BusinessFlowHandler::OnScanStarted(const ScanResultFacade& record) {
   OnMainThread([this, origin] {
     if (origin != ScanOriginBackground) {
       scripts_.LoadTab(TabScanning, TabSourceOfOrigin(origin), StateInit);
-      ui_.SetTimer(IDT_TUTORIAL, std::chrono::milliseconds(kTutorialDelayMs), [this] {
-        ui_.KillTimer(IDT_TUTORIAL);
-        scripts_.DisplayTutorial(true);
-      });
+      ui_.SetTimer(IDT_TUTORIAL, std::chrono::milliseconds(kTutorialDelayMs), [this] { TutorialTimerProc(); });
     }
     scripts_.NotifySWScanStart();
-    SetTooltip(IDS_TOOLTIP_SCANNING);
+    SetTrayTooltip(IDS_TOOLTIP_SCANNING);
   });
+}
+
+// The tutorial hint, once, 7 s into a foreground scan that has not ended.
+void BusinessFlowHandler::TutorialTimerProc() {
+  ui_.KillTimer(IDT_TUTORIAL);
+  scripts_.DisplayTutorial(true);
 }
 
 bool BusinessFlowHandler::OnBackgroundScanRequest() {
@@ -173,7 +179,7 @@ void BusinessFlowHandler::OnScanFinished(ScanResultFacade record) {
     OnMainThread([this, record = std::move(record), dateText]() mutable { TakeScanResult(std::move(record), dateText); });
     return;
   }
-  SetTooltip(IDS_TOOLTIP_NO_UPDATES);
+  SetTrayTooltip(IDS_TOOLTIP_NO_UPDATES);
   const std::string error = record.text.empty() ? "unknown error" : record.text;
   const std::string text = FormatString(popups_.String(IDS_SCAN_FAILED).c_str(), error.c_str());
   auto failed = std::make_shared<ScanResultFacade>(std::move(record));
@@ -195,17 +201,17 @@ void BusinessFlowHandler::TakeScanResult(ScanResultFacade record, const std::str
   if (!lastList_) return;
   const int32_t updates = lastList_->outOfDateCount;
   if (updates > 0)
-    SetTooltip(IDS_TOOLTIP_UPDATES, updates);
+    SetTrayTooltip(IDS_TOOLTIP_UPDATES, updates);
   else
-    SetTooltip(IDS_TOOLTIP_NO_UPDATES);
-  ShowScanBalloon(record, updates, dateText);
+    SetTrayTooltip(IDS_TOOLTIP_NO_UPDATES);
+  ShowTrayBalloon(record, updates, dateText);
   if (!IsBusy()) scripts_.LoadTab(TabSoftware, TabSourceOfOrigin(record.origin), StateReload);
   scripts_.NotifySWScanEnd();
 }
 
-void BusinessFlowHandler::ShowScanBalloon(const ScanResultFacade& record, int32_t updates,
+void BusinessFlowHandler::ShowTrayBalloon(const ScanResultFacade& record, int32_t updates,
                                           const std::string& dateText) {
-  if (!services_.showTrayBalloon || (services_.isMainWindowForeground && services_.isMainWindowForeground())) return;
+  if (!services_.showBalloon || (services_.isMainWindowForeground && services_.isMainWindowForeground())) return;
   const std::string computer = computerName();
   std::string text;
   BalloonIcon icon = BalloonIcon::None;
@@ -217,7 +223,7 @@ void BusinessFlowHandler::ShowScanBalloon(const ScanResultFacade& record, int32_
                         dateText.c_str());
     icon = BalloonIcon::Error;
   }
-  services_.showTrayBalloon(popups_.String(IDS_PRODUCT_NAME), text, icon);
+  services_.showBalloon(popups_.String(IDS_PRODUCT_NAME), text, icon);
 }
 
 bool BusinessFlowHandler::OnAutoUpdateStarting() {

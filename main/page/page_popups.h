@@ -36,10 +36,8 @@
 
 namespace page {
 
-inline constexpr int32_t kPopupYes = 1;
-inline constexpr int32_t kPopupNo = 2;
-inline constexpr int32_t kPopupClose = 4;
-inline constexpr int32_t kPopupCancel = 16;
+// The button that closed a popup (the checkbox bit aside).
+enum PopupAnswer : int32_t { kPopupYes = 1, kPopupNo = 2, kPopupClose = 4, kPopupCancel = 16 };
 
 // Caption ids of the string table; kNoButton gives an empty caption (no
 // button).

@@ -36,7 +36,7 @@ void PageScripts::NotifySWScanEnd() {
 }
 
 void PageScripts::LoadTab(int32_t tab, int32_t source, int32_t state) {
-  ExecuteScript("LoadTab(\"" + std::string(PageTabWord(tab)) + "\",'{\"source\":\"" +
+  ExecuteScript("LoadTab(\"" + std::string(TabNameFromIndex(tab)) + "\",'{\"source\":\"" +
                 std::string(TabSourceWord(source)) + "\",\"state\":\"" + std::string(TabStateWord(state)) + "\"}');");
 }
 

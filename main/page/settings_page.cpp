@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/core_properties.h"
+#include "core/helpers.h"
 #include "page/business_flow.h"
 #include "page/module_version.h"
 #include "page/word_tables.h"
@@ -18,6 +19,11 @@ namespace {
 
 constexpr int32_t kMinutesPerDay = 24 * 60;
 constexpr int32_t kFallbackBandwidthLimit = 500;
+// How long a change from the page waits for a hive's lock held by another
+// process before it is said not to be saved (it is tried again later).
+constexpr int kSettingSaveWait = 1000;
+constexpr char kSettingNotSaved[] =
+    "The setting could not be saved: the registry file cannot be written. It will be tried again.";
 
 // The bandwidth limits (kilobytes per second) by the index the page shows.
 constexpr std::array<int32_t, 7> kSpeedTable{5, 10, 25, 50, 100, 250, 500};
@@ -129,7 +135,7 @@ void BusinessFlowHandler::SendAllSettings() {
                           "islaunch"})
     GetSettingValue(key);
   UpdateTaskbarButton();
-  SetTooltip(IDS_TOOLTIP_PRODUCT);
+  SetTrayTooltip(IDS_TOOLTIP_PRODUCT);
 }
 
 void BusinessFlowHandler::ApplySetting(const std::string& key, const std::string& value) {
@@ -176,6 +182,10 @@ void BusinessFlowHandler::ApplySetting(const std::string& key, const std::string
   } else if (key == "islaunch") {
     p.SetRunOnStartup(boolValue(value));
   }
+  // Saved now, so that a hive that cannot take the change is said while the
+  // user looks at the setting.
+  if (!SaveRegistryChanges(kSettingSaveWait) && services_.showBalloon)
+    services_.showBalloon(popups_.String(IDS_PRODUCT_NAME), kSettingNotSaved, BalloonIcon::Error);
 }
 
 void BusinessFlowHandler::UpdateTaskbarButton() {

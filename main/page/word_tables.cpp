@@ -91,7 +91,7 @@ std::optional<int32_t> PopupAnswerCode(std::string_view word, bool checkbox) {
 
 std::optional<SorvanWord> SorvanCommandFromWord(std::string_view word) { return lookUp(kSorvanCommands, word); }
 
-std::string_view PageTabWord(int32_t tab) {
+std::string_view TabNameFromIndex(int32_t tab) {
   const std::string_view word = wordAt(kTabs, tab);
   return word.empty() ? kTabs[TabSoftware] : word;
 }

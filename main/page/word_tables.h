@@ -52,7 +52,7 @@ std::optional<SorvanWord> SorvanCommandFromWord(std::string_view word);
 // Page tabs: 0 "scanning", 2 "settings", 3 "utilities", 4 "discovery",
 // 1 and any other index "software".
 enum PageTab : int32_t { TabScanning = 0, TabSoftware = 1, TabSettings = 2, TabUtilities = 3, TabDiscovery = 4 };
-std::string_view PageTabWord(int32_t tab);
+std::string_view TabNameFromIndex(int32_t tab);
 // The first of scanning, settings, utilities and discovery of which the name,
 // ignoring case, is a leading part (so "" is scanning); software otherwise.
 int32_t TabIndexFromName(std::string_view name);

@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "cleaner/browser_databases.h"
+#include "cleaner/cleaner_log.h"
 #include "cleaner/sqlite_db.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "progress_recorder.h"
 #include "support/browser_db.h"
@@ -231,6 +233,146 @@ TEST_F(BrowserDatabaseTest, DependentRowsGoInTheSameTransaction) {
                                          "from cfurl_cache_receiver_data)"),
             "0");
   EXPECT_EQ(IntegrityCheck(host(L"History")), "ok");
+}
+
+// A database held locked by its browser is waited for once in a clean: its
+// other items are passed over as not cleaned, each with a log line, while
+// the other databases are cleaned; the next clean tries it again.
+TEST_F(BrowserDatabaseTest, ALockedDatabaseIsWaitedForOnceInAClean) {
+  tydra::SetDefaultBusyTimeout(200);
+  WriteDatabase(host(L"History"), std::string(testing_support::kChromiumHistorySchema) +
+                                       "INSERT INTO urls VALUES(1,'http://a/',NULL,1,0,0,0);"
+                                       "INSERT INTO urls VALUES(2,'http://b/',NULL,1,0,0,0);"
+                                       "INSERT INTO urls VALUES(3,'http://c/',NULL,1,0,0,0);");
+  WriteDatabase(host(L"Cookies"), std::string(testing_support::kChromiumCookiesSchema) + kChromeCookieRows);
+  tydra::ReadDatabaseRows(store, BrowserTableId::ChromeHistory, path(L"History"));
+  tydra::ReadDatabaseRows(store, BrowserTableId::ChromeCookies, path(L"Cookies"));
+  tydra::CleanerLog log(L"C:\\log");
+  tydra::InstallLibraryLog(&log);
+  std::vector<int> deleted;
+  {
+    testing_support::LockedDatabase lock(host(L"History"));
+    tydra::DatabaseCleanSession session;
+    for (const auto& item : store.Results(1)) deleted.push_back(session.DeleteRows(*item, store.cookieKeepList()));
+  }
+  tydra::InstallLibraryLog(nullptr);
+  EXPECT_EQ(deleted, (std::vector<int>{-1, -1, -1, 2, 1}));
+  const auto text = plat::ReadWholeFile(log.CurrentPath());
+  ASSERT_TRUE(text);
+  const std::wstring lines = plat::fromUtf16le(*text);
+  const auto count = [&lines](const std::wstring& part) {
+    size_t n = 0;
+    for (size_t at = lines.find(part); at != std::wstring::npos; at = lines.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(L"SQLITE_BUSY"), 1u);
+  EXPECT_EQ(count(L"Not cleaned"), 2u);
+  EXPECT_EQ(QueryRows(host(L"History"), "select count(*) from urls"), "3");
+
+  tydra::DatabaseCleanSession next;
+  EXPECT_EQ(next.DeleteRows(*store.Results(1).front(), store.cookieKeepList()), 1);
+}
+
+// Every row of the browsers' real schemas that points at a deleted URL,
+// place or visit goes with it (so no visited address stays behind in text),
+// and what other rows still need stays: the databases are whole and
+// "pragma foreign_key_check" finds nothing.
+TEST_F(BrowserDatabaseTest, NoRowPointsAtADeletedRowAfterAClean) {
+  WriteDatabase(host(L"History"),
+                std::string(testing_support::kChromiumHistorySchema) +
+                    "INSERT INTO urls VALUES(1,'http://gone/',NULL,1,0,0,0);"
+                    "INSERT INTO urls VALUES(2,'http://kept/',NULL,0,0,0,0);"
+                    "INSERT INTO visits(id,url,visit_time,visited_link_id) VALUES(10,1,5,0);"
+                    "INSERT INTO visits(id,url,visit_time,visited_link_id) VALUES(20,2,6,2);"
+                    "INSERT INTO visits(id,url,visit_time,visited_link_id) VALUES(21,2,7,3);"
+                    "INSERT INTO visit_source VALUES(10,1);INSERT INTO visit_source VALUES(20,1);"
+                    "INSERT INTO content_annotations(visit_id,annotation_flags,search_terms,has_url_keyed_image) "
+                    "VALUES(10,0,'secret search',0);"
+                    "INSERT INTO content_annotations(visit_id,annotation_flags,has_url_keyed_image) VALUES(20,0,0);"
+                    "INSERT INTO context_annotations(visit_id,context_annotation_flags) VALUES(10,0);"
+                    "INSERT INTO context_annotations(visit_id,context_annotation_flags) VALUES(20,0);"
+                    "INSERT INTO clusters_and_visits(cluster_id,visit_id,url_for_deduping,normalized_url,"
+                    "url_for_display) VALUES(1,10,'http://gone/','http://gone/','gone');"
+                    "INSERT INTO cluster_visit_duplicates VALUES(20,10);"
+                    "INSERT INTO visited_links VALUES(1,1,'http://kept/','http://kept/',1);"    // the URL as a link
+                    "INSERT INTO visited_links VALUES(2,2,'http://gone/','http://gone/',1);"    // a link on its page
+                    "INSERT INTO visited_links VALUES(3,2,'http://kept/','http://kept/',1);");  // neither: stays
+  WriteDatabase(host(L"places.sqlite"),
+                std::string(testing_support::kFirefoxPlacesSchema) +
+                    "INSERT INTO moz_origins(id,prefix,host,frecency) VALUES(1,'http://','gone.example',1);"
+                    "INSERT INTO moz_origins(id,prefix,host,frecency) VALUES(2,'http://','shared.example',1);"
+                    "INSERT INTO moz_places(id,url,visit_count,origin_id) VALUES(1,'http://gone.example/',1,1);"
+                    "INSERT INTO moz_places(id,url,visit_count,origin_id) VALUES(2,'http://shared.example/a',1,2);"
+                    "INSERT INTO moz_places(id,url,visit_count,origin_id) VALUES(3,'http://shared.example/b',1,2);"
+                    "INSERT INTO moz_bookmarks(id,type,fk,parent) VALUES(5,1,3,1);"
+                    "INSERT INTO moz_historyvisits(id,place_id,visit_date) VALUES(1,1,1);"
+                    "INSERT INTO moz_historyvisits(id,place_id,visit_date,triggeringPlaceId) VALUES(2,3,2,1);"
+                    "INSERT INTO moz_historyvisits(id,place_id,visit_date) VALUES(3,2,3);"
+                    "INSERT INTO moz_historyvisits_extra VALUES(1,'{}');INSERT INTO moz_historyvisits_extra VALUES(2,'{}');"
+                    "INSERT INTO moz_places_extra VALUES(1,'{}');INSERT INTO moz_places_extra VALUES(3,'{}');"
+                    "INSERT INTO moz_annos(id,place_id,content) VALUES(1,1,'note');"
+                    "INSERT INTO moz_places_metadata_search_queries VALUES(1,'only gone');"
+                    "INSERT INTO moz_places_metadata_search_queries VALUES(2,'also kept');"
+                    "INSERT INTO moz_places_metadata(id,place_id,referrer_place_id,created_at,search_query_id) "
+                    "VALUES(1,1,NULL,1,1);"
+                    "INSERT INTO moz_places_metadata(id,place_id,referrer_place_id,created_at,search_query_id) "
+                    "VALUES(2,3,1,2,2);"
+                    "INSERT INTO moz_places_metadata(id,place_id,referrer_place_id,created_at,search_query_id) "
+                    "VALUES(3,3,NULL,3,2);",
+                /*wal=*/true);
+  tydra::ReadDatabaseRows(store, BrowserTableId::ChromeHistory, path(L"History"));
+  tydra::ReadDatabaseRows(store, BrowserTableId::FirefoxPlaces, path(L"places.sqlite"));
+  std::vector<std::string> listed;
+  for (const auto& item : store.Results(1)) listed.push_back(describe(*item));
+  EXPECT_EQ(listed, (std::vector<std::string>{"46:http://gone/:1", "18:http://gone.example/:1",
+                                              "18:http://shared.example/a:2"}));
+  EXPECT_EQ(clean(), (std::vector<int>{1, 1, 1}));
+
+  const fs::path chrome = host(L"History");
+  EXPECT_EQ(QueryRows(chrome, "select id, visited_link_id from visits order by id"), "20|0;21|3");
+  for (const char* query : {"select id from visit_source", "select visit_id from content_annotations",
+                            "select visit_id from context_annotations"})
+    EXPECT_EQ(QueryRows(chrome, query), "20") << query;
+  EXPECT_EQ(QueryRows(chrome, "select count(*) from clusters_and_visits"), "0");
+  EXPECT_EQ(QueryRows(chrome, "select count(*) from cluster_visit_duplicates"), "0");
+  EXPECT_EQ(QueryRows(chrome, "select id from visited_links"), "3");
+  EXPECT_EQ(QueryRows(chrome, "select count(*) from (select url from urls union all select top_level_url from "
+                              "visited_links union all select frame_url from visited_links) where url like '%gone%'"),
+            "0");
+  EXPECT_EQ(IntegrityCheck(chrome), "ok");
+
+  const fs::path places = host(L"places.sqlite");
+  EXPECT_EQ(QueryRows(places, "select id from moz_places"), "3");
+  EXPECT_EQ(QueryRows(places, "select id, triggeringPlaceId from moz_historyvisits"), "2|NULL");
+  EXPECT_EQ(QueryRows(places, "select visit_id from moz_historyvisits_extra"), "2");
+  EXPECT_EQ(QueryRows(places, "select place_id from moz_places_extra"), "3");
+  EXPECT_EQ(QueryRows(places, "select count(*) from moz_annos"), "0");
+  EXPECT_EQ(QueryRows(places, "select id, referrer_place_id from moz_places_metadata"), "3|NULL");
+  EXPECT_EQ(QueryRows(places, "select terms from moz_places_metadata_search_queries"), "also kept");
+  EXPECT_EQ(QueryRows(places, "select host from moz_origins"), "shared.example");
+  EXPECT_EQ(testing_support::ForeignKeyCheck(places), "");
+  EXPECT_EQ(IntegrityCheck(places), "ok");
+}
+
+// History that a browser committed to its WAL file but never wrote back (it
+// was killed) is listed and cleaned like the rest; the scan reads it without
+// making any file beside the database.
+TEST_F(BrowserDatabaseTest, HistoryInTheWalFileIsFoundWithoutAFileMade) {
+  const fs::path db = host(L"places.sqlite");
+  WriteDatabase(db, std::string(testing_support::kFirefoxPlacesSchema) +
+                        "INSERT INTO moz_places(id,url,visit_count) VALUES(1,'http://old/',1);",
+                /*wal=*/true);
+  testing_support::CommitToWal(db, "INSERT INTO moz_places(id,url,visit_count) VALUES(2,'http://newest/',1);"
+                                   "UPDATE moz_places SET url = 'http://renamed/' WHERE id = 1;");
+  ASSERT_TRUE(fs::exists(db.string() + "-wal"));
+  fs::remove(db.string() + "-shm");
+  const auto before = root.MachineContents();
+  EXPECT_EQ(read(BrowserTableId::FirefoxPlaces, L"places.sqlite"),
+            (std::vector<std::string>{"18:http://renamed/:1", "18:http://newest/:2"}));
+  EXPECT_EQ(root.MachineContents(), before);
+  EXPECT_EQ(clean(), (std::vector<int>{1, 1}));
+  EXPECT_EQ(QueryRows(db, "select count(*) from moz_places"), "0");
+  EXPECT_EQ(IntegrityCheck(db), "ok");
 }
 
 // A corrupt, locked or missing database lists nothing and reports nothing;

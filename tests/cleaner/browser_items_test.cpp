@@ -63,7 +63,48 @@ class BrowserItemsTest : public ::testing::Test {
     return text + plat::toUtf8(plat::foldCase(path));
   }
 
+  // Internet Explorer's cache, cookie and history stores as Wine's wininet
+  // keeps them, each with an entry whose file (or visit) a scan reports.
+  void LayInternetExplorerStores() {
+    cache = plat::SpecialFolderPath(plat::CSIDL_INTERNET_CACHE).value_or(L"");
+    cookies = plat::SpecialFolderPath(plat::CSIDL_COOKIES).value_or(L"");
+    history = plat::SpecialFolderPath(plat::CSIDL_HISTORY).value_or(L"");
+    ASSERT_FALSE(cache.empty() || cookies.empty() || history.empty());
+    testing_support::IndexDat content;
+    content.wine = true;
+    content.directories = {"AB12CD34"};
+    content.entries = {{"http://a.example/page.htm", "page[1].htm", 0, false},
+                       {"http://a.example/nofile", "", 0xFF, false}};
+    file(cache + L"\\Content.IE5\\index.dat", testing_support::BuildIndexDat(content));
+    file(cache + L"\\Content.IE5\\AB12CD34\\page[1].htm");
+    testing_support::IndexDat cookieStore;
+    cookieStore.wine = true;
+    cookieStore.entries = {{"Cookie:alice@tracker.net/", "alice@tracker[1].txt", 0xFF, true},
+                           {"Cookie:alice@google.com/", "alice@google[1].txt", 0xFF, true}};
+    file(cookies + L"\\index.dat", testing_support::BuildIndexDat(cookieStore));
+    file(cookies + L"\\alice@tracker[1].txt", "id\nv\ntracker.net/\n");
+    file(cookies + L"\\alice@google[1].txt", "NID\nv\ngoogle.com/\n");
+    WriteHistory({{"Visited: alice@http://a.example/", "", 0xFF, false},
+                  {"Visited: alice@http://b.example/page", "", 0xFF, false}});
+    file(history + L"\\History.IE5\\MSHist012012\\container.dat");
+  }
+  void WriteHistory(const std::vector<testing_support::IndexDatEntry>& entries) {
+    testing_support::IndexDat historyStore;
+    historyStore.wine = true;
+    historyStore.entries = entries;
+    root.AddFile(history + L"\\History.IE5\\index.dat", testing_support::BuildIndexDat(historyStore));
+  }
+  // The URLs of a store's entries.
+  static std::vector<std::string> urls(const std::wstring& index) {
+    std::vector<std::string> out;
+    const auto entries = plat::ReadUrlCacheStore(index);
+    if (!entries) return std::vector<std::string>{"unreadable"};
+    for (const auto& entry : *entries) out.push_back(plat::toUtf8(entry.url));
+    return out;
+  }
+
   CleanerRoot root;
+  std::wstring cache, cookies, history;
   testing_support::FakeProcessTableScope processes;
   tydra::CTydraScan scanState;
   tydra::CancelFlags cancel;
@@ -261,52 +302,52 @@ TEST_F(BrowserItemsTest, InternetExplorerCookiesAndAolCache) {
 }
 
 // The clean of Internet Explorer's cache, cookies and history removes what
-// the scan reported and, from the stores, the entries of those files (all of
-// the history's); an entry without a file and a kept site's cookie stay,
-// and every store still reads.
+// the scan reported and, from the stores, the entries of those files; the
+// history's visits are results of their own and exactly those leave the
+// history store (a visit since the scan stays). An entry without a file and
+// a kept site's cookie stay, and every store still reads.
 TEST_F(BrowserItemsTest, InternetExplorerCleanTakesTheStoreEntriesOfItsFiles) {
-  const std::wstring cache = plat::SpecialFolderPath(plat::CSIDL_INTERNET_CACHE).value_or(L"");
-  const std::wstring cookies = plat::SpecialFolderPath(plat::CSIDL_COOKIES).value_or(L"");
-  const std::wstring history = plat::SpecialFolderPath(plat::CSIDL_HISTORY).value_or(L"");
-  ASSERT_FALSE(cache.empty() || cookies.empty() || history.empty());
-  testing_support::IndexDat content;
-  content.wine = true;
-  content.directories = {"AB12CD34"};
-  content.entries = {{"http://a.example/page.htm", "page[1].htm", 0, false}, {"http://a.example/nofile", "", 0xFF, false}};
-  file(cache + L"\\Content.IE5\\index.dat", testing_support::BuildIndexDat(content));
-  file(cache + L"\\Content.IE5\\AB12CD34\\page[1].htm");
-  testing_support::IndexDat cookieStore;
-  cookieStore.entries = {{"Cookie:alice@tracker.net/", "alice@tracker[1].txt", 0xFF, true},
-                         {"Cookie:alice@google.com/", "alice@google[1].txt", 0xFF, true}};
-  file(cookies + L"\\index.dat", testing_support::BuildIndexDat(cookieStore));
-  file(cookies + L"\\alice@tracker[1].txt", "id\nv\ntracker.net/\n");
-  file(cookies + L"\\alice@google[1].txt", "NID\nv\ngoogle.com/\n");
-  testing_support::IndexDat historyStore;
-  historyStore.entries = {{"Visited: alice@http://a.example/", "", 0xFF, false}};
-  file(history + L"\\History.IE5\\index.dat", testing_support::BuildIndexDat(historyStore));
-  file(history + L"\\History.IE5\\MSHist012012\\container.dat");
+  LayInternetExplorerStores();
   const auto decoys = root.DecoyContents();
 
   const std::vector<std::string> reported = scan({7, 8, 9});
-  ASSERT_EQ(reported.size(), 3u);
+  EXPECT_EQ(reported, (std::vector<std::string>{
+                          "7 l\\microsoft\\windows\\temporary internet files\\content.ie5\\ab12cd34\\page[1].htm",
+                          "8 l\\microsoft\\windows\\history\\history.ie5\\mshist012012\\container.dat",
+                          "8 visited: alice@http://a.example/", "8 visited: alice@http://b.example/page",
+                          "9 r\\microsoft\\windows\\cookies\\alice@tracker[1].txt"}));
   std::vector<std::wstring> paths;
   for (const auto& item : store.Results(1)) paths.push_back(item->valueName.empty() ? item->path : item->valueName);
+  WriteHistory({{"Visited: alice@http://a.example/", "", 0xFF, false},
+                {"Visited: alice@http://b.example/page", "", 0xFF, false},
+                {"Visited: alice@http://since.example/", "", 0xFF, false}});
   tydra::CTydraCleaningProcess clean(store, cancel);
-  EXPECT_EQ(clean.StartCleanProcess(1, store.ResultsToClean(1), 3), 3);
+  EXPECT_EQ(clean.StartCleanProcess(1, store.ResultsToClean(1), 5), 5);
   for (const std::wstring& path : paths) EXPECT_FALSE(plat::PathExists(path)) << plat::toUtf8(path);
 
-  const auto urls = [](const std::wstring& index) {
-    std::vector<std::string> out;
-    const auto entries = plat::ReadUrlCacheStore(index);
-    if (!entries) return std::vector<std::string>{"unreadable"};
-    for (const auto& entry : *entries) out.push_back(plat::toUtf8(entry.url));
-    return out;
-  };
   EXPECT_EQ(urls(cache + L"\\Content.IE5\\index.dat"), std::vector<std::string>{"http://a.example/nofile"});
   EXPECT_EQ(urls(cookies + L"\\index.dat"), std::vector<std::string>{"Cookie:alice@google.com/"});
   EXPECT_TRUE(plat::FileExists(cookies + L"\\alice@google[1].txt"));
-  EXPECT_EQ(urls(history + L"\\History.IE5\\index.dat"), std::vector<std::string>{});
+  EXPECT_EQ(urls(history + L"\\History.IE5\\index.dat"),
+            std::vector<std::string>{"Visited: alice@http://since.example/"});
   EXPECT_EQ(root.DecoyContents(), decoys);
+}
+
+// A clean cancelled after its first deletion still takes that file's entry
+// out of the cache store; what it did not reach keeps file and entry.
+TEST_F(BrowserItemsTest, ACancelledCleanLeavesNoEntryOfADeletedFile) {
+  LayInternetExplorerStores();
+  scan({7, 9});
+  static tydra::CancelFlags* flags = nullptr;
+  flags = &cancel;
+  tydra::CTydraCleaningProcess clean(store, cancel);
+  clean.SetProgress([](int, int, const wchar_t*, int, double, int) { flags->clean = 1; });
+  EXPECT_EQ(clean.StartCleanProcess(1, store.ResultsToClean(1), 2), 1);
+  EXPECT_FALSE(plat::PathExists(cache + L"\\Content.IE5\\AB12CD34\\page[1].htm"));
+  EXPECT_EQ(urls(cache + L"\\Content.IE5\\index.dat"), std::vector<std::string>{"http://a.example/nofile"});
+  EXPECT_TRUE(plat::FileExists(cookies + L"\\alice@tracker[1].txt"));
+  EXPECT_EQ(urls(cookies + L"\\index.dat"),
+            (std::vector<std::string>{"Cookie:alice@tracker.net/", "Cookie:alice@google.com/"}));
 }
 
 // The caches and histories: each walk under its item, a store shared by

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "cleaner/cleaning_process.h"
 #include "cleaner/folder_scan.h"
 #include "cleaner/global_function.h"
 #include "platform/files.h"
@@ -74,9 +76,15 @@ TEST_F(FolderScanTest, TheWalkKeepsTheDisksSpellingGoesDepthFirstAndNeverFollows
   root.AddLink(L"C:\\Temp\\Out", root.decoys() / "home");  // a folder outside the root
   root.AddLink(L"C:\\Temp\\outfile.txt", root.decoys() / "host" / "etc" / "hosts.log");
   root.AddLink(L"C:\\Temp\\Loop", root.temp().Host(L"C:\\Temp"));  // a cycle inside the root
+  // A deep tree is walked to the walk's bounds (a Windows path's length, a
+  // depth below the start), and no further.
   std::wstring deep = L"\\Deep";
-  for (int i = 0; i < 200; ++i) deep += L"\\d";
+  for (int i = 0; i < 60; ++i) deep += L"\\d";
   root.AddFile(L"C:\\Temp" + deep + L"\\bottom.txt", "5");
+  std::wstring deeper = L"\\Deeper";
+  for (size_t i = 0; i < plat::kMaxWalkDepth; ++i) deeper += L"\\d";
+  root.AddFile(L"C:\\Temp" + deeper + L"\\beyond.txt", "6");
+  root.AddFile(L"C:\\Temp\\Long\\" + std::wstring(240, L'l') + L"\\beyond.txt", "7");
 
   store.ScanFolder(L"c:\\temp", 0, 0, 77);
   EXPECT_EQ(Recorded(77), (std::vector<std::wstring>{L"c:\\temp\\a.txt", L"c:\\temp" + deep + L"\\bottom.txt",
@@ -111,6 +119,24 @@ TEST_F(FolderScanTest, ProtectedSystemFilesAndACancelledScan) {
   EXPECT_TRUE(Recorded(96).empty());
 }
 
+// The guard of the system files asks where a folder really lies: a folder
+// of the root that is a link to system32 (at the walk's start or deeper)
+// offers nothing of it, and the clean's test says the same of its files.
+TEST_F(FolderScanTest, SystemFilesBehindALinkInsideTheRootAreProtected) {
+  root.AddFile(L"C:\\windows\\system32\\kernel32.dll.tmp", "MZ");
+  root.AddLink(L"C:\\windows\\SysTemp", root.temp().Host(L"C:\\windows\\system32"));
+  root.AddLink(L"C:\\Data\\deeper", root.temp().Host(L"C:\\windows"));
+  root.AddFile(L"C:\\Data\\own.tmp", "x");
+  store.ScanFolder(L"C:\\windows\\SysTemp", 0, 0, 77);
+  store.ScanFolder(L"C:\\Data\\deeper\\system32", 0, 0, 77);
+  store.ScanFolder(L"C:\\Data", 0, 0, 77);
+  EXPECT_EQ(Recorded(77), std::vector<std::wstring>{L"C:\\Data\\own.tmp"});
+  const std::wstring windows = store.folders().windows;
+  EXPECT_TRUE(tydra::IsProtectedSystemFile(windows, L"C:\\windows\\SysTemp\\kernel32.dll.tmp"));
+  EXPECT_TRUE(tydra::IsProtectedSystemFile(windows, L"C:\\WINDOWS\\System32\\missing.dll"));
+  EXPECT_FALSE(tydra::IsProtectedSystemFile(windows, L"C:\\Data\\own.tmp"));
+}
+
 TEST_F(FolderScanTest, AddFileIfExistsTakesOnlyAnExistingFileItMayOffer) {
   root.AddFile(L"C:\\Data\\report.LOG", "x");
   root.AddFile(L"C:\\Data\\THUMBS.db", "x");
@@ -119,6 +145,18 @@ TEST_F(FolderScanTest, AddFileIfExistsTakesOnlyAnExistingFileItMayOffer) {
        {L"  C:\\Data\\report.LOG ", L"C:\\Data\\THUMBS.db", L"C:\\boot\\bcd.log", L"C:\\Data\\missing.log", L""})
     store.AddFileIfExists(path, 96);
   EXPECT_EQ(Recorded(96), std::vector<std::wstring>{L"C:\\Data\\report.LOG"});
+}
+
+// A fixed path that runs through a link of the profile into the home folder
+// names a file outside the root: it is never reported, file or folder.
+TEST_F(FolderScanTest, AFixedPathThroughALinkOutOfTheRootIsNotReported) {
+  root.AddLink(L"C:\\users\\me\\Documents", root.decoys() / "home");
+  std::filesystem::create_directories(root.decoys() / "home" / "Recent");
+  std::ofstream(root.decoys() / "home" / "notes.log") << "the user's own";
+  for (const wchar_t* path : {L"C:\\users\\me\\Documents\\notes.log", L"C:\\users\\me\\Documents\\Recent",
+                              L"C:\\users\\me\\Documents"})
+    store.AddFileIfExists(path, 96);
+  EXPECT_TRUE(Recorded(96).empty());
 }
 
 TEST_F(FolderScanTest, RegistryKeysRecordTheirSubkeysValuesParentFirst) {
@@ -147,6 +185,15 @@ TEST_F(FolderScanTest, TheRunHistoryLeavesItsOrderValueOut) {
   EXPECT_EQ(RecordedValues(3), (std::vector<std::pair<std::wstring, std::wstring>>{{runMru + L"|a", L"notepad\\1"},
                                                                                    {runMru + L"|b", L"cmd\\1"}}));
   EXPECT_EQ(store.Results(4).front()->kind, tydra::kRegistryItem);
+
+  // The clean of a value takes its letter out of the order, and only its.
+  root.SetHkcuValue(runMru, L"c", plat::RegValue::String(L"typed since\\1"));
+  root.SetHkcuValue(runMru, L"MRUList", plat::RegValue::String(L"cba"));
+  tydra::CTydraCleaningProcess clean(store, cancel);
+  EXPECT_EQ(clean.StartCleanProcess(4, store.ResultsToClean(4), 2), 2);
+  const auto order = plat::Root().registry().QueryValue(plat::HiveId::CurrentUser, runMru, L"MRUList");
+  ASSERT_TRUE(order);
+  EXPECT_EQ(order->asString(), std::optional<std::wstring>(L"c"));
 }
 
 TEST(ProtectedExtensionTest, ExtensionsInAnySpelling) {

@@ -9,6 +9,7 @@
 #include "cleaner/cleaner_log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/host_info.h"
 #include "platform/text.h"
 #include "support/temp_root.h"
 
@@ -105,6 +106,13 @@ TEST_F(LogTest, AFolderThatCannotBeMadeTurnsLoggingOff) {
   log.Write(L"another");
   EXPECT_EQ(log.CurrentPath(), L"");
   EXPECT_FALSE(plat::PathExists(L"C:\\blocked\\Tydra"));
+
+  // The data folder is then empty: no log lands in the program's folder.
+  tydra::CleanerLog noFolder(L"");
+  noFolder.Write(L"line");
+  EXPECT_EQ(noFolder.CurrentPath(), L"");
+  EXPECT_FALSE(plat::PathExists(plat::JoinPath(plat::ModuleFolder(), L"demo.log")));
+  EXPECT_FALSE(plat::PathExists(plat::JoinPath(plat::ModuleFolder(), L"Logs")));
 }
 
 TEST_F(LogTest, TheLibraryLogIsTheInstalledOne) {

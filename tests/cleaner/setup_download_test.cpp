@@ -28,6 +28,7 @@ struct FakeComponent : plat::DownloadComponent {
   bool IsConnected() override { return online; }
   bool Download(std::wstring_view url, std::wstring_view path) override {
     urls.push_back(std::wstring(url));
+    events.push_back(L"download");
     if (hold) {
       started.set_value();
       release.get_future().wait();
@@ -39,7 +40,11 @@ struct FakeComponent : plat::DownloadComponent {
   testing_support::CleanerRoot* root = nullptr;
   bool online = true, works = true, hold = false;
   std::string bytes = "MZ new setup";
+  void SetOption(std::wstring_view name, std::wstring_view value) override {
+    events.push_back(std::wstring(name) + L"=" + std::wstring(value));
+  }
   std::vector<std::wstring> urls;
+  std::vector<std::wstring> events;  // options set and downloads, in order
   std::promise<void> started, release;
 };
 
@@ -89,6 +94,9 @@ TEST_F(SetupDownloadTest, ADownloadReplacesTheOldSetupOfTheDayAndStartsIt) {
   EXPECT_EQ(Read(setup), "MZ new setup");
   EXPECT_FALSE(plat::PathExists(folder + L"\\update.tmp"));
   EXPECT_EQ(opener->opened, std::vector<std::wstring>{setup + L"|/verysilent"});
+  // The progress window's title names the download, then the setup.
+  EXPECT_EQ(component->events,
+            (std::vector<std::wstring>{L"Title=Downloading Setup", L"download", L"Title=Setup"}));
 }
 
 TEST_F(SetupDownloadTest, FailuresStartNothingAndSayZero) {

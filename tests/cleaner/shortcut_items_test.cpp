@@ -13,6 +13,10 @@
 #include "platform/shell_link.h"
 #include "platform/text.h"
 #include "item_scan_fixture.h"
+#include "support/wine_shell_links.h"
+
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -89,6 +93,31 @@ TEST_F(ShortcutItemsTest, OnlyATargetGoneFromAFixedDriveIsBroken) {
   EXPECT_EQ(Scan(116), broken116);
 }
 
+// Shortcuts as Windows writes them, with the target only in the narrow code
+// page of the machine: working ones are never offered, whatever that code
+// page (Western quotes, Cyrillic); the broken one among them is.
+TEST_F(ShortcutItemsTest, WorkingShortcutsWithNarrowPathsAreNeverOffered) {
+  const std::wstring quoteGame = L"C:\\Program Files\\Tom\u2019s Game \u20AC\\game.exe";
+  const std::wstring cyrillicGame = L"C:\\Program Files\\\u0418\u0433\u0440\u0430\\game.exe";
+  root.AddFile(quoteGame, "MZ");
+  root.AddFile(cyrillicGame, "MZ");
+  const auto shortcut = [&](const std::wstring& at, const std::string& narrowTarget) {
+    root.AddFile(at, testing_support::NarrowPathShortcut(narrowTarget));
+  };
+  shortcut(std::wstring(kDesk) + L"\\quote.lnk", "C:\\Program Files\\Tom\x92s Game \x80\\game.exe");
+  shortcut(std::wstring(kUser) + L"\\Games\\quote.lnk", "C:\\Program Files\\Tom\x92s Game \x80\\game.exe");
+  shortcut(std::wstring(kDesk) + L"\\gone.lnk", "C:\\Program Files\\Tom\x92s Game \x80\\gone.exe");
+  EXPECT_EQ(Scan(117), std::vector<std::wstring>{std::wstring(kDesk) + L"\\gone.lnk"});
+  EXPECT_TRUE(Scan(116).empty());
+
+  root.SetHklmValue(L"System\\CurrentControlSet\\Control\\Nls\\Codepage", L"ACP", plat::RegValue::String(L"1251"));
+  shortcut(std::wstring(kDesk) + L"\\cyrillic.lnk", "C:\\Program Files\\\xC8\xE3\xF0\xE0\\game.exe");
+  shortcut(std::wstring(kUser) + L"\\Games\\cyrillic.lnk", "C:\\Program Files\\\xC8\xE3\xF0\xE0\\game.exe");
+  EXPECT_EQ(Scan(117), (std::vector<std::wstring>{std::wstring(kDesk) + L"\\gone.lnk",
+                                                  std::wstring(kDesk) + L"\\quote.lnk"}));  // cp1251 reads it otherwise
+  EXPECT_EQ(Scan(116), std::vector<std::wstring>{std::wstring(kUser) + L"\\Games\\quote.lnk"});
+}
+
 TEST_F(ShortcutItemsTest, ReadOnlyUnreadableAndLinkedShortcutsAreNeverOffered) {
   Link(std::wstring(kCommon) + L"\\ro.lnk", L"C:\\gone\\a.exe");
   fs::permissions(root.temp().Host(std::wstring(kCommon) + L"\\ro.lnk"), fs::perms::owner_write,
@@ -117,10 +146,23 @@ TEST_F(ShortcutItemsTest, OrphanOrderKeysAreOfferedAndLiveOnesExamined) {
 }
 
 // The clean takes the shortcut and the start-menu folder it leaves empty,
-// never the Desktop or a Programs folder itself, and the orphan key with its
-// sub-keys.
+// never the Desktop or a Programs folder itself, nor a read-only or system
+// folder, and the orphan key with its sub-keys.
 TEST_F(ShortcutItemsTest, CleanRemovesEmptiedSubFoldersButNeverTheRoots) {
   Link(std::wstring(kUser) + L"\\Old App\\app.lnk", L"C:\\gone\\app.exe");
+  Link(std::wstring(kUser) + L"\\System App\\app.lnk", L"C:\\gone\\app.exe");
+  const std::string systemAttribute = "0x4";  // as Wine keeps FILE_ATTRIBUTE_SYSTEM
+  ASSERT_EQ(setxattr(root.temp().Host(std::wstring(kUser) + L"\\System App").c_str(), "user.DOSATTRIB",
+                     systemAttribute.data(), systemAttribute.size(), 0),
+            0);
+  // A read-only folder: only a process that may still delete in it (root) gets this far.
+  const bool readOnlyCase = geteuid() == 0;
+  if (readOnlyCase) {
+    Link(std::wstring(kUser) + L"\\Read-only App\\app.lnk", L"C:\\gone\\app.exe");
+    fs::permissions(root.temp().Host(std::wstring(kUser) + L"\\Read-only App"), fs::perms::owner_write,
+                    fs::perm_options::remove);
+  }
+  const size_t expected = readOnlyCase ? 6 : 5;
   Link(std::wstring(kUser) + L"\\top.lnk", L"C:\\gone\\top.exe");
   Link(std::wstring(kDesk) + L"\\desk.lnk", L"C:\\gone\\desk.exe");
   root.SetHkcuValue(std::wstring(kOrder) + L"\\Gone\\Nested", L"Order", plat::RegValue::String(L"x"));
@@ -128,10 +170,13 @@ TEST_F(ShortcutItemsTest, CleanRemovesEmptiedSubFoldersButNeverTheRoots) {
   store.ClearResults();
   store.ScanItem(116);
   store.ScanItem(117);
-  ASSERT_EQ(store.Results(4).size(), 4u);
+  ASSERT_EQ(store.Results(4).size(), expected);
   tydra::CTydraCleaningProcess clean(store, cancel);
-  EXPECT_EQ(clean.StartCleanProcess(4, store.ResultsToClean(4), 4), 4);
+  EXPECT_EQ(clean.StartCleanProcess(4, store.ResultsToClean(4), static_cast<int>(expected)), static_cast<int>(expected));
   EXPECT_FALSE(plat::PathExists(std::wstring(kUser) + L"\\Old App"));
+  EXPECT_TRUE(plat::DirectoryExists(std::wstring(kUser) + L"\\System App"));
+  EXPECT_FALSE(plat::PathExists(std::wstring(kUser) + L"\\System App\\app.lnk"));
+  if (readOnlyCase) EXPECT_TRUE(plat::DirectoryExists(std::wstring(kUser) + L"\\Read-only App"));
   EXPECT_TRUE(plat::DirectoryExists(kUser));
   EXPECT_TRUE(plat::DirectoryExists(kDesk));
   EXPECT_FALSE(plat::Root().registry().KeyExists(plat::HiveId::CurrentUser, std::wstring(kOrder) + L"\\Gone"));

@@ -40,7 +40,7 @@ class CleanerPageTest : public E2eTest {
     SetHkcuText(kRunMru, L"a", L"regedit\\1");
     SetHkcuText(kRunMru, L"MRUList", L"a");
     AddFile(L"C:\\windows\\temp\\old.tmp");
-    AddFile(L"C:\\windows\\temp\\odd \"name\".tmp");
+    AddFile(L"C:\\windows\\temp\\odd 'name' & [b].tmp");
     AddFile(L"C:\\keep\\notes.txt");
     AddFile(L"C:\\users\\" + root_.root().userName() + L"\\Documents\\letter.txt");
   }
@@ -166,7 +166,7 @@ TEST_F(CleanerPageTest, EachCategoryIsScannedAndShownAndTheCleanRemovesExactlyWh
   Run("sorvan-scan", 2, "Scan finished.");
   // The program's own temporary files are junk too.
   const auto junk = Shown("scan", 2);
-  for (const char* planted : {"C:\\windows\\temp\\old.tmp", "C:\\windows\\temp\\odd \"name\".tmp"})
+  for (const char* planted : {"C:\\windows\\temp\\old.tmp", "C:\\windows\\temp\\odd 'name' & [b].tmp"})
     EXPECT_NE(std::find(junk.begin(), junk.end(), planted), junk.end()) << planted << "\n" << CallsText();
   EXPECT_EQ(Found(2, "found"), std::to_string(junk.size()));
   Run("sorvan-scan", 4, "Scan finished.");

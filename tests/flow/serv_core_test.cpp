@@ -235,7 +235,7 @@ void SaveWatchList(int count) {
   WatchList list;
   list.SetFilePath(GetDataFolder() + L"\\" + WatchList::kFileName);
   for (int i = 1; i <= count; ++i) list.CreateFileElement(L"C:\\Apps\\program" + std::to_wstring(i) + L".exe", true);
-  list.SaveFileWithCheckSum();
+  list.SaveWatchListWithCheckSum();
 }
 
 }  // namespace
@@ -279,6 +279,10 @@ TEST_F(CoreTest, AKillDuringASaveOfEitherListLeavesListsThatTheNextStartLoads) {
 // last, once; the process keeps exit()'s code and nothing crashes in the
 // static destruction that follows.
 TEST_F(CoreTest, AnExitDuringTheRunEndsItInOrderOnce) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer cannot follow threads made again after a fork to exit().
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
   SetDwordSetting(L"Hold Downloads", 1);  // the downloads wait
   SetDwordSetting(L"Generate Log File", 1);
   const int status = testing_support::RunInChild([&] {

@@ -262,12 +262,12 @@ TEST_F(InstallTaskTest, TheInstalledFileIsTheOneTheProductIsKnownBy) {
     c.prepare();
     const InstalledFileCheck check(c.seq);
     root.WriteFile(c.changed, "new " + std::to_string(++version));
-    EXPECT_EQ(check.Changed(), c.installed);
+    EXPECT_EQ(check.VerifyInstalledFile(), c.installed);
   }
   // A file that went away is no installation either.
   const InstalledFileCheck check(seq);
   ASSERT_TRUE(plat::DeleteFileAt(program));
-  EXPECT_FALSE(check.Changed());
+  EXPECT_FALSE(check.VerifyInstalledFile());
 }
 
 TEST_F(InstallTaskTest, TheProgramsOwnUpdate) {

@@ -49,7 +49,7 @@ class UninstallTaskTest : public CoreTest {
       std::lock_guard guard(core().mutex());
       products().SetInstalledCount(1);
       ASSERT_TRUE(SaveProductListWithCheckSum(products()));
-      ASSERT_TRUE(watchList().SaveFileWithCheckSum());
+      ASSERT_TRUE(watchList().SaveWatchListWithCheckSum());
     }
     productsFile = ReadHost(root.Host(products().GetFilePath()));
     watchFile = ReadHost(root.Host(watchList().GetFilePath()));
@@ -93,7 +93,7 @@ TEST_F(UninstallTaskTest, SuccessDropsTheProductFromBothLists) {
   ProductList saved;
   EXPECT_TRUE(LoadProductListVerified(saved));
   EXPECT_EQ(saved.size(), 0u);
-  EXPECT_TRUE(watchList().VerifyCheckSum());
+  EXPECT_TRUE(watchList().VerifyWatchListCheckSum());
   EXPECT_NE(ReadHost(root.Host(watchList().GetFilePath())), watchFile);
 }
 

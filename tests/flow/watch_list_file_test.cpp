@@ -333,9 +333,9 @@ TEST_F(WatchListFileTest, CheckSumFollowsEachSaveAndGuardsTheLoad) {
   WatchList list;
   Populate(list);
   list.SetFilePath(kDbPath);
-  ASSERT_TRUE(list.SaveFileWithCheckSum());
+  ASSERT_TRUE(list.SaveWatchListWithCheckSum());
   EXPECT_EQ(plat::toUtf8(StoredCheckSum()), Md5Text(plat::ReadWholeFile(kDbPath).value()));
-  EXPECT_TRUE(list.VerifyCheckSum());
+  EXPECT_TRUE(list.VerifyWatchListCheckSum());
 
   WatchList back;
   back.SetFilePath(kDbPath);
@@ -347,14 +347,14 @@ TEST_F(WatchListFileTest, AChangedFileFailsTheCheckUnlessVerifyingIsOff) {
   WatchList list;
   Populate(list);
   list.SetFilePath(kDbPath);
-  ASSERT_TRUE(list.SaveFileWithCheckSum());
+  ASSERT_TRUE(list.SaveWatchListWithCheckSum());
   std::string bytes = plat::ReadWholeFile(kDbPath).value();
   PutU32At(bytes, 4, 99);  // still a whole file, but not the one summed
   ASSERT_TRUE(plat::WriteFileAtomic(kDbPath, bytes));
 
-  EXPECT_FALSE(list.VerifyCheckSum());
+  EXPECT_FALSE(list.VerifyWatchListCheckSum());
   SetDwordSetting(setting::NoSaveVerify.name, 1);
-  EXPECT_TRUE(list.VerifyCheckSum());
+  EXPECT_TRUE(list.VerifyWatchListCheckSum());
   SetDwordSetting(setting::NoSaveVerify.name, 0);
 
   WatchList back;
@@ -366,18 +366,18 @@ TEST_F(WatchListFileTest, AChangedFileFailsTheCheckUnlessVerifyingIsOff) {
 
 TEST_F(WatchListFileTest, NoPathOrNoFileNeverVerifies) {
   WatchList list;
-  EXPECT_FALSE(list.VerifyCheckSum());
-  EXPECT_FALSE(list.SaveFileWithCheckSum());
+  EXPECT_FALSE(list.VerifyWatchListCheckSum());
+  EXPECT_FALSE(list.SaveWatchListWithCheckSum());
   EXPECT_EQ(StoredCheckSum(), L"");
   list.SetFilePath(kDbPath);
-  EXPECT_FALSE(list.VerifyCheckSum());  // no file and no check sum
+  EXPECT_FALSE(list.VerifyWatchListCheckSum());  // no file and no check sum
 }
 
 TEST_F(WatchListFileTest, AFailedSaveKeepsTheOldFileAndItsCheckSum) {
   WatchList list;
   Populate(list);
   list.SetFilePath(kDbPath);
-  ASSERT_TRUE(list.SaveFileWithCheckSum());
+  ASSERT_TRUE(list.SaveWatchListWithCheckSum());
   const std::string old = plat::ReadWholeFile(kDbPath).value();
   for (int i = 0; i < 200; ++i) list.CreateFileElement(L"C:\\Apps\\Many\\program" + std::to_wstring(i) + L".exe", true);
 
@@ -386,7 +386,7 @@ TEST_F(WatchListFileTest, AFailedSaveKeepsTheOldFileAndItsCheckSum) {
   bool result = true;
   {
     testing_support::FileSizeLimit limit(16384);
-    result = list.SaveFileWithCheckSum();
+    result = list.SaveWatchListWithCheckSum();
   }
   EXPECT_FALSE(result);
   EXPECT_EQ(plat::ReadWholeFile(kDbPath).value(), old);

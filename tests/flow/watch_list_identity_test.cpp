@@ -150,7 +150,7 @@ TEST_F(WatchListIdentityTest, AfterAStartUnchangedFilesAreConfirmedWithoutReadin
       WatchList list;
       list.SetFilePath(kDbPath);
       Populate(list);
-      ASSERT_TRUE(withCheckSum ? list.SaveFileWithCheckSum() : list.SaveFile(kDbPath));
+      ASSERT_TRUE(withCheckSum ? list.SaveWatchListWithCheckSum() : list.SaveFile(kDbPath));
     }
     ASSERT_TRUE(fs::is_regular_file(StoreOnHost()));
     WatchList back;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -14,7 +15,10 @@
 #include "inventory/watch_list.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "support/limited_child.h"
 #include "support/machine_fixture.h"
+#include "support/open_watch.h"
+#include "support/outside_folder.h"
 #include "support/temp_root.h"
 #include "support/wine_prefix.h"
 #include "flow/watch_list_rows.h"
@@ -224,6 +228,66 @@ TEST_F(SoftwareScanTest, TheWalkPassesOverSomeEntriesAndKeepsTheirSiblings) {
   EXPECT_EQ(list.FindElement(pf_ + L"\\Linked"), nullptr);
   EXPECT_EQ(list.FindElement(L"C:\\Elsewhere\\elsewhere.exe"), nullptr);
   EXPECT_EQ(list.FindElement(pf_ + L"\\Odd\\pipe.exe"), nullptr);
+}
+
+// Host names no Windows name can be (a backslash, dots that climb), each
+// as a folder holding a program and as a program itself, beside a plain
+// product: the scan ends in bounded memory and every element names a path
+// below the folder walked, the plain product under its own path.
+TEST_F(SoftwareScanTest, HostileNamesNeitherTrapTheWalkNorNameAnotherFolder) {
+  machine_.AddProgram(pf_ + L"\\Plain\\plain.exe", L"Plain");
+  machine_.AddProgram(L"C:\\Decoy\\x.exe");
+  const std::string program = plat::ReadWholeFile(L"C:\\Decoy\\x.exe").value_or("");
+  const std::filesystem::path hostile = root_.Host(pf_) / "Hostile";
+  for (const char* name : {"\\", ".\\", "a\\..", "..\\..", "..\\..\\Program Files"}) {
+    for (const std::filesystem::path& file : {hostile / name / "x.exe", hostile / (std::string(name) + ".exe")}) {
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary) << program;
+    }
+  }
+  testing_support::ExpectInLimitedChild(
+      [&] {
+        WatchList list;
+        list.DoSoftwareScan();
+        bool plainFound = false, allBelow = true;
+        for (const Row& row : RowsOf(list)) {
+          const std::wstring& path = row.target;
+          plainFound = plainFound || path == pf_ + L"\\Plain\\plain.exe";
+          const bool below = path.find(L"\\..") == std::wstring::npos && path.find(L"\\.\\") == std::wstring::npos &&
+                             path.find(L"\\\\", 2) == std::wstring::npos &&
+                             path.find(L"Hostile\\") == std::wstring::npos;
+          if (!below) std::fprintf(stderr, "%s\n", plat::toUtf8(path).c_str());
+          allBelow = allBelow && below;
+        }
+        return plainFound && allBelow;
+      },
+      60, 1024);
+}
+
+// A link to a file outside the root, met by the walk or named by a
+// shortcut, is never opened; a link that stays inside the root is read.
+TEST_F(SoftwareScanTest, AFileThatReallyLiesOutsideTheRootIsNeverOpened) {
+  testing_support::OutsideFolder decoys;
+  machine_.AddProgram(L"C:\\Decoy\\evil.exe", L"Evil");
+  machine_.AddProgram(L"C:\\Apps\\Good\\good.exe", L"Good");
+  const std::filesystem::path evil = decoys.path() / "evil.exe";
+  std::filesystem::rename(root_.Host(L"C:\\Decoy\\evil.exe"), evil);
+  const std::filesystem::path linked = root_.Host(pf_) / "Linked";
+  std::filesystem::create_directories(linked);
+  std::filesystem::create_symlink(evil, linked / "evil.exe");
+  std::filesystem::create_symlink(root_.Host(L"C:\\Apps\\Good\\good.exe"), linked / "good.exe");
+  std::filesystem::create_directory_symlink(decoys.path(), root_.path() / "dosdevices" / "z:");
+  machine_.AddShortcut(MachineFixture::CommonPrograms() + L"\\Evil.lnk", L"Z:\\evil.exe");
+  machine_.AddAppPath(L"evil.exe", Sz(L"Z:\\evil.exe"));
+  testing_support::OpenWatch watch({evil});
+  WatchList list;
+  list.DoSoftwareScan();
+  EXPECT_EQ(watch.Events(), 0u);
+  EXPECT_EQ(list.FindElement(pf_ + L"\\Linked\\evil.exe"), nullptr);
+  EXPECT_EQ(list.FindElement(L"Z:\\evil.exe"), nullptr);
+  const auto good = list.FindElement(pf_ + L"\\Linked\\good.exe");
+  ASSERT_NE(good, nullptr);
+  EXPECT_FALSE(std::static_pointer_cast<WatchListFileElement>(good)->NeedsInfo());
 }
 
 TEST_F(SoftwareScanTest, ShortcutsToFoldersOrNowhereAreIgnoredAndAnyCaseIsAShortcut) {

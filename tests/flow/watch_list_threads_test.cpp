@@ -55,7 +55,7 @@ TEST(WatchListThreadsTest, ReadersAndAnUninstallRunWhileScansChangeTheList) {
   std::thread uninstaller([&] {
     while (!done) {
       list.RemoveElement(uninstalled);
-      list.SaveFileWithCheckSum();
+      list.SaveWatchListWithCheckSum();
       std::this_thread::yield();
     }
   });

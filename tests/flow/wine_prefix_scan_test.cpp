@@ -43,6 +43,7 @@ class WinePrefixScanTest : public ::testing::Test {
 TEST_F(WinePrefixScanTest, WalksNeverStartOutsideTheRoot) {
   const std::wstring documents = prefix_.Profile() + L"\\Documents";
   // In the home folder: a program a Start-menu shortcut names, beside others.
+  // Its real location is outside the root, so it is never opened either.
   machine_.AddProgram(documents + L"\\Tools\\tool.exe", L"Tool");
   AddHomeProgram(prefix_.home() / "Documents" / "Tools" / "other.exe");
   AddHomeProgram(prefix_.home() / "Documents" / "Tools" / "deep" / "deep.exe");
@@ -57,10 +58,9 @@ TEST_F(WinePrefixScanTest, WalksNeverStartOutsideTheRoot) {
 
   WatchList list;
   list.DoSoftwareScan();
-  EXPECT_NE(list.FindElement(documents + L"\\Tools\\tool.exe"), nullptr);
   EXPECT_NE(list.FindElement(MachineFixture::ProgramFiles() + L"\\App\\app.exe"), nullptr);
   for (const std::wstring& walked :
-       {documents + L"\\Tools\\other.exe", documents + L"\\Tools\\deep\\deep.exe", documents + L"\\Big\\big.exe",
+       {documents + L"\\Tools\\tool.exe", documents + L"\\Tools\\other.exe", documents + L"\\Tools\\deep\\deep.exe", documents + L"\\Big\\big.exe",
         std::wstring(L"Z:\\home\\user\\Music\\Player\\player.exe")})
     EXPECT_TRUE(list.FindElement(walked) == nullptr) << plat::toUtf8(walked);
 }

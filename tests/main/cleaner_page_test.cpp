@@ -132,7 +132,7 @@ TEST_F(CleanerPageTest, OnAnotherTabOnlyTheBadgeChangesAndTheBrowserQuestionIsNo
 TEST_F(CleanerPageTest, TheBrowserQuestionGetsExactlyOneAnswer) {
   struct Case {
     const char* how;
-    int32_t popupAnswer;
+    int32_t answer;
     bool closeBrowsers;
   };
   const Case cases[] = {{"OK", kPopupYes, true}, {"Cancel", kPopupCancel, false}, {"closed", kPopupClose, false}};
@@ -143,7 +143,7 @@ TEST_F(CleanerPageTest, TheBrowserQuestionGetsExactlyOneAnswer) {
     PumpUntil([&] { return Popups().size() > before; });
     ASSERT_EQ(Popups().size(), before + 1) << c.how;
     EXPECT_NE(Popups().back().find("privacy cleaning"), std::string::npos);
-    Answer(c.popupAnswer);
+    Answer(c.answer);
     EXPECT_EQ(answer.get(), c.closeBrowsers) << c.how;
     EXPECT_EQ(Sent("sorvan.CancelClean( 1 );"), !c.closeBrowsers) << c.how;
   }

@@ -68,7 +68,7 @@ struct Network {
 class ConnectivityMonitorTest : public ::testing::Test {
  protected:
   void Start() {
-    monitor_.Start([this](bool online) { net_.Report(online); }, "http://127.0.0.1:9/ca");
+    monitor_.StartConnectivityMonitor([this](bool online) { net_.Report(online); }, "http://127.0.0.1:9/ca");
   }
   Network net_;
   ConnectivityMonitor monitor_{net_.Probes(), 5ms};
@@ -93,7 +93,7 @@ TEST_F(ConnectivityMonitorTest, AReconnectionCountsOnlyOnceTheCAServerAnswers) {
   }
   net_.Set(true, true);
   net_.Passes(3);
-  monitor_.Stop();
+  monitor_.StopConnectivityMonitor();
   EXPECT_EQ(net_.reports, (std::vector<bool>{false, true}));
 }
 
@@ -101,7 +101,7 @@ TEST_F(ConnectivityMonitorTest, TheFirstPassReportsACAServerThatDoesNotAnswer) {
   net_.Set(true, false);
   Start();
   net_.Passes(2);
-  monitor_.Stop();
+  monitor_.StopConnectivityMonitor();
   EXPECT_EQ(net_.reports, std::vector<bool>{false});
 }
 
@@ -109,10 +109,10 @@ TEST_F(ConnectivityMonitorTest, AStopEndsALongPassAtOnceAndAFailingProbeCountsAs
   ConnectivityMonitor slow({[] { return true; }, [](const std::string&) -> bool { throw std::runtime_error("x"); }},
                            1h);
   std::vector<bool> reports;
-  slow.Start([&](bool online) { reports.push_back(online); }, "http://127.0.0.1:9/");
+  slow.StartConnectivityMonitor([&](bool online) { reports.push_back(online); }, "http://127.0.0.1:9/");
   std::this_thread::sleep_for(50ms);
   const auto before = std::chrono::steady_clock::now();
-  slow.Stop();
+  slow.StopConnectivityMonitor();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_TRUE(reports.empty()) << "an exception turns the state offline without a report";
 }

@@ -77,7 +77,7 @@ class FlowTest : public ::testing::Test {
     services.userBrowser = &browser_;
     services.loadStartPage = [this](const std::string& url) { loaded_.push_back(url); };
     services.exitProgram = [this] { ++exits_; };
-    services.setTrayTooltip = [this](const std::string& text) { tooltips_.push_back(text); };
+    services.setTooltipText = [this](const std::string& text) { tooltips_.push_back(text); };
     services.startProgram = [this](const std::string& path) {
       started_.push_back(path);
       return true;

@@ -3,6 +3,7 @@
 // root's user.reg.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "platform/manual_ui_thread.h"
 #include "platform/registry.h"
 #include "recording_sink.h"
+#include "support/failing_disk.h"
 #include "support/temp_root.h"
 
 namespace page {
@@ -51,9 +53,19 @@ class SettingsPageTest : public ::testing::Test {
   RecordingSink sink_;
   PageScripts scripts_{sink_};
   PagePopups popups_{scripts_, ui_, [](int) { return std::string(); }, {}};
+  ShellServices Services() {
+    ShellServices services;
+    services.restartAsAdmin = [] {};
+    services.setTaskbarButton = [this](bool visible) { taskbar_.push_back(visible); };
+    services.showBalloon = [this](const std::string&, const std::string& text, BalloonIcon icon) {
+      if (icon == BalloonIcon::Error) errors_.push_back(text);
+    };
+    return services;
+  }
+
   std::vector<bool> taskbar_;
-  BusinessFlowHandler flow_{scripts_, popups_, ui_,
-                            ShellServices{[] {}, [this](bool visible) { taskbar_.push_back(visible); }, nullptr}};
+  std::vector<std::string> errors_;  // the tray's error balloons
+  BusinessFlowHandler flow_{scripts_, popups_, ui_, Services()};
 };
 
 TEST_F(SettingsPageTest, AllSettingsInThePagesOrderWithTheirTexts) {
@@ -160,6 +172,22 @@ TEST_F(SettingsPageTest, ScheduleChangesSendTheNextDateAndShowChangesTheTaskbarB
   flow_.ApplySetting("isshow", "false");
   flow_.ApplySetting("isshow", "true");
   EXPECT_EQ(taskbar_, (std::vector<bool>{false, true}));
+}
+
+// A change the hive cannot take is said at once (the tray's error balloon),
+// and saved once the disk takes it again.
+TEST_F(SettingsPageTest, AChangeThatCannotBeSavedIsReported) {
+  flow_.ApplySetting("maxdwnlds", "4");
+  EXPECT_TRUE(errors_.empty());
+  {
+    testing_support::FailingDisk full;
+    full.FailAt(plat::FileStep::Write, "user.reg", ENOSPC);
+    flow_.ApplySetting("maxdwnlds", "6");
+    EXPECT_EQ(errors_.size(), 1u);
+  }
+  EXPECT_TRUE(root_.root().registry().Flush());
+  root_.Reopen();
+  EXPECT_EQ(Dword(L"Concurrent Downloads"), 6u);
 }
 
 }  // namespace

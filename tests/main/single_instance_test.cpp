@@ -27,7 +27,7 @@ class SingleInstanceTest : public ::testing::Test {
   }
   void StartNewcomer() {
     newcomer_ = std::thread([this] {
-      SingleInstance second(root_.path());
+      SingleInstanceMutex second(root_.path());
       result_ = second.Acquire() ? 1 : 0;
     });
   }
@@ -37,7 +37,7 @@ class SingleInstanceTest : public ::testing::Test {
   char* argv_[2] = {name_, nullptr};
   QCoreApplication app_{argc_, argv_};
   testing_support::TempRoot root_;
-  SingleInstance first_{root_.path()};
+  SingleInstanceMutex first_{root_.path()};
   std::atomic<bool> knocked_{false};
   std::atomic<int> result_{-1};
   std::thread newcomer_;

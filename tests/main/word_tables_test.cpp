@@ -51,13 +51,13 @@ TEST(WordTables, SorvanWordsAndTheNumbersTheyRead) {
 }
 
 TEST(WordTables, PageWordsWithTheirDefaults) {
-  EXPECT_EQ(PageTabWord(0), "scanning");
-  EXPECT_EQ(PageTabWord(1), "software");
-  EXPECT_EQ(PageTabWord(2), "settings");
-  EXPECT_EQ(PageTabWord(3), "utilities");
-  EXPECT_EQ(PageTabWord(4), "discovery");
-  EXPECT_EQ(PageTabWord(7), "software");
-  EXPECT_EQ(PageTabWord(-1), "software");
+  EXPECT_EQ(TabNameFromIndex(0), "scanning");
+  EXPECT_EQ(TabNameFromIndex(1), "software");
+  EXPECT_EQ(TabNameFromIndex(2), "settings");
+  EXPECT_EQ(TabNameFromIndex(3), "utilities");
+  EXPECT_EQ(TabNameFromIndex(4), "discovery");
+  EXPECT_EQ(TabNameFromIndex(7), "software");
+  EXPECT_EQ(TabNameFromIndex(-1), "software");
 
   const std::vector<std::string> sources = {"internal", "tray", "user", "ui", "", ""};
   const std::vector<std::string> states = {"init", "clicked", "reload", "disable", "", ""};

@@ -14,6 +14,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "support/failing_disk.h"
 #include "support/temp_root.h"
 
@@ -130,6 +131,26 @@ TEST(StaleTempFilesTest, OpeningTheRootRemovesOnlyTheOrphansOfItsOwnSaves) {
   for (const std::string& name : others) EXPECT_EQ(names.count(name), 1u) << name;
   EXPECT_EQ(names.count(TempName("folder", dead, 1)), 1u);
   EXPECT_EQ(names.count(TempName("link", dead, 1)), 1u);
+}
+
+// A store rewritten in any folder (a browser's cookies, an index.dat) sweeps
+// the orphans that killed rewrites left in that folder, and only there.
+TEST(StaleTempFilesTest, TheNextRewriteInAFolderRemovesItsOrphans) {
+  const pid_t dead = DeadPid();
+  const std::wstring cookies = L"C:\\users\\u\\AppData\\Roaming\\Browser\\cookies.txt";
+  const std::set<std::string> orphans{TempName("cookies.txt", dead, 0), TempName("index.dat", dead, 4)};
+  const std::set<std::string> kept{"cookies.txt", TempName("cookies.txt", ::getpid(), 9), "cookies.txt.bak",
+                                   "cookies.txt.tmp" + std::to_string(dead)};
+  TempRoot root;
+  for (const auto& names : {orphans, kept})
+    for (const std::string& name : names)
+      root.WriteFile(L"C:\\users\\u\\AppData\\Roaming\\Browser\\" + plat::fromUtf8(name), "partial");
+  root.WriteFile(L"C:\\users\\u\\AppData\\Roaming\\Other\\" + plat::fromUtf8(TempName("index.dat", dead, 1)), "partial");
+  ASSERT_TRUE(plat::WriteFileAtomic(cookies, "new"));
+  const std::set<std::string> names = Names(root.Host(cookies).parent_path());
+  EXPECT_EQ(names, kept);
+  EXPECT_EQ(Names(root.Host(L"C:\\users\\u\\AppData\\Roaming\\Other")),
+            std::set<std::string>{TempName("index.dat", dead, 1)});
 }
 
 }  // namespace

@@ -9,13 +9,20 @@
 #include <functional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/files.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
+#include "support/descriptor_limit.h"
+#include "support/limited_child.h"
+#include "support/open_watch.h"
+#include "support/outside_folder.h"
 #include "support/temp_root.h"
 #include "support/wine_prefix.h"
 
 namespace fs = std::filesystem;
+using testing_support::OutsideFolder;
 using testing_support::TempRoot;
 
 namespace {
@@ -31,31 +38,50 @@ std::string spelledAs(const std::wstring& windowsPath) {
   return host ? host->filename().string() : "<none>";
 }
 
+// The folders a change works on: the root's drive C, the root itself (for
+// drive links) and a folder outside the root.
+struct Places {
+  fs::path root;
+  fs::path c;
+  fs::path outside;
+};
+
 struct Change {
   const char* name;
-  std::function<void(const fs::path& c)> layOut;  // before the first lookups
-  std::function<void(const fs::path& c)> change;  // after them
+  std::function<void(const Places& at)> layOut;  // before the first lookups
+  std::function<void(const Places& at)> change;  // after them
   std::function<void()> check;
 };
 
+// What lies at the Windows path is outside the root: never walked, never
+// deleted.
+void expectOutside(const std::wstring& folder, const std::wstring& file) {
+  EXPECT_FALSE(plat::IsInsideRoot(folder));
+  EXPECT_FALSE(plat::IsInsideRoot(file));
+  EXPECT_TRUE(plat::ListDirectory(folder).empty());
+  EXPECT_FALSE(plat::IsDeletablePath(file));
+  EXPECT_FALSE(plat::DeleteFileAt(file));
+  EXPECT_TRUE(plat::FileExists(file));  // still there, read where it lies
+}
+
 const Change kChanges[] = {
-    {"a file made after a lookup of the folder", [](const fs::path& c) { write(c / "One" / "a.txt"); },
-     [](const fs::path& c) { write(c / "One" / "New.TXT"); },
+    {"a file made after a lookup of the folder", [](const Places& at) { write(at.c / "One" / "a.txt"); },
+     [](const Places& at) { write(at.c / "One" / "New.TXT"); },
      [] {
        EXPECT_TRUE(plat::FileExists(L"C:\\one\\new.txt"));
        EXPECT_EQ(spelledAs(L"C:\\one\\new.txt"), "New.TXT");
      }},
-    {"a file removed", [](const fs::path& c) { write(c / "Two" / "gone.txt"); },
-     [](const fs::path& c) { fs::remove(c / "Two" / "gone.txt"); },
+    {"a file removed", [](const Places& at) { write(at.c / "Two" / "gone.txt"); },
+     [](const Places& at) { fs::remove(at.c / "Two" / "gone.txt"); },
      [] { EXPECT_FALSE(plat::PathExists(L"C:\\Two\\gone.txt")); }},
-    {"a file renamed in letter case only", [](const fs::path& c) { write(c / "Three" / "Tool.exe"); },
-     [](const fs::path& c) { fs::rename(c / "Three" / "Tool.exe", c / "Three" / "TOOL.EXE"); },
+    {"a file renamed in letter case only", [](const Places& at) { write(at.c / "Three" / "Tool.exe"); },
+     [](const Places& at) { fs::rename(at.c / "Three" / "Tool.exe", at.c / "Three" / "TOOL.EXE"); },
      [] {
        EXPECT_EQ(spelledAs(L"C:\\Three\\tool.exe"), "TOOL.EXE");
        EXPECT_TRUE(plat::FileExists(L"C:\\Three\\Tool.exe"));
      }},
-    {"a folder on the way renamed in letter case only", [](const fs::path& c) { write(c / "Four" / "Acme" / "a.txt"); },
-     [](const fs::path& c) { fs::rename(c / "Four" / "Acme", c / "Four" / "ACME"); },
+    {"a folder on the way renamed in letter case only", [](const Places& at) { write(at.c / "Four" / "Acme" / "a.txt"); },
+     [](const Places& at) { fs::rename(at.c / "Four" / "Acme", at.c / "Four" / "ACME"); },
      [] {
        const auto host = plat::Root().HostPath(L"C:\\Four\\acme\\a.txt");
        ASSERT_TRUE(host);
@@ -63,59 +89,131 @@ const Change kChanges[] = {
        EXPECT_TRUE(plat::FileExists(L"C:\\Four\\acme\\a.txt"));
      }},
     {"a folder on the way replaced by another",
-     [](const fs::path& c) { write(c / "Five" / "Acme" / "old.txt", "old"); },
-     [](const fs::path& c) {
-       fs::rename(c / "Five" / "Acme", c / "Five" / "Acme.bak");
-       write(c / "Five" / "acme" / "new.txt", "new");
+     [](const Places& at) { write(at.c / "Five" / "Acme" / "old.txt", "old"); },
+     [](const Places& at) {
+       fs::rename(at.c / "Five" / "Acme", at.c / "Five" / "Acme.bak");
+       write(at.c / "Five" / "acme" / "new.txt", "new");
      },
      [] {
        EXPECT_FALSE(plat::PathExists(L"C:\\Five\\Acme\\old.txt"));
        EXPECT_EQ(plat::ReadWholeFile(L"C:\\Five\\Acme\\New.txt").value_or(""), "new");
      }},
-    {"a file replaced by a folder of its name", [](const fs::path& c) { write(c / "Six" / "thing"); },
-     [](const fs::path& c) {
-       fs::remove(c / "Six" / "thing");
-       fs::create_directory(c / "Six" / "Thing");
+    {"a file replaced by a folder of its name", [](const Places& at) { write(at.c / "Six" / "thing"); },
+     [](const Places& at) {
+       fs::remove(at.c / "Six" / "thing");
+       fs::create_directory(at.c / "Six" / "Thing");
      },
      [] {
        EXPECT_TRUE(plat::DirectoryExists(L"C:\\Six\\thing"));
        EXPECT_FALSE(plat::FileExists(L"C:\\Six\\thing"));
      }},
     {"a link whose target goes away",
-     [](const fs::path& c) {
-       write(c / "Seven" / "target" / "a.txt");
-       fs::create_directory_symlink("target", c / "Seven" / "Link");
+     [](const Places& at) {
+       write(at.c / "Seven" / "target" / "a.txt");
+       fs::create_directory_symlink("target", at.c / "Seven" / "Link");
      },
-     [](const fs::path& c) { fs::rename(c / "Seven" / "target", c / "Seven" / "moved"); },
+     [](const Places& at) { fs::rename(at.c / "Seven" / "target", at.c / "Seven" / "moved"); },
      [] {
        EXPECT_FALSE(plat::PathExists(L"C:\\Seven\\link"));
        EXPECT_FALSE(plat::PathExists(L"C:\\Seven\\link\\a.txt"));
      }},
+    {"a folder on the way moved out of the root and replaced by a link to it",
+     [](const Places& at) { write(at.c / "Eight" / "Dir" / "Sub" / "a.txt"); },
+     [](const Places& at) {
+       fs::rename(at.c / "Eight" / "Dir", at.outside / "Dir");
+       fs::create_directory_symlink(at.outside / "Dir", at.c / "Eight" / "Dir");
+     },
+     // Outside the root names are taken as spelled on disk.
+     [] { expectOutside(L"C:\\eight\\dir\\Sub", L"C:\\EIGHT\\DIR\\Sub\\a.txt"); }},
+    {"a folder on the way replaced by a link into the root",
+     [](const Places& at) {
+       write(at.c / "Nine" / "Dir" / "old.txt");
+       write(at.c / "Nine" / "Other" / "new.txt");
+     },
+     [](const Places& at) {
+       fs::remove_all(at.c / "Nine" / "Dir");
+       fs::create_directory_symlink("Other", at.c / "Nine" / "Dir");
+     },
+     [] {
+       EXPECT_FALSE(plat::PathExists(L"C:\\Nine\\Dir\\old.txt"));
+       EXPECT_TRUE(plat::FileExists(L"C:\\Nine\\dir\\NEW.txt"));
+       EXPECT_TRUE(plat::IsInsideRoot(L"C:\\Nine\\Dir"));
+       const auto listed = plat::ListDirectory(L"C:\\Nine\\Dir");
+       ASSERT_EQ(listed.size(), 1u);
+       EXPECT_EQ(listed[0].name, L"new.txt");
+     }},
+    {"a folder renamed over another on the way",
+     [](const Places& at) {
+       write(at.c / "Ten" / "A" / "Deep" / "a.txt");
+       write(at.c / "Ten" / "B" / "Deep" / "b.txt");
+     },
+     [](const Places& at) {
+       fs::remove_all(at.c / "Ten" / "A");
+       fs::rename(at.c / "Ten" / "B", at.c / "Ten" / "A");
+     },
+     [] {
+       EXPECT_FALSE(plat::PathExists(L"C:\\Ten\\A\\Deep\\a.txt"));
+       EXPECT_TRUE(plat::FileExists(L"C:\\Ten\\a\\deep\\b.txt"));
+       EXPECT_FALSE(plat::PathExists(L"C:\\Ten\\B\\Deep"));
+     }},
+    {"a drive link pointed elsewhere",
+     [](const Places& at) {
+       write(at.root / "first" / "Data" / "one.txt");
+       write(at.root / "second" / "data" / "two.txt");
+       fs::create_directory_symlink("../first", at.root / "dosdevices" / "e:");
+     },
+     [](const Places& at) {
+       fs::remove(at.root / "dosdevices" / "e:");
+       fs::create_directory_symlink("../second", at.root / "dosdevices" / "e:");
+     },
+     [] {
+       EXPECT_FALSE(plat::PathExists(L"E:\\data\\one.txt"));
+       EXPECT_TRUE(plat::FileExists(L"E:\\DATA\\two.txt"));
+     }},
+    {"the folder a drive link leads to moved out of the root and replaced by a link",
+     [](const Places& at) {
+       write(at.root / "third" / "Deep" / "x.txt");
+       fs::create_directory_symlink("../third", at.root / "dosdevices" / "f:");
+     },
+     [](const Places& at) {
+       fs::rename(at.root / "third", at.outside / "third");
+       fs::create_directory_symlink(at.outside / "third", at.root / "third");
+     },
+     [] { expectOutside(L"F:\\Deep", L"F:\\Deep\\x.txt"); }},
 };
 
 void lookUpEverything() {
   for (const wchar_t* path : {L"C:\\one\\new.txt", L"C:\\one\\a.txt", L"C:\\Two\\gone.txt", L"C:\\Three\\tool.exe",
                               L"C:\\Four\\acme\\a.txt", L"C:\\Five\\Acme\\old.txt", L"C:\\Five\\Acme\\New.txt",
-                              L"C:\\Six\\thing", L"C:\\Seven\\link\\a.txt", L"C:\\Seven\\link"}) {
+                              L"C:\\Six\\thing", L"C:\\Seven\\link\\a.txt", L"C:\\Seven\\link",
+                              L"C:\\Eight\\Dir\\Sub\\a.txt", L"C:\\Nine\\Dir\\old.txt", L"C:\\Nine\\Dir\\new.txt",
+                              L"C:\\Ten\\A\\Deep\\a.txt", L"C:\\Ten\\B\\Deep\\b.txt", L"E:\\data\\one.txt",
+                              L"E:\\data\\two.txt", L"F:\\Deep\\x.txt"}) {
+    const std::wstring_view p(path);
+    const std::wstring folder(p.substr(0, p.rfind(L'\\')));
     plat::PathExists(path);
     plat::FileExists(path);
     plat::DirectoryExists(path);
-    plat::ListDirectory(plat::JoinPath(path, L".."));
+    plat::IsInsideRoot(path);
+    plat::IsInsideRoot(folder);
+    plat::ListDirectory(folder);
   }
 }
+
 
 class FolderCacheChanges : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FolderCacheChanges, EveryChangeShowsInTheNextLookup) {
   const bool settled = GetParam();
   TempRoot t;
-  const fs::path c = t.path() / "drive_c";
-  for (const auto& change : kChanges) change.layOut(c);
+  OutsideFolder outside;
+  const Places at{t.path(), t.path() / "drive_c", outside.path()};
+  for (const auto& change : kChanges) change.layOut(at);
   // Folders whose last change is older than a timestamp tick are trusted by
   // their times alone; the others must be looked at again.
   if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   lookUpEverything();
-  for (const auto& change : kChanges) change.change(c);
+  for (const auto& change : kChanges) change.change(at);
   for (const auto& change : kChanges) {
     SCOPED_TRACE(change.name);
     change.check();
@@ -151,6 +249,23 @@ TEST(FolderCache, TheExactSpellingWinsAmongNamesThatDifferInCaseOnly) {
   EXPECT_TRUE(either == "a.txt" || either == "A.TXT") << either;
 }
 
+// Folders too: whichever twin a lookup met first, each exact spelling
+// leads into its own folder.
+TEST(FolderCache, TheExactSpellingWinsAmongFoldersThatDifferInCaseOnly) {
+  for (const bool upperFirst : {false, true}) {
+    SCOPED_TRACE(upperFirst ? "Foo looked up first" : "foo looked up first");
+    TempRoot t;
+    const fs::path folder = t.path() / "drive_c" / "Twins";
+    write(folder / "foo" / "a.txt", "lower");
+    write(folder / "Foo" / "a.txt", "upper");
+    const wchar_t* first = upperFirst ? L"C:\\Twins\\Foo\\a.txt" : L"C:\\Twins\\foo\\a.txt";
+    EXPECT_TRUE(plat::FileExists(first));
+    EXPECT_EQ(plat::ReadWholeFile(L"C:\\Twins\\foo\\a.txt").value_or(""), "lower");
+    EXPECT_EQ(plat::ReadWholeFile(L"C:\\twins\\Foo\\A.txt").value_or(""), "upper");
+    EXPECT_EQ(plat::ListDirectory(L"C:\\Twins\\foo").size(), 1u);
+  }
+}
+
 TEST(FolderCache, ADriveLinkPointedElsewhereIsFollowed) {
   TempRoot t;
   write(t.path() / "first" / "Data" / "one.txt");
@@ -169,7 +284,7 @@ TEST(FolderCache, ADriveLinkPointedElsewhereIsFollowed) {
 TEST(FolderCache, MoreFoldersThanItKeepsStillResolve) {
   TempRoot t;
   const fs::path many = t.path() / "drive_c" / "Many";
-  const size_t count = plat::FolderCache::kMaxFolders + 10;
+  const size_t count = 5000;
   for (size_t i = 0; i < count; ++i) fs::create_directories(many / ("Folder" + std::to_string(i)));
   for (size_t i = 0; i < count; i += 7)
     EXPECT_TRUE(plat::DirectoryExists(L"C:\\many\\folder" + std::to_wstring(i))) << i;
@@ -231,6 +346,114 @@ TEST(FolderCache, FoldersUnderALinkOutOfTheRootAreOutside) {
     EXPECT_TRUE(plat::ListDirectory(prefix.Profile() + folder).empty());
   }
   EXPECT_TRUE(plat::IsInsideRoot(prefix.Profile() + L"\\AppData"));
+}
+
+}  // namespace
+
+namespace {
+
+// A folder that cannot be listed is no empty folder: a name found in its
+// exact spelling is still found, another spelling cannot be told (never
+// "absent"), and the next lookup lists the folder again.
+void expectFailedListingIsNoEmptyFolder(const std::function<void()>& deny, const std::function<void()>& allow) {
+  TempRoot t;
+  const fs::path tools = t.path() / "drive_c" / "Tools";
+  write(tools / "tool.exe");
+  ASSERT_TRUE(plat::FileExists(L"C:\\TOOLS\\TOOL.EXE"));
+  // Both folders change, so their listings must be taken again.
+  write(tools / "other.txt");
+  fs::create_directory(t.path() / "drive_c" / "New");
+  testing_support::ExpectInLimitedChild(
+      [&] {
+        deny();
+        const bool exact = plat::PathPresence(L"C:\\Tools\\tool.exe") == plat::Presence::Present &&
+                           plat::FileExists(L"C:\\Tools\\tool.exe");
+        const bool unknown = plat::PathPresence(L"C:\\TOOLS\\TOOL.EXE") == plat::Presence::Unknown &&
+                             plat::PathPresence(L"C:\\Tools\\Missing.txt") == plat::Presence::Unknown &&
+                             !plat::FileExists(L"C:\\TOOLS\\TOOL.EXE") && plat::ListDirectory(L"C:\\Tools").empty();
+        allow();
+        const bool again = plat::FileExists(L"C:\\TOOLS\\TOOL.EXE") &&
+                           plat::PathPresence(L"C:\\Tools\\Missing.txt") == plat::Presence::Absent &&
+                           plat::ListDirectory(L"C:\\Tools").size() == 2;
+        if (!exact || !unknown || !again) std::fprintf(stderr, "exact %d unknown %d again %d\n", exact, unknown, again);
+        return exact && unknown && again;
+      },
+      20, 1024);
+}
+
+TEST(FolderCache, AListingCutShortByTheDescriptorLimitIsNoEmptyFolder) {
+  std::unique_ptr<testing_support::NoNewDescriptors> limit;
+  expectFailedListingIsNoEmptyFolder([&] { limit = std::make_unique<testing_support::NoNewDescriptors>(); },
+                                     [&] { limit.reset(); });
+}
+
+TEST(FolderCache, AFolderMadeUnreadableIsNoEmptyFolder) {
+  // Root reads every folder: the check then runs as nobody, on a root any
+  // user may pass through but whose Tools folder only its owner may read.
+  const bool asRoot = ::geteuid() == 0;
+  TempRoot* root = nullptr;
+  expectFailedListingIsNoEmptyFolder(
+      [&] {
+        (void)root;
+        const fs::path tools = plat::Root().path() / "drive_c" / "Tools";
+        fs::permissions(plat::Root().path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::permissions(tools, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
+                                   fs::perms::others_exec);
+        if (asRoot && ::setegid(65534) != 0) std::perror("setegid");
+        if (asRoot && ::seteuid(65534) != 0) std::perror("seteuid");
+      },
+      [&] {
+        if (asRoot && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::perror("seteuid");
+        fs::permissions(plat::Root().path() / "drive_c" / "Tools", fs::perms::owner_all);
+      });
+}
+
+// Past its byte budget the cache forgets the folders used longest ago,
+// never all of them, and what it holds stays near the budget however long
+// the names are.
+TEST(FolderCache, MemoryIsBoundedByTheBytesOfTheNamesItHolds) {
+  TempRoot t;
+  const fs::path many = t.path() / "drive_c" / "Many";
+  const std::string longName(200, 'n');
+  constexpr int kFolders = 120, kFiles = 40;
+  for (int f = 0; f < kFolders; ++f)
+    for (int i = 0; i < kFiles; ++i) write(many / ("Folder" + std::to_string(f)) / (longName + std::to_string(i)));
+  constexpr size_t kBudget = size_t{1} << 20;  // about 60 of these folders
+  plat::FolderCache cache((t.path() / "dosdevices").string(), fs::canonical(t.path()).string(), kBudget);
+  size_t fewest = SIZE_MAX, most = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int f = 0; f < kFolders; ++f) {
+      const auto listed = cache.List(L'c', {L"many", L"folder" + std::to_wstring(f)});
+      ASSERT_TRUE(listed);
+      ASSERT_EQ(listed->size(), size_t{kFiles});
+      EXPECT_LE(cache.BytesHeld(), kBudget + kBudget / 8) << f;
+      if (round == 1) fewest = std::min(fewest, cache.FoldersHeld());
+      most = std::max(most, cache.FoldersHeld());
+    }
+  }
+  EXPECT_GT(fewest, size_t{20});  // never dropped all at once
+  EXPECT_LT(most, size_t{kFolders});
+  const auto found = cache.Resolve(L'c', {L"many", L"folder3", plat::fromUtf8(longName + "7")});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->known, plat::Resolution::Known::Present);
+}
+
+// A drive that leads out of the root (z: is "/" in a real prefix): lookups
+// on it take names as spelled and list no folder there, and no walk starts
+// in it.
+TEST(FolderCache, NoFolderOutsideTheRootIsListed) {
+  TempRoot t;
+  OutsideFolder outside;
+  write(outside.path() / "Etc" / "Sub" / "secret.txt", "secret");
+  fs::create_directory_symlink(outside.path(), t.path() / "dosdevices" / "z:");
+  testing_support::OpenWatch watch({outside.path(), outside.path() / "Etc", outside.path() / "Etc" / "Sub"});
+  EXPECT_TRUE(plat::FileExists(L"Z:\\Etc\\Sub\\secret.txt"));
+  EXPECT_FALSE(plat::PathExists(L"Z:\\etc\\sub\\SECRET.TXT"));
+  EXPECT_TRUE(plat::DirectoryExists(L"Z:\\Etc\\Sub"));
+  EXPECT_FALSE(plat::IsInsideRoot(L"Z:\\Etc\\Sub"));
+  EXPECT_FALSE(plat::IsInsideRoot(L"Z:\\Etc\\Sub\\secret.txt"));
+  for (const wchar_t* folder : {L"Z:\\", L"Z:\\Etc", L"Z:\\Etc\\Sub"}) EXPECT_TRUE(plat::ListDirectory(folder).empty());
+  EXPECT_EQ(watch.Events(), 0u);
 }
 
 }  // namespace

@@ -130,6 +130,10 @@ TEST(Files, ListsEntriesSortedWithoutRegardToCase) {
 
 TEST(Files, JoinPathUsesOneSeparator) {
   EXPECT_EQ(plat::JoinPath(L"C:\\a", L"b"), L"C:\\a\\b");
-  EXPECT_EQ(plat::JoinPath(L"C:\\a\\", L"\\b"), L"C:\\a\\b");
+  EXPECT_EQ(plat::JoinPath(L"C:\\a\\", L"b\\c"), L"C:\\a\\b\\c");
+  // A name that would start again at the root, climb or name the folder
+  // itself is refused, never turned into another path.
+  for (const wchar_t* name : {L"\\b", L"\\", L".\\", L"a\\..", L"..\\..", L"b\\", L"a\\\\b", L"."})
+    EXPECT_EQ(plat::JoinPath(L"C:\\a\\", name), L"") << plat::toUtf8(name);
   EXPECT_EQ(plat::JoinPath(L"", L"b"), L"b");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +18,9 @@
 
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
+#include "platform/notices.h"
 #include "platform/reg_hive.h"
+#include "support/failing_disk.h"
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
@@ -207,12 +211,12 @@ TEST_F(RegistryTest, ABurstOfChangesIsSavedOnce) {
     ASSERT_TRUE(reg.SetValue(kLM, L"AtStop", L"w", RegValue::Dword(2)));
   }
   EXPECT_EQ(Open()->QueryValue(kLM, L"AtStop", L"w"), RegValue::Dword(2));
-  // Only the hive and its lock file lie in the folder: no temporary file is
-  // left behind.
+  // Only the hive lies in the folder: no temporary file or lock file is left
+  // behind.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"system.reg", "system.reg.lock"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"system.reg"}));
 
   Registry quick(UserReg(), SystemReg(), std::chrono::milliseconds(20));
   ASSERT_TRUE(quick.SetValue(kCU, L"Soon", L"v", RegValue::Dword(3)));
@@ -232,6 +236,7 @@ TEST_F(RegistryTest, UnsavedChangesAreMadeAgainOnAFileChangedMeanwhile) {
   EXPECT_EQ(reg.QueryValue(kLM, L"Theirs", L"c"), RegValue::Dword(3));
   EXPECT_FALSE(reg.QueryValue(kLM, L"Ours", L"a"));
   EXPECT_EQ(reg.QueryValue(kLM, L"Ours", L"b"), RegValue::Dword(2));
+  ASSERT_TRUE(reg.Flush());
   auto fresh = Open();
   EXPECT_EQ(fresh->QueryValue(kLM, L"Theirs", L"c"), RegValue::Dword(3));
   EXPECT_EQ(fresh->QueryValue(kLM, L"Ours", L"b"), RegValue::Dword(2));
@@ -336,6 +341,116 @@ TEST_F(RegistryTest, ASaveThatCannotGetTheLockFailsAndTriesAgain) {
   }
   EXPECT_TRUE(reg.Flush());
   EXPECT_EQ(Open()->QueryValue(kCU, L"Software", L"v"), RegValue::Dword(1));
+}
+
+// Holds the lock of the hives' folder in a child process for `seconds`,
+// as another copy of the program saving would; forked before any registry
+// thread of the test starts.
+class LockHolder {
+ public:
+  LockHolder(const fs::path& hive, int seconds) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    const std::string folder = hive.parent_path().string();
+    child_ = ::fork();
+    if (child_ == 0) {
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+      ::sleep(static_cast<unsigned>(seconds));
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char held = 'n';
+    held_ = ::read(ready[0], &held, 1) == 1 && held == 'y';
+    ::close(ready[0]);
+  }
+  ~LockHolder() { Wait(); }
+  bool held() const { return held_; }
+  // Until the child has let the lock go.
+  void Wait() {
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+ private:
+  pid_t child_ = -1;
+  bool held_ = false;
+};
+
+bool FileHas(const fs::path& file, const std::string& text) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str().find(text) != std::string::npos;
+}
+
+// Another process holds the hives' lock for 10 s: reads and changes of both
+// hives answer as they always do (the saver waits for the lock without the
+// registry's own lock), and the burst is saved once the lock frees.
+TEST_F(RegistryTest, AnotherProcesssLockNeverStallsReadsOrChanges) {
+  Write(SystemReg(), kMachine64 + "\n[Kept] 1\n\"v\"=\"1\"\n");
+  LockHolder other(UserReg(), 10);
+  ASSERT_TRUE(other.held());
+  Registry reg(UserReg(), SystemReg(), std::chrono::milliseconds(20));
+  ASSERT_TRUE(reg.SetValue(kCU, L"Software", L"v", RegValue::Dword(1)));
+  ASSERT_TRUE(reg.SetValue(kLM, L"Software", L"w", RegValue::Dword(2)));
+  auto longest = std::chrono::steady_clock::duration::zero();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (uint32_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(reg.QueryValue(kLM, L"Kept", L"v"), RegValue::String(L"1"));
+    EXPECT_EQ(reg.QueryValue(kCU, L"Software", L"v"), RegValue::Dword(1));
+    EXPECT_TRUE(reg.SetValue(kCU, L"Software", L"n", RegValue::Dword(i)));
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+  }
+  // A few milliseconds at most on a busy machine; a call that waited for
+  // the lock would take its whole wait (5 s).
+  EXPECT_LT(longest, std::chrono::seconds(1));
+  EXPECT_FALSE(FileHas(UserReg(), "\"v\"=dword:00000001"));
+  other.Wait();
+  for (int i = 0; i < 1000 && !FileHas(UserReg(), "\"v\"=dword:00000001"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(FileHas(UserReg(), "\"v\"=dword:00000001"));
+  EXPECT_TRUE(FileHas(SystemReg(), "\"w\"=dword:00000002"));
+}
+
+// The last save of a run tries again while the lock is held or the disk
+// fails, within its bound; what still cannot be saved is reported (false
+// and a notice), never taken for saved.
+TEST_F(RegistryTest, TheLastSaveTriesAgainAndReportsWhatItCouldNotSave) {
+  static std::vector<std::wstring> notices;
+  notices.clear();
+  plat::SetNoticeSink([](std::wstring_view line) { notices.emplace_back(line); });
+  {
+    LockHolder briefly(UserReg(), 1);
+    ASSERT_TRUE(briefly.held());
+    Registry reg(UserReg(), SystemReg(), std::chrono::hours(1), std::chrono::milliseconds(100));
+    ASSERT_TRUE(reg.SetValue(kCU, L"Software", L"v", RegValue::Dword(1)));
+    EXPECT_FALSE(reg.Flush());
+    EXPECT_TRUE(reg.FlushAll(std::chrono::seconds(30)));  // once the lock frees
+    EXPECT_TRUE(FileHas(UserReg(), "\"v\"=dword:00000001"));
+  }
+  {
+    Registry reg(UserReg(), SystemReg(), std::chrono::hours(1));
+    testing_support::FailingDisk full;  // gone before the registry's own last save
+    full.FailAt(plat::FileStep::Write, "user.reg", ENOSPC);
+    ASSERT_TRUE(reg.SetValue(kCU, L"Software", L"v", RegValue::Dword(2)));
+    notices.clear();
+    EXPECT_FALSE(reg.FlushAll(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(FileHas(UserReg(), "\"v\"=dword:00000001"));
+    ASSERT_FALSE(notices.empty());
+    EXPECT_NE(notices.back().find(L"user.reg"), std::wstring::npos);
+  }
+  EXPECT_TRUE(FileHas(UserReg(), "\"v\"=dword:00000002"));
+  {
+    // Destroyed while the lock is held: its last save waits for the lock.
+    LockHolder briefly(UserReg(), 2);
+    Registry reg(UserReg(), SystemReg(), std::chrono::hours(1), std::chrono::milliseconds(50));
+    ASSERT_TRUE(reg.SetValue(kCU, L"Software", L"v", RegValue::Dword(3)));
+  }
+  EXPECT_TRUE(FileHas(UserReg(), "\"v\"=dword:00000003"));
+  plat::SetNoticeSink(nullptr);
 }
 
 // Two processes write one hive at once, each change saved (acknowledged)

@@ -7,8 +7,10 @@
 #include <random>
 
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "support/temp_root.h"
+#include "support/wine_shell_links.h"
 
 using testing_support::TempRoot;
 
@@ -108,6 +110,19 @@ std::string richLink() {
          environmentBlock(L"%ProgramFiles%\\Kestrane Tools\\app.exe") + u32(0);
 }
 
+// A Wine file entry: its extension block has neither signature nor version
+// and runs to the item's end, with the long name at offset 20.
+std::string wineFileEntry(uint8_t type, const std::string& primary, const std::wstring& longName) {
+  std::string data = std::string(1, static_cast<char>(type)) + '\0' + u32(0) + u32(0) + u16(0x10) + primary + '\0';
+  if (data.size() % 2) data += '\0';
+  const size_t blockAt = data.size() + 2;
+  const std::string name = utf16z(longName);
+  const uint16_t blockSize = static_cast<uint16_t>(20 + name.size() + 2);
+  data += u16(blockSize) + std::string(6, '\0') + std::string(8, '\x11') + std::string(4, '\0') + name +
+          u16(static_cast<uint16_t>(blockAt));
+  return item(data);
+}
+
 std::optional<plat::ShellLink> decode(const std::string& bytes, std::wstring* error = nullptr) {
   return plat::DecodeShellLink(bytes, L"C:\\Users\\Public\\Desktop", error);
 }
@@ -198,6 +213,102 @@ TEST(ShellLink, TargetFromTheIdList) {
     auto link = decode(c.bytes, &error);
     ASSERT_TRUE(link) << c.name << ": " << plat::toUtf8(error);
     EXPECT_EQ(link->target, c.target) << c.name;
+  }
+}
+
+// A narrow path is read in the code page of the machine that wrote it, not
+// as Latin-1 or UTF-8: a shortcut to a folder with such a name still works.
+TEST(ShellLink, NarrowPathsReadInTheMachinesCodePage) {
+  const struct {
+    const char* name;
+    unsigned codePage;
+    std::string narrow;
+    std::wstring target;
+  } cases[] = {
+      {"cp1252 right quote", 1252, "C:\\Program Files\\Tom\x92s Game\\game.exe",
+       L"C:\\Program Files\\Tom\u2019s Game\\game.exe"},
+      {"cp1252 euro and Y diaeresis", 1252, "C:\\\x80\x9F\\a.exe", L"C:\\\u20AC\u0178\\a.exe"},
+      {"cp1252 Latin-1 half", 1252, "C:\\Caf\xE9\\a.exe", L"C:\\Caf\u00E9\\a.exe"},
+      {"cp1251 Cyrillic", 1251, "C:\\Program Files\\\xC8\xE3\xF0\xE0\\game.exe",
+       L"C:\\Program Files\\\u0418\u0433\u0440\u0430\\game.exe"},
+      {"cp932 Japanese", 932, "C:\\\x83\x51\x81\x5B\x83\x80\\game.exe", L"C:\\\u30B2\u30FC\u30E0\\game.exe"},
+      {"cp936 Chinese", 936, "C:\\\xD3\xCE\xCF\xB7\\game.exe", L"C:\\\u6E38\u620F\\game.exe"},
+      {"UTF-8 text in cp1252 is not taken as UTF-8", 1252, "C:\\\xC3\xA9", L"C:\\\u00C3\u00A9"},
+  };
+  for (const auto& c : cases) {
+    auto link = plat::DecodeShellLink(testing_support::NarrowPathShortcut(c.narrow), L"C:\\", nullptr, c.codePage);
+    ASSERT_TRUE(link) << c.name;
+    EXPECT_EQ(link->target, c.target) << c.name;
+  }
+}
+
+// Where the narrow path lost what its code page cannot hold ("?"), the ID
+// list's Unicode names (Windows' or Wine's extension blocks) give the
+// target; a Unicode LinkInfo path comes first of all.
+TEST(ShellLink, UnicodeTextsComeBeforeTheNarrowPath) {
+  // LinkInfo of a narrow path only, as Windows XP and Wine write it.
+  const std::string xpLink = testing_support::NarrowPathShortcut("C:\\Program Files\\????\\game.exe");
+  const std::string lossy = xpLink.substr(0x4C, xpLink.size() - 0x4C - 4);
+  const std::wstring target = L"C:\\Program Files\\\u0418\u0433\u0440\u0430\\game.exe";
+  const std::string windowsList = idList({myComputer(), drive("C:\\"), fileEntry(0x31, "PROGRA~1", 8, L"Program Files"),
+                                          fileEntry(0x31, "8F2A~1", 8, L"\u0418\u0433\u0440\u0430"),
+                                          fileEntry(0x32, "game.exe")});
+  const std::string wineList =
+      idList({myComputer(), drive("C:\\"), wineFileEntry(0x31, "Program Files", L"Program Files"),
+              wineFileEntry(0x31, "????", L"\u0418\u0433\u0440\u0430"), wineFileEntry(0x32, "game.exe", L"game.exe")});
+  plat::ShellLink unicode;
+  unicode.target = target;
+  const std::string encoded = *plat::EncodeShellLink(unicode);
+  const std::string unicodeInfo = encoded.substr(0x4C, encoded.size() - 0x4C - 4);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"Windows ID list", header(kIdList | kLinkInfo | kUnicode) + windowsList + lossy + u32(0)},
+      {"Wine ID list", header(kIdList | kLinkInfo | kUnicode) + wineList + lossy + u32(0)},
+      {"Unicode LinkInfo over a stale ID list",
+       header(kIdList | kLinkInfo | kUnicode) + idList(kProgramFilesApp) + unicodeInfo + u32(0)},
+  };
+  for (const auto& c : cases) {
+    auto link = plat::DecodeShellLink(c.bytes, L"C:\\", nullptr, 1252);
+    ASSERT_TRUE(link) << c.name;
+    EXPECT_EQ(link->target, target) << c.name;
+  }
+}
+
+// A file read from the machine root takes the root's code page: Wine keeps
+// it as "ACP" under HKLM's Nls\CodePage key (Windows-1252 when missing).
+TEST(ShellLink, ReadingAFileUsesTheRootsCodePage) {
+  TempRoot t;
+  const std::string cyrillic = "C:\\\xC8\xE3\xF0\xE0.exe";
+  t.WriteFile(L"C:\\links\\game.lnk", testing_support::NarrowPathShortcut(cyrillic));
+  EXPECT_EQ(plat::AnsiCodePage(), 1252u);
+  EXPECT_EQ(plat::ReadShellLink(L"C:\\links\\game.lnk")->target, L"C:\\\u00C8\u00E3\u00F0\u00E0.exe");
+  ASSERT_TRUE(t.root().registry().SetValue(plat::HiveId::LocalMachine,
+                                           L"System\\CurrentControlSet\\Control\\Nls\\Codepage", L"ACP",
+                                           plat::RegValue::String(L"1251")));
+  EXPECT_EQ(plat::AnsiCodePage(), 1251u);
+  EXPECT_EQ(plat::ReadShellLink(L"C:\\links\\game.lnk")->target, L"C:\\\u0418\u0433\u0440\u0430.exe");
+}
+
+// Shortcuts that Wine's own shell saved (IShellLinkW::Save): targets with a
+// cp1252 quote, Cyrillic and Japanese names all read back as they were given.
+TEST(ShellLink, LinksWrittenByWinesShellReadBack) {
+  if (auto missing = testing_support::WineShellLinksUnavailable()) GTEST_SKIP() << *missing;
+  const std::vector<std::pair<std::wstring, std::wstring>> links{
+      {L"C:\\links\\quote.lnk", L"C:\\Program Files\\Tom\u2019s Game\\game.exe"},
+      {L"C:\\links\\euro.lnk", L"C:\\Program Files\\\u20AC \u0160\u017D\\tool.exe"},
+      {L"C:\\links\\cyrillic.lnk", L"C:\\Program Files\\\u0418\u0433\u0440\u0430\\game.exe"},
+      {L"C:\\links\\japanese.lnk", L"C:\\Program Files\\\u30B2\u30FC\u30E0\\game.exe"},
+  };
+  TempRoot t([&](const std::filesystem::path& prefix) { testing_support::WriteWineShellLinks(prefix, links); });
+  EXPECT_EQ(plat::AnsiCodePage(), 1252u);
+  for (const auto& [link, target] : links) {
+    std::wstring error;
+    const auto read = plat::ReadShellLink(link, &error);
+    ASSERT_TRUE(read) << plat::toUtf8(link) << ": " << plat::toUtf8(error);
+    EXPECT_EQ(read->target, target) << plat::toUtf8(link);
+    EXPECT_TRUE(plat::FileExists(read->target)) << plat::toUtf8(link);
   }
 }
 

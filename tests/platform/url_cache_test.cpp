@@ -1,13 +1,19 @@
 // The Internet cache stores: entries read with libmsiecf from Internet
 // Explorer's and Wine's stores alike, their cached files as Windows paths,
-// and nothing from a store that is damaged or missing.
+// and nothing from a store that is damaged or missing, whatever its bytes
+// make libmsiecf do: its reader runs in a bounded process of its own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
-#include "platform/url_cache.h"
 #include "platform/text.h"
+#include "platform/url_cache.h"
+#include "platform/utility_process.h"
 #include "support/index_dat.h"
 #include "support/temp_root.h"
 
@@ -49,10 +55,13 @@ TEST(UrlCache, ReadsTheEntriesOfBothSignatures) {
 TEST(UrlCache, ADamagedOrMissingStoreReadsAsNothing) {
   testing_support::TempRoot root;
   EXPECT_FALSE(plat::ReadUrlCacheStore(kCache));
+  EXPECT_EQ(plat::TryReadUrlCacheStore(kCache).status, plat::UrlCacheStatus::kMissing);
   root.WriteFile(kCache, "Client UrlCache MMF Ver 5.2" + std::string(100, '\0'));
   EXPECT_FALSE(plat::ReadUrlCacheStore(kCache));
+  EXPECT_EQ(plat::TryReadUrlCacheStore(kCache).status, plat::UrlCacheStatus::kDamaged);
   root.WriteFile(kCache, "not a store at all");
   EXPECT_FALSE(plat::ReadUrlCacheStore(kCache));
+  EXPECT_EQ(plat::TryReadUrlCacheStore(kCache).status, plat::UrlCacheStatus::kDamaged);
 }
 
 namespace {
@@ -131,4 +140,151 @@ TEST(UrlCache, ADamagedStoreIsRefusedUnchanged) {
     EXPECT_EQ(readHost(root.Host(kCache)), damaged);
     EXPECT_TRUE(std::filesystem::exists(root.Host(folder + L"\\AB12CD34\\a[1].htm")));
   }
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The stores a fuzzer found, kept with the fuzz target's seeds: libmsiecf
+// never finishes the first (it reads the same 8 bytes again and again while
+// its memory grows) and asks for a 20 GB block on the second.
+const char* const kFoundStores[] = {"index-dat-endless.dat", "index-dat-huge-block.dat"};
+
+std::string foundStore(const std::string& name) {
+  return readHost(std::filesystem::path(QUENLO_FUZZ_CORPUS) / "url_cache_fuzz" / name);
+}
+
+// The read time of the stores while it lives.
+class ReadTimeScope {
+ public:
+  explicit ReadTimeScope(std::chrono::milliseconds time) : previous_(plat::SetUrlCacheReadTime(time)) {}
+  ~ReadTimeScope() { plat::SetUrlCacheReadTime(previous_); }
+
+ private:
+  std::chrono::milliseconds previous_;
+};
+
+// The processes this thread started that are still there, running or not yet reaped.
+std::string childrenOfThisThread() {
+  return readHost("/proc/self/task/" + std::to_string(gettid()) + "/children");
+}
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+}  // namespace
+
+class FoundStore : public ::testing::TestWithParam<const char*> {};
+
+// The store reads as damaged within its time, an edit of it writes nothing,
+// and the reader is gone afterwards.
+TEST_P(FoundStore, ReadsAsDamagedWithinItsTimeAndIsNeverWritten) {
+  testing_support::TempRoot root;
+  const std::string bytes = foundStore(GetParam());
+  ASSERT_GT(bytes.size(), 27u);
+  root.WriteFile(kCache, bytes);
+  const ReadTimeScope time(1500ms);
+  const auto start = std::chrono::steady_clock::now();
+  const plat::UrlCacheRead read = plat::TryReadUrlCacheStore(kCache);
+  EXPECT_EQ(read.status, plat::UrlCacheStatus::kDamaged);
+  EXPECT_TRUE(read.entries.empty());
+  EXPECT_FALSE(read.detail.empty());
+  const plat::UrlCacheRemoval removal = plat::TryRemoveUrlCacheEntries(kCache, {L"http://example.com/"});
+  EXPECT_EQ(removal.status, plat::UrlCacheStatus::kDamaged);
+  EXPECT_FALSE(plat::ReadUrlCacheStore(kCache));
+  EXPECT_LT(since(start), 3 * 1500ms + 3s) << "three reads, each within its time";
+  EXPECT_EQ(readHost(root.Host(kCache)), bytes);
+  EXPECT_EQ(childrenOfThisThread(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ByFuzzing, FoundStore, ::testing::ValuesIn(kFoundStores));
+
+// The reader bounds its own memory: on the store that makes libmsiecf grow
+// without end it ends by itself, before a generous time is up, when its
+// address space is small (a sound store reads in less).
+TEST(UrlCacheReader, EndsByItselfAtItsMemoryBound) {
+  std::string bytes = foundStore("index-dat-endless.dat");
+  bytes.replace(0, 27, "Client UrlCache MMF Ver 5.2");
+  plat::HelperLimits limits;
+  limits.time = 90s;
+  limits.memoryBytes = size_t{16} << 20;
+  const plat::HelperResult run = plat::RunHelper("url_cache_reader", bytes, limits);
+  EXPECT_NE(run.outcome, plat::HelperOutcome::kTimedOut) << plat::toUtf8(run.detail);
+  EXPECT_FALSE(run.outcome == plat::HelperOutcome::kFinished && run.exitCode == 0);
+  EXPECT_EQ(childrenOfThisThread(), "");
+
+  IndexDat sound;
+  sound.entries = {{"http://example.com/a.htm", "a[1].htm", 0xFF, false}};
+  const plat::HelperResult read = plat::RunHelper("url_cache_reader", testing_support::BuildIndexDat(sound), limits);
+  EXPECT_EQ(read.outcome, plat::HelperOutcome::kFinished);
+  EXPECT_EQ(read.exitCode, 0);
+}
+
+// A read of the endless store stops soon after its cancel request, long
+// before its time is up, and leaves no reader behind.
+TEST(UrlCache, AReadStopsAtItsCancelRequest) {
+  testing_support::TempRoot root;
+  root.WriteFile(kCache, foundStore("index-dat-endless.dat"));
+  const ReadTimeScope time(30s);
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const plat::UrlCacheRead read = plat::TryReadUrlCacheStore(kCache, [&] { return cancel.load(); });
+  const auto took = since(start);
+  canceller.join();
+  EXPECT_EQ(read.status, plat::UrlCacheStatus::kCancelled);
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(childrenOfThisThread(), "");
+}
+
+// A sound store of many entries still gives every one, in order, and loses
+// exactly the ones removed.
+TEST(UrlCache, ASoundStoreOfManyEntriesGivesEveryOne) {
+  testing_support::TempRoot root;
+  IndexDat store;
+  store.wine = true;
+  store.directories = {"AB12CD34"};
+  const auto location = [](int i) { return (i % 2 ? "Cookie:user@example.com/" : "http://example.com/") + std::to_string(i); };
+  for (int i = 0; i < 500; ++i)
+    store.entries.push_back({location(i), "f" + std::to_string(i) + ".htm", 0, i % 2 == 1});
+  root.WriteFile(kCache, testing_support::BuildIndexDat(store));
+  const auto entries = plat::ReadUrlCacheStore(kCache);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 500u);
+  const std::wstring folder = std::wstring(kCache).substr(0, std::wstring(kCache).rfind(L'\\'));
+  std::vector<std::wstring> cookies;
+  for (int i = 0; i < 500; ++i) {
+    const auto& entry = (*entries)[static_cast<size_t>(i)];
+    EXPECT_EQ(entry.url, plat::fromUtf8(location(i)));
+    EXPECT_EQ(entry.localFile, folder + L"\\AB12CD34\\f" + std::to_wstring(i) + L".htm");
+    EXPECT_EQ(entry.isCookie, i % 2 == 1);
+    if (entry.isCookie) cookies.push_back(entry.url);
+  }
+  const auto removed = plat::RemoveUrlCacheEntries(kCache, cookies);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->size(), 250u);
+  const auto rest = plat::ReadUrlCacheStore(kCache);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->size(), 250u);
+}
+
+// The reader's answer is believed only within its bound, and a helper that
+// is not installed starts nothing.
+TEST(UtilityProcess, AnAnswerOverItsBoundOrAMissingHelperGivesNothing) {
+  IndexDat store;
+  store.entries = {{"http://example.com/a.htm", "a[1].htm", 0xFF, false}, {"http://example.com/b.htm", "", 0xFF, false}};
+  plat::HelperLimits limits;
+  limits.outputBytes = 16;
+  const plat::HelperResult tooMuch = plat::RunHelper("url_cache_reader", testing_support::BuildIndexDat(store), limits);
+  EXPECT_EQ(tooMuch.outcome, plat::HelperOutcome::kOutputTooLarge);
+  EXPECT_TRUE(tooMuch.output.empty());
+  const plat::HelperResult missing = plat::RunHelper("no_such_helper", "bytes", {});
+  EXPECT_EQ(missing.outcome, plat::HelperOutcome::kCannotStart);
+  EXPECT_NE(missing.detail.find(L"no_such_helper"), std::wstring::npos);
+  EXPECT_EQ(childrenOfThisThread(), "");
 }

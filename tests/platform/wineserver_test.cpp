@@ -1,15 +1,20 @@
-// The registry while a wineserver serves the machine root: the server writes
-// its own copy of the hives when it saves and when it ends, and no change of
-// ours is lost to it. Tested with a stand-in for the server, and with the
-// real wineserver where Wine is installed.
+// The registry while a wineserver serves the machine root: our changes are
+// handed to the server, which keeps them through its saves and its end, and
+// a later change Wine makes stands. Tested with a stand-in for the server,
+// and with the real wineserver on a prefix made by wineboot where Wine is
+// installed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include "platform/held_changes.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/wineserver.h"
@@ -49,6 +54,12 @@ void ExpectChanges(plat::Registry& registry) {
             RegValue::String(L"Microsoft Windows 7"));
 }
 
+std::string ReadFile(const fs::path& file) {
+  std::stringstream text;
+  text << std::ifstream(file, std::ios::binary).rdbuf();
+  return text.str();
+}
+
 // The hives as the next start of the program reads them.
 void ExpectChangesOnDisk(const WinePrefix& prefix) {
   plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
@@ -67,72 +78,196 @@ TEST(Wineserver, IsFoundFromThePrefixsDeviceAndInode) {
   EXPECT_FALSE(plat::WineserverServes(prefix.path()));
 }
 
-TEST(Wineserver, ChangesSurviveTheServersSavesAndItsEnd) {
+// Our burst goes to the server (and to the files, for the program's other
+// readers): the server's saves and its end keep it.
+TEST(Wineserver, ChangesAreHandedToTheServerWhichKeepsThem) {
   WinePrefix prefix;
   plat::Registry& registry = prefix.root().root().registry();
   WineserverStandIn server(prefix.path());
   MakeChanges(registry);
-  server.Save();  // drops our changes from the files
+  ASSERT_TRUE(registry.Flush());
+  EXPECT_EQ(server.handOvers(), 2);  // one burst per hive
   ExpectChanges(registry);
   ExpectChangesOnDisk(prefix);
   server.Save();
+  ExpectChanges(registry);
+  ExpectChangesOnDisk(prefix);
   server.End();
   ExpectChanges(registry);
   ExpectChangesOnDisk(prefix);
-  EXPECT_FALSE(fs::exists(prefix.path() / "user.reg.held"));
-  EXPECT_FALSE(fs::exists(prefix.path() / "system.reg.held"));
 }
 
-TEST(Wineserver, ChangesOfARunThatEndsFirstReachTheNextRun) {
+TEST(Wineserver, ChangesOfARunThatEndsFirstAreKeptByTheServer) {
   WinePrefix prefix;
   WineserverStandIn server(prefix.path());
   MakeChanges(prefix.root().root().registry());
-  prefix.root().Reopen();  // the program ends and starts again, the server still runs
+  prefix.root().Reopen();  // the program ends (its last save hands the burst over) and starts again
+  EXPECT_EQ(server.handOvers(), 2);
   server.End();
   prefix.root().Reopen();
   ExpectChanges(prefix.root().root().registry());
   ExpectChangesOnDisk(prefix);
 }
 
-TEST(Wineserver, WithoutAServerNothingIsHeld) {
+// Once a Windows program has changed or removed what we changed, its change
+// stands: ours is never put back over it.
+TEST(Wineserver, AWindowsProgramsLaterChangeStands) {
+  using Kind = plat::HeldChange::Kind;
+  WinePrefix prefix;
+  plat::Registry& registry = prefix.root().root().registry();
+  WineserverStandIn server(prefix.path());
+  MakeChanges(registry);
+  ASSERT_TRUE(registry.Flush());
+  server.Change(HiveId::CurrentUser, {Kind::SetValue, kProduct, L"Machine ID", RegValue::String(L"wine's")});
+  server.Change(HiveId::CurrentUser, {Kind::DeleteValue, L"Environment", L"TMP", {}});
+  server.Change(HiveId::LocalMachine, {Kind::DeleteKey, L"Software\\Kestrane\\Quenlo\\Installed", {}, {}});
+  server.Save();
+  const auto expectWines = [](plat::Registry& r) {
+    EXPECT_EQ(r.QueryValue(HiveId::CurrentUser, kProduct, L"Machine ID"), RegValue::String(L"wine's"));
+    EXPECT_FALSE(r.QueryValue(HiveId::CurrentUser, L"Environment", L"TMP"));
+    EXPECT_FALSE(r.KeyExists(HiveId::LocalMachine, L"Software\\Kestrane\\Quenlo\\Installed"));
+  };
+  expectWines(registry);
+  ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, L"Software\\Other", L"v", RegValue::Dword(1)));
+  prefix.root().Reopen();  // a later burst of ours, and our end
+  server.Save();
+  server.End();
+  prefix.root().Reopen();
+  expectWines(prefix.root().root().registry());
+  EXPECT_EQ(prefix.root().root().registry().QueryValue(HiveId::CurrentUser, L"Software\\Other", L"v"),
+            RegValue::Dword(1));
+}
+
+// A burst the server does not take stays unsaved: Flush says so, and the
+// next try hands it over.
+TEST(Wineserver, ABurstTheServerRefusesIsKeptForTheNextTry) {
+  struct Refusing : plat::WineserverHandOver {
+    bool HandOver(const fs::path&, HiveId, const plat::HeldChanges&) override { return false; }
+  } refusing;
+  WinePrefix prefix;
+  plat::Registry& registry = prefix.root().root().registry();
+  WineserverStandIn server(prefix.path());
+  plat::WineserverHandOver* standIn = plat::SetWineserverHandOver(&refusing);
+  ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Machine ID", RegValue::String(L"m-42")));
+  EXPECT_FALSE(registry.Flush());
+  plat::SetWineserverHandOver(standIn);
+  ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Scan ID", RegValue::String(L"s-1")));
+  EXPECT_TRUE(registry.Flush());
+  EXPECT_EQ(server.handOvers(), 1);
+  server.End();
+  plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"Machine ID"), RegValue::String(L"m-42"));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"Scan ID"), RegValue::String(L"s-1"));
+}
+
+TEST(Wineserver, WithoutAServerTheFilesAreWritten) {
   WinePrefix prefix;
   MakeChanges(prefix.root().root().registry());
   ASSERT_TRUE(prefix.root().root().registry().Flush());
-  EXPECT_FALSE(fs::exists(prefix.path() / "user.reg.held"));
   ExpectChangesOnDisk(prefix);
 }
 
-// Runs a wine tool for the prefix and waits for it.
-int RunWine(const fs::path& prefix, const std::string& arguments) {
-  const std::string command = "WINEPREFIX='" + prefix.string() + "' WINEDEBUG=-all wineserver " + arguments;
-  return std::system(command.c_str());
-}
+// A prefix made by wineboot in a temporary folder, with a temporary home
+// (wineboot links the profile's folders into it), served by a persistent
+// wineserver, as a user's prefix is while Windows programs run.
+class BootedPrefix {
+ public:
+  BootedPrefix() {
+    std::string pattern = (fs::temp_directory_path() / "quenlo-wineboot-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return;
+    base_ = pattern;
+    fs::create_directories(base_ / "home");
+    fs::create_directories(path());
+    // Booted, saved (the server writes the hives when it ends) and served again.
+    booted_ = Run("wineserver -p") == 0 && Run("wineboot -i") == 0 &&
+              Run("wine reg add 'HKCU\\Software\\Kestrane\\Doomed\\Sub' /v x /d 1 /f") == 0;
+    EndServer();
+    booted_ = booted_ && Run("wineserver -p") == 0;
+    for (int i = 0; booted_ && i < 1000 && !plat::WineserverServes(path()); ++i) usleep(10000);
+    booted_ = booted_ && plat::WineserverServes(path());
+  }
+  ~BootedPrefix() {
+    EndServer();
+    std::string name;
+    std::getline(std::ifstream(path() / "wineserver"), name);
+    std::error_code ec;
+    if (name.starts_with("wine-")) fs::remove_all(fs::temp_directory_path() / name, ec);
+    if (!base_.empty()) fs::remove_all(base_, ec);
+  }
 
-TEST(Wineserver, TheRealServerLosesNoChange) {
-  if (std::system("command -v wineserver > /dev/null 2>&1") != 0) GTEST_SKIP() << "Wine is not installed";
-  WinePrefix prefix;
-  plat::Registry& registry = prefix.root().root().registry();
-  ASSERT_EQ(RunWine(prefix.path(), "-p"), 0);  // a persistent server, as a running program keeps one
-  // Ends the server and removes the folder it made in the temporary folder.
-  struct Stop {
-    fs::path prefix;
-    ~Stop() {
-      RunWine(prefix, "-k");
-      RunWine(prefix, "-w");
-      std::string name;
-      std::getline(std::ifstream(prefix / "wineserver"), name);
-      std::error_code ec;
-      if (name.starts_with("wine-")) fs::remove_all(fs::temp_directory_path() / name, ec);
-    }
-  } stop{prefix.path()};
-  for (int i = 0; i < 1000 && !plat::WineserverServes(prefix.path()); ++i) usleep(10000);
-  ASSERT_TRUE(plat::WineserverServes(prefix.path()));
-  MakeChanges(registry);
-  ASSERT_EQ(RunWine(prefix.path(), "-k"), 0);  // the server saves its copy and ends
-  RunWine(prefix.path(), "-w");
+  bool booted() const { return booted_; }
+  fs::path path() const { return base_ / "prefix"; }
+  // The server saves its copy of the hives and ends.
+  void EndServer() {
+    Run("wineserver -k");
+    Run("wineserver -w");
+  }
+  // Runs a command for the prefix; its exit code, its output in `output`.
+  // The output goes through a file: the server and the services Wine starts
+  // keep their inherited descriptors open long after the command ends.
+  int Run(const std::string& command, std::string* output = nullptr) const {
+    const fs::path out = base_ / "output";
+    const std::string line = "HOME='" + (base_ / "home").string() + "' WINEPREFIX='" + path().string() +
+                             "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DISPLAY= " + command + " > '" +
+                             out.string() + "' 2>/dev/null < /dev/null";
+    const int status = std::system(line.c_str());
+    if (output) *output = ReadFile(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The values of a key as `wine reg query` lists them: "name type data" lines.
+  std::string Query(const std::string& key) const {
+    std::string listed;
+    Run("wine reg query '" + key + "'", &listed);
+    std::string compact;  // runs of blanks as one blank, no carriage returns
+    for (char c : listed)
+      if (c != '\r' && !(c == ' ' && (compact.empty() || compact.back() == ' ' || compact.back() == '\n')))
+        compact += c;
+    return compact;
+  }
+
+ private:
+  fs::path base_;
+  bool booted_ = false;
+};
+
+TEST(Wineserver, TheRealServerTakesOurBurstsAndKeepsItsNewerChanges) {
+  if (std::system("command -v wine > /dev/null 2>&1 && command -v wineboot > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "Wine is not installed";
+  BootedPrefix prefix;
+  ASSERT_TRUE(prefix.booted());
+  const std::wstring probe = L"Software\\Kestrane\\Probe";
+  const std::string probeKey = "HKCU\\Software\\Kestrane\\Probe";
+  {
+    plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg");
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Ours", RegValue::String(L"kept \"quoted\" ünï")));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Changed", RegValue::Dword(1)));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Removed", RegValue::String(L"ours")));
+    ASSERT_TRUE(ours.DeleteKey(HiveId::CurrentUser, L"Software\\Kestrane\\Doomed"));
+    ASSERT_TRUE(ours.Flush());
+    // Windows programs see the burst at once.
+    const std::string seen = prefix.Query(probeKey);
+    // (reg.exe writes its listing in the console's code page: the letters
+    // beyond ASCII are checked in the hive below.)
+    EXPECT_NE(seen.find("Ours REG_SZ kept \"quoted\" "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Changed REG_DWORD 0x1"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Removed REG_SZ ours"), std::string::npos) << seen;
+    EXPECT_NE(prefix.Run("wine reg query 'HKCU\\Software\\Kestrane\\Doomed'"), 0);
+    // Then Wine changes one of our values and removes another; we end first.
+    ASSERT_EQ(prefix.Run("wine reg add '" + probeKey + "' /v Changed /t REG_DWORD /d 2 /f"), 0);
+    ASSERT_EQ(prefix.Run("wine reg delete '" + probeKey + "' /v Removed /f"), 0);
+  }
+  prefix.EndServer();
   EXPECT_FALSE(plat::WineserverServes(prefix.path()));
-  ExpectChanges(registry);
-  ExpectChangesOnDisk(prefix);
+  plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, probe, L"Ours"), RegValue::String(L"kept \"quoted\" ünï"));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, probe, L"Changed"), RegValue::Dword(2));
+  EXPECT_FALSE(fresh.QueryValue(HiveId::CurrentUser, probe, L"Removed"));
+  EXPECT_FALSE(fresh.KeyExists(HiveId::CurrentUser, L"Software\\Kestrane\\Doomed"));
+  // And Wine reads back the same from the files its server saved.
+  const std::string after = prefix.Query(probeKey);
+  EXPECT_NE(after.find("Ours REG_SZ kept \"quoted\" "), std::string::npos) << after;
+  EXPECT_NE(after.find("Changed REG_DWORD 0x2"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Removed"), std::string::npos) << after;
 }
 
 }  // namespace

@@ -11,11 +11,15 @@
 namespace testing_support {
 
 // The schemas, as the browsers create them.
-extern const char* const kFirefoxPlacesSchema;    // moz_places, moz_historyvisits, moz_bookmarks, moz_inputhistory
+// places.sqlite of today's Firefox (ESR 115 and later): moz_places and every
+// table that points at a place or a visit (moz_origins, moz_places_metadata ...).
+extern const char* const kFirefoxPlacesSchema;
 extern const char* const kFirefoxDownloadsSchema;  // moz_downloads
 extern const char* const kFirefoxCookiesOldSchema;  // moz_cookies of Firefox 3: the host is column 3
 extern const char* const kFirefoxCookiesSchema;    // moz_cookies of today: originAttributes is column 1
-extern const char* const kChromiumHistorySchema;   // urls, visits, segments, segment_usage, keyword_search_terms
+// History of today's Chromium: urls, visits and every table that points at
+// them (visit_source, the annotations, clusters, visited_links ...).
+extern const char* const kChromiumHistorySchema;
 extern const char* const kChromiumTopSitesSchema;  // thumbnails
 extern const char* const kChromiumCookiesOldSchema;  // cookies keyed by creation_utc (Maxthon 3, old Opera)
 extern const char* const kChromiumCookiesSchema;   // cookies of today, without a key column
@@ -29,6 +33,11 @@ void WriteDatabase(const std::filesystem::path& file, const std::string& sql, bo
 std::string QueryRows(const std::filesystem::path& file, const std::string& sql);
 // "ok" when SQLite finds the database whole.
 std::string IntegrityCheck(const std::filesystem::path& file);
+// The rows of "pragma foreign_key_check" (empty: no row points at a missing one).
+std::string ForeignKeyCheck(const std::filesystem::path& file);
+// Runs the SQL in a WAL database and leaves what it committed in the -wal
+// file, not yet written back, as a browser that was killed leaves it.
+void CommitToWal(const std::filesystem::path& file, const std::string& sql);
 
 // A connection that holds the database under an exclusive lock while it lives.
 class LockedDatabase {

@@ -26,10 +26,14 @@ BrowserTraces AddBrowserTraces(CleanerRoot& root) {
   const std::wstring firefox = roaming + L"\\Mozilla\\Firefox\\Profiles\\x1y2.default";
   database(firefox + L"\\places.sqlite",
            std::string(kFirefoxPlacesSchema) +
-               "INSERT INTO moz_places(id,url,visit_count) VALUES(1,'http://visited/',2);"
-               "INSERT INTO moz_places(id,url,visit_count) VALUES(2,'http://bookmarked/',9);"
+               "INSERT INTO moz_origins(id,prefix,host,frecency) VALUES(1,'http://','visited',1);"
+               "INSERT INTO moz_origins(id,prefix,host,frecency) VALUES(2,'http://','bookmarked',1);"
+               "INSERT INTO moz_places(id,url,visit_count,origin_id) VALUES(1,'http://visited/',2,1);"
+               "INSERT INTO moz_places(id,url,visit_count,origin_id) VALUES(2,'http://bookmarked/',9,2);"
                "INSERT INTO moz_historyvisits(id,place_id,visit_date) VALUES(1,1,1);"
                "INSERT INTO moz_historyvisits(id,place_id,visit_date) VALUES(2,2,2);"
+               "INSERT INTO moz_places_metadata(id,place_id,referrer_place_id,created_at) VALUES(1,1,2,1);"
+               "INSERT INTO moz_places_metadata(id,place_id,referrer_place_id,created_at) VALUES(2,2,1,2);"
                "INSERT INTO moz_bookmarks(id,type,fk,parent,title) VALUES(1,1,2,0,'kept');",
            true);
   database(firefox + L"\\cookies.sqlite", std::string(kFirefoxCookiesSchema) +
@@ -38,13 +42,25 @@ BrowserTraces AddBrowserTraces(CleanerRoot& root) {
   database(firefox + L"\\downloads.sqlite",
            std::string(kFirefoxDownloadsSchema) + "INSERT INTO moz_downloads(id,name) VALUES(1,'setup.exe');");
   root.AddFile(firefox + L"\\sessionstore.js", "{}");
+  const std::wstring firefoxLocal = local + L"\\Mozilla\\Firefox\\Profiles\\x1y2.default";
+  for (const std::wstring& file : {firefox + L"\\sessionstore.jsonlz4", firefox + L"\\sessionstore-backups\\recovery.jsonlz4",
+                                   firefoxLocal + L"\\cache2\\entries\\0A1B2C3D4E5F"}) {
+    root.AddFile(file, "mozLz40");
+    traces.modernFiles.push_back(root.temp().Host(file));
+  }
   const std::wstring chrome = local + L"\\Google\\Chrome\\User Data\\Default";
-  database(chrome + L"\\History", std::string(kChromiumHistorySchema) +
-                                      "INSERT INTO urls VALUES(1,'http://chrome/',NULL,1,0,0,0);"
-                                      "INSERT INTO visits(id,url,visit_time) VALUES(1,1,1);");
-  database(chrome + L"\\Cookies", std::string(kChromiumCookiesSchema) +
-                                      "INSERT INTO cookies VALUES(1,'.tracker.net','','n','v','',0,'/',0,0,0,0,0,0,0,0,0,0);"
-                                      "INSERT INTO cookies VALUES(2,'.yahoo.com','','n','v','',0,'/',0,0,0,0,0,0,0,0,0,0);");
+  database(chrome + L"\\History",
+           std::string(kChromiumHistorySchema) + "INSERT INTO urls VALUES(1,'http://chrome/',NULL,1,0,0,0);"
+                                                 "INSERT INTO visits(id,url,visit_time) VALUES(1,1,1);"
+                                                 "INSERT INTO visit_source VALUES(1,0);"
+                                                 "INSERT INTO context_annotations(visit_id,context_annotation_flags) "
+                                                 "VALUES(1,0);"
+                                                 "INSERT INTO visited_links VALUES(1,1,'http://chrome/','',1);");
+  for (const wchar_t* cookies : {L"\\Cookies", L"\\Network\\Cookies"})
+    database(chrome + cookies,
+             std::string(kChromiumCookiesSchema) +
+                 "INSERT INTO cookies VALUES(1,'.tracker.net','','n','v','',0,'/',0,0,0,0,0,0,0,0,0,0);"
+                 "INSERT INTO cookies VALUES(2,'.yahoo.com','','n','v','',0,'/',0,0,0,0,0,0,0,0,0,0);");
   root.AddFile(chrome + L"\\History-journal", "");
   root.AddFile(chrome + L"\\Login Data-journal", "a hot journal of a database that stays");
   database(local + L"\\Apple Computer\\Safari\\Cache.db",
@@ -86,12 +102,19 @@ void ExpectBrowserTracesCleaned(const BrowserTraces& traces) {
     const std::string name = database.filename().string();
     if (name == "places.sqlite") EXPECT_EQ(QueryRows(database, "select count(*) from moz_historyvisits"), "1");
     if (name == "places.sqlite") EXPECT_EQ(QueryRows(database, "select id from moz_places"), "2");
+    if (name == "places.sqlite") EXPECT_EQ(QueryRows(database, "select host from moz_origins"), "bookmarked");
+    if (name == "places.sqlite") EXPECT_EQ(QueryRows(database, "select count(*) from moz_places_metadata"), "0");
+    if (name == "places.sqlite") EXPECT_EQ(QueryRows(database, "PRAGMA foreign_key_check"), "");
     if (name == "cookies.sqlite") EXPECT_EQ(QueryRows(database, "select id from moz_cookies"), "2");
     if (name == "downloads.sqlite") EXPECT_EQ(QueryRows(database, "select count(*) from moz_downloads"), "0");
-    if (name == "History") EXPECT_EQ(QueryRows(database, "select count(*) from urls"), "0");
+    if (name == "History")
+      EXPECT_EQ(QueryRows(database, "select (select count(*) from urls) + (select count(*) from visit_source) + "
+                                    "(select count(*) from context_annotations) + (select count(*) from visited_links)"),
+                "0");
     if (name == "Cookies") EXPECT_EQ(QueryRows(database, "select creation_utc from cookies"), "2");
     if (name == "Cache.db") EXPECT_EQ(QueryRows(database, "select count(*) from cfurl_cache_response"), "0");
   }
+  for (const auto& file : traces.modernFiles) EXPECT_FALSE(std::filesystem::exists(file)) << file;
   EXPECT_EQ(bytes(traces.cookiesTxt), ".google.com\tTRUE\t/\tFALSE\t0\tn\tv\n");
   EXPECT_EQ(bytes(traces.cookiesPlist), "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<array>\n\t\n"
                                         "\t<dict><key>Domain</key><string>.google.com</string></dict>\n</array>\n</plist>\n");

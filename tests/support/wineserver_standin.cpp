@@ -16,30 +16,21 @@ namespace fs = std::filesystem;
 namespace testing_support {
 namespace {
 
-struct Copy {
-  std::string path;
-  std::string temp;
-  std::string text;
-};
-
 std::string readFile(const fs::path& file) {
   std::stringstream text;
   text << std::ifstream(file, std::ios::binary).rdbuf();
   return text.str();
 }
 
-// In the child: only system calls from here on.
-void writeCopies(const Copy* copies, int count) {
-  for (int i = 0; i < count; ++i) {
-    const int fd = ::open(copies[i].temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) continue;
-    const ssize_t written = ::write(fd, copies[i].text.data(), copies[i].text.size());
-    ::close(fd);
-    if (written == static_cast<ssize_t>(copies[i].text.size())) ::rename(copies[i].temp.c_str(), copies[i].path.c_str());
-  }
+void writeFile(const fs::path& file, const std::string& text) {
+  const fs::path temp = file.string() + ".standin";
+  std::ofstream(temp, std::ios::binary | std::ios::trunc) << text;
+  fs::rename(temp, file);
 }
 
-[[noreturn]] void serve(const std::string& lockFile, const Copy* copies, int count, int command, int answer) {
+// In the child: only system calls from here on. Holds the server's lock
+// until the parent closes the command pipe.
+[[noreturn]] void serve(const std::string& lockFile, int command, int answer) {
   const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
   struct flock hold {};
   hold.l_type = F_WRLCK;
@@ -48,17 +39,14 @@ void writeCopies(const Copy* copies, int count) {
   const char ready = lock >= 0 && ::fcntl(lock, F_SETLK, &hold) == 0 ? 'r' : 'f';
   if (::write(answer, &ready, 1) != 1 || ready != 'r') _exit(1);
   char c = 0;
-  while (::read(command, &c, 1) == 1 && c == 's') {
-    writeCopies(copies, count);
-    if (::write(answer, &c, 1) != 1) break;
+  while (::read(command, &c, 1) == 1) {
   }
-  writeCopies(copies, count);
   _exit(0);
 }
 
 }  // namespace
 
-WineserverStandIn::WineserverStandIn(const fs::path& prefix) {
+WineserverStandIn::WineserverStandIn(const fs::path& prefix) : prefix_(prefix) {
   struct stat st {};
   if (::stat(prefix.c_str(), &st) != 0) throw std::runtime_error("no prefix to serve");
   std::string pattern = (fs::temp_directory_path() / "quenlo-wineserver-XXXXXX").string();
@@ -71,17 +59,15 @@ WineserverStandIn::WineserverStandIn(const fs::path& prefix) {
   fs::remove(prefix / "wineserver");
   std::ofstream(prefix / "wineserver") << serverRoot_.filename().string() << "\n";
   const std::string lockFile = (serverRoot_ / name / "lock").string();
-  Copy copies[2];
-  int n = 0;
-  for (const char* hive : {"system.reg", "user.reg"})
-    copies[n++] = Copy{(prefix / hive).string(), (prefix / hive).string() + ".standin", readFile(prefix / hive)};
+  system_ = readFile(prefix / "system.reg");
+  user_ = readFile(prefix / "user.reg");
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
   child_ = ::fork();
   if (child_ == 0) {
     ::close(toChild[1]);  // so that the parent's close ends the child
     ::close(fromChild[0]);
-    serve(lockFile, copies, n, toChild[0], fromChild[1]);
+    serve(lockFile, toChild[0], fromChild[1]);
   }
   ::close(toChild[0]);
   ::close(fromChild[1]);
@@ -89,15 +75,35 @@ WineserverStandIn::WineserverStandIn(const fs::path& prefix) {
   answer_ = fromChild[0];
   char ready = 0;
   if (child_ < 0 || ::read(answer_, &ready, 1) != 1 || ready != 'r') throw std::runtime_error("stand-in did not start");
+  previous_ = plat::SetWineserverHandOver(this);
+}
+
+bool WineserverStandIn::HandOver(const fs::path& prefix, plat::HiveId hive, const plat::HeldChanges& burst) {
+  if (child_ <= 0 || prefix != prefix_) return false;
+  auto tree = plat::RegHive::Parse(copyOf(hive));
+  if (!tree) return false;
+  burst.ApplyTo(*tree, 1700000000);
+  copyOf(hive) = tree->Serialize();
+  ++handOvers_;
+  return true;
+}
+
+void WineserverStandIn::Change(plat::HiveId hive, const plat::HeldChange& change) {
+  auto tree = plat::RegHive::Parse(copyOf(hive));
+  if (!tree) throw std::runtime_error("the stand-in's copy is no hive");
+  plat::ApplyChange(change, *tree, 1700000000);
+  copyOf(hive) = tree->Serialize();
 }
 
 void WineserverStandIn::Save() {
-  char c = 's';
-  if (::write(command_, &c, 1) != 1 || ::read(answer_, &c, 1) != 1) throw std::runtime_error("stand-in is gone");
+  if (child_ <= 0) return;
+  writeFile(prefix_ / "system.reg", system_);
+  writeFile(prefix_ / "user.reg", user_);
 }
 
 void WineserverStandIn::End() {
   if (child_ <= 0) return;
+  Save();
   ::close(command_);
   int status = 0;
   ::waitpid(child_, &status, 0);
@@ -107,6 +113,7 @@ void WineserverStandIn::End() {
 
 WineserverStandIn::~WineserverStandIn() {
   End();
+  plat::SetWineserverHandOver(previous_);
   std::error_code ec;
   fs::remove_all(serverRoot_, ec);
 }

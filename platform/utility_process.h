@@ -1,0 +1,61 @@
+// Running a helper program of ours on untrusted bytes, as a browser parses
+// untrusted input in a utility process: a parser that may loop or ask for
+// gigabytes on hostile bytes runs in a child, and the worst it can do is end
+// that child.
+//
+// The helper is a host program that lies beside the module holding this
+// layer (the cleaner plug-in's folder, a test program's folder), else beside
+// the running program. It gets the bytes on its standard input (an in-memory
+// file it may read and seek), writes its answer to its standard output, has
+// no other file of ours open and no environment, and its standard error goes
+// nowhere. Its first
+// three arguments are its address-space bound in bytes, its CPU-time bound in
+// seconds and our process id: it applies the bounds to itself before it
+// reads a byte and dies with us (url_cache_reader/ does).
+//
+// Threads: any thread may run helpers, several at once. The call blocks its
+// thread until the helper ends, its time is up or `cancelled` answers true
+// (asked every few milliseconds); the helper is then killed and reaped. No
+// lock is held while it waits.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+struct HelperLimits {
+  std::chrono::milliseconds time{5000};  // wall-clock time, start to end
+  size_t memoryBytes = size_t{128} << 20;  // its address space
+  size_t outputBytes = size_t{64} << 20;   // what it may write
+};
+
+enum class HelperOutcome {
+  kFinished,        // it ended by itself: exitCode and output hold
+  kCannotStart,     // no helper, or it could not be started
+  kTimedOut,        // killed when its time was up
+  kKilled,          // ended by a signal of its own (a crash, its CPU bound)
+  kOutputTooLarge,  // killed when it wrote more than its bound
+  kCancelled,       // killed because the caller asked
+};
+
+struct HelperResult {
+  HelperOutcome outcome = HelperOutcome::kCannotStart;
+  int exitCode = -1;
+  std::string output;
+  std::wstring detail;  // what happened, for a log line (empty when it finished)
+};
+
+// Where the helper named `program` is looked for first: beside the module
+// that holds this layer.
+std::filesystem::path HelperPath(std::string_view program);
+
+// Runs the helper on `input` within the limits.
+HelperResult RunHelper(std::string_view program, std::string_view input, const HelperLimits& limits,
+                       const std::function<bool()>& cancelled = {});
+
+}  // namespace plat

@@ -1,0 +1,31 @@
+// Shortcuts written by Wine's own shell: a small Windows program, built at
+// test time with MinGW-w64, saves each link through IShellLinkW and
+// IPersistFile::Save, run by Wine on a prefix that wineboot makes in the
+// given folder (with a home folder of its own beside it, so nothing reaches
+// the real home). The prefix's wineserver is waited for before returning.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+// Why Wine's links cannot be made here (Wine or MinGW-w64 missing), or
+// nullopt when they can.
+std::optional<std::string> WineShellLinksUnavailable();
+
+// Makes a Wine prefix in `prefix` (an empty folder), creates each target as
+// an empty file, and saves each link (Windows paths: {link, target}).
+// Throws when a step fails.
+void WriteWineShellLinks(const std::filesystem::path& prefix,
+                         const std::vector<std::pair<std::wstring, std::wstring>>& links);
+
+// A shortcut as Windows XP writes one for a path its ANSI code page holds:
+// the header and a LinkInfo whose local path is only in that code page
+// (`narrowPath`, its bytes as given), nothing else.
+std::string NarrowPathShortcut(const std::string& narrowPath);
+
+}  // namespace testing_support
