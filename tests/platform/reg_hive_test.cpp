@@ -755,6 +755,21 @@ TEST(RegHive, GeneratedHivesAreWrittenByteForByteAsBefore) {
   }
 }
 
+// A text made in the buffer of an earlier one, longer or shorter, is the
+// text made afresh: nothing of the earlier text is left in it.
+TEST(RegHive, TextMadeInAnEarlierTextsBufferIsTheSame) {
+  const RegHive large = GenerateHive(2000);
+  const RegHive small = GenerateHive(20);
+  const std::string largeText = large.Serialize();
+  const std::string smallText = small.Serialize();
+  std::string buffer = large.Serialize();
+  buffer = small.Serialize(std::move(buffer));
+  EXPECT_EQ(buffer, smallText);
+  buffer = large.Serialize(std::move(buffer));
+  EXPECT_EQ(buffer, largeText);
+  EXPECT_EQ(small.Serialize("stale text that is longer than nothing"), smallText);
+}
+
 // ---- Bad input ----
 
 TEST(RegHive, BadLinesAreSkippedAndGoodOnesKept) {
