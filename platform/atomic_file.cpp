@@ -73,10 +73,11 @@ pid_t tempOwner(std::string_view name) {
 bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // Removes the leftovers of killed replacements from the folder the first
-// time this process replaces a file there.
+// time this process replaces a file there. The set lives until the process
+// ends: the last hive saves run from static destructors.
 void sweepOnce(const fs::path& folder) {
   static std::mutex lock;
-  static std::set<fs::path> swept;
+  static auto& swept = *new std::set<fs::path>;
   {
     std::lock_guard guard(lock);
     if (!swept.insert(folder).second) return;

@@ -256,9 +256,11 @@ namespace {
 
 // Each host name that is no Windows name is logged the first time a listing
 // meets it (up to a bound: a folder of thousands logs no more than that).
+// The set lives until the process ends, as walks can run from static
+// destructors.
 void noteUnnamable(std::wstring_view folder, std::string_view hostName) {
   static std::mutex lock;
-  static std::set<std::string> noted;
+  static auto& noted = *new std::set<std::string>;
   constexpr size_t kMostNoted = 256;
   std::string key = toUtf8(folder) + '\n' + std::string(hostName);
   {

@@ -6,7 +6,7 @@
 
 #include "core/helpers.h"
 #include "core/log.h"
-#include "inventory/software_scan.h"
+#include "inventory/scan_walk.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
 #include "platform/machine_root.h"
@@ -17,8 +17,6 @@ namespace {
 
 const std::wstring kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const std::wstring kAppPathsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths";
-
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 // Windows enumerates subkeys by the ordinal of their upper-cased names.
 bool RegistryOrder(const std::wstring& a, const std::wstring& b) {
@@ -110,7 +108,7 @@ std::wstring GetUninstallDirectory(const scanInfo& info, const WatchList& list) 
   return file.substr(0, file.rfind(L'\\'));
 }
 
-RegistryScan::RegistryScan(WatchList& list, SoftwareScan& scan) : list_(list), scan_(scan) {}
+RegistryScan::RegistryScan(WatchList& list, FolderWalk& walk) : list_(list), walk_(walk) {}
 
 void RegistryScan::regScan() {
   RollOverLog();
@@ -208,7 +206,7 @@ void RegistryScan::regScanPath(const scanInfo& info) {
     folder = GetDirName(path.c_str());
     InPlaceShortToLongpath(folder);
   }
-  if (scan_.IsScanned(folder)) {
+  if (walk_.IsScanned(folder)) {
     PlaceData(info);
   } else {
     WalkProductFolder(info, folder);
@@ -225,7 +223,7 @@ void RegistryScan::WalkProductFolder(const scanInfo& info, const std::wstring& f
   if (!list_.IsBlacklisted(folder)) copy.currentParent = list_.FindOrCreateParentElement(folder);
   ApplyScanInfoToParent(copy);
   ReportLog(L"WatchList::regScanPath: recursing into " + Quoted(folder));
-  scan_.gatherFiles(copy, SoftwareScan::kMaxDepth, 0);
+  walk_.gatherFiles(copy, kScanMaxDepth, 0);
 }
 
 void RegistryScan::PlaceData(const scanInfo& info) {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "inventory/scan_info.h"
+#include "inventory/scan_walk.h"
 #include "platform/registry.h"
 
-class SoftwareScan;
 class WatchList;
 
 // One subkey of a registry key, read whole.
@@ -41,7 +41,7 @@ std::vector<RegistryEntry> ReadRegistryEntries(const std::wstring& key);
 
 class RegistryScan {
  public:
-  RegistryScan(WatchList& list, SoftwareScan& scan);
+  RegistryScan(WatchList& list, FolderWalk& walk);
 
   void regScan();
   void regScanUninstallKey();
@@ -63,7 +63,7 @@ class RegistryScan {
   void PlaceData(const scanInfo& info);
 
   WatchList& list_;
-  SoftwareScan& scan_;
+  FolderWalk& walk_;
 };
 
 // The folder (without trailing backslash) of the program that the record's

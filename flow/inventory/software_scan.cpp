@@ -15,8 +15,6 @@
 
 namespace {
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
 bool EndsWithNoCase(const std::wstring& text, std::wstring_view suffix) {
   return text.size() >= suffix.size() &&
          plat::equalsNoCase(std::wstring_view(text).substr(text.size() - suffix.size()), suffix);
@@ -362,17 +360,3 @@ std::wstring SoftwareScan::ResolveLink(const std::wstring& shortcutPath) {
 std::wstring SearchPattern(const std::wstring& folder) {
   return folder + (!folder.empty() && folder.back() == L'\\' ? L"*" : L"\\*");
 }
-
-void InPlaceShortToLongpath(std::wstring& path) {
-  if (path.find(L'~') == std::wstring::npos) return;
-  ReportLog(L"InPlaceShortToLongpath: converting " + Quoted(path) + L" to long format");
-  const std::wstring longPath = PathToLongName(path.c_str());
-  if (longPath.empty() || longPath.size() > SoftwareScan::kMaxPath) {
-    ReportLog(L"InPlaceShortToLongPath: conversion failed");
-    return;
-  }
-  path = longPath;
-  ReportLog(L"InPlaceShortToLongpath: converted to " + Quoted(path));
-}
-
-void RollOverLog() { RollLogFileOver(); }

@@ -15,16 +15,15 @@
 #include <string>
 
 #include "inventory/scan_info.h"
+#include "inventory/scan_walk.h"
 
 class WatchList;
 class WatchListFileElement;
 
-class SoftwareScan {
+class SoftwareScan : public FolderWalk {
  public:
-  // Directories are listed down to this depth below a scan root.
-  static constexpr int kMaxDepth = 6;
-  // The longest path or name the walk takes (MAX_PATH less its terminator).
-  static constexpr size_t kMaxPath = 259;
+  static constexpr int kMaxDepth = kScanMaxDepth;
+  static constexpr size_t kMaxPath = kScanMaxPath;
 
   explicit SoftwareScan(WatchList& list);
 
@@ -33,10 +32,8 @@ class SoftwareScan {
 
   // Walks one scan root.
   void ScanFolder(const scanInfo& info);
-  // Lists one directory and handles each entry.
-  void gatherFiles(const scanInfo& info, int maxDepth, int depth);
-  // The folder was listed in this scan (compared as written, case and all).
-  bool IsScanned(const std::wstring& folder) const;
+  void gatherFiles(const scanInfo& info, int maxDepth, int depth) override;
+  bool IsScanned(const std::wstring& folder) const override;
   // The target of a shortcut file; empty when it cannot be resolved.
   static std::wstring ResolveLink(const std::wstring& shortcutPath);
 
@@ -57,9 +54,3 @@ class SoftwareScan {
 // The search pattern of a folder: "<folder>\*" ("<folder>*" when it ends in
 // a backslash).
 std::wstring SearchPattern(const std::wstring& folder);
-
-// Replaces a path holding "~" (a short 8.3 form) by its long form.
-void InPlaceShortToLongpath(std::wstring& path);
-
-// Starts a new diagnostic log file when logging is on, losing no line.
-void RollOverLog();

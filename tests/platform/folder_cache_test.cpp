@@ -378,7 +378,7 @@ void expectFailedListingIsNoEmptyFolder(const std::function<void()>& deny, const
         if (!exact || !unknown || !again) std::fprintf(stderr, "exact %d unknown %d again %d\n", exact, unknown, again);
         return exact && unknown && again;
       },
-      20, 1024);
+      20, 1024, testing_support::ChildRoot::Parents);  // its cache holds the listings under test
 }
 
 TEST(FolderCache, AListingCutShortByTheDescriptorLimitIsNoEmptyFolder) {

@@ -9,6 +9,7 @@
 
 #include "platform/machine_root.h"
 #include "platform/registry.h"
+#include "support/limited_child.h"
 
 namespace testing_support {
 
@@ -32,14 +33,10 @@ int FailingDisk::Before(plat::FileStep step, const std::filesystem::path& target
 }
 
 int RunInChild(const std::function<void()>& work) {
-  plat::Root().registry().Flush();  // the child starts from what the parent has
+  PrepareFork();
   const pid_t child = ::fork();
   if (child == 0) {
-    // The child opens the root afresh, as a process of its own: the parent's
-    // registry, whose saver thread did not come along, is left alone (and
-    // never destroyed).
-    new std::shared_ptr<plat::MachineRoot>(
-        plat::SetRoot(std::make_shared<plat::MachineRoot>(plat::Root().path())));
+    OpenRootInChild();
     work();
     ::_exit(0);
   }

@@ -4,6 +4,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <memory>
+
+#include "platform/machine_root.h"
+#include "platform/registry.h"
+
 namespace testing_support {
 namespace {
 
@@ -42,7 +47,9 @@ constexpr bool kAddressSpaceCanBeLimited = !kThreadSanitizer && !kAddressSanitiz
 // check in the test's own process, bounded by the test's time-out.
 constexpr bool kCanFork = !kThreadSanitizer;
 
-[[noreturn]] void RunLimited(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB) {
+[[noreturn]] void RunLimited(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB,
+                             ChildRoot root) {
+  if (root == ChildRoot::Fresh) OpenRootInChild();
   rlimit memory{};
   memory.rlim_cur = memory.rlim_max = static_cast<rlim_t>(memoryMiB) << 20;
   if (kAddressSpaceCanBeLimited) setrlimit(RLIMIT_AS, &memory);
@@ -52,7 +59,8 @@ constexpr bool kCanFork = !kThreadSanitizer;
 
 }  // namespace
 
-void ExpectInLimitedChild(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB) {
+void ExpectInLimitedChild(const std::function<bool()>& check, unsigned seconds, unsigned long memoryMiB,
+                          ChildRoot root) {
   // The child is forked from the test as it stands (no re-run of the test, so
   // it makes no temporary folders of its own that an exit would leave behind).
   if (!kCanFork) {
@@ -60,7 +68,14 @@ void ExpectInLimitedChild(const std::function<bool()>& check, unsigned seconds, 
     return;
   }
   GTEST_FLAG_SET(death_test_style, "fast");
-  EXPECT_EXIT(RunLimited(check, seconds, memoryMiB), ::testing::ExitedWithCode(0), "");
+  PrepareFork();
+  EXPECT_EXIT(RunLimited(check, seconds, memoryMiB, root), ::testing::ExitedWithCode(0), "");
+}
+
+void PrepareFork() { plat::Root().registry().Flush(); }
+
+void OpenRootInChild() {
+  new std::shared_ptr<plat::MachineRoot>(plat::SetRoot(std::make_shared<plat::MachineRoot>(plat::Root().path())));
 }
 
 }  // namespace testing_support
