@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <unordered_set>
 #include <utility>
@@ -56,18 +57,6 @@ std::optional<uint32_t> readNumber(std::string_view text, size_t& pos, int base,
   }
   if (digits == 0) return std::nullopt;
   return value;
-}
-
-// Appends `value` in `base` (8, 10 or 16) with at least `width` digits.
-void appendNumber(std::string& out, uint64_t value, unsigned base, int width) {
-  char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = kDigits[value % base];
-    value /= base;
-  } while (value != 0);
-  while (count < width) digits[count++] = '0';
-  while (count > 0) out += digits[--count];
 }
 
 // ---- Names ----
@@ -479,56 +468,116 @@ RegKey* readKeyLine(KeyPaths& keys, std::string_view line, Scratch& scratch) {
 
 // ---- Writing ----
 
-// True for the characters that the file writes after a backslash.
-bool takesBackslash(char c, std::string_view special) {
-  return c == '\\' || std::any_of(special.begin(), special.end(), [c](char s) { return s == c; });
+// The text being written, in one buffer that a character is stored into
+// through a pointer, so that a character costs a store and a value no
+// allocation. The buffer (one handed in, or a new one) is given at least the
+// room the text is expected to need, doubles when that is not enough, and
+// holds the text handed out.
+class TextOut {
+ public:
+  explicit TextOut(size_t room, std::string buffer = {}) : text_(std::move(buffer)) {
+    text_.resize(std::max({room, text_.capacity(), size_t{256}}));
+  }
+
+  // Room for `n` more characters; Advance() says how far they were written.
+  char* Room(size_t n) {
+    if (text_.size() - used_ < n) text_.resize(std::max(2 * text_.size(), used_ + n));
+    return text_.data() + used_;
+  }
+  void Advance(const char* to) { used_ = static_cast<size_t>(to - text_.data()); }
+  void Put(char c) { *Room(1) = c, ++used_; }
+  void Put(std::string_view run) {
+    std::memcpy(Room(run.size()), run.data(), run.size());
+    used_ += run.size();
+  }
+  size_t size() const { return used_; }
+  std::string_view view() const { return {text_.data(), used_}; }
+  void Truncate(size_t length) { used_ = std::min(used_, length); }
+  // The text, in the buffer it was written into.
+  std::string Take() && {
+    text_.resize(used_);
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  size_t used_ = 0;
+};
+
+// Appends `value` in `base` (8, 10 or 16) with at least `width` digits.
+void appendNumber(TextOut& out, uint64_t value, unsigned base, int width) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = kDigits[value % base];
+    value /= base;
+  } while (value != 0);
+  while (count < width) digits[count++] = '0';
+  char* p = out.Room(static_cast<size_t>(count));
+  while (count > 0) *p++ = digits[--count];
+  out.Advance(p);
 }
 
+// Which ASCII characters a text writes as they are: printable, and no
+// backslash or other character that takes one in that place ("\"" in value
+// names and data, "[" and "]" in key names).
+struct PlainChars {
+  bool plain[128] = {};
+  constexpr explicit PlainChars(std::string_view special) {
+    for (int c = 32; c < 128; ++c) plain[c] = c != '\\' && special.find(static_cast<char>(c)) == std::string_view::npos;
+  }
+  bool operator()(char32_t c) const { return c < 128 && plain[c]; }
+};
+constexpr PlainChars kPlainInValue("\"");
+constexpr PlainChars kPlainInKey("[]");
+
 // UTF-16LE text escaped as Wine's server writes it: a backslash before "\"
-// and the `special` characters; \a \b \t \n \v \f \r \e; octal for other
+// and the special characters; \a \b \t \n \v \f \r \e; octal for other
 // control characters (three digits when an octal digit follows); \x for
 // anything above ASCII (four digits when a hex digit follows). The result is
-// ASCII.
-void escape(std::string& out, std::string_view utf16le, std::string_view special) {
+// ASCII, at most six characters a unit.
+void escape(TextOut& out, std::string_view utf16le, const PlainChars& plain) {
   static constexpr std::string_view kLetters = ".......abtnvfr.............e....";
   const size_t count = utf16le.size() / 2;
-  auto unitAt = [utf16le](size_t k) {
-    return static_cast<char16_t>(static_cast<unsigned char>(utf16le[2 * k]) |
-                                 (static_cast<unsigned char>(utf16le[2 * k + 1]) << 8));
-  };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf16le.data());
+  auto unitAt = [bytes](size_t k) { return static_cast<char16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8)); };
+  char* p = out.Room(6 * count);
   for (size_t i = 0; i < count; ++i) {
     const char16_t c = unitAt(i);
+    if (plain(c)) {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
     const char16_t next = i + 1 < count ? unitAt(i + 1) : u'\0';
+    *p++ = '\\';
     if (c > 127) {
-      out += "\\x";
+      *p++ = 'x';
+      out.Advance(p);
       appendNumber(out, c, 16, next < 128 && isHexDigit(static_cast<char>(next)) ? 4 : 1);
+      p = out.Room(6 * (count - i));
     } else if (c < 32 && kLetters[c] != '.') {
-      out += '\\';
-      out += kLetters[c];
+      *p++ = kLetters[c];
     } else if (c < 32) {
-      out += '\\';
+      out.Advance(p);
       appendNumber(out, c, 8, next >= u'0' && next <= u'7' ? 3 : 1);
+      p = out.Room(6 * (count - i));
     } else {
-      if (takesBackslash(static_cast<char>(c), special)) out += '\\';
-      out += static_cast<char>(c);
+      *p++ = static_cast<char>(c);
     }
   }
+  out.Advance(p);
 }
 
 // A UTF-8 name escaped the same way; most names need no escape at all.
-void escapeName(std::string& out, std::string_view name, std::string_view special) {
-  const bool plain = std::all_of(name.begin(), name.end(), [special](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 32 && byte < 128 && !takesBackslash(c, special);
-  });
-  if (plain) {
-    out += name;
+void escapeName(TextOut& out, std::string_view name, const PlainChars& plain) {
+  if (std::all_of(name.begin(), name.end(), [&plain](char c) { return plain(static_cast<unsigned char>(c)); })) {
+    out.Put(name);
     return;
   }
   std::string units;
   DataText text(units);
   for (size_t pos = 0; pos < name.size();) text.Char(decodeUtf8(name, pos));
-  escape(out, units, special);
+  escape(out, units, plain);
 }
 
 // The text of string data that ends with its terminator, without it.
@@ -539,25 +588,23 @@ std::optional<std::string_view> terminatedText(std::string_view data) {
 }
 
 // The type of "hex(N):" and "str(N):".
-void appendTypeTag(std::string& out, std::string_view kind, uint32_t type) {
-  out += kind;
-  out += '(';
+void appendTypeTag(TextOut& out, std::string_view kind, uint32_t type) {
+  out.Put(kind);
+  out.Put('(');
   appendNumber(out, type, 16, 1);
-  out += "):";
+  out.Put("):");
 }
 
 // Bytes as "hex:" or "hex(N):", wrapped with ",\" before column 80; the line
-// began at out[lineStart]. The text is laid out in place: three characters a
-// byte, and a break of four after each line full.
-void writeHex(std::string& out, size_t lineStart, const RegValue& value) {
+// began at position `lineStart` of the text. Three characters a byte, and a
+// break of four after each line full.
+void writeHex(TextOut& out, size_t lineStart, const RegValue& value) {
   if (value.type == REG_BINARY)
-    out += "hex:";
+    out.Put("hex:");
   else
     appendTypeTag(out, "hex", value.type);
   size_t column = out.size() - lineStart;
-  const size_t start = out.size();
-  out.resize(start + value.data.size() * 7 + 1);
-  char* p = out.data() + start;
+  char* p = out.Room(value.data.size() * 7 + 1);
   for (size_t i = 0; i < value.data.size(); ++i) {
     const auto byte = static_cast<unsigned char>(value.data[i]);
     *p++ = kDigits[byte >> 4];
@@ -571,31 +618,31 @@ void writeHex(std::string& out, size_t lineStart, const RegValue& value) {
     }
   }
   *p++ = '\n';
-  out.resize(static_cast<size_t>(p - out.data()));
+  out.Advance(p);
 }
 
 // Strings in string form only when properly terminated, a dword only with
 // four bytes; anything else as hex.
-void writeValue(std::string& out, const RegKey::Value& entry) {
+void writeValue(TextOut& out, const RegKey::Value& entry) {
   const size_t lineStart = out.size();
   if (entry.name.empty()) {
-    out += "@=";
+    out.Put("@=");
   } else {
-    out += '"';
-    escapeName(out, entry.name, "\"");
-    out += "\"=";
+    out.Put('"');
+    escapeName(out, entry.name, kPlainInValue);
+    out.Put("\"=");
   }
   const RegValue& value = entry.value;
   const bool stringType = value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ;
   if (const auto text = stringType ? terminatedText(value.data) : std::nullopt) {
     if (value.type != REG_SZ) appendTypeTag(out, "str", value.type);
-    out += '"';
-    escape(out, *text, "\"");
-    out += "\"\n";
+    out.Put('"');
+    escape(out, *text, kPlainInValue);
+    out.Put("\"\n");
   } else if (value.type == REG_DWORD && value.data.size() == 4) {
-    out += "dword:";
+    out.Put("dword:");
     appendNumber(out, *value.asDword(), 16, 8);
-    out += '\n';
+    out.Put('\n');
   } else {
     writeHex(out, lineStart, value);
   }
@@ -611,18 +658,18 @@ bool hasOwnBlock(const RegKey& key, bool isRoot) {
 
 // One line as read: a line whose text ends in CR gets one more before its
 // LF, which reading takes as the line end, so the line comes back whole.
-void writeLine(std::string& out, std::string_view line) {
-  out += line;
-  if (line.ends_with('\r')) out += '\r';
-  out += '\n';
+void writeLine(TextOut& out, std::string_view line) {
+  out.Put(line);
+  if (line.ends_with('\r')) out.Put('\r');
+  out.Put('\n');
 }
 
-void writeKeyBlock(std::string& out, const RegKey& key, std::string_view path) {
-  out += "\n[";
-  out += path;
-  out += "] ";
+void writeKeyBlock(TextOut& out, const RegKey& key, std::string_view path) {
+  out.Put("\n[");
+  out.Put(path);
+  out.Put("] ");
   appendNumber(out, key.stamp(), 10, 1);
-  out += '\n';
+  out.Put('\n');
   std::string_view options = key.options();
   for (std::string_view line; takeLine(options, line);) writeLine(out, line);
   for (const RegKey::Value& value : key.values()) writeValue(out, value);
@@ -630,7 +677,7 @@ void writeKeyBlock(std::string& out, const RegKey& key, std::string_view path) {
 
 // Every key below the root, depth first, without recursion: one path is
 // grown and cut back as the walk goes down and up.
-void writeKeys(std::string& out, const RegKey& root) {
+void writeKeys(TextOut& out, const RegKey& root) {
   if (hasOwnBlock(root, true)) writeKeyBlock(out, root, "");
   struct Level {
     const RegKey* key;
@@ -638,18 +685,19 @@ void writeKeys(std::string& out, const RegKey& root) {
     size_t pathLength;  // the path's length at this key
   };
   std::vector<Level> stack{{&root, 0, 0}};
-  std::string path;
+  TextOut path(256);
   while (!stack.empty()) {
     Level& level = stack.back();
-    if (level.next == level.key->subKeys().size()) {
+    const auto& subKeys = level.key->subKeys();
+    if (level.next == subKeys.size()) {
       stack.pop_back();
       continue;
     }
-    const RegKey& sub = *level.key->subKeys()[level.next++];
-    path.resize(level.pathLength);
-    if (stack.size() > 1) path += "\\\\";
-    escapeName(path, sub.name(), "[]");
-    if (hasOwnBlock(sub, false)) writeKeyBlock(out, sub, path);
+    const RegKey& sub = *subKeys[level.next++];
+    path.Truncate(level.pathLength);
+    if (stack.size() > 1) path.Put("\\\\");
+    escapeName(path, sub.name(), kPlainInKey);
+    if (hasOwnBlock(sub, false)) writeKeyBlock(out, sub, path.view());
     stack.push_back({&sub, 0, path.size()});
   }
 }
@@ -868,6 +916,7 @@ std::optional<RegHive> RegHive::Parse(std::string_view text) {
   const auto first = lines.Next();
   if (!first || trimRight(*first) != kHeader) return std::nullopt;
   RegHive hive;
+  hive.textSize_ = text.size();
   Scratch scratch;
   KeyPaths keys(hive.root_);
   RegKey* key = nullptr;
@@ -904,14 +953,15 @@ std::optional<RegHive> RegHive::Parse(std::string_view text) {
   return hive;
 }
 
-std::string RegHive::Serialize() const {
-  std::string out(kHeader);
-  out += '\n';
+std::string RegHive::Serialize(std::string buffer) const {
+  TextOut out(textSize_ + textSize_ / 16, std::move(buffer));
+  out.Put(kHeader);
+  out.Put('\n');
   for (const std::string& line : comments_) writeLine(out, line);
-  if (!options_.empty()) out += '\n';
+  if (!options_.empty()) out.Put('\n');
   for (const std::string& line : options_) writeLine(out, line);
   writeKeys(out, root_);
-  return out;
+  return std::move(out).Take();
 }
 
 bool RegHive::IsWin64() const {
