@@ -75,9 +75,17 @@ class Archive {
  private:
   void Put(const void* bytes, size_t length);
   void Get(void* bytes, size_t length);
+  // Loading: the next `length` bytes, in place; throws at the end of the data.
+  std::string_view Take(size_t length);
   bool StoreText(std::string_view text);
-  // The text, and whether it may have been cut when stored.
-  std::optional<std::pair<std::string, bool>> LoadText();
+  // A text field as loaded: its bytes up to the first zero byte (in the
+  // archive's buffer), and whether it may have been cut when stored.
+  struct LoadedText {
+    std::string_view bytes;
+    bool mayBeCut = false;
+  };
+  // nullopt for a text of length 0.
+  std::optional<LoadedText> LoadText();
 
   bool loading_ = false;
   uint32_t storeLimit_ = kMaxStoredText;

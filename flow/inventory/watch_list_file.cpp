@@ -108,19 +108,19 @@ void WatchList::Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId
   std::stable_partition(entries.begin(), entries.end(), [](const LoadedEntry& e) { return e.element->IsParent(); });
   for (auto& entry : entries) {
     // A refused parent takes its nested children with it.
-    if (!InsertLocked(entry.mapPath, entry.element)) continue;
+    if (!InsertLocked(std::move(entry.mapPath), entry.element)) continue;
     const uint32_t id = entry.element->GetSequenceNumber();
     if (id >= nextSequenceId_) nextSequenceId_ = id + 1;
     if (entry.element->IsParent()) {
-      InsertChildrenLocked(static_cast<WatchListParentElement&>(*entry.element), entry.childKeys);
+      InsertChildrenLocked(static_cast<WatchListParentElement&>(*entry.element), std::move(entry.childKeys));
     }
   }
 }
 
-void WatchList::InsertChildrenLocked(WatchListParentElement& parent, const std::vector<std::wstring>& childKeys) {
+void WatchList::InsertChildrenLocked(WatchListParentElement& parent, std::vector<std::wstring> childKeys) {
   const WatchListParentElement::Children children = parent.GetChildren();
   for (size_t i = 0; i < children.size(); ++i) {
-    if (!InsertLocked(childKeys[i], children[i])) parent.RemoveChild(children[i].get());
+    if (!InsertLocked(std::move(childKeys[i]), children[i])) parent.RemoveChild(children[i].get());
   }
 }
 
