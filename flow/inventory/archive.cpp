@@ -89,7 +89,10 @@ std::optional<Archive::LoadedText> Archive::LoadText() {
 bool Archive::Text(std::string& value) {
   if (!loading_) return StoreText(value);
   const auto text = LoadText();
-  if (!text) return false;
+  if (!text) {
+    if (emptyTextClears_) value.clear();
+    return false;
+  }
   value.assign(text->bytes);
   return text->mayBeCut;
 }
@@ -97,7 +100,10 @@ bool Archive::Text(std::string& value) {
 bool Archive::Text(std::wstring& value) {
   if (!loading_) return StoreText(plat::toUtf8(value));
   const auto text = LoadText();
-  if (!text) return false;
+  if (!text) {
+    if (emptyTextClears_) value.clear();
+    return false;
+  }
   // Decoded in place, reusing the value's storage; an ASCII byte is simply
   // widened.
   const std::string_view bytes = text->bytes;

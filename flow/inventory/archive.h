@@ -11,6 +11,7 @@
 // readable field by field.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,6 +68,13 @@ class Archive {
   // Exactly `length` raw bytes.
   void Bytes(char* bytes, size_t length);
 
+  // Loading into an object that is read again and again: a text of length 0
+  // empties the field instead of leaving it as it was.
+  void SetEmptyTextClears(bool clears) { emptyTextClears_ = clears; }
+  // Loading: where the next field starts, and a return to such a place.
+  size_t Position() const { return position_; }
+  void Rewind(size_t position) { position_ = std::min(position, data_.size()); }
+
   // Storing: the bytes written so far.
   const std::string& data() const { return data_; }
   // Loading: true when every byte has been read.
@@ -88,6 +96,7 @@ class Archive {
   std::optional<LoadedText> LoadText();
 
   bool loading_ = false;
+  bool emptyTextClears_ = false;
   uint32_t storeLimit_ = kMaxStoredText;
   uint32_t loadLimit_ = kMaxLoadedText;
   std::string data_;

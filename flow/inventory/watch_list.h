@@ -182,7 +182,10 @@ class WatchList {
   void InsertChildrenLocked(WatchListParentElement& parent, std::vector<std::wstring> childKeys);
   void Store(Archive& ar);
   void Load(Archive& ar);
-  void Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId);
+  // Takes the loaded entries into the list; an entry not made into an
+  // element while loading is read from `ar` when it is needed.
+  void Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId, Archive& ar);
+  static FilePtr ReadFileRecord(Archive& ar);
   // The file's content; nullopt (logged) when it cannot be made.
   std::optional<std::string> FileBytes();
   // Writes the identities of the files beside the list file just written
