@@ -2,9 +2,10 @@
 // core, and nothing more: its lock with the product list and the watch list
 // it guards, the downloader, the CA client, the task manager, the self-update
 // flag, and two calls to the scan (the scheduled scan comes soon; wait for a
-// running scan to end). The core implements it and hands it out through a
-// TaskHostLink when it is created: to the task manager, whose creator table
-// gives it to every task it makes, and to the two facades.
+// running scan to end). The core implements it. It hands a TaskHostLink to
+// its task manager when it creates it, whose creator table gives the link to
+// every task it makes, and itself to the two facades from its creation to
+// its end.
 //
 // Threads: the link is read from any thread. The core cuts it before it goes,
 // so that a task thread left running at the final stop finds no host and does
