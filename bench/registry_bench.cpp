@@ -73,8 +73,11 @@ void Measure(const char* name, size_t keys, int runs) {
               static_cast<double>(heap) / (1 << 20), static_cast<double>(text.size()) / (1 << 20),
               static_cast<double>(heap) / static_cast<double>(text.size()));
 
-  // Each run writes other numbers, so every save has changes to write.
-  std::vector<double> sets, bursts;
+  // Each run writes other numbers, so every save has changes to write. The
+  // floor writes the bytes of the hive just saved (read before it is timed)
+  // in the same run, so that both see the disk as it is then.
+  const fs::path copy = folder.path() / "copy.reg";
+  std::vector<double> sets, bursts, floors;
   for (int run = 0; run < runs; ++run) {
     const double setSeconds = bench::Seconds([&] {
       for (uint32_t i = 0; i < 1000; ++i)
@@ -83,11 +86,10 @@ void Measure(const char* name, size_t keys, int runs) {
     });
     sets.push_back(setSeconds);
     bursts.push_back(setSeconds + bench::Seconds([&] { registry->Flush(); }));
+    const bench::FileBytes saved = bench::PlainRead(system);
+    floors.push_back(bench::Seconds([&] { bench::DurableWrite(copy, saved.view()); }));
   }
-  // The floor writes the bytes of the saved hive, read before it is timed.
-  const bench::FileBytes saved = bench::PlainRead(system);
-  const fs::path copy = folder.path() / "copy.reg";
-  const bench::Timing floor = bench::Time([&] { bench::DurableWrite(copy, saved.view()); }, runs);
+  const bench::Timing floor = bench::Summarize(floors);
   bench::Report(std::string(name) + " 1,000 writes + save", bench::Summarize(bursts), "one durable save", floor);
   bench::Report(std::string(name) + "   of which the in-memory sets", bench::Summarize(sets), "one durable save",
                 floor);

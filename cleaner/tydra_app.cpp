@@ -7,6 +7,7 @@
 #include "cleaner/running_browsers.h"
 #include "cleaner/system_helpers.h"
 #include "platform/clock.h"
+#include "platform/folder_cache.h"
 #include "platform/machine_facts.h"
 #include "platform/restore_point.h"
 #include "platform/text.h"
@@ -114,6 +115,9 @@ int CTydraApp::ScanCategories(TydraProgressCallback progress, TydraCloseBrowsers
     return 1;
   }
   BusyGuard guard{busy_};
+  // A scan changes nothing: each folder on the way is checked against the
+  // disk once for the whole scan, not once per file found in it.
+  plat::LookupBatch lookups;
   store_.SetCallbacks(progress, closeBrowsers);
   scan_.Reset(store_, cancel_);
   Guarded(L"CTydraApp::ScanCategories", [&] {

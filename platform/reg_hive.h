@@ -149,8 +149,11 @@ class RegHive {
   // or a key deeper than kMaxKeyDepth (with a notice). Comment and option
   // lines are kept exactly.
   static std::optional<RegHive> Parse(std::string_view text);
-  // The file as Wine's server writes it.
-  std::string Serialize() const;
+  // The file as Wine's server writes it, made in `buffer`'s room (a caller
+  // that writes the hive often hands back the last text, so that the text is
+  // made in memory already in use): one buffer, grown only when the text
+  // needs more.
+  std::string Serialize(std::string buffer = {}) const;
 
   // True when the file says "#arch=win64".
   bool IsWin64() const;
@@ -170,6 +173,9 @@ class RegHive {
   std::vector<std::string> comments_;  // ";" lines before the first key
   std::vector<std::string> options_;   // "#" lines before the first key
   RegKey root_{""};
+  // The length of the text it was read from: the room its text is first
+  // given when it is written.
+  size_t textSize_ = 0;
 };
 
 }  // namespace plat

@@ -122,8 +122,8 @@ std::optional<FileStamp> replaceFile(const fs::path& path, std::string_view byte
 // A hive and its file. The tree holds what the file held when it was last
 // read or written, with the changes not yet saved made on it: the burst
 // being saved now (saving) and those made since it began (unsaved). The
-// registry's lock guards every member except saveLock; `saving` is written
-// only by the save that holds saveLock.
+// registry's lock guards every member except saveLock and text; `saving` is
+// written only by the save that holds saveLock, and `text` used only by it.
 struct Registry::HiveFile {
   using Clock = std::chrono::steady_clock;
 
@@ -227,6 +227,10 @@ struct Registry::HiveFile {
   bool failing = false;  // the last save failed
   bool passing = true;   // and what failed it may pass (a lock, a full disk), unlike a folder that is gone
   std::mutex saveLock;   // one save of the hive at a time
+  // The text of the last save, whose buffer the next one writes into: a
+  // save makes its text in memory already in use (about the file's size,
+  // kept between saves) instead of in new pages.
+  std::string text;
 };
 
 // ---- Registry ----
@@ -281,14 +285,13 @@ bool Registry::save(HiveId id, std::chrono::milliseconds lockWait) {
   bool writable = true;
   std::optional<FileStamp> written;
   if (gotLock) {
-    std::string text;
     {
       std::lock_guard guard(lock_);
       f.Refresh();
       writable = f.writable;
-      if (writable) text = f.hive.Serialize();
+      if (writable) f.text = f.hive.Serialize(std::move(f.text));
     }
-    if (writable) written = replaceFile(f.path, text);
+    if (writable) written = replaceFile(f.path, f.text);
     if (writable && !written) error = errno;
     locked.reset();  // lets the folder's lock go
   }

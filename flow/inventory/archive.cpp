@@ -16,13 +16,16 @@ void Archive::Put(const void* bytes, size_t length) {
   data_.append(static_cast<const char*>(bytes), length);
 }
 
-void Archive::Get(void* bytes, size_t length) {
+std::string_view Archive::Take(size_t length) {
   if (length > data_.size() - position_) {
     throw archive_error(archive_error::endOfFile, "archive ends inside a field");
   }
-  std::memcpy(bytes, data_.data() + position_, length);
+  const std::string_view taken(data_.data() + position_, length);
   position_ += length;
+  return taken;
 }
+
+void Archive::Get(void* bytes, size_t length) { std::memcpy(bytes, Take(length).data(), length); }
 
 void Archive::Byte(uint8_t& value) {
   if (loading_) {
@@ -71,7 +74,7 @@ bool Archive::StoreText(std::string_view text) {
   return stored.size() < text.size();
 }
 
-std::optional<std::pair<std::string, bool>> Archive::LoadText() {
+std::optional<Archive::LoadedText> Archive::LoadText() {
   uint32_t length = 0;
   U32(length);
   if (length == 0) return std::nullopt;
@@ -79,27 +82,44 @@ std::optional<std::pair<std::string, bool>> Archive::LoadText() {
     throw archive_error(archive_error::badFormat,
                         "archive text of " + std::to_string(length) + " bytes is too long");
   }
-  std::string bytes(length, '\0');
-  Get(bytes.data(), length);
-  bytes.resize(std::strlen(bytes.c_str()));
-  const bool mayBeCut = length + kLongestCharacter > storeLimit_;
-  return std::make_pair(std::move(bytes), mayBeCut);
+  const std::string_view field = Take(length);
+  return LoadedText{field.substr(0, field.find('\0')), length + kLongestCharacter > storeLimit_};
 }
 
 bool Archive::Text(std::string& value) {
   if (!loading_) return StoreText(value);
-  auto text = LoadText();
-  if (!text) return false;
-  value = std::move(text->first);
-  return text->second;
+  const auto text = LoadText();
+  if (!text) {
+    if (emptyTextClears_) value.clear();
+    return false;
+  }
+  value.assign(text->bytes);
+  return text->mayBeCut;
 }
 
 bool Archive::Text(std::wstring& value) {
   if (!loading_) return StoreText(plat::toUtf8(value));
-  auto text = LoadText();
-  if (!text) return false;
-  value = plat::fromUtf8(text->first);
-  return text->second;
+  const auto text = LoadText();
+  if (!text) {
+    if (emptyTextClears_) value.clear();
+    return false;
+  }
+  // Decoded in place, reusing the value's storage; an ASCII byte is simply
+  // widened.
+  const std::string_view bytes = text->bytes;
+  value.resize(bytes.size());
+  size_t units = 0;
+  for (size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+      value[units++] = static_cast<wchar_t>(byte);
+      ++i;
+    } else {
+      value[units++] = static_cast<wchar_t>(plat::decodeUtf8(bytes, i));
+    }
+  }
+  value.resize(units);
+  return text->mayBeCut;
 }
 
 void Archive::Bytes(char* bytes, size_t length) {

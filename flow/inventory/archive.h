@@ -11,6 +11,7 @@
 // readable field by field.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,6 +68,13 @@ class Archive {
   // Exactly `length` raw bytes.
   void Bytes(char* bytes, size_t length);
 
+  // Loading into an object that is read again and again: a text of length 0
+  // empties the field instead of leaving it as it was.
+  void SetEmptyTextClears(bool clears) { emptyTextClears_ = clears; }
+  // Loading: where the next field starts, and a return to such a place.
+  size_t Position() const { return position_; }
+  void Rewind(size_t position) { position_ = std::min(position, data_.size()); }
+
   // Storing: the bytes written so far.
   const std::string& data() const { return data_; }
   // Loading: true when every byte has been read.
@@ -75,11 +83,20 @@ class Archive {
  private:
   void Put(const void* bytes, size_t length);
   void Get(void* bytes, size_t length);
+  // Loading: the next `length` bytes, in place; throws at the end of the data.
+  std::string_view Take(size_t length);
   bool StoreText(std::string_view text);
-  // The text, and whether it may have been cut when stored.
-  std::optional<std::pair<std::string, bool>> LoadText();
+  // A text field as loaded: its bytes up to the first zero byte (in the
+  // archive's buffer), and whether it may have been cut when stored.
+  struct LoadedText {
+    std::string_view bytes;
+    bool mayBeCut = false;
+  };
+  // nullopt for a text of length 0.
+  std::optional<LoadedText> LoadText();
 
   bool loading_ = false;
+  bool emptyTextClears_ = false;
   uint32_t storeLimit_ = kMaxStoredText;
   uint32_t loadLimit_ = kMaxLoadedText;
   std::string data_;

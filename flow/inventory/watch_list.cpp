@@ -122,7 +122,7 @@ WatchList::ElementPtr WatchList::FindBySequenceId(int32_t id) const {
 
 WatchList::ElementPtr WatchList::FindLocked(const WatchListElement* element) const {
   const auto key = keys_.find(element);
-  return key == keys_.end() ? nullptr : elements_.at(key->second);
+  return key == keys_.end() ? nullptr : key->second->second;
 }
 
 WatchList::ParentPtr WatchList::ParentOf(const WatchListFileElement& file) const {
@@ -167,19 +167,24 @@ uint32_t WatchList::GetNextSequenceId() const {
 
 // ---- changes ----
 
-bool WatchList::InsertLocked(const std::wstring& mapPath, const ElementPtr& element) {
+bool WatchList::InsertLocked(std::wstring mapPath, const ElementPtr& element) {
+  const bool logging = IsLogging();
   if (mapPath.empty()) {
     ReportLog(L"WatchList::InsertElement: CreateMapPath failed");
     return false;
   }
-  ReportLog(L"WatchList::InsertElement: elements.insert");
-  if (!elements_.emplace(mapPath, element).second) return false;
-  keys_[element.get()] = mapPath;
+  if (logging) ReportLog(L"WatchList::InsertElement: elements.insert");
+  // Elements mostly come in map-path order (a scan's walk, a loaded file):
+  // the end is tried first.
+  const size_t before = elements_.size();
+  const auto position = elements_.try_emplace(elements_.end(), std::move(mapPath), element);
+  if (elements_.size() == before) return false;
+  keys_.insert_or_assign(element.get(), position);
   const uint32_t id = element->GetSequenceNumber();
   if (id > 0) {
-    ReportLog(L"WatchList::InsertElement: sortedElements.insert");
+    if (logging) ReportLog(L"WatchList::InsertElement: sortedElements.insert");
     sortedElements_.emplace(static_cast<int32_t>(id), element);  // an id already there keeps its element
-  } else {
+  } else if (logging) {
     ReportLog(L"WatchList::InsertElement: Not sequenced, not inserted in sortedElements");
   }
   return true;
@@ -288,7 +293,7 @@ void WatchList::EraseChildrenLocked(WatchListParentElement& parent) {
   // many children the folder has.
   for (const auto& child : parent.ReleaseChildren()) {
     const auto key = keys_.find(child.get());
-    if (key != keys_.end()) EraseLocked(elements_.find(key->second));
+    if (key != keys_.end()) EraseLocked(key->second);
   }
 }
 
@@ -318,7 +323,7 @@ bool WatchList::RemoveElement(const WatchListElement& element) {
   auto lock = Lock();
   const auto key = keys_.find(&element);
   if (key == keys_.end()) return false;
-  EraseLocked(elements_.find(key->second));
+  EraseLocked(key->second);
   return true;
 }
 

@@ -172,17 +172,20 @@ class WatchList {
   struct LoadedEntry;
 
   std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
-  bool InsertLocked(const std::wstring& mapPath, const ElementPtr& element);
+  bool InsertLocked(std::wstring mapPath, const ElementPtr& element);
   ParentPtr NewParentLocked(const std::wstring& path, const std::wstring& mapPath);
   Elements::iterator EraseLocked(Elements::iterator position);
   void EraseChildrenLocked(WatchListParentElement& parent);
   void UnsortLocked(const ElementPtr& element);
   ElementPtr FindLocked(const WatchListElement* element) const;
   // Keeps each nested child that is not in the list yet; drops the others.
-  void InsertChildrenLocked(WatchListParentElement& parent, const std::vector<std::wstring>& childKeys);
+  void InsertChildrenLocked(WatchListParentElement& parent, std::vector<std::wstring> childKeys);
   void Store(Archive& ar);
   void Load(Archive& ar);
-  void Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId);
+  // Takes the loaded entries into the list; an entry not made into an
+  // element while loading is read from `ar` when it is needed.
+  void Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId, Archive& ar);
+  static FilePtr ReadFileRecord(Archive& ar);
   // The file's content; nullopt (logged) when it cannot be made.
   std::optional<std::string> FileBytes();
   // Writes the identities of the files beside the list file just written
@@ -199,9 +202,9 @@ class WatchList {
   uint32_t nextSequenceId_ = 1;
   Elements elements_;
   std::map<int32_t, ElementPtr> sortedElements_;
-  // The map path of each element in `elements_`: an element is here exactly
+  // The position of each element in `elements_`: an element is here exactly
   // when it is there.
-  std::unordered_map<const WatchListElement*, std::wstring> keys_;
+  std::unordered_map<const WatchListElement*, Elements::iterator> keys_;
   std::wstring filePath_;
   ExclusionList* exclusionList_ = nullptr;
 };

@@ -217,6 +217,7 @@ void WatchListElement::SerializeVersions(Archive& ar) {
 }
 
 void WatchListElement::LogRecord(const Archive& ar, const wchar_t* className) const {
+  if (!IsLogging()) return;  // a line is made for each of thousands of records
   ReportLog(std::wstring(className) + (ar.IsStoring() ? L"::Serialize (store): " : L"::Serialize (read): ") +
              targetName_);
 }

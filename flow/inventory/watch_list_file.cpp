@@ -18,11 +18,17 @@
 #include "platform/folder_cache.h"
 #include "platform/text.h"
 
-// One element read from the file, with the map paths it goes in under.
+// One entry read from the file, with the map paths it goes in under. An
+// entry of a file that the file also holds nested in a parent is not made
+// into an element while loading (`element` is null): in the usual case the
+// nested copy takes its path and the entry is refused. It is read again from
+// `recordAt` only when its path is still free when the list takes it in.
 struct WatchList::LoadedEntry {
   ElementPtr element;
   std::wstring mapPath;
   std::vector<std::wstring> childKeys;  // a parent's nested children, in child order
+  size_t recordAt = 0;
+  const std::wstring* target = nullptr;  // of an entry not made yet
 };
 
 void WatchList::Serialize(Archive& ar) {
@@ -64,63 +70,93 @@ void WatchList::Load(Archive& ar) {
   ar.U32(count);
   if (count > kMaxFileCount) {
     ReportLog(L"WatchList::LoadFile: " + std::to_wstring(count) + L" entries are not read");
-    Commit({}, next);
+    Commit({}, next, ar);
     return;
   }
-  // Read everything first: a damaged file adds nothing.
+  // Read everything first: a damaged file adds nothing. Each target is
+  // given its map path once (below); the targets of nested children are
+  // known as they are read, so that an entry of the same file is read into
+  // a scratch element only.
+  std::unordered_map<std::wstring, std::wstring> mapPaths;
   std::vector<LoadedEntry> entries;
+  WatchListFileElement scratch;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t kind = 0;
     ar.Byte(kind);
-    ElementPtr element;
     if (kind != 0) {
-      element = std::make_shared<WatchListParentElement>();
-    } else {
-      element = std::make_shared<WatchListFileElement>();
+      auto parent = std::make_shared<WatchListParentElement>();
+      parent->Serialize(ar);
+      for (const auto& child : parent->GetChildren()) mapPaths.try_emplace(child->GetTargetName());
+      entries.push_back({std::move(parent)});
+      continue;
     }
-    element->Serialize(ar);
-    entries.push_back({std::move(element), {}, {}});
+    const size_t recordAt = ar.Position();
+    ar.SetEmptyTextClears(true);
+    scratch.Serialize(ar);
+    ar.SetEmptyTextClears(false);
+    if (const auto nested = mapPaths.find(scratch.GetTargetName()); nested != mapPaths.end()) {
+      entries.push_back({nullptr, {}, {}, recordAt, &nested->first});
+      continue;
+    }
+    ar.Rewind(recordAt);
+    entries.push_back({ReadFileRecord(ar)});
   }
-  // Map paths read the disk, so they are made before the lock is taken; a
-  // file stored both as a child and as an entry of its own is looked up once.
-  std::unordered_map<std::wstring, std::wstring> mapPaths;
+  // Map paths read the disk, so they are made before the lock is taken.
   const auto mapPathOf = [&mapPaths](const std::wstring& target) {
     const auto [it, added] = mapPaths.try_emplace(target);
-    if (added) it->second = CreateMapPath(target);
+    if (added || it->second.empty()) it->second = CreateMapPath(target);
     return it->second;
   };
   for (auto& entry : entries) {
+    if (!entry.element) {
+      entry.mapPath = mapPathOf(*entry.target);
+      continue;
+    }
     entry.mapPath = mapPathOf(entry.element->GetTargetName());
     if (!entry.element->IsParent()) continue;
     for (const auto& child : static_cast<WatchListParentElement&>(*entry.element).GetChildren()) {
       entry.childKeys.push_back(mapPathOf(child->GetTargetName()));
     }
   }
-  Commit(std::move(entries), next);
+  Commit(std::move(entries), next, ar);
 }
 
-void WatchList::Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId) {
+WatchList::FilePtr WatchList::ReadFileRecord(Archive& ar) {
+  auto file = std::make_shared<WatchListFileElement>();
+  file->Serialize(ar);
+  return file;
+}
+
+void WatchList::Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId, Archive& ar) {
   auto lock = Lock();
   // An id once given is never given again, whatever the file says.
   nextSequenceId_ = std::max(nextSequenceId_, nextSequenceId);
   // Parents first, with their nested children: a child whose path sorts
   // before its parent's keeps its parent, and its own entry is refused.
-  std::stable_partition(entries.begin(), entries.end(), [](const LoadedEntry& e) { return e.element->IsParent(); });
+  std::stable_partition(entries.begin(), entries.end(),
+                        [](const LoadedEntry& e) { return e.element && e.element->IsParent(); });
   for (auto& entry : entries) {
+    if (!entry.element) {
+      // Read again only when its nested copy did not take the path; the
+      // bytes were read once already, so they read the same.
+      if (elements_.count(entry.mapPath) != 0) continue;
+      ar.Rewind(entry.recordAt);
+      entry.element = ReadFileRecord(ar);
+    }
     // A refused parent takes its nested children with it.
-    if (!InsertLocked(entry.mapPath, entry.element)) continue;
+    if (!InsertLocked(std::move(entry.mapPath), entry.element)) continue;
     const uint32_t id = entry.element->GetSequenceNumber();
     if (id >= nextSequenceId_) nextSequenceId_ = id + 1;
     if (entry.element->IsParent()) {
-      InsertChildrenLocked(static_cast<WatchListParentElement&>(*entry.element), entry.childKeys);
+      InsertChildrenLocked(static_cast<WatchListParentElement&>(*entry.element), std::move(entry.childKeys));
     }
   }
 }
 
-void WatchList::InsertChildrenLocked(WatchListParentElement& parent, const std::vector<std::wstring>& childKeys) {
+void WatchList::InsertChildrenLocked(WatchListParentElement& parent, std::vector<std::wstring> childKeys) {
   const WatchListParentElement::Children children = parent.GetChildren();
   for (size_t i = 0; i < children.size(); ++i) {
-    if (!InsertLocked(childKeys[i], children[i])) parent.RemoveChild(children[i].get());
+    if (!InsertLocked(std::move(childKeys[i]), children[i])) parent.RemoveChild(children[i].get());
   }
 }
 

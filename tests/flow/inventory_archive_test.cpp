@@ -110,6 +110,24 @@ TEST(Archive, LoadingTextRules) {
     in.Text(field);
     EXPECT_EQ(field, "kept");
   }
+  // ... unless the archive reads into an object used again, for both kinds
+  // of text; a return to an earlier place reads the same field again.
+  {
+    Archive in(U32Bytes(0) + U32Bytes(0));
+    in.SetEmptyTextClears(true);
+    std::string narrow = "old";
+    std::wstring wide = L"old";
+    in.Text(narrow);
+    in.Text(wide);
+    EXPECT_EQ(narrow, "");
+    EXPECT_EQ(wide, L"");
+    EXPECT_TRUE(in.AtEnd());
+    in.Rewind(0);
+    narrow = "old";
+    in.SetEmptyTextClears(false);
+    in.Text(narrow);
+    EXPECT_EQ(narrow, "old");
+  }
   // The text ends at its first zero byte.
   {
     Archive in(U32Bytes(5) + std::string("ab\0cd", 5));

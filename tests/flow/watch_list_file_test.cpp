@@ -232,6 +232,34 @@ TEST_F(WatchListFileTest, AChildSortingBeforeItsParentKeepsItsParent) {
   EXPECT_EQ(Saved(back), bytes);
 }
 
+// A parent refused on loading (its path is in the list already) takes its
+// nested children with it; the files' own entries then come in as files of
+// their own, with everything their records hold.
+TEST_F(WatchListFileTest, TheChildrenOfARefusedParentComeInFromTheirOwnEntries) {
+  WatchList list;
+  Populate(list);
+  Saved(list);
+  const auto original = std::static_pointer_cast<WatchListFileElement>(list.FindElement(L"C:\\Apps\\Foo\\foo.exe"));
+
+  WatchList back;
+  const auto holder = back.CreateParentElement(L"C:\\Apps\\Foo");
+  ASSERT_TRUE(back.LoadFile(kDbPath));
+  EXPECT_EQ(back.GetCount(), 4u);
+  EXPECT_EQ(back.FindElement(L"C:\\Apps\\Foo"), holder);
+  EXPECT_EQ(holder->GetChildCount(), 0u);
+  for (const wchar_t* path : {L"C:\\Apps\\Foo\\foo.exe", L"C:\\Apps\\Foo\\helper.exe"}) {
+    const auto file = std::dynamic_pointer_cast<WatchListFileElement>(back.FindElement(path));
+    ASSERT_NE(file, nullptr) << plat::toUtf8(path);
+    EXPECT_TRUE(file->IsIndependent());
+    EXPECT_FALSE(file->NeedsInfo());
+  }
+  const auto foo = std::static_pointer_cast<WatchListFileElement>(back.FindElement(L"C:\\Apps\\Foo\\foo.exe"));
+  EXPECT_EQ(foo->GetMd5Id(), original->GetMd5Id());
+  EXPECT_EQ(foo->GetSha256Id(), original->GetSha256Id());
+  EXPECT_EQ(foo->GetProductNameString(), L"Foo");
+  EXPECT_EQ(foo->GetExeName(), L"foo.exe");
+}
+
 TEST_F(WatchListFileTest, AMissingFileLoadsNothingAndSucceeds) {
   WatchList list;
   EXPECT_TRUE(list.LoadFile(L"C:\\users\\Public\\Quenlo\\data\\none.db"));

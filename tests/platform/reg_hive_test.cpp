@@ -702,6 +702,74 @@ TEST(RegHive, LargeGeneratedHiveSurvivesSaveAndLoad) {
   EXPECT_EQ(loaded->Find(L"software\\wide\\sub4999")->name(), "Sub4999");
 }
 
+// A hive as installers leave one: keys with their time lines, a display
+// name, a version, an install path and a little binary data each.
+std::string InstalledProgramsText(int keys) {
+  std::string text = kMachineHeader;
+  char line[200];
+  for (int k = 0; k < keys; ++k) {
+    std::snprintf(line, sizeof line, "\n[Software\\\\Vendor%03d\\\\Product%05d] %d\n#time=1da1747c66d%04x\n", k / 100, k,
+                  1700000000 + k, k);
+    text += line;
+    std::snprintf(line, sizeof line,
+                  "\"DisplayName\"=\"Product %d \\\"Pro\\\" \\x00e9dition\"\n\"Version\"=dword:%08x\n"
+                  "\"InstallLocation\"=str(2):\"%%ProgramFiles%%\\\\Vendor %03d\\\\Product %05d\"\n",
+                  k, k, k / 100, k);
+    text += line;
+    text += "\"Data\"=hex:";
+    for (int b = 0; b < 40 + k % 3; ++b) {
+      std::snprintf(line, sizeof line, b == 0 ? "%02x" : ",%02x", (k * 7 + b) & 0xFF);
+      text += line;
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// A 64-bit FNV-1a digest of the text.
+uint64_t Fingerprint(std::string_view text) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  return hash;
+}
+
+// The writer's text for generated hives, pinned by its size and digest as
+// the writer gave it before it was made to write in one pass: any byte that
+// changes shows.
+TEST(RegHive, GeneratedHivesAreWrittenByteForByteAsBefore) {
+  const std::string installedText = InstalledProgramsText(3000);
+  const auto installed = RegHive::Parse(installedText);
+  ASSERT_TRUE(installed.has_value());
+  const struct {
+    const char* name;
+    std::string text;
+    size_t size;
+    uint64_t fingerprint;
+  } cases[] = {
+      {"every kind of name and value", GenerateHive(4000).Serialize(), 2743631, 0x5a2a8bcbd8d08b20ULL},
+      {"installed programs", installed->Serialize(), 1054961, 0x58a9a59b668450caULL},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.text.size(), c.size) << c.name;
+    EXPECT_EQ(Fingerprint(c.text), c.fingerprint) << c.name;
+  }
+}
+
+// A text made in the buffer of an earlier one, longer or shorter, is the
+// text made afresh: nothing of the earlier text is left in it.
+TEST(RegHive, TextMadeInAnEarlierTextsBufferIsTheSame) {
+  const RegHive large = GenerateHive(2000);
+  const RegHive small = GenerateHive(20);
+  const std::string largeText = large.Serialize();
+  const std::string smallText = small.Serialize();
+  std::string buffer = large.Serialize();
+  buffer = small.Serialize(std::move(buffer));
+  EXPECT_EQ(buffer, smallText);
+  buffer = large.Serialize(std::move(buffer));
+  EXPECT_EQ(buffer, largeText);
+  EXPECT_EQ(small.Serialize("stale text that is longer than nothing"), smallText);
+}
+
 // ---- Bad input ----
 
 TEST(RegHive, BadLinesAreSkippedAndGoodOnesKept) {

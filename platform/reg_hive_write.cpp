@@ -1,0 +1,268 @@
+// Writing a hive as Wine's server writes its files: one buffer the text is
+// stored into through a pointer, the escapes of names and string data, the
+// value lines of each type, and the keys depth first (RegHive::Serialize).
+#include "platform/reg_hive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/reg_hive_text.h"
+#include "platform/text.h"
+
+namespace plat {
+
+using namespace hive_text;
+
+namespace {
+
+constexpr char kDigits[] = "0123456789abcdef";
+
+// The text being written, in one buffer that a character is stored into
+// through a pointer, so that a character costs a store and a value no
+// allocation. The buffer (one handed in, or a new one) is given at least the
+// room the text is expected to need, doubles when that is not enough, and
+// holds the text handed out.
+class TextOut {
+ public:
+  explicit TextOut(size_t room, std::string buffer = {}) : text_(std::move(buffer)) {
+    text_.resize(std::max({room, text_.capacity(), size_t{256}}));
+  }
+
+  // Room for `n` more characters; Advance() says how far they were written.
+  char* Room(size_t n) {
+    if (text_.size() - used_ < n) text_.resize(std::max(2 * text_.size(), used_ + n));
+    return text_.data() + used_;
+  }
+  void Advance(const char* to) { used_ = static_cast<size_t>(to - text_.data()); }
+  void Put(char c) { *Room(1) = c, ++used_; }
+  void Put(std::string_view run) {
+    std::memcpy(Room(run.size()), run.data(), run.size());
+    used_ += run.size();
+  }
+  size_t size() const { return used_; }
+  std::string_view view() const { return {text_.data(), used_}; }
+  void Truncate(size_t length) { used_ = std::min(used_, length); }
+  // The text, in the buffer it was written into.
+  std::string Take() && {
+    text_.resize(used_);
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  size_t used_ = 0;
+};
+
+// Appends `value` in `base` (8, 10 or 16) with at least `width` digits.
+void appendNumber(TextOut& out, uint64_t value, unsigned base, int width) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = kDigits[value % base];
+    value /= base;
+  } while (value != 0);
+  while (count < width) digits[count++] = '0';
+  char* p = out.Room(static_cast<size_t>(count));
+  while (count > 0) *p++ = digits[--count];
+  out.Advance(p);
+}
+
+// Which ASCII characters a text writes as they are: printable, and no
+// backslash or other character that takes one in that place ("\"" in value
+// names and data, "[" and "]" in key names).
+struct PlainChars {
+  bool plain[128] = {};
+  constexpr explicit PlainChars(std::string_view special) {
+    for (int c = 32; c < 128; ++c) plain[c] = c != '\\' && special.find(static_cast<char>(c)) == std::string_view::npos;
+  }
+  bool operator()(char32_t c) const { return c < 128 && plain[c]; }
+};
+constexpr PlainChars kPlainInValue("\"");
+constexpr PlainChars kPlainInKey("[]");
+
+// UTF-16LE text escaped as Wine's server writes it: a backslash before "\"
+// and the special characters; \a \b \t \n \v \f \r \e; octal for other
+// control characters (three digits when an octal digit follows); \x for
+// anything above ASCII (four digits when a hex digit follows). The result is
+// ASCII, at most six characters a unit.
+void escape(TextOut& out, std::string_view utf16le, const PlainChars& plain) {
+  static constexpr std::string_view kLetters = ".......abtnvfr.............e....";
+  const size_t count = utf16le.size() / 2;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf16le.data());
+  auto unitAt = [bytes](size_t k) { return static_cast<char16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8)); };
+  char* p = out.Room(6 * count);
+  for (size_t i = 0; i < count; ++i) {
+    const char16_t c = unitAt(i);
+    if (plain(c)) {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
+    const char16_t next = i + 1 < count ? unitAt(i + 1) : u'\0';
+    *p++ = '\\';
+    if (c > 127) {
+      *p++ = 'x';
+      out.Advance(p);
+      appendNumber(out, c, 16, next < 128 && isHexDigit(static_cast<char>(next)) ? 4 : 1);
+      p = out.Room(6 * (count - i));
+    } else if (c < 32 && kLetters[c] != '.') {
+      *p++ = kLetters[c];
+    } else if (c < 32) {
+      out.Advance(p);
+      appendNumber(out, c, 8, next >= u'0' && next <= u'7' ? 3 : 1);
+      p = out.Room(6 * (count - i));
+    } else {
+      *p++ = static_cast<char>(c);
+    }
+  }
+  out.Advance(p);
+}
+
+// A UTF-8 name escaped the same way; most names need no escape at all.
+void escapeName(TextOut& out, std::string_view name, const PlainChars& plain) {
+  if (std::all_of(name.begin(), name.end(), [&plain](char c) { return plain(static_cast<unsigned char>(c)); })) {
+    out.Put(name);
+    return;
+  }
+  std::string units;
+  DataText text(units);
+  for (size_t pos = 0; pos < name.size();) text.Char(decodeUtf8(name, pos));
+  escape(out, units, plain);
+}
+
+// The text of string data that ends with its terminator, without it.
+std::optional<std::string_view> terminatedText(std::string_view data) {
+  if (data.size() < 2 || data.size() % 2 != 0 || data[data.size() - 2] != '\0' || data.back() != '\0')
+    return std::nullopt;
+  return data.substr(0, data.size() - 2);
+}
+
+// The type of "hex(N):" and "str(N):".
+void appendTypeTag(TextOut& out, std::string_view kind, uint32_t type) {
+  out.Put(kind);
+  out.Put('(');
+  appendNumber(out, type, 16, 1);
+  out.Put("):");
+}
+
+// Bytes as "hex:" or "hex(N):", wrapped with ",\" before column 80; the line
+// began at position `lineStart` of the text. Three characters a byte, and a
+// break of four after each line full.
+void writeHex(TextOut& out, size_t lineStart, const RegValue& value) {
+  if (value.type == REG_BINARY)
+    out.Put("hex:");
+  else
+    appendTypeTag(out, "hex", value.type);
+  size_t column = out.size() - lineStart;
+  char* p = out.Room(value.data.size() * 7 + 1);
+  for (size_t i = 0; i < value.data.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(value.data[i]);
+    *p++ = kDigits[byte >> 4];
+    *p++ = kDigits[byte & 15];
+    column += 2;
+    if (i + 1 == value.data.size()) break;
+    *p++ = ',';
+    if (++column > 76) {
+      p = std::copy_n("\\\n  ", 4, p);
+      column = 2;
+    }
+  }
+  *p++ = '\n';
+  out.Advance(p);
+}
+
+// Strings in string form only when properly terminated, a dword only with
+// four bytes; anything else as hex.
+void writeValue(TextOut& out, const RegKey::Value& entry) {
+  const size_t lineStart = out.size();
+  if (entry.name.empty()) {
+    out.Put("@=");
+  } else {
+    out.Put('"');
+    escapeName(out, entry.name, kPlainInValue);
+    out.Put("\"=");
+  }
+  const RegValue& value = entry.value;
+  const bool stringType = value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ;
+  if (const auto text = stringType ? terminatedText(value.data) : std::nullopt) {
+    if (value.type != REG_SZ) appendTypeTag(out, "str", value.type);
+    out.Put('"');
+    escape(out, *text, kPlainInValue);
+    out.Put("\"\n");
+  } else if (value.type == REG_DWORD && value.data.size() == 4) {
+    out.Put("dword:");
+    appendNumber(out, *value.asDword(), 16, 8);
+    out.Put('\n');
+  } else {
+    writeHex(out, lineStart, value);
+  }
+}
+
+// A key is written when it has values, has no subkeys, or carries "#" lines
+// other than its time; a key with subkeys only is implied by them.
+bool hasOwnBlock(const RegKey& key, bool isRoot) {
+  if (!key.values().empty() || (!isRoot && key.subKeys().empty())) return true;
+  return findLine(key.options(), [](std::string_view line) { return !line.starts_with(kTimeTag); }) !=
+         std::string_view::npos;
+}
+
+// One line as read: a line whose text ends in CR gets one more before its
+// LF, which reading takes as the line end, so the line comes back whole.
+void writeLine(TextOut& out, std::string_view line) {
+  out.Put(line);
+  if (line.ends_with('\r')) out.Put('\r');
+  out.Put('\n');
+}
+
+void writeKeyBlock(TextOut& out, const RegKey& key, std::string_view path) {
+  out.Put("\n[");
+  out.Put(path);
+  out.Put("] ");
+  appendNumber(out, key.stamp(), 10, 1);
+  out.Put('\n');
+  std::string_view options = key.options();
+  for (std::string_view line; takeLine(options, line);) writeLine(out, line);
+  for (const RegKey::Value& value : key.values()) writeValue(out, value);
+}
+
+// Every key below the root, depth first, without recursion: one path is
+// grown and cut back as the walk goes down and up.
+void writeKeys(TextOut& out, const RegKey& root) {
+  if (hasOwnBlock(root, true)) writeKeyBlock(out, root, "");
+  struct Level {
+    const RegKey* key;
+    size_t next;        // the subkey to visit next
+    size_t pathLength;  // the path's length at this key
+  };
+  std::vector<Level> stack{{&root, 0, 0}};
+  TextOut path(256);
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    const auto& subKeys = level.key->subKeys();
+    if (level.next == subKeys.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const RegKey& sub = *subKeys[level.next++];
+    path.Truncate(level.pathLength);
+    if (stack.size() > 1) path.Put("\\\\");
+    escapeName(path, sub.name(), kPlainInKey);
+    if (hasOwnBlock(sub, false)) writeKeyBlock(out, sub, path.view());
+    stack.push_back({&sub, 0, path.size()});
+  }
+}
+
+}  // namespace
+
+std::string RegHive::Serialize(std::string buffer) const {
+  TextOut out(textSize_ + textSize_ / 16, std::move(buffer));
+  out.Put(kHeader);
+  out.Put('\n');
+  for (const std::string& line : comments_) writeLine(out, line);
+  if (!options_.empty()) out.Put('\n');
+  for (const std::string& line : options_) writeLine(out, line);
+  writeKeys(out, root_);
+  return std::move(out).Take();
+}
+
+}  // namespace plat
