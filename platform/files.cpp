@@ -283,32 +283,34 @@ void noteUnnamable(std::wstring_view folder, std::string_view hostName) {
 }
 
 // NTFS lists names by the ordinal of their upper-cased form, so "_" comes
-// after the letters.
-std::wstring ntfsOrder(const std::wstring& name) {
-  std::wstring key = foldCase(name);
-  for (auto& c : key)
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-  return key;
+// after the letters; names equal in that form by their own ordinal. Compared
+// a character at a time, so a listing of many names makes no second copy of
+// them to sort by.
+wchar_t ntfsOrder(wchar_t c) {
+  c = foldCase(c);
+  return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+bool ntfsBefore(const std::wstring& a, const std::wstring& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const wchar_t x = ntfsOrder(a[i]), y = ntfsOrder(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
 }  // namespace
 
 std::vector<DirEntry> ListDirectory(std::wstring_view path) {
-  std::vector<std::pair<std::wstring, DirEntry>> keyed;
+  std::vector<DirEntry> entries;
   for (auto& listed : Root().ListFolder(path).value_or(std::vector<FolderEntry>{})) {
     if (!IsWindowsName(listed.name)) {
       noteUnnamable(path, listed.name);
       continue;
     }
-    DirEntry entry{fromUtf8(listed.name), listed.isDirectory, listed.isLink};
-    keyed.emplace_back(ntfsOrder(entry.name), std::move(entry));
+    entries.push_back(DirEntry{fromUtf8(listed.name), listed.isDirectory, listed.isLink});
   }
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
-  });
-  std::vector<DirEntry> entries;
-  entries.reserve(keyed.size());
-  for (auto& [key, entry] : keyed) entries.push_back(std::move(entry));
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return ntfsBefore(a.name, b.name); });
   return entries;
 }
 

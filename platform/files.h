@@ -102,7 +102,11 @@ class FileReader {
 // Deletes a file, or a symbolic link itself (never what it points to).
 // Refused (false) for an empty, relative, UNC or "\\?\" path, a path with a
 // wildcard or a ".." component, a drive root, and anything whose folder lies
-// outside the machine root.
+// outside the machine root. The path is looked up once; the entry is then
+// removed from its folder opened beneath the root with no link followed
+// (contained_delete.h), so a folder on the way that changed since it was
+// looked up makes the delete fail, never reach outside the root. True only
+// when the entry was removed.
 bool DeleteFileAt(std::wstring_view path);
 // Whether DeleteFileAt and RemoveDirectoryAt would take the path at all
 // (none of the refusals above); a delete of a whole tree checks it first.
