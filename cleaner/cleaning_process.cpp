@@ -225,7 +225,7 @@ bool CTydraCleaningProcess::CleanFileItem(const CPrivacyItem& item) {
   if (IsProtectedSystemFile(store_.folders().windows, path)) return false;
   WriteLog(L"DeleteMultipleFilesToRecyleBin");
   WriteLog(path);
-  if (!plat::DeleteFileAt(path) || plat::PathExists(path)) return false;
+  if (!plat::DeleteFileAt(path)) return false;  // removed when it says so
   if (item.itemId == 116 || item.itemId == 117) {
     const std::wstring folder = parentOf(path);
     if (IsRemovableEmptyFolder(folder)) plat::RemoveDirectoryAt(folder);

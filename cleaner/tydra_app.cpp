@@ -162,6 +162,11 @@ int CTydraApp::CleanCategories(TydraProgressCallback progress, TydraCloseBrowser
   int total = 0;
   for (int count : scan_.foundCount) total += count;
   cleaning_.SetProgress(progress);
+  // Each folder on the way is checked against the disk once for the whole
+  // clean: every removal is made from a folder opened beneath the root with
+  // no link followed, so a folder changed since it was checked can make a
+  // removal fail but never lead it out of the root.
+  plat::LookupBatch lookups;
   for (size_t i = 0; i < kCategories.size() && cancel_.clean == 0; ++i) {
     const int category = kCategories[i];
     if (!(categoryMask & category) || found[i] == 0 || (category == TYDRA_CAT_INTERNET && !internetAllowed)) continue;

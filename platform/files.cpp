@@ -74,17 +74,33 @@ std::optional<std::string> ExistingHostPath(std::wstring_view path) {
   return std::move(resolved->host);
 }
 
+namespace {
+
+// The host path of what the path names with every link on the way and
+// itself resolved; nullopt when nothing is there. The links on the way are
+// known from the lookup: only an entry that is a link itself, or one the
+// lookup could not vouch for, is asked of the disk.
+std::optional<std::string> realHostPath(std::wstring_view path) {
+  const auto resolved = Root().Resolve(path);
+  if (!isPresent(kindOf(resolved))) return std::nullopt;
+  const std::string& host = resolved->host;
+  const std::string& folder = resolved->folderReal;
+  struct stat st {};
+  const bool plain = resolved->known == Resolution::Known::Present
+                         ? !resolved->entry.isLink
+                         : ::lstat(host.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+  if (plain && !folder.empty()) return folder + host.substr(host.rfind('/'));
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(host.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+}  // namespace
+
 bool LiesWithin(std::wstring_view path, std::wstring_view folder) {
-  const auto real = [](std::wstring_view windowsPath) -> std::optional<std::string> {
-    const auto host = ExistingHostPath(windowsPath);
-    if (!host) return std::nullopt;
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(host->c_str(), nullptr), &std::free);
-    if (!resolved) return std::nullopt;
-    return std::string(resolved.get()) + "/";
-  };
-  const auto inner = real(path);
-  const auto outer = inner ? real(folder) : std::nullopt;
-  return outer && inner->rfind(*outer, 0) == 0;
+  const auto inner = realHostPath(path);
+  const auto outer = inner ? realHostPath(folder) : std::nullopt;
+  return outer && (*inner + '/').rfind(*outer + '/', 0) == 0;
 }
 
 bool CreateDirectoryTree(std::wstring_view path) { return Root().CreateFolder(path); }
@@ -172,9 +188,9 @@ std::optional<FileIdentity> FileReader::SettledIdentity() const {
 
 namespace {
 
-// The host path of an entry that may be deleted: its folder resolved inside
-// the machine root, its own name not followed (a link is the entry itself).
-std::optional<std::string> deletablePath(std::wstring_view path) {
+// Where an entry that may be deleted lies: its folder resolved inside the
+// machine root, its own name not followed (a link is the entry itself).
+std::optional<Resolution> deletableEntry(std::wstring_view path) {
   if (path.size() < 3 || path[1] != L':' || (path[2] != L'\\' && path[2] != L'/')) return std::nullopt;
   if (path.find_first_of(L"*?") != std::wstring_view::npos) return std::nullopt;
   bool named = false;
@@ -189,28 +205,21 @@ std::optional<std::string> deletablePath(std::wstring_view path) {
   if (!named) return std::nullopt;  // a drive root
   auto resolved = Root().Resolve(path);
   if (!resolved || !resolved->folderInside) return std::nullopt;
-  return std::move(resolved->host);
+  return resolved;
 }
 
 }  // namespace
 
-bool IsDeletablePath(std::wstring_view path) { return deletablePath(path).has_value(); }
+bool IsDeletablePath(std::wstring_view path) { return deletableEntry(path).has_value(); }
 
 bool DeleteFileAt(std::wstring_view path) {
-  auto host = deletablePath(path);
-  if (!host) return false;
-  struct stat st {};
-  if (::lstat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode) || ::unlink(host->c_str()) != 0) return false;
-  Root().NoteRemoved(*host);
-  return true;
+  const auto entry = deletableEntry(path);
+  return entry && Root().RemoveEntry(*entry, false);
 }
 
 bool RemoveDirectoryAt(std::wstring_view path) {
-  auto host = deletablePath(path);
-  struct stat st {};
-  if (!host || ::lstat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::rmdir(host->c_str()) != 0) return false;
-  Root().NoteRemoved(*host);
-  return true;
+  const auto entry = deletableEntry(path);
+  return entry && Root().RemoveEntry(*entry, true);
 }
 
 bool MoveFileTo(std::wstring_view from, std::wstring_view to) {

@@ -360,6 +360,7 @@ FolderCache::Walk FolderCache::WalkFolders(wchar_t drive, const std::vector<std:
   // Within a batch the folders the last lookup went through were checked
   // already: a lookup that starts the same way starts where they end.
   size_t from = 0;
+  std::string real;
   const bool follows = currentBatch != 0 && trail_.batch == currentBatch && trail_.drive == drive;
   if (follows) {
     while (from < depth && from < trail_.parts.size() && trail_.parts[from] == parts[from]) ++from;
@@ -369,6 +370,7 @@ FolderCache::Walk FolderCache::WalkFolders(wchar_t drive, const std::vector<std:
         folder = &known->second;
         folder->usedAt = useClock_;
         host = trail_.hosts[from];
+        real = trail_.reals[from];
         inside = trail_.inside[from];
         break;
       }
@@ -379,11 +381,13 @@ FolderCache::Walk FolderCache::WalkFolders(wchar_t drive, const std::vector<std:
     from = 0;
     host = devices_ + '/' + static_cast<char>(drive) + ':';
     folder = Visit(host, inside, verified);
+    if (folder && folder->link) real = folder->target;
   }
   trail_.batch = currentBatch;
   trail_.drive = drive;
   trail_.parts.resize(from);
   trail_.hosts.resize(from);
+  trail_.reals.resize(from);
   trail_.inside.resize(from);
   if (!folder) {
     trail_.batch = 0;
@@ -392,6 +396,7 @@ FolderCache::Walk FolderCache::WalkFolders(wchar_t drive, const std::vector<std:
     return walk;
   }
   trail_.hosts.push_back(host);
+  trail_.reals.push_back(real);
   trail_.inside.push_back(inside);
   for (size_t i = from; i < depth; ++i) {
     const Match m = MatchName(*folder, host, parts[i], inside, verified);
@@ -402,10 +407,16 @@ FolderCache::Walk FolderCache::WalkFolders(wchar_t drive, const std::vector<std:
       appendAsGiven(host, parts, i + 1, depth);
       return walk;
     }
+    if (folder->link)
+      real = folder->target;
+    else if (!real.empty())
+      append(real, m.entry->name);
     trail_.parts.push_back(parts[i]);
     trail_.hosts.push_back(host);
+    trail_.reals.push_back(real);
     trail_.inside.push_back(inside);
   }
+  walk.real = std::move(real);
   walk.folder = folder;
   walk.inside = inside;
   walk.verified = verified;
@@ -426,6 +437,7 @@ std::optional<Resolution> FolderCache::Resolve(wchar_t drive, const std::vector<
     return out;
   }
   out.folderInside = walk.inside;
+  out.folderReal = walk.real;
   const Match m = MatchName(*walk.folder, out.host, parts.back(), walk.inside, walk.verified);
   append(out.host, m.entry ? std::string_view(m.entry->name) : std::string_view(toUtf8(parts.back())));
   // A missing name was looked for in a listing that can be trusted, or in
@@ -477,14 +489,13 @@ std::optional<std::vector<FolderEntry>> FolderCache::List(wchar_t drive, const s
   return entries;
 }
 
-void FolderCache::Removed(const std::string& folderHost, const std::string& name) {
+void FolderCache::Removed(const std::string& folderHost, const std::string& name, const struct ::stat& folderNow) {
   std::lock_guard guard(mutex_);
   Forget(folderHost + '/' + name);  // a folder removed
   const auto it = folders_.find(folderHost);
   if (it == folders_.end() || !it->second.listed) return;
   Folder& folder = it->second;
-  struct stat st {};
-  if (::stat(folderHost.c_str(), &st) != 0 || !Identity::Of(st).SameObject(folder.identity)) {
+  if (!Identity::Of(folderNow).SameObject(folder.identity)) {
     Forget(folderHost);
     return;
   }
@@ -497,7 +508,7 @@ void FolderCache::Removed(const std::string& folderHost, const std::string& name
       break;
     }
   }
-  folder.identity = Identity::Of(st);
+  folder.identity = Identity::Of(folderNow);
   folder.racy = true;  // changed just now
   Charge(folder);
 }

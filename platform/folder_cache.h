@@ -74,6 +74,10 @@ struct Resolution {
   // The folder that holds the last component lies inside the machine root
   // (false when that folder is missing).
   bool folderInside = false;
+  // That folder's host path with every link on the way replaced by where it
+  // leads (empty when the folder is missing, or its way starts at a drive
+  // that is no link).
+  std::string folderReal;
 };
 
 class FolderCache {
@@ -97,9 +101,10 @@ class FolderCache {
   // the root or cannot be listed.
   std::optional<std::vector<FolderEntry>> List(wchar_t drive, const std::vector<std::wstring>& parts);
   // The entry `name` of the folder at `folderHost` was just removed by this
-  // process: the remembered listing loses the name in place, so the folder
-  // need not be listed again.
-  void Removed(const std::string& folderHost, const std::string& name);
+  // process, and `folderNow` is that folder's status after it: the
+  // remembered listing loses the name in place, so the folder need not be
+  // listed again.
+  void Removed(const std::string& folderHost, const std::string& name, const struct ::stat& folderNow);
 
   static constexpr size_t kByteBudget = size_t{16} << 20;
   // Lookups in a changed folder answered by asking for the name alone
@@ -160,6 +165,7 @@ class FolderCache {
     bool verified = false;
     bool noDrive = false;
     bool failed = false;
+    std::string real;  // the last folder's host path, links resolved
   };
 
   bool Relist(Folder& folder, const std::string& host);
@@ -191,12 +197,14 @@ class FolderCache {
   std::mutex mutex_;
   std::unordered_map<std::string, Folder> folders_;  // by host path
   // The folders the last lookup of a batch went through: their parts, host
-  // paths and whether each lies inside the root (from the drive's on).
+  // paths (as reached and with links resolved) and whether each lies inside
+  // the root (from the drive's on).
   struct Trail {
     uint64_t batch = 0;
     wchar_t drive = 0;
     std::vector<std::wstring> parts;
     std::vector<std::string> hosts;
+    std::vector<std::string> reals;
     std::vector<bool> inside;
   } trail_;
   size_t bytes_ = 0;

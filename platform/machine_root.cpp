@@ -3,12 +3,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/contained_delete.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -59,12 +61,15 @@ MachineRoot::MachineRoot(fs::path path)
   canonical_ = fs::weakly_canonical(path_, ec);
   if (ec) canonical_ = path_;
   folders_ = std::make_unique<FolderCache>((path_ / "dosdevices").string(), canonical_.string());
+  removalRoot_ = OpenRemovalRoot(canonical_.c_str());
   CreateLayout();
   RemoveStaleTempFilesIn(path_);  // of hive saves cut short
   registry_ = std::make_unique<Registry>(path_ / "user.reg", path_ / "system.reg");
 }
 
-MachineRoot::~MachineRoot() = default;
+MachineRoot::~MachineRoot() {
+  if (removalRoot_ >= 0) ::close(removalRoot_);
+}
 
 std::wstring MachineRoot::DefaultUserName() {
   if (const char* u = std::getenv("USER"); u && *u) return fromUtf8(u);
@@ -134,8 +139,26 @@ std::optional<std::vector<FolderEntry>> MachineRoot::ListFolder(std::wstring_vie
   return folders_->List(drive, parts);
 }
 
-void MachineRoot::NoteRemoved(const fs::path& hostPath) const {
-  folders_->Removed(hostPath.parent_path().string(), hostPath.filename().string());
+bool MachineRoot::RemoveEntry(const Resolution& entry, bool isFolder) const {
+  const size_t slash = entry.host.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string folderHost = entry.host.substr(0, slash);
+  std::string real = entry.folderReal;
+  if (real.empty()) {
+    std::error_code ec;
+    real = fs::canonical(folderHost, ec).string();
+    if (ec) return false;
+  }
+  // The folder's way from the canonical root, every link on it resolved.
+  const std::string& root = canonical_.native();
+  if (real.compare(0, root.size(), root) != 0 || (real.size() > root.size() && real[root.size()] != '/'))
+    return false;
+  const std::string_view below = std::string_view(real).substr(std::min(real.size(), root.size() + 1));
+  const std::string name = entry.host.substr(slash + 1);
+  const auto folderNow = RemoveBeneath(removalRoot_, below, name, isFolder);
+  if (!folderNow) return false;
+  folders_->Removed(folderHost, name, *folderNow);
+  return true;
 }
 
 bool MachineRoot::IsInside(std::wstring_view windowsPath) const {

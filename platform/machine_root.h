@@ -61,9 +61,13 @@ class MachineRoot {
   // Contains for the host path of a Windows path, a file's or a folder's;
   // remembered for folders.
   bool IsInside(std::wstring_view windowsPath) const;
-  // The entry at the host path was just removed by this process: lookups
-  // in its folder need not list the folder again for it.
-  void NoteRemoved(const std::filesystem::path& hostPath) const;
+  // Removes the entry a resolution names: a file or a link itself, or with
+  // `isFolder` an empty folder. The removal is made from a descriptor of
+  // its folder opened beneath the root with no link followed
+  // (contained_delete.h), so it never reaches outside the root whatever
+  // changed since the resolution; lookups in the folder then need not list
+  // it again. False when nothing was removed.
+  bool RemoveEntry(const Resolution& entry, bool isFolder) const;
   // The Windows path of a host path under drive_c ("C:\..."); empty when the
   // path is not on drive C.
   std::wstring WindowsPath(const std::filesystem::path& hostPath) const;
@@ -75,6 +79,7 @@ class MachineRoot {
   std::filesystem::path canonical_;
   std::wstring user_;
   std::unique_ptr<FolderCache> folders_;
+  int removalRoot_ = -1;  // the canonical root, where removals start
   std::unique_ptr<Registry> registry_;
 };
 

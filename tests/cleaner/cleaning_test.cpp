@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "cleaner/privacy_items.h"
@@ -37,6 +38,13 @@ void CancellingProgress(int status, int n, const wchar_t* text, int percent, dou
   if (status == TYDRA_CLEAN_ITEM_CLEANED && cancelAfterFirst) cancelAfterFirst->clean = 1;
 }
 
+// Runs after each report of a cleaned item, while the clean goes on.
+std::function<void(const std::wstring& text)> afterCleaned;
+void ProgressThenChange(int status, int n, const wchar_t* text, int percent, double size, int category) {
+  testing_support::ProgressRecorder::Progress(status, n, text, percent, size, category);
+  if (status == TYDRA_CLEAN_ITEM_CLEANED && afterCleaned) afterCleaned(text);
+}
+
 struct NoPoints : plat::RestorePoints {
   bool Available() const override { return false; }
   std::optional<int64_t> Begin(std::wstring_view) override { return std::nullopt; }
@@ -60,6 +68,7 @@ class CleaningTest : public ::testing::Test {
   void TearDown() override {
     plat::SetRestorePoints(nullptr);
     cancelAfterFirst = nullptr;
+    afterCleaned = nullptr;
   }
   void LayTraces() {
     root.AddFile(L"C:\\windows\\temp\\a.tmp", "a");
@@ -226,6 +235,31 @@ TEST_F(CleaningTest, AFolderResultLosesOnlyWhatWasRecordedBelowIt) {
   EXPECT_TRUE(plat::DirectoryExists(L"C:\\windows\\Downloaded Program Files\\Sub"));
   EXPECT_FALSE(plat::PathExists(L"C:\\windows\\Downloaded Program Files\\Empty"));
   EXPECT_EQ(root.DecoyContents(), decoys);
+}
+
+// The clean looks at each folder on the way once; a folder that becomes a
+// link out of the root after the clean removed its first file is not
+// followed for the others.
+TEST_F(CleaningTest, AFolderTurnedIntoALinkDuringTheCleanIsNotFollowed) {
+  const fs::path swapped = root.decoys() / "swapped";
+  fs::create_directories(swapped);
+  for (const char* name : {"x.tmp", "y.tmp", "z.tmp"}) {
+    root.AddFile(L"C:\\windows\\temp\\Deep\\" + plat::fromUtf8(name), "junk");
+    std::ofstream(swapped / name) << "keep";
+  }
+  Scan(2);
+  const auto decoys = root.DecoyContents();
+  int cleanedInDeep = 0;
+  afterCleaned = [&](const std::wstring& text) {
+    if (text.find(L"\\Deep\\") == std::wstring::npos || cleanedInDeep++ > 0) return;
+    const fs::path deep = root.temp().Host(L"C:\\windows\\temp\\Deep");
+    fs::rename(deep, deep.string() + ".aside");
+    fs::create_directory_symlink(swapped, deep);
+  };
+  Clean(2, &ProgressThenChange);
+  EXPECT_EQ(cleanedInDeep, 1);
+  EXPECT_EQ(root.DecoyContents(), decoys);
+  EXPECT_FALSE(plat::FileExists(L"C:\\windows\\temp\\a.tmp"));  // the rest of the clean went on
 }
 
 class CleaningWineRootTest : public CleaningTest {

@@ -1,11 +1,23 @@
 // Deleting through the layer: only entries inside the machine root, named by
-// a plain absolute path, and a link is deleted itself, never its target.
+// a plain absolute path, and a link is deleted itself, never its target;
+// however the folders on the way changed since they were looked up, a
+// removal never leaves the root.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/contained_delete.h"
 #include "platform/files.h"
+#include "platform/folder_cache.h"
 #include "platform/text.h"
 #include "support/cleaner_root.h"
 
@@ -74,3 +86,126 @@ TEST(ContainedDelete, ALinkIsDeletedItselfNeverWhatItPointsTo) {
   EXPECT_TRUE(plat::DeleteFileAt(profile + L"\\Documents"));
   EXPECT_EQ(root.DecoyContents(), decoys);
 }
+
+namespace {
+
+// Which folder on the way to C:\junk\a\b\f.tmp is put aside after the
+// lookups and replaced by a link, and where that link leads.
+struct Swap {
+  const char* name;
+  const wchar_t* folder;
+  bool outOfTheRoot;
+};
+
+const Swap kSwaps[] = {
+    {"the file's own folder, out of the root", L"C:\\junk\\a\\b", true},
+    {"a folder higher up, out of the root", L"C:\\junk\\a", true},
+    {"the top folder, out of the root", L"C:\\junk", true},
+    {"the file's own folder, to another folder of the root", L"C:\\junk\\a\\b", false},
+    {"a folder higher up, to another folder of the root", L"C:\\junk", false},
+};
+
+void PrintTo(const Swap& swap, std::ostream* out) { *out << swap.name; }
+
+class SwappedFolder : public ::testing::TestWithParam<Swap> {};
+
+// The lookups of a clean check each folder once (a batch); a folder that
+// turned into a link after that check is not followed by a removal, wherever
+// the link leads and at whatever depth it lies.
+TEST_P(SwappedFolder, ARemovalNeverFollowsAFolderThatBecameALink) {
+  const Swap& swap = GetParam();
+  CleanerRoot root;
+  root.AddFile(L"C:\\junk\\a\\b\\f.tmp", "junk");
+  root.AddFile(L"C:\\junk\\a\\b\\g.tmp", "junk");
+  // Where the link leads holds the same names below it.
+  std::string below = plat::toUtf8(std::wstring(L"C:\\junk\\a\\b\\f.tmp").substr(std::wcslen(swap.folder)));
+  std::replace(below.begin(), below.end(), '\\', '/');
+  const fs::path target = swap.outOfTheRoot ? root.decoys() / "swapped" : root.temp().Host(L"C:\\elsewhere");
+  const fs::path same = target.string() + below;
+  fs::create_directories(same.parent_path());
+  std::ofstream(same) << "keep";
+  const auto decoys = root.DecoyContents();
+  {
+    plat::LookupBatch batch;
+    ASSERT_TRUE(plat::DeleteFileAt(L"C:\\junk\\a\\b\\g.tmp"));  // the folders are checked now
+    const fs::path host = root.temp().Host(swap.folder);
+    fs::rename(host, host.string() + ".aside");
+    fs::create_directory_symlink(target, host);
+    EXPECT_FALSE(plat::DeleteFileAt(L"C:\\junk\\a\\b\\f.tmp"));
+    EXPECT_FALSE(plat::RemoveDirectoryAt(L"C:\\junk\\a\\b"));
+  }
+  EXPECT_EQ(root.DecoyContents(), decoys);
+  EXPECT_TRUE(fs::exists(same));
+  // Looked up afresh, a link out of the root is refused; one to another
+  // folder of the root is a way into the root like any other.
+  EXPECT_EQ(plat::DeleteFileAt(L"C:\\junk\\a\\b\\f.tmp"), !swap.outOfTheRoot);
+  EXPECT_EQ(root.DecoyContents(), decoys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SwappedFolder, ::testing::ValuesIn(kSwaps),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param.name)) name += std::isalnum(c) ? c : '_';
+                           return name;
+                         });
+
+// The removal itself, below a folder it was given as a descriptor.
+TEST(RemoveBeneath, RemovesOneEntryOfARealFolderBelowTheStartAndNothingElse) {
+  CleanerRoot root;
+  const fs::path start = root.path() / "start";
+  fs::create_directories(start / "sub" / "empty");
+  fs::create_directories(start / "sub" / "full");
+  std::ofstream(start / "sub" / "full" / "f") << "f";
+  std::ofstream(start / "sub" / "file") << "file";
+  std::ofstream(start / "top") << "top";
+  fs::create_directory_symlink(start / "sub", start / "inner-link");
+  fs::create_directory_symlink(root.decoys(), start / "outer-link");
+  fs::create_symlink(root.decoys() / "home", start / "sub" / "to-home");
+  std::ofstream(start.parent_path() / "beside") << "beside the start";
+  const int fd = plat::OpenRemovalRoot(start.c_str());
+  ASSERT_GE(fd, 0);
+  const auto decoys = root.DecoyContents();
+  struct Refused {
+    const char* folder;
+    const char* name;
+    bool isFolder;
+    int error;
+  };
+  const Refused refused[] = {
+      {"sub", "", false, EINVAL},        {"sub", ".", false, EINVAL},
+      {"sub", "..", true, EINVAL},       {"sub", "full/f", false, EINVAL},
+      {"..", "beside", false, EINVAL},   {"sub/../sub", "file", false, EINVAL},
+      {"/", "beside", false, EINVAL},    {"sub//full", "f", false, EINVAL},
+      {"inner-link", "file", false, ELOOP},  // a link on the way, even one that stays below
+      {"outer-link/home", "Documents", true, ELOOP},
+      {"sub", "full", true, ENOTEMPTY},  {"sub", "empty", false, EISDIR},
+      {"sub", "file", true, ENOTDIR},    {"sub", "missing", false, ENOENT},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(std::string(r.folder) + " | " + r.name);
+    errno = 0;
+    EXPECT_FALSE(plat::RemoveBeneath(fd, r.folder, r.name, r.isFolder));
+    EXPECT_EQ(errno, r.error);
+  }
+  EXPECT_TRUE(fs::exists(start.parent_path() / "beside"));
+  EXPECT_TRUE(fs::exists(start / "sub" / "file"));
+  EXPECT_EQ(root.DecoyContents(), decoys);
+  // A file, a link itself and an empty folder go; the folder's status after
+  // the removal is handed back.
+  struct stat sub {};
+  ASSERT_EQ(::stat((start / "sub").c_str(), &sub), 0);
+  const auto after = plat::RemoveBeneath(fd, "sub", "file", false);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->st_ino, sub.st_ino);
+  EXPECT_TRUE(plat::RemoveBeneath(fd, "sub", "to-home", false));
+  EXPECT_TRUE(plat::RemoveBeneath(fd, "sub", "empty", true));
+  EXPECT_TRUE(plat::RemoveBeneath(fd, "", "top", false));
+  EXPECT_TRUE(plat::RemoveBeneath(fd, "", "outer-link", false));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(start / "sub" / "to-home")));
+  EXPECT_FALSE(fs::exists(start / "sub" / "empty"));
+  EXPECT_FALSE(fs::exists(start / "top"));
+  EXPECT_EQ(root.DecoyContents(), decoys);
+  ::close(fd);
+}
+
+}  // namespace

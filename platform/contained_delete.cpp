@@ -1,0 +1,84 @@
+#include "platform/contained_delete.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+namespace plat {
+namespace {
+
+bool isComponent(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// Closes the descriptor it holds, keeping errno.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    const int saved = errno;
+    if (fd >= 0) ::close(fd);
+    errno = saved;
+  }
+};
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The folder opened component by component, each opened without following
+// a link (the components are checked already): for kernels without openat2.
+int openEachComponent(int rootFd, std::string_view folder) {
+  int current = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+  for (size_t start = 0; current >= 0 && start < folder.size();) {
+    const size_t end = std::min(folder.find('/', start), folder.size());
+    const std::string part(folder.substr(start, end - start));
+    const Descriptor parent{current};
+    current = ::openat(parent.fd, part.c_str(), kFolderFlags);
+    start = end + 1;
+  }
+  return current;
+}
+
+int openFolder(int rootFd, std::string_view folder) {
+  for (size_t start = 0; start < folder.size();) {
+    const size_t end = std::min(folder.find('/', start), folder.size());
+    if (!isComponent(folder.substr(start, end - start))) {
+      errno = EINVAL;
+      return -1;
+    }
+    start = end + 1;
+  }
+  if (folder.empty()) return ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const std::string path(folder);
+  const long fd = ::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+  return openEachComponent(rootFd, folder);
+}
+
+}  // namespace
+
+int OpenRemovalRoot(const char* path) { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+std::optional<struct ::stat> RemoveBeneath(int rootFd, std::string_view folder, std::string_view name, bool isFolder) {
+  if (rootFd < 0 || !isComponent(name)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  const Descriptor opened{openFolder(rootFd, folder)};
+  if (opened.fd < 0) return std::nullopt;
+  const std::string entry(name);
+  // unlinkat refuses a folder without AT_REMOVEDIR, and anything but a
+  // folder with it: the kind is checked by the removal itself.
+  if (::unlinkat(opened.fd, entry.c_str(), isFolder ? AT_REMOVEDIR : 0) != 0) return std::nullopt;
+  struct stat after {};
+  if (::fstat(opened.fd, &after) != 0) after = {};
+  return after;
+}
+
+}  // namespace plat

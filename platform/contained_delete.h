@@ -1,0 +1,34 @@
+// Removal of one entry of a folder beneath the machine root, made through
+// descriptors rather than a path: the folder that holds the entry is opened
+// from the root's own folder with no link followed and nothing above the
+// root reached on the way (the kernel refuses both, at the moment of the
+// open), and the entry is removed from that open folder. Whatever a folder
+// on the way became since it was last looked at (a link out of the root
+// above all), nothing outside the root is removed, and a link that is
+// removed is the link itself, never what it points to.
+//
+// Threads: any thread; nothing is shared.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string_view>
+
+namespace plat {
+
+// A descriptor of the folder at `path` (links followed once, here) that
+// removals beneath it start from; -1 when it is no folder. The caller
+// closes it.
+int OpenRemovalRoot(const char* path);
+
+// Removes `name` from the folder `folder`, a path relative to the folder
+// open as `rootFd` of real folders only ("" for that folder itself): a file
+// or a link when `isFolder` is false (a folder is refused), an empty folder
+// when it is true (anything else is refused). `name` must be one component
+// ("", ".", ".." and names holding "/" are refused), and so must each of
+// `folder`'s. The status of the folder after the removal; nullopt, with
+// errno set, when nothing was removed.
+std::optional<struct ::stat> RemoveBeneath(int rootFd, std::string_view folder, std::string_view name, bool isFolder);
+
+}  // namespace plat
