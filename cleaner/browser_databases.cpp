@@ -234,23 +234,24 @@ CppSQLite3DB* DatabaseCleanSession::Connection(const std::wstring& databasePath)
 }
 
 int DatabaseCleanSession::DeleteRows(const CPrivacyItem& item, const std::vector<std::wstring>& keepList) {
-  const BrowserTable* table = item.kind == kDatabaseRow ? findTable(item.itemId, item.table) : nullptr;
+  const BrowserTable* table = item.kind == kDatabaseRow ? findTable(item.itemId, item.table()) : nullptr;
   if (!table) return -1;
-  CppSQLite3DB* db = Connection(item.databasePath);
+  CppSQLite3DB* db = Connection(item.databasePath());
   if (!db) return -1;
   try {
     db->ExecuteChanges("begin immediate");
     int deleted = 0;
-    for (long long id : item.rowIds) deleted += deleteRow(*db, *table, id, item.path, keepList) ? 1 : 0;
+    const std::wstring shown = item.path();
+    for (long long id : item.rowIds()) deleted += deleteRow(*db, *table, id, shown, keepList) ? 1 : 0;
     db->ExecuteChanges("commit");
     return deleted;
   } catch (const CppSQLite3Exception& error) {
-    WriteLog(L"DeleteDatabaseRows " + item.databasePath + L": " + plat::fromUtf8(error.errorMessage()));
+    WriteLog(L"DeleteDatabaseRows " + item.databasePath() + L": " + plat::fromUtf8(error.errorMessage()));
     try {
       db->ExecuteChanges("rollback");
     } catch (const CppSQLite3Exception&) {
     }
-    if (error.errorCode() == SQLITE_BUSY) unusable_.insert(plat::foldCase(item.databasePath));
+    if (error.errorCode() == SQLITE_BUSY) unusable_.insert(plat::foldCase(item.databasePath()));
     return -1;
   }
 }

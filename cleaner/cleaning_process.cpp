@@ -115,12 +115,13 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
     if (cancel_.clean.load() != 0) break;
     item->selected = 0;  // handled now, whatever comes of it: never cleaned twice
     bool cleaned = false;
-    std::wstring shown = item->path;
+    const std::wstring path = item->path();
+    std::wstring shown = path;
     if (item->itemId == 13 || item->itemId == 48) {
       // A site's cookie in a file many sites share: the file is rewritten without it.
       WriteLog(item->itemId == 13 ? L"DeleteNetscapeCookieContent" : L"DeleteSafariCookieContent_XML");
       const auto rewrite = item->itemId == 13 ? RemoveNetscapeCookieSite : RemoveSafariCookieSite;
-      cleaned = rewrite(item->valueName, item->path, store_.cookieKeepList()) == 1;
+      cleaned = rewrite(item->valueName(), path, store_.cookieKeepList()) == 1;
     } else if (item->kind == kRegistryItem) {
       cleaned = CleanRegistryItem(*item);
     } else if (item->kind == kDatabaseRow) {
@@ -130,25 +131,23 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
       continue;
     } else if (item->itemId == 2 && item->sizeGiven) {
       cleaned = CleanRecycleBinItem(*item);
-    } else if ((item->itemId == 9 || item->itemId == 58) && !item->valueName.empty() &&
-               plat::FileExists(item->valueName)) {
-      shown = item->valueName;  // an IE cookie shown with its site: its file
-      CPrivacyItem file = *item;
-      file.path = shown;
-      cleaned = CleanFileItem(file);
-    } else if (plat::DirectoryExists(item->path) && IsScanRoot(item->path) &&
+    } else if ((item->itemId == 9 || item->itemId == 58) && !item->valueName().empty() &&
+               plat::FileExists(item->valueName())) {
+      shown = item->valueName();  // an IE cookie shown with its site: its file
+      cleaned = CleanFileItem(*item, shown);
+    } else if (plat::DirectoryExists(path) && IsScanRoot(path) &&
                !(item->itemId == 60 && store_.installed().maxthon >= 3)) {
       folders.push_back(item);  // emptied by the items below it; removed after the walk
       continue;
     } else {
-      cleaned = CleanFileItem(*item);
+      cleaned = CleanFileItem(*item, path);
     }
     if (!cleaned) continue;
     NoteInternetStoreFile(item->itemId, shown);
     Report(*item, shown, category);
   }
   for (const CPrivacyItem* folder : folders)
-    if (cancel_.clean.load() == 0 && RemoveEmptiedFolder(folder->path)) Report(*folder, folder->path, category);
+    if (cancel_.clean.load() == 0 && RemoveEmptiedFolder(folder->path())) Report(*folder, folder->path(), category);
   if (cancel_.clean.load() == 0) WriteLog(L"m_recycle.DeleteMultipleFilesToRecyleBin");
   CleanInternetStores(category);
   databases_.reset();
@@ -157,7 +156,9 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
 
 bool CTydraCleaningProcess::CleanRegistryItem(const CPrivacyItem& item) {
   const plat::RegView view = viewFor(item.rootKey);
-  if (plat::equalsNoCase(item.valueName, kPageFileValue)) {
+  const std::wstring key = item.path();
+  const std::wstring& valueName = item.valueName();
+  if (plat::equalsNoCase(valueName, kPageFileValue)) {
     if (GetRegistryValueofPageFile() == 1) return false;
     return registry().SetValue(plat::HiveId::LocalMachine, kPageFileKey, kPageFileValue, plat::RegValue::Dword(1),
                                viewFor(plat::HiveId::LocalMachine)) &&
@@ -165,34 +166,35 @@ bool CTydraCleaningProcess::CleanRegistryItem(const CPrivacyItem& item) {
   }
   WriteLog(L"delete all registry entry");
   if (item.itemId == 116) {
-    const std::wstring key = item.path + L"\\" + item.valueName;
-    if (item.valueName.empty() || !registry().KeyExists(item.rootKey, key, view)) return false;
-    registry().DeleteKey(item.rootKey, key, view);
-    return !registry().KeyExists(item.rootKey, key, view);
+    const std::wstring subKey = key + L"\\" + valueName;
+    if (valueName.empty() || !registry().KeyExists(item.rootKey, subKey, view)) return false;
+    registry().DeleteKey(item.rootKey, subKey, view);
+    return !registry().KeyExists(item.rootKey, subKey, view);
   }
-  if (!registry().QueryValue(item.rootKey, item.path, item.valueName, view)) return false;  // gone already
-  registry().DeleteValue(item.rootKey, item.path, item.valueName, view);
-  if (registry().QueryValue(item.rootKey, item.path, item.valueName, view)) return false;
+  if (!registry().QueryValue(item.rootKey, key, valueName, view)) return false;  // gone already
+  registry().DeleteValue(item.rootKey, key, valueName, view);
+  if (registry().QueryValue(item.rootKey, key, valueName, view)) return false;
   RemoveFromMruList(item);
   return true;
 }
 
 void CTydraCleaningProcess::RemoveFromMruList(const CPrivacyItem& item) {
-  if (item.valueName.size() != 1) return;
+  if (item.valueName().size() != 1) return;
   const plat::RegView view = viewFor(item.rootKey);
-  const auto list = registry().QueryValue(item.rootKey, item.path, L"MRUList", view);
+  const std::wstring key = item.path();
+  const auto list = registry().QueryValue(item.rootKey, key, L"MRUList", view);
   const auto order = list ? list->asString() : std::nullopt;
   if (!order) return;
   std::wstring kept;
   for (wchar_t letter : *order)
-    if (plat::foldCase(letter) != plat::foldCase(item.valueName[0])) kept += letter;
+    if (plat::foldCase(letter) != plat::foldCase(item.valueName()[0])) kept += letter;
   if (kept != *order)
-    registry().SetValue(item.rootKey, item.path, L"MRUList", plat::RegValue::String(kept, list->type), view);
+    registry().SetValue(item.rootKey, key, L"MRUList", plat::RegValue::String(kept, list->type), view);
 }
 
 bool CTydraCleaningProcess::CleanRecycleBinItem(const CPrivacyItem& item) {
   // Only the items the scan listed leave the bin: its "$R" data and its "$I" record.
-  const std::wstring& data = item.extra[0];
+  const std::wstring& data = item.extra();
   const size_t slash = data.find_last_of(L'\\');
   if (slash == std::wstring::npos || data.compare(slash + 1, 2, L"$R") != 0 || !plat::PathExists(data)) return false;
   WriteLog(L"Recycle bin");
@@ -205,12 +207,11 @@ bool CTydraCleaningProcess::CleanDatabaseItem(const CPrivacyItem& item) {
   const std::wstring browser = BrowserOfItem(item.itemId);
   if (!browser.empty() && IsProcessRunning(browser)) return false;  // it holds the database
   WriteLog(databaseStepName(item.itemId));
-  WriteLog(item.databasePath);
+  WriteLog(item.databasePath());
   return databases_->DeleteRows(item, store_.cookieKeepList()) > 0;
 }
 
-bool CTydraCleaningProcess::CleanFileItem(const CPrivacyItem& item) {
-  const std::wstring& path = item.path;
+bool CTydraCleaningProcess::CleanFileItem(const CPrivacyItem& item, const std::wstring& path) {
   // Only a real path of the machine is a file: a host name, a download's
   // name or an address is never taken relative to the current folder.
   if (!IsScanRoot(path) || !plat::PathExists(path)) return false;
@@ -261,17 +262,17 @@ void CTydraCleaningProcess::CleanInternetStores(int category) {
     RemoveStoreEntries(ContentCacheStore(folder(plat::CSIDL_INTERNET_CACHE)), cacheFiles_);
   }
   std::map<std::wstring, std::vector<const CPrivacyItem*>> byStore;
-  for (const CPrivacyItem* entry : historyEntries_) byStore[entry->databasePath].push_back(entry);
+  for (const CPrivacyItem* entry : historyEntries_) byStore[entry->databasePath()].push_back(entry);
   for (const auto& [index, entries] : byStore) {
     WriteLog(L"CTydraCleaningProcess::DeleteIEHistory");
     WriteLog(index);
     std::vector<std::wstring> urls;
-    for (const CPrivacyItem* entry : entries) urls.push_back(entry->path);
+    for (const CPrivacyItem* entry : entries) urls.push_back(entry->path());
     const plat::UrlCacheRemoval removal = plat::TryRemoveUrlCacheEntries(index, urls);
     const bool done = removal.status == plat::UrlCacheStatus::kDone;
     const std::set<std::wstring> gone(done ? removal.removed.begin() : urls.end(), done ? removal.removed.end() : urls.end());
     for (const CPrivacyItem* entry : entries)
-      if (gone.count(entry->path)) Report(*entry, entry->path, category);
+      if (const std::wstring url = entry->path(); gone.count(url)) Report(*entry, url, category);
   }
 }
 

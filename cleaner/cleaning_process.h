@@ -43,7 +43,9 @@ class CTydraCleaningProcess {
   bool CleanRegistryItem(const CPrivacyItem& item);
   bool CleanDatabaseItem(const CPrivacyItem& item);
   bool CleanRecycleBinItem(const CPrivacyItem& item);
-  bool CleanFileItem(const CPrivacyItem& item);
+  // The file or folder at `path`: the item's own, or the file a cookie
+  // result stands for.
+  bool CleanFileItem(const CPrivacyItem& item, const std::wstring& path);
   // Removes the folders of the tree left empty, deepest first; true when the
   // folder itself is gone.
   bool RemoveEmptiedFolder(const std::wstring& folder);

@@ -1,5 +1,7 @@
 #include "cleaner/global_function.h"
 
+#include <algorithm>
+
 #include <utility>
 
 #include "cleaner/cookie_stores.h"
@@ -110,6 +112,45 @@ void CPPGlobalFunction::SetCallbacks(TydraProgressCallback progress, TydraCloseB
   closeBrowsers_ = closeBrowsers;
 }
 
+const std::wstring CPrivacyItem::kNone;
+const std::vector<long long> CPrivacyItem::kNoRows;
+
+std::wstring CPrivacyItem::path() const {
+  return details_ && details_->pathIsWide ? details_->widePath : plat::fromUtf8(path_);
+}
+
+void CPrivacyItem::SetPath(std::wstring_view path) {
+  // UTF-8 carries every Unicode scalar value: no surrogate, nothing above
+  // U+10FFFF.
+  const bool carried = std::all_of(path.begin(), path.end(), [](wchar_t c) {
+    return static_cast<char32_t>(c) < 0x110000 && !(c >= 0xD800 && c <= 0xDFFF);
+  });
+  path_ = carried ? plat::toUtf8(path) : std::string();
+  if (carried && !details_) return;
+  details().widePath = carried ? std::wstring() : std::wstring(path);
+  details().pathIsWide = !carried;
+}
+
+CPrivacyItem::Details& CPrivacyItem::details() {
+  if (!details_) details_ = std::make_unique<Details>();
+  return *details_;
+}
+
+void CPrivacyItem::SetValueName(std::wstring valueName) {
+  if (!valueName.empty() || details_) details().valueName = std::move(valueName);
+}
+
+void CPrivacyItem::SetExtra(std::wstring extra) {
+  if (!extra.empty() || details_) details().extra = std::move(extra);
+}
+
+void CPrivacyItem::SetStore(std::wstring databasePath, std::wstring table, std::vector<long long> rowIds) {
+  Details& d = details();
+  d.databasePath = std::move(databasePath);
+  d.table = std::move(table);
+  d.rowIds = std::move(rowIds);
+}
+
 void CPPGlobalFunction::AddItem(int kind, int id, const std::wstring& path, const std::wstring& valueName,
                                 plat::HiveId rootKey, int flag, bool sizeGiven, double size,
                                 const std::wstring& extra) {
@@ -118,13 +159,13 @@ void CPPGlobalFunction::AddItem(int kind, int id, const std::wstring& path, cons
   auto item = std::make_unique<CPrivacyItem>();
   item->kind = kind;
   item->itemId = id;
-  item->path = path;
-  item->valueName = valueName;
+  item->SetPath(path);
+  item->SetValueName(valueName);
   item->rootKey = rootKey;
   item->flag = flag;
   item->sizeGiven = sizeGiven ? 1 : 0;
   item->size = SettledSize(id, path, valueName, sizeGiven, size);
-  item->extra[0] = extra;
+  item->SetExtra(extra);
   File(std::move(item));
 }
 
@@ -135,9 +176,9 @@ std::unique_ptr<CPrivacyItem> storeEntry(int kind, int id, const std::wstring& s
   auto item = std::make_unique<CPrivacyItem>();
   item->kind = kind;
   item->itemId = id;
-  item->path = shownText;
+  item->SetPath(shownText);
   item->sizeGiven = 1;
-  item->databasePath = store;
+  item->SetStore(store);
   return item;
 }
 
@@ -146,8 +187,7 @@ std::unique_ptr<CPrivacyItem> storeEntry(int kind, int id, const std::wstring& s
 void CPPGlobalFunction::AddDatabaseRow(int id, const std::wstring& shownText, const std::wstring& databasePath,
                                        const std::wstring& table, std::vector<long long> rowIds) {
   auto item = storeEntry(kDatabaseRow, id, shownText, databasePath);
-  item->table = table;
-  item->rowIds = std::move(rowIds);
+  item->SetStore(databasePath, table, std::move(rowIds));
   File(std::move(item));
 }
 
@@ -165,7 +205,7 @@ double CPPGlobalFunction::SettledSize(int id, const std::wstring& path, const st
 }
 
 void CPPGlobalFunction::File(std::unique_ptr<CPrivacyItem> item) {
-  const std::wstring text = item->path;
+  const std::wstring text = item->path();
   const double size = item->size;
   const int index = CategoryIndex(GetItemCategory(item->itemId));
   if (index >= 0) results_[index].push_back(std::move(item));

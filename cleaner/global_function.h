@@ -30,24 +30,59 @@ enum ItemKind : int {
   kUrlCacheEntry = 3,  // an entry of an Internet Explorer cache store (index.dat)
 };
 
-// One result of a scan.
-struct CPrivacyItem {
+// One result of a scan. A scan of a large tree holds hundreds of thousands
+// of them, and most are a file with its size: the path is kept as UTF-8
+// (as wide text only when it holds a code point UTF-8 cannot carry), and
+// what only some results have (a registry value's name and data, a
+// database row, a store entry) is kept apart and made only when given.
+class CPrivacyItem {
+ public:
+  CPrivacyItem() = default;
+  CPrivacyItem(const CPrivacyItem&) = delete;
+  CPrivacyItem& operator=(const CPrivacyItem&) = delete;
+
   int kind = kFileItem;
   int itemId = 0;
-  std::wstring path;       // the file or folder, the registry key, or the row's shown text
-  std::wstring valueName;  // the registry value name
   plat::HiveId rootKey = plat::HiveId::CurrentUser;
   int selected = 1;
   int flag = 0;
   int sizeGiven = 0;
   double size = 0.0;
-  std::array<std::wstring, 3> extra;  // details the item's clean needs
+
+  // The file or folder, the registry key, or the row's shown text.
+  std::wstring path() const;
+  void SetPath(std::wstring_view path);
+  // The registry value name (a cookie item: its file).
+  const std::wstring& valueName() const { return details_ ? details_->valueName : kNone; }
+  void SetValueName(std::wstring valueName);
+  // Details the item's clean needs (a registry value's data, the recycle
+  // bin's data file).
+  const std::wstring& extra() const { return details_ ? details_->extra : kNone; }
+  void SetExtra(std::wstring extra);
   // Database rows: the database file, the table, and the ids of the rows
   // (one run of rows that show the same text). URL cache entries: the
   // store's index.dat (the path is the entry's URL).
-  std::wstring databasePath;
-  std::wstring table;
-  std::vector<long long> rowIds;
+  const std::wstring& databasePath() const { return details_ ? details_->databasePath : kNone; }
+  const std::wstring& table() const { return details_ ? details_->table : kNone; }
+  const std::vector<long long>& rowIds() const { return details_ ? details_->rowIds : kNoRows; }
+  void SetStore(std::wstring databasePath, std::wstring table = {}, std::vector<long long> rowIds = {});
+
+ private:
+  struct Details {
+    std::wstring valueName;
+    std::wstring extra;
+    std::wstring databasePath;
+    std::wstring table;
+    std::vector<long long> rowIds;
+    std::wstring widePath;  // a path UTF-8 cannot carry
+    bool pathIsWide = false;
+  };
+  Details& details();
+
+  static const std::wstring kNone;
+  static const std::vector<long long> kNoRows;
+  std::string path_;  // UTF-8
+  std::unique_ptr<Details> details_;
 };
 
 // The folders the item scanners build their paths from (Windows paths,

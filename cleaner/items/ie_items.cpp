@@ -24,7 +24,7 @@ std::wstring shellFolder(int csidl) { return plat::SpecialFolderPath(csidl).valu
 void addCookieEntryFiles(CPPGlobalFunction& store, const std::wstring& cookies, int id) {
   std::set<std::wstring> recorded;
   for (const auto& item : store.Results(GetItemCategory(id)))
-    if (item->itemId == id) recorded.insert(plat::foldCase(item->valueName.empty() ? item->path : item->valueName));
+    if (item->itemId == id) recorded.insert(plat::foldCase(item->valueName().empty() ? item->path() : item->valueName()));
   const auto cancelled = [&store] { return store.scanCancelled(); };
   for (const CookieCacheEntry& entry : CollectCookieCacheEntries(id, cookies, store.cookieKeepList(), cancelled)) {
     if (store.scanCancelled()) return;

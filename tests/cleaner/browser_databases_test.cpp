@@ -29,8 +29,8 @@ const wchar_t kProfile[] = L"C:\\users\\Public\\Browser\\";
 // A result as "<item>:<text>:<ids>".
 std::string describe(const tydra::CPrivacyItem& item) {
   std::string ids;
-  for (long long id : item.rowIds) ids += (ids.empty() ? "" : ",") + std::to_string(id);
-  return std::to_string(item.itemId) + ":" + plat::toUtf8(item.path) + ":" + ids;
+  for (long long id : item.rowIds()) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+  return std::to_string(item.itemId) + ":" + plat::toUtf8(item.path()) + ":" + ids;
 }
 
 class BrowserDatabaseTest : public ::testing::Test {
@@ -50,7 +50,7 @@ class BrowserDatabaseTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& item : store.Results(1)) {
       EXPECT_EQ(item->kind, tydra::kDatabaseRow);
-      EXPECT_EQ(item->databasePath, path(name));
+      EXPECT_EQ(item->databasePath(), path(name));
       out.push_back(describe(*item));
     }
     return out;
@@ -201,7 +201,7 @@ TEST_F(BrowserDatabaseTest, RowIdsApplyOnlyToTheirOwnDatabase) {
   WriteDatabase(host(L"b\\cookies.sqlite"), "UPDATE moz_cookies SET host = '.z.com';");
   tydra::ReadDatabaseRows(store, BrowserTableId::FirefoxCookies, path(L"b\\cookies.sqlite"));
   std::vector<std::string> listed;
-  for (const auto& item : store.Results(1)) listed.push_back(describe(*item) + "@" + plat::toUtf8(item->databasePath));
+  for (const auto& item : store.Results(1)) listed.push_back(describe(*item) + "@" + plat::toUtf8(item->databasePath()));
   const std::string a = plat::toUtf8(path(L"a\\cookies.sqlite")), b = plat::toUtf8(path(L"b\\cookies.sqlite"));
   EXPECT_EQ(listed, (std::vector<std::string>{"20:x.com:1@" + a, "20:y.com:2@" + a, "20:z.com:1,2@" + b}));
   EXPECT_EQ(clean(), (std::vector<int>{1, 1, 2}));

@@ -51,11 +51,11 @@ class BrowserItemsTest : public ::testing::Test {
   std::string describe(const tydra::CPrivacyItem& item) {
     std::string text = std::to_string(item.itemId) + " ";
     if (item.kind == tydra::kDatabaseRow) {
-      text += "row " + plat::toUtf8(item.path);
-      for (long long id : item.rowIds) text += " " + std::to_string(id);
+      text += "row " + plat::toUtf8(item.path());
+      for (long long id : item.rowIds()) text += " " + std::to_string(id);
       return text;
     }
-    std::wstring path = item.path;
+    std::wstring path = item.path();
     for (const auto& [prefix, letter] : {std::pair{roaming, L"R"}, std::pair{local, L"L"},
                                          std::pair{store.folders().programFiles, L"P"},
                                          std::pair{store.folders().commonAppData, L"C"}})
@@ -317,7 +317,7 @@ TEST_F(BrowserItemsTest, InternetExplorerCleanTakesTheStoreEntriesOfItsFiles) {
                           "8 visited: alice@http://a.example/", "8 visited: alice@http://b.example/page",
                           "9 r\\microsoft\\windows\\cookies\\alice@tracker[1].txt"}));
   std::vector<std::wstring> paths;
-  for (const auto& item : store.Results(1)) paths.push_back(item->valueName.empty() ? item->path : item->valueName);
+  for (const auto& item : store.Results(1)) paths.push_back(item->valueName().empty() ? item->path() : item->valueName());
   WriteHistory({{"Visited: alice@http://a.example/", "", 0xFF, false},
                 {"Visited: alice@http://b.example/page", "", 0xFF, false},
                 {"Visited: alice@http://since.example/", "", 0xFF, false}});
@@ -411,7 +411,7 @@ TEST_F(BrowserItemsTest, TypedAddresses) {
   for (const auto& item : store.Results(1)) {
     EXPECT_EQ(item->itemId, 10);
     EXPECT_EQ(item->kind, tydra::kRegistryItem);
-    EXPECT_EQ(item->path, key);
+    EXPECT_EQ(item->path(), key);
   }
-  EXPECT_EQ(store.Results(1)[0]->extra[0], L"http://typed/");
+  EXPECT_EQ(store.Results(1)[0]->extra(), L"http://typed/");
 }

@@ -95,8 +95,8 @@ class CleaningTest : public ::testing::Test {
     for (int category : tydra::kCategories)
       for (const auto& item : app.store().Results(category))
         out.insert(item->kind == tydra::kRegistryItem
-                       ? plat::toUtf8(item->path + L"|" + item->valueName)
-                       : fs::relative(root.temp().Host(item->path), root.path()).string());
+                       ? plat::toUtf8(item->path() + L"|" + item->valueName())
+                       : fs::relative(root.temp().Host(item->path()), root.path()).string());
     return out;
   }
   bool HasValue(const wchar_t* key, const wchar_t* name) {
@@ -193,7 +193,7 @@ TEST_F(CleaningTest, ACancelStopsBeforeTheNextItem) {
   EXPECT_EQ(recorder.calls.back().status, TYDRA_CLEAN_CANCELLED);
   EXPECT_EQ(recorder.calls.back().n, 1);
   int left = 0;
-  for (const auto& item : app.store().Results(2)) left += plat::PathExists(item->path);
+  for (const auto& item : app.store().Results(2)) left += plat::PathExists(item->path());
   EXPECT_EQ(left, static_cast<int>(found) - 1);
 }
 

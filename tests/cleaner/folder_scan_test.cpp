@@ -25,13 +25,13 @@ class FolderScanTest : public ::testing::Test {
   std::vector<std::wstring> Recorded(int id) const {
     std::vector<std::wstring> out;
     for (const auto& item : store.Results(tydra::GetItemCategory(id)))
-      if (item->itemId == id) out.push_back(item->path);
+      if (item->itemId == id) out.push_back(item->path());
     return out;
   }
   std::vector<std::pair<std::wstring, std::wstring>> RecordedValues(int id) const {
     std::vector<std::pair<std::wstring, std::wstring>> out;
     for (const auto& item : store.Results(tydra::GetItemCategory(id)))
-      if (item->itemId == id) out.emplace_back(item->path + L"|" + item->valueName, item->extra[0]);
+      if (item->itemId == id) out.emplace_back(item->path() + L"|" + item->valueName(), item->extra());
     return out;
   }
 
@@ -102,7 +102,7 @@ TEST_F(FolderScanTest, NewerInternetExplorerCookiesAreRecordedWithTheirSiteUnles
   store.ScanFolder(L"C:\\Cookies", 0, 0, 58);
   EXPECT_EQ(Recorded(58), (std::vector<std::wstring>{L"C:\\Cookies\\AB12CD.txt[@example.com]",
                                                      L"C:\\Cookies\\user@shop[1].txt"}));
-  EXPECT_EQ(store.Results(1).front()->valueName, L"C:\\Cookies\\AB12CD.txt");
+  EXPECT_EQ(store.Results(1).front()->valueName(), L"C:\\Cookies\\AB12CD.txt");
   EXPECT_EQ(store.Results(1).front()->size, 24.0);  // the file's, through the value name
 }
 

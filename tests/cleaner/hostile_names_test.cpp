@@ -54,7 +54,7 @@ class HostileNames : public ::testing::TestWithParam<bool> {
     for (int category : {1, 2, 4, 8})
       for (const auto& item : store.Results(category)) {
         ++count;
-        const std::wstring& path = item->path;
+        const std::wstring path = item->path();
         const bool below = plat::foldCase(path).rfind(plat::foldCase(kWalked) + L"\\", 0) == 0 &&
                            path.find(L"\\..") == std::wstring::npos && path.find(L"\\.\\") == std::wstring::npos &&
                            path.find(L"\\\\", 2) == std::wstring::npos;

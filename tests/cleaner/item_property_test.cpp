@@ -91,8 +91,8 @@ TEST_F(ItemPropertyTest, ScanChangesNothingAndTheCleanRemovesExactlyWhatWasRepor
   std::set<std::string> reportedFiles;
   for (int category : tydra::kCategories)
     for (const auto& item : app.store().Results(category))
-      if (item->kind == tydra::kFileItem && plat::PathExists(item->path))
-        reportedFiles.insert(fs::relative(root.temp().Host(item->path), root.path()).string());
+      if (item->kind == tydra::kFileItem && plat::PathExists(item->path()))
+        reportedFiles.insert(fs::relative(root.temp().Host(item->path()), root.path()).string());
   for (const char* expected : {"drive_c/Desk/gone.lnk", "drive_c/FILE0000.CHK", "drive_c/windows/MiniDump/m.dmp"})
     EXPECT_TRUE(reportedFiles.count(expected)) << expected;
 

@@ -20,11 +20,11 @@ class ItemScanTest : public ::testing::Test {
     std::vector<std::wstring> out;
     for (const auto& item : store.Results(category)) {
       if (item->kind != tydra::kRegistryItem) {
-        out.push_back(item->path);
+        out.push_back(item->path());
         continue;
       }
       const std::wstring hive = item->rootKey == plat::HiveId::LocalMachine ? L"HKLM|" : L"HKCU|";
-      out.push_back((withHive ? hive : L"") + item->path + L"|" + item->valueName);
+      out.push_back((withHive ? hive : L"") + item->path() + L"|" + item->valueName());
     }
     return Sorted(std::move(out));
   }

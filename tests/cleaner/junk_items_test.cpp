@@ -24,7 +24,7 @@ class JunkItemsTest : public testing_support::ItemFixture {
  protected:
   std::vector<std::wstring> Scan(int id) {
     std::vector<std::wstring> out;
-    for (const auto* item : ScanOne(id)) out.push_back(item->path);
+    for (const auto* item : ScanOne(id)) out.push_back(item->path());
     return out;
   }
   void Age(const std::wstring& path, std::chrono::hours age) {
@@ -123,7 +123,7 @@ TEST_F(JunkItemsTest, TheExtensionWalkGoesDeepestFirstAndChangesNoAttribute) {
   const auto before = root.RootContents();
   store.ScanFolderByExtension(L"C:\\Cache", {L".dat"}, 1, L"", 77);
   std::vector<std::wstring> found;
-  for (const auto& item : store.Results(2)) found.push_back(item->path);
+  for (const auto& item : store.Results(2)) found.push_back(item->path());
   EXPECT_EQ(found, (std::vector<std::wstring>{L"C:\\Cache\\a\\b\\b.DAT", L"C:\\Cache\\a\\a.dat", L"C:\\Cache\\root.dat"}));
   EXPECT_EQ(root.RootContents(), before);
   EXPECT_EQ(fs::status(root.temp().Host(L"C:\\Cache\\a\\b\\keep.txt")).permissions() & fs::perms::owner_write,

@@ -66,7 +66,7 @@ TEST_P(ScanRootTest, ReportsTheTracesOfTheOptionsOn) {
   Found found;
   for (int category : tydra::kCategories)
     for (const auto& item : app.store().Results(category))
-      found.push_back(std::to_wstring(item->itemId) + L" " + (item->valueName.empty() ? item->path : item->valueName));
+      found.push_back(std::to_wstring(item->itemId) + L" " + (item->valueName().empty() ? item->path() : item->valueName()));
   EXPECT_EQ(found, GetParam().expected);
 }
 

@@ -7,6 +7,7 @@
 #include "cleaner/privacy_items.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "progress_recorder.h"
 #include "support/cleaner_root.h"
 
@@ -150,11 +151,33 @@ TEST_F(StoreTest, ADatabaseRowIsItsOwnKind) {
   EXPECT_EQ(calls, (std::vector<Found>{{TYDRA_SCAN_ITEM_FOUND, 1, L"http://example.com/", 42, 0, 4}}));
   const auto& row = *store.Results(1).at(0);
   EXPECT_EQ(row.kind, tydra::kDatabaseRow);
-  EXPECT_EQ(row.databasePath, L"C:\\History");
-  EXPECT_EQ(row.table, L"urls");
-  EXPECT_EQ(row.rowIds, (std::vector<long long>{42, 43}));
+  EXPECT_EQ(row.databasePath(), L"C:\\History");
+  EXPECT_EQ(row.table(), L"urls");
+  EXPECT_EQ(row.rowIds(), (std::vector<long long>{42, 43}));
   store.ClearResults();
   EXPECT_TRUE(store.Results(1).empty());
+}
+
+// A result keeps its text as it was found, whatever code points it holds:
+// a registry key read from a hostile hive may hold half a surrogate pair.
+TEST(PrivacyItem, KeepsEveryPathAndDetailAsGiven) {
+  const std::wstring paths[] = {
+      L"", L"C:\\Temp\\a.tmp", L"C:\\Temp\\\u00e9t\u00e9\\\u65e5\u672c.tmp", std::wstring(L"Software\\") + wchar_t(0xD800) + L"x",
+      std::wstring(1, wchar_t(0xDFFF)), std::wstring(L"C:\\") + wchar_t(0x10FFFF)};
+  for (const std::wstring& path : paths) {
+    SCOPED_TRACE(plat::toUtf8(path));
+    tydra::CPrivacyItem item;
+    item.SetPath(L"C:\\before");
+    item.SetPath(path);
+    EXPECT_EQ(item.path(), path);
+    EXPECT_TRUE(item.valueName().empty());
+    item.SetValueName(L"value");
+    item.SetExtra(path);
+    item.SetPath(L"C:\\after");  // back to a path UTF-8 carries
+    EXPECT_EQ(item.path(), L"C:\\after");
+    EXPECT_EQ(item.valueName(), L"value");
+    EXPECT_EQ(item.extra(), path);
+  }
 }
 
 TEST_F(StoreTest, ASharedStoreIsScannedByTheFirstItemOfItsRow) {

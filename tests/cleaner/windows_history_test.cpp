@@ -48,8 +48,8 @@ class WindowsHistoryTest : public testing_support::ItemFixture {
   std::vector<std::wstring> Scan(int id) {
     std::vector<std::wstring> out;
     for (const auto* item : ScanOne(id))
-      out.push_back(item->kind == tydra::kRegistryItem ? item->path.substr(item->path.rfind(L'\\') + 1) + L"|" + item->valueName
-                                                        : item->path);
+      out.push_back(item->kind == tydra::kRegistryItem ? item->path().substr(item->path().rfind(L'\\') + 1) + L"|" + item->valueName()
+                                                        : item->path());
     return out;
   }
 };
@@ -129,7 +129,7 @@ TEST(RecycleBinTest, TheCleanEmptiesOnlyWhatTheScanListedOnTheRootsDrives) {
   root.SetOption(L"wFlushrecyclebin", 1);
   app.ScanCategories(nullptr, nullptr, 4);
   std::vector<std::pair<std::wstring, double>> found;
-  for (const auto& item : app.store().Results(4)) found.emplace_back(item->path, item->size);
+  for (const auto& item : app.store().Results(4)) found.emplace_back(item->path(), item->size);
   EXPECT_EQ(found, (std::vector<std::pair<std::wstring, double>>{{L"C:\\docs\\old.txt", 5}, {L"C:\\docs\\Folder", 3}}));
 
   root.AddFile(bin + L"\\$INEW.txt", recycleInfo(1, L"C:\\docs\\new.txt", 1));  // deleted since the scan
