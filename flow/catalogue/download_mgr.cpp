@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "catalogue/download_settings.h"
 #include "core/helpers.h"
-#include "core/serv_core.h"
 
 namespace {
 

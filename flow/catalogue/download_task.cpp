@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "catalogue/install_task.h"
 #include "catalogue/product_list.h"
 #include "catalogue/tasks_facade.h"
 #include "catalogue/xml.h"
 #include "core/helpers.h"
-#include "core/serv_core.h"
 #include "core/string_table.h"
 #include "core/utilities.h"
 #include "platform/text.h"
@@ -19,7 +19,9 @@ uint32_t SystemTickCount() {
                                    .count());
 }
 
-WinDownloadTask::WinDownloadTask(downloadMgr* downloader) : vexilDownloadTask(downloader) {}
+WinDownloadTask::WinDownloadTask(downloadMgr* downloader, TaskHostRef host) : vexilDownloadTask(downloader) {
+  setHost(std::move(host));
+}
 
 void WinDownloadTask::setTickSource(TickSource ticks) { ticks_ = std::move(ticks); }
 
@@ -61,7 +63,7 @@ TaskState WinDownloadTask::getTransferState() const {
 }
 
 void WinDownloadTask::resolve() {
-  CServCore* core = CServCore::GetInstance();
+  TaskHost* core = host();
   if (!core) return;
   const auto versionId = static_cast<int32_t>(ParseDecimal(getVersionId()));
   std::lock_guard guard(core->mutex());
@@ -107,7 +109,7 @@ void WinDownloadTask::onStateChange() {
       if (DownloadHandle record = getRecord()) record->Detach();
       if (isSelfUpdate()) requestRemoval();
       facade.TaskErrorNotify(getSequenceId(), message, TaskTypeDownload);
-      if (isSelfUpdate()) NotifySelfUpdateEnded();
+      if (isSelfUpdate()) NotifySelfUpdateEnded(host());
       break;
     }
     default: break;

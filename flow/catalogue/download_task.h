@@ -17,7 +17,9 @@ class WinDownloadTask : public vexilDownloadTask {
   using TickSource = std::function<uint32_t()>;
   static constexpr uint32_t kNoticeIntervalMs = 1000;
 
-  explicit WinDownloadTask(downloadMgr* downloader = CoreDownloader());
+  // On the downloader given; `host` is the core whose product list resolve()
+  // reads and whose self-update flag a failed self-update clears.
+  explicit WinDownloadTask(downloadMgr* downloader = nullptr, TaskHostRef host = {});
 
   // "sequenceNumber" first, then the download's fields.
   void writeXml(xmlNode* parent) const override;

@@ -10,8 +10,6 @@
 #include "catalogue/xml.h"
 #include "core/helpers.h"
 #include "core/log.h"
-#include "core/scan_manager.h"
-#include "core/serv_core.h"
 #include "core/string_table.h"
 #include "core/utilities.h"
 #include "inventory/digest.h"
@@ -58,8 +56,7 @@ std::wstring appPathsTarget(const std::wstring& exeName) {
 }
 
 // The file element that identifies the product of the sequence id.
-std::shared_ptr<WatchListElement> identifyingFile(int32_t sequenceId) {
-  CServCore* core = CServCore::GetInstance();
+std::shared_ptr<WatchListElement> identifyingFile(TaskHost* core, int32_t sequenceId) {
   if (!core) return nullptr;
   WatchList::ElementPtr element;
   {
@@ -98,7 +95,8 @@ struct InstallOutcome {
 
 // The part of a run that has its download task: the installer started,
 // waited for and judged, the product marked when its file changed.
-InstallOutcome runInstaller(vexilTask& task, WinDownloadTask& pre, const InstallPlan& plan) {
+InstallOutcome runInstaller(vexilTask& task, WinDownloadTask& pre, const InstallPlan& plan,
+                            const TaskHostRef& host) {
   InstallOutcome outcome;
   std::wstring path = s2ws(pre.getFilePath());
   std::wstring switches = plan.silent ? s2ws(plan.silentSwitch) : std::wstring();
@@ -119,7 +117,7 @@ InstallOutcome runInstaller(vexilTask& task, WinDownloadTask& pre, const Install
     pre.setState(TaskComplete);
     return outcome;
   }
-  const InstalledFileCheck check(pre.getSequenceId());
+  const InstalledFileCheck check(HostOf(host), pre.getSequenceId());
   const ProcessRun run = RunProcess(path, switches, [&task] { return task.getState() == TaskStopRequested; });
   if (task.getState() == TaskStopRequested) return outcome;
   if (!run.started) {
@@ -138,12 +136,12 @@ InstallOutcome runInstaller(vexilTask& task, WinDownloadTask& pre, const Install
   task.setState(TaskComplete);
   pre.setState(TaskComplete);
   outcome.installed = check.VerifyInstalledFile();
-  if (outcome.installed) MarkProductUpdated(pre.getSequenceId());
+  if (outcome.installed) MarkProductUpdated(HostOf(host), pre.getSequenceId());
   return outcome;
 }
 
 // The whole run of an install task.
-void runInstall(vexilTask& task, TaskRun& run, const InstallPlan& plan) {
+void runInstall(vexilTask& task, TaskRun& run, const InstallPlan& plan, const TaskHostRef& host) {
   run.Begin();
   if (!plan.silent) run.SetInProgress(task);
   const auto pre = std::dynamic_pointer_cast<WinDownloadTask>(task.getPreTask());
@@ -161,14 +159,14 @@ void runInstall(vexilTask& task, TaskRun& run, const InstallPlan& plan) {
     if (plan.silent && !pre->isInstallableFile())
       task.setError(resourceText(IDS_NO_AUTO_INSTALL));
     else
-      outcome = runInstaller(task, *pre, plan);
+      outcome = runInstaller(task, *pre, plan, host);
   }
   const TaskState status = task.getTaskStatus();
   const std::string description = task.getTaskStatusDescription();
   run.End(task);
 
   if (outcome.selfUpdateStarted) notify(&SelfUpdateNotices::installerStarting);
-  if (selfUpdate) NotifySelfUpdateEnded();
+  if (selfUpdate) NotifySelfUpdateEnded(HostOf(host));
   if (status == TaskComplete)
     facade.CompleteInstallNotify(sequenceId, outcome.installed);
   else if (status == TaskError)
@@ -182,9 +180,9 @@ void SetSelfUpdateNotices(SelfUpdateNotices notices) {
   selfUpdateNotices = std::move(notices);
 }
 
-void NotifySelfUpdateEnded() {
+void NotifySelfUpdateEnded(TaskHost* core) {
   notify(&SelfUpdateNotices::updateEnded);
-  if (CServCore* core = CServCore::GetInstance()) core->SetSelfUpdateRunning(false);
+  if (core) core->SetSelfUpdateRunning(false);
 }
 
 void SetProcessWaitRound(std::chrono::milliseconds round) { waitRoundMs = std::max<int64_t>(round.count(), 1); }
@@ -258,8 +256,8 @@ void TaskRun::Stop(vexilTask& task) {
   task.setState(running_ ? TaskStopRequested : TaskStopped);
 }
 
-InstalledFileCheck::InstalledFileCheck(int32_t sequenceId) {
-  const auto file = identifyingFile(sequenceId);
+InstalledFileCheck::InstalledFileCheck(TaskHost* core, int32_t sequenceId) {
+  const auto file = identifyingFile(core, sequenceId);
   if (!file) return;
   path_ = appPathsTarget(file->GetExeName());
   if (path_.empty()) path_ = file->GetTargetName();
@@ -272,8 +270,7 @@ bool InstalledFileCheck::VerifyInstalledFile() const {
   return !after.empty() && after != before_;
 }
 
-void MarkProductUpdated(int32_t sequenceId) {
-  CServCore* core = CServCore::GetInstance();
+void MarkProductUpdated(TaskHost* core, int32_t sequenceId) {
   if (!core) return;
   std::lock_guard guard(core->mutex());
   ProductList* products = core->GetProductList();
@@ -290,11 +287,13 @@ void MarkProductUpdated(int32_t sequenceId) {
 
 // ---- the tasks ----
 
-void WinInstallTask::start() { runInstall(*this, run_, InstallPlan{}); }
+void WinInstallTask::start() { runInstall(*this, run_, InstallPlan{}, hostLink()); }
 
 void WinInstallTask::stop() { run_.Stop(*this); }
 
-void WinSilentInstallTask::start() { runInstall(*this, run_, InstallPlan{true, getSilentSwitch(), isUpgrade()}); }
+void WinSilentInstallTask::start() {
+  runInstall(*this, run_, InstallPlan{true, getSilentSwitch(), isUpgrade()}, hostLink());
+}
 
 void WinSilentInstallTask::stop() { run_.Stop(*this); }
 
@@ -315,10 +314,9 @@ void WinSilentInstallTask::readXml(xmlNode* first) {
 }
 
 void WinScanTask::start() {
-  if (CServCore* core = CServCore::GetInstance(); core && core->GetSchedule()) core->GetSchedule()->SetSoon();
+  if (TaskHost* core = host()) core->ScheduleScanSoon();
 }
 
 void WinScanTask::stop() {
-  if (CServCore* core = CServCore::GetInstance(); core && core->GetScanManager())
-    core->GetScanManager()->WaitForScanThread();
+  if (TaskHost* core = host()) core->WaitForScanThread();
 }

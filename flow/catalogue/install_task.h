@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "catalogue/task.h"
 
@@ -34,8 +35,9 @@ struct SelfUpdateNotices {
 };
 void SetSelfUpdateNotices(SelfUpdateNotices notices);
 // The program's own update has ended (its download failed, or its install
-// ran): the ending notice goes out and the core's running flag clears.
-void NotifySelfUpdateEnded();
+// ran): the ending notice goes out and the core's running flag clears (when
+// there is a core).
+void NotifySelfUpdateEnded(TaskHost* core);
 
 // How long one wait on a running installer or uninstaller lasts before a
 // stop request is looked at (1000 ms; tests shorten it).
@@ -93,12 +95,13 @@ class TaskRun {
 };
 
 // Whether an installer changed the product's identifying file. The file is
-// the watch-list element of the sequence id (a folder's signature file), or
-// the file its App Paths entry names; its digest is taken when the check is
-// made, before the installer runs, and compared afterwards.
+// the element of the sequence id in the core's watch list (a folder's
+// signature file), or the file its App Paths entry names; its digest is
+// taken when the check is made, before the installer runs, and compared
+// afterwards. Without a core there is no file, and no change.
 class InstalledFileCheck {
  public:
-  explicit InstalledFileCheck(int32_t sequenceId);
+  InstalledFileCheck(TaskHost* core, int32_t sequenceId);
   // The file exists and differs from what it was.
   bool VerifyInstalledFile() const;
 
@@ -109,11 +112,13 @@ class InstalledFileCheck {
 
 // Marks the product of the sequence id up to date (its out-of-date flag
 // cleared, its current version kept as the installed one) and saves
-// productlist.db, under the service core's lock.
-void MarkProductUpdated(int32_t sequenceId);
+// productlist.db, under the service core's lock; nothing without a core.
+void MarkProductUpdated(TaskHost* core, int32_t sequenceId);
 
+// The install tasks and the scan task reach the service core through `host`.
 class WinInstallTask : public vexilInstallTask {
  public:
+  explicit WinInstallTask(TaskHostRef host = {}) { setHost(std::move(host)); }
   void start() override;
   void stop() override;
 
@@ -123,6 +128,7 @@ class WinInstallTask : public vexilInstallTask {
 
 class WinSilentInstallTask : public vexilSilentInstallTask {
  public:
+  explicit WinSilentInstallTask(TaskHostRef host = {}) { setHost(std::move(host)); }
   void start() override;
   void stop() override;
   // "wickUpgrade" ("true") before the silent switch; a task read back in
@@ -142,6 +148,7 @@ class WinSilentInstallTask : public vexilSilentInstallTask {
 // from now (in the background); its state does not change.
 class WinScanTask : public vexilScanTask {
  public:
+  explicit WinScanTask(TaskHostRef host = {}) { setHost(std::move(host)); }
   void start() override;
   // Waits for a running scan to end.
   void stop() override;

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "catalogue/task_host.h"
 #include "core/helpers.h"
-#include "core/serv_core.h"
 #include "inventory/watch_list.h"
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // The core's lock, held for the life of the guard; no core means no lists.
 class CoreLists {
  public:
-  CoreLists() : core_(CServCore::GetInstance()) {
+  explicit CoreLists(TaskHost* core) : core_(core) {
     if (core_) lock_ = std::unique_lock(core_->mutex());
   }
   ProductList* products() const { return core_ ? core_->GetProductList() : nullptr; }
@@ -26,7 +26,7 @@ class CoreLists {
   }
 
  private:
-  CServCore* core_;
+  TaskHost* core_;
   std::unique_lock<std::recursive_mutex> lock_;
 };
 
@@ -48,7 +48,7 @@ LastListFacade* LastListFacade::GetInstance() {
 void LastListFacade::InitLastListFacade(LastListUpdatedProc callback) { GetInstance()->callback_ = callback; }
 
 _applist* LastListFacade::GetLastList() {
-  CoreLists lists;
+  CoreLists lists(host_);
   ProductList* products = lists.products();
   if (!products) return nullptr;
   try {
@@ -81,7 +81,7 @@ void LastListFacade::NotifyListUpdated() {
 }
 
 int LastListFacade::GetLicenseType(int32_t sequenceId) {
-  CoreLists lists;
+  CoreLists lists(host_);
   const ProductRecord* record = lists.products() ? lists.products()->Find(sequenceId) : nullptr;
   if (!record) return kLicenseOther;
   std::string license = record->current.license;
@@ -91,7 +91,7 @@ int LastListFacade::GetLicenseType(int32_t sequenceId) {
 }
 
 bool LastListFacade::IsAppLaunchable(int32_t sequenceId) {
-  CoreLists lists;
+  CoreLists lists(host_);
   const auto element = lists.element(sequenceId);
   if (!element) return false;
   const WatchListParentElement* parent = asParent(element);
@@ -101,7 +101,7 @@ bool LastListFacade::IsAppLaunchable(int32_t sequenceId) {
 int LastListFacade::GetHostingType(int32_t) { return 0; }
 
 void LastListFacade::SetSkipVersion(int32_t sequenceId, bool skip) {
-  CoreLists lists;
+  CoreLists lists(host_);
   const auto element = lists.element(sequenceId);
   if (!element) return;
   if (!skip) {
@@ -115,14 +115,14 @@ void LastListFacade::SetSkipVersion(int32_t sequenceId, bool skip) {
 }
 
 std::string LastListFacade::GetTargetName(int32_t sequenceId) {
-  CoreLists lists;
+  CoreLists lists(host_);
   const auto element = lists.element(sequenceId);
   if (!element || element->IsParent()) return {};
   return ws2s(element->GetTargetName());
 }
 
 std::string LastListFacade::GetPrimaryExecutableName(int32_t sequenceId) {
-  CoreLists lists;
+  CoreLists lists(host_);
   const auto element = lists.element(sequenceId);
   if (!element) return {};
   const WatchListParentElement* parent = asParent(element);

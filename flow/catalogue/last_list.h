@@ -18,6 +18,8 @@
 #include "core/export.h"
 #include "core/facade_callbacks.h"
 
+class TaskHost;
+
 struct VISTAL_FLOW_API _applist {
   // Copies of the product records, by sequence id.
   std::map<int32_t, ProductRecord> records;
@@ -59,9 +61,13 @@ class VISTAL_FLOW_API LastListFacade {
   std::string GetTargetName(int32_t sequenceId);
   // The path of a file product, or of a product folder's launchable program.
   std::string GetPrimaryExecutableName(int32_t sequenceId);
+  // The service core whose lists are read: set by the core when it is
+  // created, cleared when it goes (null: no lists).
+  void SetTaskHost(TaskHost* host) { host_ = host; }
 
  private:
   LastListFacade() = default;
 
   std::atomic<LastListUpdatedProc> callback_{nullptr};
+  std::atomic<TaskHost*> host_{nullptr};
 };

@@ -10,7 +10,6 @@
 #include "catalogue/http.h"
 #include "catalogue/xml.h"
 #include "core/helpers.h"
-#include "core/serv_core.h"
 #include "inventory/digest.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -90,11 +89,6 @@ std::string FormatUint32(int32_t value) { return std::to_string(static_cast<uint
 
 int32_t ParseUint32(const std::string& text) {
   return static_cast<int32_t>(static_cast<uint32_t>(std::strtoull(text.c_str(), nullptr, 10)));
-}
-
-downloadMgr* CoreDownloader() {
-  CServCore* core = CServCore::GetInstance();
-  return core ? core->GetDownloader() : nullptr;
 }
 
 // ---- vexilTask ----

@@ -24,8 +24,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "catalogue/download_mgr.h"
+#include "catalogue/task_host.h"
 
 // The kind of a task (tasks.xml attribute "que").
 enum TaskKind : int32_t {
@@ -119,6 +121,12 @@ class vexilTask : public std::enable_shared_from_this<vexilTask> {
   std::string describeStatus(const TaskStatusTexts& texts) const;
   // The post task's answer in states 3 and 4; empty when not asked.
   TaskPtr postTaskWhilePostProcessing() const;
+  // The execution classes reach the service core through the link their
+  // constructor was given; host() is null without one, or once the core has
+  // gone.
+  void setHost(TaskHostRef host) { host_ = std::move(host); }
+  TaskHost* host() const { return HostOf(host_); }
+  const TaskHostRef& hostLink() const { return host_; }
   void requestRemoval() { removalRequested_ = true; }
   // A restart keeps the task in its list after all.
   void cancelRemoval() { removalRequested_ = false; }
@@ -137,6 +145,7 @@ class vexilTask : public std::enable_shared_from_this<vexilTask> {
   mutable std::mutex fieldsLock_;
 
  private:
+  TaskHostRef host_;
   TaskPtr post_;
   std::weak_ptr<vexilTask> pre_;
   std::weak_ptr<vexilTask> next_;
@@ -197,16 +206,13 @@ class vexilScanTask : public vexilTask {
   void stop() override;
 };
 
-// The service core's downloader; null while the core does not run.
-downloadMgr* CoreDownloader();
-
 // A download on the downloader. Its progress and end come from the
 // transfer thread.
 class vexilDownloadTask : public vexilTask, public DownloadObserver {
  public:
   static constexpr size_t kSpeedSamples = 50;
 
-  explicit vexilDownloadTask(downloadMgr* downloader = CoreDownloader());
+  explicit vexilDownloadTask(downloadMgr* downloader = nullptr);
   // Stops the transfer and hears nothing more from it.
   ~vexilDownloadTask() override;
 

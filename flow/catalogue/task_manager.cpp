@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <utility>
 
 #include "catalogue/download_task.h"
@@ -48,16 +49,20 @@ TaskPtr MakeTask(const TaskCreators* creators, TaskClass which) {
 }
 
 namespace {
-TaskPtr CreateScanTask() { return std::make_shared<WinScanTask>(); }
-TaskPtr CreateUninstallTask() { return std::make_shared<WinUninstallTask>(); }
-TaskPtr CreateDownloadTask() { return std::make_shared<WinDownloadTask>(); }
-TaskPtr CreateSilentInstallTask() { return std::make_shared<WinSilentInstallTask>(); }
-TaskPtr CreateInstallTask() { return std::make_shared<WinInstallTask>(); }
+TaskPtr CreateScanTask(const TaskHostRef& host) { return std::make_shared<WinScanTask>(host); }
+TaskPtr CreateUninstallTask(const TaskHostRef& host) { return std::make_shared<WinUninstallTask>(host); }
+TaskPtr CreateDownloadTask(const TaskHostRef& host) {
+  const TaskHost* core = HostOf(host);
+  return std::make_shared<WinDownloadTask>(core ? core->GetDownloader() : nullptr, host);
+}
+TaskPtr CreateSilentInstallTask(const TaskHostRef& host) { return std::make_shared<WinSilentInstallTask>(host); }
+TaskPtr CreateInstallTask(const TaskHostRef& host) { return std::make_shared<WinInstallTask>(host); }
 }  // namespace
 
-TaskCreators ExecutionCreators() {
-  return TaskCreators{&CreateScanTask, &CreateUninstallTask, &CreateDownloadTask, &CreateSilentInstallTask,
-                      &CreateInstallTask};
+TaskCreators ExecutionCreators(const TaskHostRef& host) {
+  return TaskCreators{std::bind_front(&CreateScanTask, host), std::bind_front(&CreateUninstallTask, host),
+                      std::bind_front(&CreateDownloadTask, host), std::bind_front(&CreateSilentInstallTask, host),
+                      std::bind_front(&CreateInstallTask, host)};
 }
 
 // ---- TaskManager ----
@@ -305,6 +310,9 @@ bool TaskManager::shouldShowIcon(const TaskRef& ref) const { return taskOf(ref, 
 TaskKind TaskManager::getTaskType(const TaskRef& ref) const { return taskOf(ref, "getTaskType")->getTaskType(); }
 
 // ---- WinTaskManager ----
+
+WinTaskManager::WinTaskManager(TaskHostRef host, const Timing& timing)
+    : TaskManager(timing), host_(std::move(host)), creators_(ExecutionCreators(host_)) {}
 
 WinTaskManager::WinTaskManager(TaskCreators creators, const Timing& timing)
     : TaskManager(timing), creators_(std::move(creators)) {}

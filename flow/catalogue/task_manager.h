@@ -41,6 +41,7 @@
 
 #include "catalogue/product_list.h"
 #include "catalogue/task.h"
+#include "catalogue/task_host.h"
 
 // The tasks built from one task list (or one file), in order. A download's
 // install is not in the chain: it hangs on the download as its post task.
@@ -71,8 +72,9 @@ std::shared_ptr<Plain> CreateTask(const TaskCreators* creators, TaskClass which)
 }
 // The table of the classes that run (WinScanTask, WinUninstallTask,
 // WinDownloadTask on the core's downloader, WinSilentInstallTask,
-// WinInstallTask).
-TaskCreators ExecutionCreators();
+// WinInstallTask), each made to reach the core through `host` (none: no
+// core).
+TaskCreators ExecutionCreators(const TaskHostRef& host = {});
 
 // A handle operation on a handle whose task has left its list.
 class BadTaskRef : public std::runtime_error {
@@ -245,6 +247,10 @@ class TaskManager {
 // whether tasks.xml was loaded in this run.
 class WinTaskManager : public TaskManager {
  public:
+  // The core's manager: the tasks its table makes reach the core through
+  // `host`, the link the core hands it when it creates it.
+  explicit WinTaskManager(TaskHostRef host, const Timing& timing = DefaultTiming());
+  // A manager with the table given and no core.
   explicit WinTaskManager(TaskCreators creators = ExecutionCreators(), const Timing& timing = DefaultTiming());
 
   // AddTasks, and the queued flag is set when the chain held a task.
@@ -263,8 +269,10 @@ class WinTaskManager : public TaskManager {
   void SetTaskListLoaded() { taskListLoaded_ = true; }
 
   const TaskCreators& creators() const { return creators_; }
+  const TaskHostRef& host() const { return host_; }
 
  private:
+  const TaskHostRef host_;
   const TaskCreators creators_;
   std::atomic<bool> queued_{false};
   std::atomic<bool> taskListLoaded_{false};

@@ -34,6 +34,9 @@
 #include "core/export.h"
 #include "core/facade_callbacks.h"
 
+class TaskHost;
+class WinTaskManager;
+
 class VISTAL_FLOW_API TasksFacade {
  public:
   static TasksFacade* GetInstance();
@@ -93,6 +96,9 @@ class VISTAL_FLOW_API TasksFacade {
   void PageReady();
   // The core's stop: held notices are dropped and no more are held.
   void DropHeldNotices();
+  // The service core as the requests reach it: set by the core when it is
+  // created, cleared when it goes (null: every request finds no core).
+  void SetTaskHost(TaskHost* host) { host_ = host; }
 
  private:
   enum Notice : size_t {
@@ -119,8 +125,11 @@ class VISTAL_FLOW_API TasksFacade {
   void DeliverHeld();
   // Opens a task list for the machine.
   bool StartTaskList();
+  // The core's task manager; null without a core or before it runs.
+  WinTaskManager* taskManager() const;
 
   std::array<std::atomic<TaskNoticeProc>, NoticeCount> callbacks_{};
+  std::atomic<TaskHost*> host_{nullptr};
   std::mutex heldLock_;
   bool holding_ = false;
   bool pageReady_ = false;

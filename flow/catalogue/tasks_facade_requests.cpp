@@ -7,6 +7,7 @@
 #include "catalogue/caapi.h"
 #include "catalogue/download_task.h"
 #include "catalogue/product_list.h"
+#include "catalogue/task_host.h"
 #include "catalogue/task_manager.h"
 #include "catalogue/task_requests.h"
 #include "catalogue/tasks_facade.h"
@@ -14,15 +15,9 @@
 #include "catalogue/vexil.h"
 #include "core/helpers.h"
 #include "core/log.h"
-#include "core/serv_core.h"
 #include "platform/files.h"
 
 namespace {
-
-WinTaskManager* taskManager() {
-  CServCore* core = CServCore::GetInstance();
-  return core ? core->GetTaskManager() : nullptr;
-}
 
 bool equalsNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -51,8 +46,13 @@ void stopAndRemove(TaskManager& manager, const TaskRef& ref) {
 
 }  // namespace
 
+WinTaskManager* TasksFacade::taskManager() const {
+  TaskHost* core = host_;
+  return core ? core->GetTaskManager() : nullptr;
+}
+
 bool TasksFacade::StartTaskList() {
-  CServCore* core = CServCore::GetInstance();
+  TaskHost* core = host_;
   Caapi* caClient = core ? core->GetCaapi() : nullptr;
   machineId_ = caClient ? caClient->GetMachineId() : std::string();
   std::string key;
@@ -63,7 +63,7 @@ bool TasksFacade::StartTaskList() {
 }
 
 int TasksFacade::StartUpdate(int32_t sequenceId, JobsType jobs) {
-  CServCore* core = CServCore::GetInstance();
+  TaskHost* core = host_;
   WinTaskManager* manager = taskManager();
   if (!manager || (!listOpen_ && !StartTaskList())) return kNoTaskList;
   manager->RemoveCompletedTasks();
@@ -180,7 +180,7 @@ void TasksFacade::ResumeAllTasks() {
 }
 
 int TasksFacade::FindSequenceIDForDownload(int32_t versionId) {
-  CServCore* core = CServCore::GetInstance();
+  TaskHost* core = host_;
   if (!core) return 0;
   std::lock_guard guard(core->mutex());
   const ProductList* products = core->GetProductList();

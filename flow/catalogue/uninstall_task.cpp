@@ -8,7 +8,6 @@
 #include "catalogue/xml.h"
 #include "core/helpers.h"
 #include "core/log.h"
-#include "core/serv_core.h"
 #include "core/string_table.h"
 #include "inventory/watch_list.h"
 
@@ -92,7 +91,7 @@ void WinUninstallTask::letGo() {
 }
 
 bool WinUninstallTask::dropProduct() const {
-  CServCore* core = CServCore::GetInstance();
+  TaskHost* core = host();
   if (!core) return false;
   const int32_t sequenceId = getSequenceId();
   // The product list and the watch list change together, under the lock
@@ -137,7 +136,7 @@ void WinUninstallTask::setSequence(const std::string& sequence) {
   vexilUninstTask::setSequence(sequence);
   const auto sequenceId = static_cast<int32_t>(ParseDecimal(sequence));
   sequenceId_ = sequenceId;
-  CServCore* core = CServCore::GetInstance();
+  TaskHost* core = host();
   if (!core) return;
   std::wstring name, command;
   {

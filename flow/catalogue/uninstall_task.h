@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "catalogue/install_task.h"
 #include "catalogue/task.h"
@@ -31,8 +32,11 @@ struct UninstallCommand {
 //   anything else             -> the whole command
 UninstallCommand SplitUninstallCommand(const std::wstring& command);
 
+// Reaches the service core (its lock, product list and watch list) through
+// `host`.
 class WinUninstallTask : public vexilUninstTask {
  public:
+  explicit WinUninstallTask(TaskHostRef host = {}) { setHost(std::move(host)); }
   // A start while a run is under way only shows the task in progress again.
   void start() override;
   // State 2; a running uninstaller goes on. Never waits.

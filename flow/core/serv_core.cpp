@@ -7,6 +7,7 @@
 #include "catalogue/caapi.h"
 #include "catalogue/download_mgr.h"
 #include "catalogue/http.h"
+#include "catalogue/last_list.h"
 #include "catalogue/product_list.h"
 #include "catalogue/task_list_file.h"
 #include "catalogue/task_manager.h"
@@ -96,9 +97,16 @@ CServCore::CServCore() : exclusionList_(std::make_unique<ExclusionList>()) {
   plat::RemoveStaleTempFiles(dataFolder);  // of saves cut short by a kill
   exclusionList_->SetFilePath(dataFolder + L"\\exclusionlist.xml");
   exclusionList_->LoadFile();
+  TasksFacade::GetInstance()->SetTaskHost(this);
+  LastListFacade::GetInstance()->SetTaskHost(this);
 }
 
-CServCore::~CServCore() = default;
+// From here on no task and no facade reaches this core any more.
+CServCore::~CServCore() {
+  taskHost_->Cut();
+  TasksFacade::GetInstance()->SetTaskHost(nullptr);
+  LastListFacade::GetInstance()->SetTaskHost(nullptr);
+}
 
 void CServCore::SetHwnd(WindowHandle window) { mainWindow_ = window; }
 
@@ -160,7 +168,7 @@ bool CServCore::RunServCore() {
     downloader_->SetDownloadFolder(ws2s(GetProductDownloadFolder()));
     downloader_->ApplySettings(downloads_);
   }
-  taskManager_ = std::make_unique<WinTaskManager>();
+  taskManager_ = std::make_unique<WinTaskManager>(taskHost_);
   WinTaskManager* tasks = taskManager_.get();
   taskListKeeper_ = std::make_shared<TaskListKeeper>(*tasks);
   taskManager_->SetPassHook([keeper = taskListKeeper_] { keeper->SaveIfChanged(); });
@@ -275,6 +283,14 @@ void CServCore::SetProductList(std::unique_ptr<ProductList> list) {
 }
 
 void CServCore::ServiceTimerProc() { tick_.Run(*this, plat::CurrentClock()); }
+
+void CServCore::ScheduleScanSoon() {
+  if (schedule_) schedule_->SetSoon();
+}
+
+void CServCore::WaitForScanThread() {
+  if (scanManager_) scanManager_->WaitForScanThread();
+}
 
 bool CServCore::IsOnline() { return plat::IsOnline(); }
 

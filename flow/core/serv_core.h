@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "catalogue/download_settings.h"
+#include "catalogue/task_host.h"
 #include "core/export.h"
 #include "core/scan_schedule.h"
 #include "core/service_tick.h"
@@ -34,19 +36,12 @@ class TaskListKeeper;
 // service timer and runs what is sent or posted to the main thread.
 using WindowHandle = plat::UiThread*;
 
-// The downloader's settings as the core applies them.
-struct DownloadSettings {
-  bool limited = false;
-  int32_t limit = 5;       // the speed cap, at least 5
-  int32_t maxRunning = 3;  // simultaneous transfers, at least 1
-};
-
 // Reads the download settings, applying the setters' rules: a stored limit of
 // 0 switches the cap off and is rewritten as 5; a limit below 5 applies as 5
 // and fewer than one simultaneous transfer as one (neither rewritten).
 DownloadSettings ReadDownloadSettings();
 
-class VISTAL_FLOW_API CServCore final : private TickHost {
+class VISTAL_FLOW_API CServCore final : private TickHost, public TaskHost {
  public:
   static constexpr uint32_t kServiceTimerId = 1000;
   static constexpr int kServiceTimerMs = 2000;
@@ -70,7 +65,7 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   bool IsRunning() override { return running_; }
   bool IsFirstRun() const { return firstRun_; }
   bool IsSelfUpdateRunning() override { return selfUpdateRunning_; }
-  void SetSelfUpdateRunning(bool value) { selfUpdateRunning_ = value; }
+  void SetSelfUpdateRunning(bool value) override { selfUpdateRunning_ = value; }
   bool IsSelfUpdateDeclined() const { return selfUpdateDeclined_; }
   void SetSelfUpdateDeclined(bool value) { selfUpdateDeclined_ = value; }
   bool IsScanOnStartup() const { return scanOnStartup_; }
@@ -89,18 +84,18 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   Wick_Profile* GetProfile() const { return profile_.get(); }
   // The product list and the watch list; read and change them only while
   // holding the core's lock. Replacing the product list destroys the old one.
-  ProductList* GetProductList() const { return productList_.get(); }
+  ProductList* GetProductList() const override { return productList_.get(); }
   void SetProductList(std::unique_ptr<ProductList> list);
-  WatchList* GetWatchList() const { return watchList_.get(); }
+  WatchList* GetWatchList() const override { return watchList_.get(); }
   // The cleaner binding, from RunServCore until the stop.
   TydraLibrary* GetCleaner() const { return cleaner_.get(); }
   // The CA client (from InitCaapi on) and the exclusion list (from creation on).
-  Caapi* GetCaapi() const { return caClient_.get(); }
+  Caapi* GetCaapi() const override { return caClient_.get(); }
   ExclusionList* GetExclusionList() const { return exclusionList_.get(); }
   // The downloader, from RunServCore on; stopped by the stop.
-  downloadMgr* GetDownloader() const { return downloader_.get(); }
+  downloadMgr* GetDownloader() const override { return downloader_.get(); }
   // The task manager, from RunServCore on; its threads end at the stop.
-  WinTaskManager* GetTaskManager() const { return taskManager_.get(); }
+  WinTaskManager* GetTaskManager() const override { return taskManager_.get(); }
   DownloadSettings GetDownloadSettings() const;
   // The settings changed at run time (core properties); the downloader follows.
   void ApplyDownloadSettings(const DownloadSettings& settings);
@@ -110,7 +105,7 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   // the building of the last list.
   void Lock() { lock_.lock(); }
   void Unlock() { lock_.unlock(); }
-  std::recursive_mutex& mutex() { return lock_; }
+  std::recursive_mutex& mutex() override { return lock_; }
 
   ServiceTick& tick() { return tick_; }
   // The timer procedure of timer 1000.
@@ -139,6 +134,10 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   bool HasHeldDownloads() override;
   void ReleaseHeldDownloads() override;
 
+  // TaskHost
+  VISTAL_FLOW_INTERNAL void ScheduleScanSoon() override;
+  VISTAL_FLOW_INTERNAL void WaitForScanThread() override;
+
   std::unique_ptr<ExclusionList> exclusionList_;
   std::unique_ptr<Caapi> caClient_;
   std::unique_ptr<ScanSchedule> schedule_;
@@ -152,6 +151,8 @@ class VISTAL_FLOW_API CServCore final : private TickHost {
   // Last: its threads use everything above, so it goes (joined) first.
   std::unique_ptr<WinTaskManager> taskManager_;
   std::shared_ptr<TaskListKeeper> taskListKeeper_;
+  // The tasks' way back to this core, cut when it goes.
+  const TaskHostRef taskHost_ = std::make_shared<TaskHostLink>(this);
   DownloadSettings downloads_;
   bool firstRun_ = false;
   WindowHandle mainWindow_ = nullptr;

@@ -120,7 +120,7 @@ class WinDownloadTaskTest : public CoreTest {
     server.Stop();
   }
   std::shared_ptr<WinDownloadTask> Make(const std::string& name, int32_t seq) {
-    auto task = std::make_shared<WinDownloadTask>();
+    auto task = CoreDownload();
     task->setUrl(server.downloads().Url(name));
     task->setDisplayName("Editor");
     task->setSequenceId(seq);
@@ -134,7 +134,10 @@ class WinDownloadTaskTest : public CoreTest {
 }  // namespace
 
 TEST_F(WinDownloadTaskTest, UsesTheCoresDownloaderAndFolder) {
-  auto task = std::make_shared<WinDownloadTask>();
+  // The download task the core's creator table makes.
+  const auto task =
+      std::dynamic_pointer_cast<WinDownloadTask>(MakeTask(&core().GetTaskManager()->creators(), TaskClass::Download));
+  ASSERT_TRUE(task);
   EXPECT_EQ(task->getDownloader(), core().GetDownloader());
   EXPECT_EQ(core().GetDownloader()->GetDownloadFolder(), ws2s(GetProductDownloadFolder()) + "\\");
 }
@@ -174,7 +177,7 @@ TEST_F(WinDownloadTaskTest, NoticesOfEachPath) {
     auto task = Make(c.name, 5);
     task->setChecksum(c.checksum);
     if (c.withInstall) {
-      task->setPostTask(std::make_shared<WinSilentInstallTask>());
+      task->setPostTask(std::make_shared<WinSilentInstallTask>(host()));
       task->setKind(TaskKindDownloadInstall);
     }
     task->start();
@@ -225,7 +228,7 @@ TEST_F(WinDownloadTaskTest, AFailedSelfUpdateClearsTheCoresFlag) {
 }
 
 TEST_F(WinDownloadTaskTest, TransferStates) {
-  auto task = std::make_shared<WinDownloadTask>();
+  auto task = CoreDownload();
   EXPECT_EQ(task->getTransferState(), TaskPending);
   server.downloads().AddFile("setup.exe", standin::DownloadFile{"abc", "", false});
   task->setUrl(server.downloads().Url("setup.exe"));
@@ -251,7 +254,7 @@ TEST_F(WinDownloadTaskTest, ResolveFindsTheProductOfTheVersion) {
       {"", -1, -1},
   };
   for (const auto& c : cases) {
-    auto task = std::make_shared<WinDownloadTask>();
+    auto task = CoreDownload();
     task->setVersionId(c.versionId);
     task->setSequenceId(c.before);
     task->resolve();
@@ -262,7 +265,7 @@ TEST_F(WinDownloadTaskTest, ResolveFindsTheProductOfTheVersion) {
 // A download that failed and is resumed before the worker's next pass stays
 // listed, and ends in exactly one notice of each attempt.
 TEST_F(WinDownloadTaskTest, AFailedDownloadResumedBeforeTheNextPassStaysAndCompletes) {
-  WinTaskManager manager;
+  WinTaskManager manager(host());
   manager.StopThreadsAndWait();  // the test makes the passes
   std::weak_ptr<WinDownloadTask> watched;
   {
@@ -299,7 +302,7 @@ TEST_F(WinDownloadTaskTest, ADownloadInterruptedAtTheLastExitGoesOnIntoItsFile) 
                        "<sequenceNumber>7</sequenceNumber><displayName>Editor</displayName><url>" +
                            server.downloads().Url("setup.exe") + "</url><filePath>" + partial +
                            "</filePath><bytesdown>1000</bytesdown><filesize>6000</filesize></task></tasks>\n");
-  WinTaskManager manager;
+  WinTaskManager manager(host());
   manager.StopThreadsAndWait();
   LoadTaskList(manager, file);
   ASSERT_EQ(manager.CountTasks(), 1u);
@@ -318,7 +321,7 @@ TEST_F(WinDownloadTaskTest, AFailedDownloadIsResumedIntoItsOwnFile) {
   const std::string body = std::string(3000, 'a') + std::string(3000, 'b');
   server.downloads().AddFile("broken.exe", standin::DownloadFile{body, "", false});
   server.downloads().DropAfter("broken.exe", 2500);
-  WinTaskManager manager;
+  WinTaskManager manager(host());
   manager.StopThreadsAndWait();  // the test makes the passes
   auto task = Make("broken.exe", 7);
   task->setChecksum(Md5Text(body));
@@ -374,7 +377,7 @@ TEST_F(WinDownloadTaskTest, ADownloadSavedInProgressWithItsFileWholeIsNotAskedFo
                              server.downloads().Url("setup.exe") + "</url><filePath>" + partial +
                              "</filePath><checksum>" + c.checksum +
                              "</checksum><bytesdown>6000</bytesdown><filesize>6000</filesize></task></tasks>\n");
-    WinTaskManager manager;
+    WinTaskManager manager(host());
     manager.StopThreadsAndWait();
     LoadTaskList(manager, file);
     ASSERT_TRUE(notices.WaitFor("complete-download 7 1"));

@@ -22,6 +22,7 @@
 #include "catalogue/download_task.h"
 #include "catalogue/install_task.h"
 #include "catalogue/product_list.h"
+#include "catalogue/task_manager.h"
 #include "catalogue/tasks_facade.h"
 #include "catalogue/xml.h"
 #include "core/helpers.h"
@@ -188,6 +189,12 @@ class CoreTest : public ::testing::Test {
     plat::SetConnectionState(nullptr);
   }
   CServCore& core() { return *CServCore::GetInstance(); }
+  // The link through which the core's tasks reach it.
+  const TaskHostRef& host() { return core().GetTaskManager()->host(); }
+  // A download task as the core makes it: on its downloader.
+  std::shared_ptr<WinDownloadTask> CoreDownload() {
+    return std::make_shared<WinDownloadTask>(core().GetDownloader(), host());
+  }
   WatchList& watchList() { return *core().GetWatchList(); }
   ProductList& products() { return *core().GetProductList(); }
 

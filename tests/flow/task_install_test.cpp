@@ -38,7 +38,7 @@ class InstallTaskTest : public CoreTest {
   // A download task that downloaded `file` for the product, with an install
   // task attached.
   std::shared_ptr<WinDownloadTask> Download(const std::wstring& file, int32_t seq) {
-    auto download = std::make_shared<WinDownloadTask>();
+    auto download = CoreDownload();
     download->readXml(TaskXml::Parse("<sequenceNumber>" + std::to_string(seq) +
                                      "</sequenceNumber><displayName>App</displayName><filePath>" + ws2s(file) +
                                      "</filePath>")
@@ -48,13 +48,13 @@ class InstallTaskTest : public CoreTest {
     return download;
   }
   std::shared_ptr<WinInstallTask> Interactive(const std::shared_ptr<WinDownloadTask>& download) {
-    auto install = std::make_shared<WinInstallTask>();
+    auto install = std::make_shared<WinInstallTask>(host());
     download->setPostTask(install);
     return install;
   }
   std::shared_ptr<WinSilentInstallTask> Silent(const std::shared_ptr<WinDownloadTask>& download,
                                                const std::string& switches) {
-    auto install = std::make_shared<WinSilentInstallTask>();
+    auto install = std::make_shared<WinSilentInstallTask>(host());
     install->setSilentSwitch(switches);
     download->setPostTask(install);
     return install;
@@ -139,7 +139,7 @@ TEST_F(InstallTaskTest, FailuresBeforeTheInstallerRuns) {
     std::string text;
     std::vector<std::string> notices;
   } cases[] = {
-      {"no download task", [] { return std::make_shared<WinInstallTask>(); }, "Install error: Task not found", {}},
+      {"no download task", [&] { return std::make_shared<WinInstallTask>(host()); }, "Install error: Task not found", {}},
       {"no installer file",
        [&] { return Interactive(Download(L"", seq)); },
        "Install error: No installer file specified",
@@ -260,12 +260,12 @@ TEST_F(InstallTaskTest, TheInstalledFileIsTheOneTheProductIsKnownBy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.prepare();
-    const InstalledFileCheck check(c.seq);
+    const InstalledFileCheck check(&core(), c.seq);
     root.WriteFile(c.changed, "new " + std::to_string(++version));
     EXPECT_EQ(check.VerifyInstalledFile(), c.installed);
   }
   // A file that went away is no installation either.
-  const InstalledFileCheck check(seq);
+  const InstalledFileCheck check(&core(), seq);
   ASSERT_TRUE(plat::DeleteFileAt(program));
   EXPECT_FALSE(check.VerifyInstalledFile());
 }
@@ -323,10 +323,67 @@ TEST_F(InstallTaskTest, UpgradeFlagInTasksXml) {
   }
 }
 
+namespace {
+
+// A core with no lists that counts what the tasks ask of it.
+class CountingHost : public TaskHost {
+ public:
+  std::recursive_mutex& mutex() override { return lock; }
+  ProductList* GetProductList() const override { return nullptr; }
+  WatchList* GetWatchList() const override { return nullptr; }
+  downloadMgr* GetDownloader() const override { return nullptr; }
+  Caapi* GetCaapi() const override { return nullptr; }
+  WinTaskManager* GetTaskManager() const override { return nullptr; }
+  void SetSelfUpdateRunning(bool value) override { selfUpdateRunning = value; }
+  void ScheduleScanSoon() override { ++scansSoon; }
+  void WaitForScanThread() override { ++scanWaits; }
+
+  std::recursive_mutex lock;
+  bool selfUpdateRunning = true;
+  int scansSoon = 0;
+  int scanWaits = 0;
+};
+
+}  // namespace
+
+// A task reaches the core through its link only while the link holds: the
+// core cuts it as it goes, and a task that outlives it reaches nothing.
+TEST(TaskHostLink, ATaskReachesItsCoreUntilTheLinkIsCut) {
+  CountingHost core;
+  const auto link = std::make_shared<TaskHostLink>(&core);
+  auto scan = std::make_shared<WinScanTask>(link);
+  scan->start();
+  scan->stop();
+  EXPECT_EQ(core.scansSoon, 1);
+  EXPECT_EQ(core.scanWaits, 1);
+  NotifySelfUpdateEnded(HostOf(link));
+  EXPECT_FALSE(core.selfUpdateRunning);
+
+  link->Cut();
+  core.selfUpdateRunning = true;
+  scan->start();
+  scan->stop();
+  NotifySelfUpdateEnded(HostOf(link));
+  EXPECT_EQ(core.scansSoon, 1);
+  EXPECT_EQ(core.scanWaits, 1);
+  EXPECT_TRUE(core.selfUpdateRunning);
+}
+
+TEST_F(InstallTaskTest, TheCoreCutsItsLinkAsItGoes) {
+  const TaskHostRef link = host();
+  ASSERT_EQ(link->get(), &core());
+  auto scan = std::make_shared<WinScanTask>(link);
+  CServCore::Destroy();
+  EXPECT_EQ(link->get(), nullptr);
+  scan->start();  // no core to reach: nothing happens
+  scan->stop();
+  EXPECT_EQ(TasksFacade::GetInstance()->StartUpdate(1, JobsDownloadAndInstall), TasksFacade::kNoTaskList);
+}
+
 TEST_F(InstallTaskTest, AScanTaskBringsTheNextScanNear) {
   auto clock = std::make_shared<plat::FakeClock>(1772323200);
   plat::SetClock(clock);
-  auto scan = std::make_shared<WinScanTask>();
+  auto scan = std::make_shared<WinScanTask>(host());
   scan->start();
   EXPECT_EQ(core().GetSchedule()->next(), 1772323205);
   EXPECT_FALSE(core().GetSchedule()->foreground());

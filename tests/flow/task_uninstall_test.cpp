@@ -56,7 +56,7 @@ class UninstallTaskTest : public CoreTest {
   }
   // An uninstall task of the product with this command.
   std::shared_ptr<WinUninstallTask> Task(const std::wstring& command) {
-    auto task = std::make_shared<WinUninstallTask>();
+    auto task = std::make_shared<WinUninstallTask>(host());
     task->readXml(TaskXml::Parse("<productName>App</productName><uninstallString>" + ws2s(command) +
                                  "</uninstallString><sequence>" + std::to_string(seq) + "</sequence>")
                       .first());
@@ -241,7 +241,7 @@ TEST_F(UninstallTaskTest, TheSequenceLooksUpTheProduct) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.change();
-    auto task = std::make_shared<WinUninstallTask>();
+    auto task = std::make_shared<WinUninstallTask>(host());
     task->readXml(TaskXml::Parse("<productName>kept</productName><uninstallString>kept.exe</uninstallString>").first());
     task->setSequence(std::to_string(c.seq));
     EXPECT_EQ(task->getSequenceId(), c.seq);
@@ -251,7 +251,7 @@ TEST_F(UninstallTaskTest, TheSequenceLooksUpTheProduct) {
 }
 
 TEST_F(UninstallTaskTest, StoredTextsWinOverTheLookup) {
-  auto task = std::make_shared<WinUninstallTask>();
+  auto task = std::make_shared<WinUninstallTask>(host());
   task->readXml(TaskXml::Parse("<sequence>" + Seq() +
                                "</sequence><productName>M\xc3\xbcller Tool</productName>"
                                "<uninstallString>C:\\M\xc3\xbcller\\u.exe</uninstallString>")
