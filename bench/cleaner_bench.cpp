@@ -13,6 +13,7 @@
 // "--runs N" (at least 5). Run it with TMPDIR on a tmpfs to time the
 // program rather than the disk.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -129,6 +130,9 @@ void Measure(const Tree& tree, int runs) {
     walk.push_back(bench::Seconds([&] { Shell("find " + Quoted(junk) + " -printf '%s %T@\\n' > /dev/null"); }));
     {
       Plugin plugin;
+      // What the last run freed goes back to the system first, or the
+      // scan would reuse it without growing the resident memory.
+      ::malloc_trim(0);
       const size_t heapBefore = bench::HeapInUse();
       const size_t residentBefore = bench::ResidentNow();
       bench::ResetPeakResident();

@@ -106,6 +106,7 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
   cacheFiles_.clear();
   cookieFiles_.clear();
   historyEntries_.clear();
+  checkedFolder_.reset();
   databases_ = std::make_unique<DatabaseCleanSession>();
   std::vector<const CPrivacyItem*> folders;
   const size_t end = items.size();
@@ -131,16 +132,19 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
       continue;
     } else if (item->itemId == 2 && item->sizeGiven) {
       cleaned = CleanRecycleBinItem(*item);
-    } else if ((item->itemId == 9 || item->itemId == 58) && !item->valueName().empty() &&
+    } else if ((item->itemId == 9 || item->itemId == 58) && IsScanRoot(item->valueName()) &&
                plat::FileExists(item->valueName())) {
       shown = item->valueName();  // an IE cookie shown with its site: its file
-      cleaned = CleanFileItem(*item, shown);
-    } else if (plat::DirectoryExists(path) && IsScanRoot(path) &&
-               !(item->itemId == 60 && store_.installed().maxthon >= 3)) {
-      folders.push_back(item);  // emptied by the items below it; removed after the walk
-      continue;
+      cleaned = CleanFileItem(*item, shown, false);
     } else {
-      cleaned = CleanFileItem(*item, path);
+      // Only a real path of the machine is a file: a host name, a download's
+      // name or an address is never taken relative to the current folder.
+      const auto found = IsScanRoot(path) ? plat::GetFileInfo(path) : std::nullopt;
+      if (found && found->isDirectory && !(item->itemId == 60 && store_.installed().maxthon >= 3)) {
+        folders.push_back(item);  // emptied by the items below it; removed after the walk
+        continue;
+      }
+      cleaned = found && CleanFileItem(*item, path, found->isDirectory);
     }
     if (!cleaned) continue;
     NoteInternetStoreFile(item->itemId, shown);
@@ -211,19 +215,16 @@ bool CTydraCleaningProcess::CleanDatabaseItem(const CPrivacyItem& item) {
   return databases_->DeleteRows(item, store_.cookieKeepList()) > 0;
 }
 
-bool CTydraCleaningProcess::CleanFileItem(const CPrivacyItem& item, const std::wstring& path) {
-  // Only a real path of the machine is a file: a host name, a download's
-  // name or an address is never taken relative to the current folder.
-  if (!IsScanRoot(path) || !plat::PathExists(path)) return false;
+bool CTydraCleaningProcess::CleanFileItem(const CPrivacyItem& item, const std::wstring& path, bool isFolder) {
   if (isIndexFile(path)) {
     WriteLog(L"index.dat " + path);
     return DeleteFileOrFolder(path);
   }
-  if (item.itemId == 60 && store_.installed().maxthon >= 3 && plat::DirectoryExists(path)) {
+  if (item.itemId == 60 && store_.installed().maxthon >= 3 && isFolder) {
     WriteLog(L"Maxthon cache folder " + path);
     return DeleteFileOrFolder(path);  // a store kept whole in its own folder
   }
-  if (IsProtectedSystemFile(store_.folders().windows, path)) return false;
+  if (InProtectedFolder(path)) return false;
   WriteLog(L"DeleteMultipleFilesToRecyleBin");
   WriteLog(path);
   if (!plat::DeleteFileAt(path)) return false;  // removed when it says so
@@ -232,6 +233,15 @@ bool CTydraCleaningProcess::CleanFileItem(const CPrivacyItem& item, const std::w
     if (IsRemovableEmptyFolder(folder)) plat::RemoveDirectoryAt(folder);
   }
   return true;
+}
+
+bool CTydraCleaningProcess::InProtectedFolder(const std::wstring& path) {
+  const std::wstring folder = parentOf(path);
+  if (!checkedFolder_ || folder != *checkedFolder_) {
+    checkedFolder_ = folder;
+    checkedFolderProtected_ = IsProtectedSystemFolder(store_.folders().windows, folder);
+  }
+  return checkedFolderProtected_;
 }
 
 bool CTydraCleaningProcess::RemoveEmptiedFolder(const std::wstring& folder) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,13 @@ class CTydraCleaningProcess {
   bool CleanRegistryItem(const CPrivacyItem& item);
   bool CleanDatabaseItem(const CPrivacyItem& item);
   bool CleanRecycleBinItem(const CPrivacyItem& item);
-  // The file or folder at `path`: the item's own, or the file a cookie
-  // result stands for.
-  bool CleanFileItem(const CPrivacyItem& item, const std::wstring& path);
+  // The file or folder at `path` (drive-absolute, and there when looked
+  // at): the item's own, or the file a cookie result stands for.
+  bool CleanFileItem(const CPrivacyItem& item, const std::wstring& path, bool isFolder);
+  // Whether the file lies in a protected system folder (IsProtectedSystemFile);
+  // the verdict of the folder is kept while the files of one folder follow
+  // each other.
+  bool InProtectedFolder(const std::wstring& path);
   // Removes the folders of the tree left empty, deepest first; true when the
   // folder itself is gone.
   bool RemoveEmptiedFolder(const std::wstring& folder);
@@ -71,6 +76,8 @@ class CTydraCleaningProcess {
   std::vector<std::wstring> cookieFiles_;  // cleaned cookie files of Internet Explorer
   std::vector<const CPrivacyItem*> historyEntries_;  // handled entries of the history stores
   std::unique_ptr<DatabaseCleanSession> databases_;   // the browser databases of this clean
+  std::optional<std::wstring> checkedFolder_;          // the folder InProtectedFolder judged last
+  bool checkedFolderProtected_ = false;
 };
 
 // The browser whose files hold the item's database rows ("firefox.exe" ...),
