@@ -90,6 +90,12 @@ void WatchList::Load(Archive& ar) {
       entries.push_back({std::move(parent)});
       continue;
     }
+    // While logging, every record is read once as an element, so that the
+    // log has one line for each.
+    if (IsLogging()) {
+      entries.push_back({ReadFileRecord(ar)});
+      continue;
+    }
     const size_t recordAt = ar.Position();
     ar.SetEmptyTextClears(true);
     scratch.Serialize(ar);
