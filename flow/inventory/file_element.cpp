@@ -86,9 +86,9 @@ std::optional<KnownIdentity> WatchListFileElement::GetKnownIdentity() const {
   return KnownIdentity{md5_, *identity_};
 }
 
-void WatchListFileElement::AdoptKnownIdentity(const KnownIdentity& known) {
+void WatchListFileElement::AdoptKnownIdentity(std::string_view md5, const plat::FileIdentity& identity) {
   auto lock = Lock();
-  if (!md5_.empty() && !identity_ && known.md5 == md5_) identity_ = known.identity;
+  if (!md5_.empty() && !identity_ && md5 == md5_) identity_ = identity;
 }
 
 void WatchListFileElement::FillIfNeeded() const {

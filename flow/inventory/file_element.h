@@ -36,9 +36,9 @@ class WatchListFileElement : public WatchListElement {
   // The stored digest and the identity the file had when it was read, when
   // both are known (identity_store.h keeps them between runs).
   std::optional<KnownIdentity> GetKnownIdentity() const;
-  // Takes the identity when `known` names the stored digest and no identity
-  // is known yet.
-  void AdoptKnownIdentity(const KnownIdentity& known);
+  // Takes the identity when `md5` is the stored digest and no identity is
+  // known yet.
+  void AdoptKnownIdentity(std::string_view md5, const plat::FileIdentity& identity);
 
   // These fill the information first when it is not filled.
   std::wstring GetDescription() const override;

@@ -1,5 +1,6 @@
 #include "inventory/identity_store.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "inventory/digest.h"
@@ -101,7 +102,7 @@ std::string Make(const plat::FileIdentity& listFile,
   return out;
 }
 
-std::optional<KnownIdentities> Read(std::string_view bytes, const plat::FileIdentity& listFile) {
+std::optional<std::vector<StoredIdentity>> Read(std::string_view bytes, const plat::FileIdentity& listFile) {
   if (bytes.size() < sizeof kMagic + kMd5Size) return std::nullopt;
   const std::string_view body = bytes.substr(0, bytes.size() - kMd5Size);
   if (md5Bytes(body) != bytes.substr(body.size())) return std::nullopt;
@@ -110,21 +111,37 @@ std::optional<KnownIdentities> Read(std::string_view bytes, const plat::FileIden
       !(in.Identity() == listFile))
     return std::nullopt;
   const uint32_t count = in.Get<uint32_t>();
-  KnownIdentities known;
+  std::vector<StoredIdentity> stored;
   constexpr size_t kSmallestEntry = 4 + kMd5TextSize + 5 * 8;
-  known.reserve(std::min<size_t>(count, body.size() / kSmallestEntry));
+  stored.reserve(std::min<size_t>(count, body.size() / kSmallestEntry));
   for (uint32_t i = 0; i < count && in.ok(); ++i) {
     const uint32_t length = in.Get<uint32_t>();
     if (length > kMaxPathBytes) return std::nullopt;
-    std::wstring path = plat::fromUtf8(in.Take(length));
-    KnownIdentity entry;
+    StoredIdentity entry;
+    entry.path = in.Take(length);
     const std::string_view md5 = in.Take(kMd5TextSize);
-    entry.md5.assign(md5.data(), strnlen(md5.data(), md5.size()));
+    entry.md5 = md5.substr(0, md5.find('\0'));
     entry.identity = in.Identity();
-    known.insert_or_assign(std::move(path), std::move(entry));
+    stored.push_back(entry);
   }
   if (!in.AtEnd()) return std::nullopt;
-  return known;
+  return stored;
+}
+
+bool SamePath(std::wstring_view path, std::string_view utf8) {
+  size_t at = 0;
+  for (const wchar_t c : path) {
+    if (c < 0x80) {
+      if (at == utf8.size() || utf8[at] != static_cast<char>(c)) return false;
+      ++at;
+      continue;
+    }
+    std::string character;  // at most four bytes: held in place
+    plat::appendUtf8(character, static_cast<char32_t>(c));
+    if (utf8.substr(at, character.size()) != character) return false;
+    at += character.size();
+  }
+  return at == utf8.size();
 }
 
 }  // namespace identity_store

@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/files.h"
@@ -31,9 +30,14 @@ struct KnownIdentity {
   plat::FileIdentity identity;
 };
 
-using KnownIdentities = std::unordered_map<std::wstring, KnownIdentity>;
-
 namespace identity_store {
+
+// One entry as the store holds it; the texts lie in the store's bytes.
+struct StoredIdentity {
+  std::string_view path;  // UTF-8
+  std::string_view md5;
+  plat::FileIdentity identity;
+};
 
 inline constexpr uint32_t kVersion = 1;
 
@@ -45,8 +49,13 @@ std::wstring PathFor(std::wstring_view listPath);
 std::string Make(const plat::FileIdentity& listFile,
                  const std::vector<std::pair<std::wstring, KnownIdentity>>& entries);
 
-// The entries of the store's bytes; nullopt when they are not a whole store
-// of this version written with the list file whose identity is `listFile`.
-std::optional<KnownIdentities> Read(std::string_view bytes, const plat::FileIdentity& listFile);
+// The entries of the store's bytes, in the order they were written (which
+// is the order of the list that wrote them); nullopt when the bytes are not
+// a whole store of this version written with the list file whose identity
+// is `listFile`.
+std::optional<std::vector<StoredIdentity>> Read(std::string_view bytes, const plat::FileIdentity& listFile);
+
+// Whether `utf8` is the UTF-8 form of `path` (as the store writes it).
+bool SamePath(std::wstring_view path, std::string_view utf8);
 
 }  // namespace identity_store

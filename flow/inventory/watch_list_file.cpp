@@ -90,6 +90,12 @@ void WatchList::Load(Archive& ar) {
       entries.push_back({std::move(parent)});
       continue;
     }
+    // While logging, every record is read once as an element, so that the
+    // log has one line for each.
+    if (IsLogging()) {
+      entries.push_back({ReadFileRecord(ar)});
+      continue;
+    }
     const size_t recordAt = ar.Position();
     ar.SetEmptyTextClears(true);
     scratch.Serialize(ar);
@@ -206,21 +212,35 @@ void WatchList::LoadIdentities(const std::wstring& listPath) {
   const auto listFile = plat::GetFileIdentity(listPath);
   const auto bytes = listFile ? plat::ReadWholeFile(identity_store::PathFor(listPath)) : std::nullopt;
   if (!bytes) return;
-  std::optional<KnownIdentities> known;
+  std::optional<std::vector<identity_store::StoredIdentity>> stored;
   try {
-    known = identity_store::Read(*bytes, *listFile);
+    stored = identity_store::Read(*bytes, *listFile);
   } catch (const std::exception& e) {
     ReportLog(L"WatchList::LoadFile: identities not read. ", &e);
   }
-  if (!known) {
+  if (!stored) {
     ReportLog(L"WatchList::LoadFile: the identities beside " + listPath + L" do not belong to it");
     return;
   }
   auto lock = Lock();
+  // The store lists the files in the order of the list that wrote it, so an
+  // element mostly finds its entry next in line; the others are looked up.
+  std::unordered_map<std::string_view, const identity_store::StoredIdentity*> byPath;
+  size_t next = 0;
   for (const auto& [key, element] : elements_) {
     if (element->IsParent()) continue;
-    if (const auto it = known->find(element->GetTargetName()); it != known->end())
-      static_cast<WatchListFileElement&>(*element).AdoptKnownIdentity(it->second);
+    const std::wstring target = element->GetTargetName();
+    const identity_store::StoredIdentity* entry = nullptr;
+    if (next < stored->size() && identity_store::SamePath(target, (*stored)[next].path)) {
+      entry = &(*stored)[next++];
+    } else {
+      if (byPath.empty())
+        for (const auto& each : *stored) byPath.insert_or_assign(each.path, &each);
+      const auto it = byPath.find(plat::toUtf8(target));
+      if (it == byPath.end()) continue;
+      entry = it->second;
+    }
+    static_cast<WatchListFileElement&>(*element).AdoptKnownIdentity(entry->md5, entry->identity);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "inventory/identity_store.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "support/descriptor_limit.h"
 #include "support/machine_fixture.h"
 #include "support/temp_root.h"
@@ -61,13 +62,31 @@ TEST(IdentityStoreTest, RoundTripKeepsEveryEntryForItsListFile) {
   const auto back = identity_store::Read(bytes, listFile);
   ASSERT_TRUE(back);
   ASSERT_EQ(back->size(), entries.size());
-  for (const auto& [path, known] : entries) {
-    const auto it = back->find(path);
-    ASSERT_NE(it, back->end());
-    EXPECT_EQ(it->second.md5, known.md5);
-    EXPECT_EQ(it->second.identity, known.identity);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& [path, known] = entries[i];
+    EXPECT_TRUE(identity_store::SamePath(path, (*back)[i].path)) << (*back)[i].path;
+    EXPECT_EQ((*back)[i].md5, known.md5);
+    EXPECT_EQ((*back)[i].identity, known.identity);
   }
   EXPECT_TRUE(identity_store::Read(identity_store::Make(listFile, {}), listFile)->empty());
+}
+
+TEST(IdentityStoreTest, APathIsTheSameOnlyInItsExactUtf8Form) {
+  const struct {
+    std::wstring path;
+    std::string utf8;
+    bool same;
+  } cases[] = {
+      {L"C:\\Apps\\a.exe", "C:\\Apps\\a.exe", true},
+      {L"C:\\Zo\xeb\\\x6f22.exe", "C:\\Zo\xc3\xab\\\xe6\xbc\xa2.exe", true},
+      {L"C:\\Apps\\a.exe", "c:\\apps\\a.exe", false},  // another case is another path here
+      {L"C:\\Apps\\a.exe", "C:\\Apps\\a.ex", false},
+      {L"C:\\Apps\\a.ex", "C:\\Apps\\a.exe", false},
+      {L"C:\\Zo\xeb", "C:\\Zo\xc3", false},  // cut inside a character
+      {L"C:\\Zo\xeb", "C:\\Zo\xeb", false},  // Latin-1, not UTF-8
+      {L"", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(identity_store::SamePath(c.path, c.utf8), c.same) << c.utf8;
 }
 
 TEST(IdentityStoreTest, AStoreThatIsNotWholeOrNotThisListsIsIgnored) {
@@ -158,6 +177,34 @@ TEST_F(WatchListIdentityTest, AfterAStartUnchangedFilesAreConfirmedWithoutReadin
     ASSERT_TRUE(withCheckSum ? back.LoadFileVerified() : back.LoadFile(kDbPath));
     EXPECT_TRUE(CheckedWithoutReading(back));
   }
+}
+
+// The store follows the order of the list that wrote it; a list that holds
+// more files than that one, or a store in another order, still gives each
+// file its entry.
+TEST_F(WatchListIdentityTest, EntriesAreFoundWhenTheListHoldsOtherFilesOrTheOrderDiffers) {
+  {
+    WatchList list;
+    Populate(list);
+    ASSERT_TRUE(list.SaveFile(kDbPath));
+  }
+  const auto listFile = plat::GetFileIdentity(kDbPath).value();
+  const std::string store = plat::ReadWholeFile(identity_store::PathFor(kDbPath)).value();
+  std::vector<std::pair<std::wstring, KnownIdentity>> reversed;
+  const auto stored = identity_store::Read(store, listFile);
+  ASSERT_TRUE(stored);
+  for (const auto& entry : *stored)
+    reversed.insert(reversed.begin(), {plat::fromUtf8(entry.path), {std::string(entry.md5), entry.identity}});
+  ASSERT_EQ(reversed.size(), 3u);
+  ASSERT_TRUE(plat::WriteFileAtomic(identity_store::PathFor(kDbPath), identity_store::Make(listFile, reversed)));
+  machine_.AddProgram(L"C:\\Apps\\Early\\early.exe", L"Early");
+  machine_.AddProgram(L"C:\\Apps\\Middle\\middle.exe", L"Middle");
+  WatchList back;
+  back.CreateFileElement(L"C:\\Apps\\Early\\early.exe", true);
+  back.CreateFileElement(L"C:\\Apps\\Middle\\middle.exe", true);
+  ASSERT_TRUE(back.LoadFile(kDbPath));
+  EXPECT_EQ(back.GetCount(), 6u);
+  EXPECT_TRUE(CheckedWithoutReading(back));
 }
 
 TEST_F(WatchListIdentityTest, AStoreThatDoesNotBelongToTheFileIsIgnoredAndTheFilesAreRead) {
