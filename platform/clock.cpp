@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -10,6 +11,9 @@ namespace {
 // time while the statics of the process are being destroyed.
 std::mutex& clockLock = *new std::mutex;
 std::shared_ptr<Clock>& installed = *new std::shared_ptr<Clock>;
+// The clocks SetClock put aside, kept to the end: a thread that took the
+// clock just before the change may still be asking it.
+std::vector<std::shared_ptr<Clock>>& putAside = *new std::vector<std::shared_ptr<Clock>>;
 
 }  // namespace
 
@@ -62,6 +66,7 @@ Clock& CurrentClock() {
 
 void SetClock(std::shared_ptr<Clock> clock) {
   std::lock_guard guard(clockLock);
+  if (installed) putAside.push_back(std::move(installed));
   installed = std::move(clock);
 }
 

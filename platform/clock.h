@@ -53,7 +53,8 @@ class FakeClock final : public Clock {
 };
 
 Clock& CurrentClock();
-// Installs a clock (tests); nullptr restores the system clock.
+// Installs a clock (tests); nullptr restores the system clock. The clock it
+// replaces lives on to the end of the process, for threads still asking it.
 void SetClock(std::shared_ptr<Clock> clock);
 
 }  // namespace plat
