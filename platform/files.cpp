@@ -100,7 +100,7 @@ std::optional<std::string> realHostPath(std::wstring_view path) {
 bool LiesWithin(std::wstring_view path, std::wstring_view folder) {
   const auto inner = realHostPath(path);
   const auto outer = inner ? realHostPath(folder) : std::nullopt;
-  return outer && (*inner + '/').rfind(*outer + '/', 0) == 0;
+  return outer && HostPathWithin(*inner, *outer);
 }
 
 bool CreateDirectoryTree(std::wstring_view path) { return Root().CreateFolder(path); }

@@ -278,8 +278,7 @@ FolderCache::Match FolderCache::MatchName(Folder& folder, const std::string& hos
 }
 
 bool FolderCache::LeadsInside(const std::string& real) const {
-  return !real.empty() && real.compare(0, canonicalRoot_.size(), canonicalRoot_) == 0 &&
-         (real.size() == canonicalRoot_.size() || real[canonicalRoot_.size()] == '/');
+  return !real.empty() && HostPathWithin(real, canonicalRoot_);
 }
 
 // Each folder on the way to a link's target is still no link, and the

@@ -37,6 +37,12 @@
 
 namespace plat {
 
+// Whether the host path is the folder or lies beneath it, by their text
+// (both absolute, without a trailing "/").
+inline bool HostPathWithin(std::string_view path, std::string_view folder) {
+  return path.substr(0, folder.size()) == folder && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 // Within a batch, each folder is checked against the disk once: the lookups
 // of one pass over many files (a scan, a load of the watch list) see a
 // folder as it was when the batch first looked at it, except that a name

@@ -151,8 +151,7 @@ bool MachineRoot::RemoveEntry(const Resolution& entry, bool isFolder) const {
   }
   // The folder's way from the canonical root, every link on it resolved.
   const std::string& root = canonical_.native();
-  if (real.compare(0, root.size(), root) != 0 || (real.size() > root.size() && real[root.size()] != '/'))
-    return false;
+  if (!HostPathWithin(real, root)) return false;
   const std::string_view below = std::string_view(real).substr(std::min(real.size(), root.size() + 1));
   const std::string name = entry.host.substr(slash + 1);
   const auto folderNow = RemoveBeneath(removalRoot_, below, name, isFolder);
