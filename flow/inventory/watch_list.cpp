@@ -91,18 +91,30 @@ std::wstring WatchList::CreateMapPath(const std::wstring& path) {
     ReportLog(L"WatchList::CreateMapPath: GetLongPathName error (not out of buffer) = " +
               std::to_wstring(kErrorFileNotFound));
   }
-  const size_t lowered = std::min(mapPath.size(), kLowerCasedLength);
+  return MapPathOfLongName(std::move(mapPath));
+}
+
+std::wstring WatchList::MapPathOfLongName(std::wstring longName) {
+  const size_t lowered = std::min(longName.size(), kLowerCasedLength);
   for (size_t i = 0; i < lowered; ++i) {
-    if (mapPath[i] >= L'A' && mapPath[i] <= L'Z') mapPath[i] = static_cast<wchar_t>(mapPath[i] - L'A' + L'a');
+    if (longName[i] >= L'A' && longName[i] <= L'Z') longName[i] = static_cast<wchar_t>(longName[i] - L'A' + L'a');
   }
-  return mapPath;
+  return longName;
 }
 
 // ---- lookups ----
 
 WatchList::ElementPtr WatchList::FindElement(const std::wstring& path) const {
   ReportLog(L"WatchList::FindElement: path in = " + Quoted(path));
-  const std::wstring mapPath = CreateMapPath(path);
+  return FindMapped(CreateMapPath(path));
+}
+
+WatchList::ElementPtr WatchList::FindElement(const std::wstring& path, const std::wstring& mapPath) const {
+  ReportLog(L"WatchList::FindElement: path in = " + Quoted(path));
+  return FindMapped(mapPath);
+}
+
+WatchList::ElementPtr WatchList::FindMapped(const std::wstring& mapPath) const {
   if (mapPath.empty()) {
     ReportLog(L"WatchList::FindElement: mapPath failed");
     return nullptr;
@@ -199,7 +211,11 @@ bool WatchList::InsertElement(const ElementPtr& element) {
 }
 
 WatchList::FilePtr WatchList::CreateFileElement(const std::wstring& path, bool sequenced) {
-  const std::wstring mapPath = CreateMapPath(path);
+  return CreateFileElement(path, sequenced, CreateMapPath(path));
+}
+
+WatchList::FilePtr WatchList::CreateFileElement(const std::wstring& path, bool sequenced,
+                                                const std::wstring& mapPath) {
   if (mapPath.empty()) {
     ReportLog(L"WatchList::CreateFileElement: mapPath failed");
     return nullptr;
