@@ -9,10 +9,12 @@
 //   after a restart: a new process loads watchlist.db as the program does
 //                    at start, then scans the unchanged machine;
 //   memory:          the heap the list holds per watched file.
-// Arguments: the product counts (default 50 500 2500) and "--runs N" (at
-// least 5).
+// Arguments: the product counts (default 50 500 2500), "--runs N" (at
+// least 5) and "--watched N" (the layout of N watched files in 40 alone;
+// default both layouts, 1 and 10).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,9 +144,16 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == kRestartSwitch) return AfterRestart(argv[2]);
   std::vector<std::string> args(argv + 1, argv + argc);
   const int runs = bench::RunsArgument(args);
+  std::vector<int> layouts = {1, 10};
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    if (*it != "--watched" || it + 1 == args.end()) continue;
+    layouts = {std::clamp(std::atoi((it + 1)->c_str()), 1, kFilesPerProduct)};
+    args.erase(it, it + 2);
+    break;
+  }
   std::vector<int> counts = {50, 500, 2500};
   if (!args.empty()) counts.clear();
   for (const std::string& arg : args) counts.push_back(std::atoi(arg.c_str()));
   for (const int products : counts)
-    for (const int watched : {1, 10}) Measure(products, watched, runs);
+    for (const int watched : layouts) Measure(products, watched, runs);
 }

@@ -74,13 +74,16 @@ void CPPGlobalFunction::ScanFolderFiltered(const std::wstring& root, const std::
                                            int itemId, int exact, const std::wstring& nameFilter) {
   if (!IsScanRoot(root) || !plat::DirectoryExists(root)) return;
   for (const std::wstring& folder : CollectSubFolders(root)) {
-    for (const plat::DirEntry& entry : plat::ListDirectory(folder)) {
+    for (plat::DirEntry& entry : plat::ListDirectory(folder)) {
       if (scanCancelled()) return;
-      if (entry.isDirectory || entry.isLink || !nameContains(entry.name, nameFilter)) continue;
-      const std::wstring path = plat::JoinPath(folder, entry.name);
-      if (path.empty() || path.size() > plat::kMaxWalkPath || neverOffered(entry.name, path)) continue;
+      // Taken out of the listing, so that a folder of many thousand files
+      // does not hold every name twice while its items are made.
+      const std::wstring name = std::move(entry.name);
+      if (entry.isDirectory || entry.isLink || !nameContains(name, nameFilter)) continue;
+      const std::wstring path = plat::JoinPath(folder, name);
+      if (path.empty() || path.size() > plat::kMaxWalkPath || neverOffered(name, path)) continue;
       for (const std::wstring& extension : extensions) {
-        if (!extensionMatches(entry.name, extension, exact)) continue;
+        if (!extensionMatches(name, extension, exact)) continue;
         if (plat::FileExists(path)) AddItem(kFileItem, itemId, path, L"", plat::HiveId::CurrentUser, 0, false, 0.0, L"");
         break;
       }

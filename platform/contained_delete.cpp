@@ -26,6 +26,11 @@ struct Descriptor {
   }
 };
 
+bool isLink(int folderFd, const std::string& name) {
+  struct stat status {};
+  return ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+}
+
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The folder opened component by component, each opened without following
@@ -37,6 +42,7 @@ int openEachComponent(int rootFd, std::string_view folder) {
     const std::string part(folder.substr(start, end - start));
     const Descriptor parent{current};
     current = ::openat(parent.fd, part.c_str(), kFolderFlags);
+    if (current < 0 && errno == ENOTDIR && isLink(parent.fd, part)) errno = ELOOP;  // as openat2 says it
     start = end + 1;
   }
   return current;

@@ -330,8 +330,11 @@ bool ntfsBefore(const std::wstring& a, const std::wstring& b) {
 }  // namespace
 
 std::vector<DirEntry> ListDirectory(std::wstring_view path) {
+  const std::vector<FolderEntry> listing = Root().ListFolder(path).value_or(std::vector<FolderEntry>{});
+  // Sized once: a folder of many thousand entries is not copied as it grows.
   std::vector<DirEntry> entries;
-  for (auto& listed : Root().ListFolder(path).value_or(std::vector<FolderEntry>{})) {
+  entries.reserve(listing.size());
+  for (const auto& listed : listing) {
     if (!IsWindowsName(listed.name)) {
       noteUnnamable(path, listed.name);
       continue;

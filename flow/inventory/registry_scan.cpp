@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cwctype>
-#include <thread>
 
 #include "core/helpers.h"
 #include "core/log.h"
@@ -55,8 +54,6 @@ std::wstring LoggedText(const RegistryEntry& entry, const wchar_t* name, const w
   if (!text.empty()) ReportLog(L"WatchList::regScanUninstallKey: " + std::wstring(label) + Quoted(text));
   return text;
 }
-
-void Yield() { std::this_thread::yield(); }
 
 // The record to its current parent and to each of that parent's children.
 void ApplyScanInfoToParent(const scanInfo& info) {
@@ -126,7 +123,7 @@ void RegistryScan::regScanUninstallKey() {
 }
 
 void RegistryScan::ScanUninstallEntry(const RegistryEntry& entry) {
-  Yield();
+  YieldToOthers();
   ReportLog(L"WatchList::regScanUninstallKey: keyName= " + Quoted(entry.name));
   scanInfo record;
   record.quietUninstallString = LoggedText(entry, L"QuietUninstallString", L"quiet string = ");
@@ -255,7 +252,7 @@ void RegistryScan::regScanAppPathsKey() {
 }
 
 void RegistryScan::ScanAppPathsEntry(const RegistryEntry& entry) {
-  Yield();
+  YieldToOthers();
   ReportLog(L"WatchList::regScanAppPathsKey: regScan: looking for " + Quoted(L"\\Path"));
   const std::wstring searchPath = entry.Text(L"Path");
   if (!searchPath.empty()) {

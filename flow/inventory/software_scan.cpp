@@ -1,7 +1,6 @@
 #include "inventory/software_scan.h"
 
 #include <optional>
-#include <thread>
 
 #include "core/helpers.h"
 #include "core/log.h"
@@ -71,9 +70,6 @@ void RunPass(SoftwareScan& scan, const Pass& pass) {
   scan.ScanFolder(info);
 }
 
-// Lets other threads run between entries: the scan is background work.
-void Yield() { std::this_thread::yield(); }
-
 }  // namespace
 
 void WatchList::DoSoftwareScan() {
@@ -131,7 +127,7 @@ void SoftwareScan::gatherFiles(const scanInfo& info, int maxDepth, int depth) {
     ReportLog(L"WatchList::gatherFiles: path is blacklisted, aborting");
     return;
   }
-  Yield();
+  YieldToOthers();
   const std::wstring pattern = SearchPattern(path);
   ReportLog(L"WatchList::gatherFiles: scanPath= " + Quoted(pattern));
   if (!scannedPaths_.insert(pattern).second) {
@@ -158,7 +154,7 @@ void SoftwareScan::gatherFiles(const scanInfo& info, int maxDepth, int depth) {
   const std::vector<plat::DirEntry> entries = plat::ListDirectory(path);
   if (!entries.empty()) ReportLog(L"WatchList::gatherFiles: parsing first file of dir");
   for (const plat::DirEntry& entry : entries) {
-    Yield();
+    YieldToOthers();
     // An entry we cannot take is passed over; its siblings are still read.
     if (entry.name.size() > kMaxPath) {
       ReportLog(L"WLgF: FindFirst/FindNext gave us something horrible for cFileName!");

@@ -472,6 +472,16 @@ bool WatchList::IsExcludedPath(const std::wstring& path) const {
 bool WatchList::IsInTempFolder(const std::wstring& path) const { return StartsWithNoCase(path, folders_.tempPath); }
 
 bool IsWellKnownExecutable(const std::wstring& path) {
-  const std::wstring name = GetFileName(path.c_str());
-  return plat::equalsNoCase(name, L"iexplore.exe") || plat::equalsNoCase(name, L"msimn.exe");
+  const auto isWellKnown = [](std::wstring_view name) {
+    return plat::equalsNoCase(name, L"iexplore.exe") || plat::equalsNoCase(name, L"msimn.exe");
+  };
+  // The text after the last separator or colon is the file name part when it
+  // is a plain name: most texts (display names, product names) are answered
+  // without making a full path of them. A name that the full path may still
+  // make one of the two ("x\iexplore.exe\.", "C:iexplore.exe", a share) is
+  // looked at in its full path.
+  const size_t cut = path.find_last_of(L"\\/:");
+  const std::wstring_view tail = std::wstring_view(path).substr(cut == std::wstring::npos ? 0 : cut + 1);
+  if (!tail.empty() && tail != L"." && tail != L".." && !isWellKnown(tail)) return false;
+  return isWellKnown(GetFileName(path.c_str()));
 }

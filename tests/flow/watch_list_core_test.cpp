@@ -146,6 +146,32 @@ TEST_F(WatchListTest, WindowsFolderRules) {
   }
 }
 
+// The file name part is that of the full path the text makes, whatever the
+// text is: a display name, a path that ends in "." or "..", a name after a
+// drive letter with no backslash, a share's root.
+TEST(WellKnownExecutable, IsJudgedByTheFullPathsFileName) {
+  const struct {
+    std::wstring text;
+    bool wellKnown;
+  } cases[] = {
+      {L"C:\\Program Files\\Internet Explorer\\iexplore.exe", true},
+      {L"C:/Program Files/Outlook Express/MSIMN.EXE", true},
+      {L"iexplore.exe", true},
+      {L"C:iexplore.exe", true},
+      {L"C:\\x\\iexplore.exe\\.", true},
+      {L"C:\\x\\msimn.exe\\y\\..", true},
+      {L"C:\\x\\iexplore.exe\\", false},
+      {L"\\\\server\\iexplore.exe", false},
+      {L"Internet Explorer", false},
+      {L"Product 7 (remove only)", false},
+      {L"C:\\x\\iexplore.exe.bak", false},
+      {L"C:\\iexplore.exe:stream", false},
+      {L"", false},
+      {L"..", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsWellKnownExecutable(c.text), c.wellKnown) << plat::toUtf8(c.text);
+}
+
 TEST_F(WatchListTest, EmptySystemFoldersMatchNothing) {
   WatchList bare{WatchList::SystemFolders{}};
   EXPECT_FALSE(bare.IsInWindowsDir(L"C:\\Program Files\\x.exe"));

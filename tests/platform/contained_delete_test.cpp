@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "platform/contained_delete.h"
 #include "platform/files.h"
@@ -89,6 +96,48 @@ TEST(ContainedDelete, ALinkIsDeletedItselfNeverWhatItPointsTo) {
 
 namespace {
 
+// The kernel a removal runs on: today's, or one without openat2 (before
+// Linux 5.6, or a sandbox that refuses it), where the folders on the way are
+// opened one by one instead.
+struct Kernel {
+  const char* name;
+  bool openat2;
+};
+const Kernel kKernels[] = {{"with_openat2", true}, {"without_openat2", false}};
+
+// Runs `body` on a thread of its own whose openat2 calls fail with ENOSYS,
+// as on a kernel that lacks it; the filter binds that thread only.
+void WithoutOpenat2(const std::function<void()>& body) {
+  std::thread([&] {
+    sock_filter refuseOpenat2[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(refuseOpenat2)), refuseOpenat2};
+    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    ASSERT_EQ(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program), 0) << std::strerror(errno);
+    ASSERT_EQ(::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0), -1);
+    ASSERT_EQ(errno, ENOSYS);
+    body();
+  }).join();
+}
+
+void OnKernel(const Kernel& kernel, const std::function<void()>& body) {
+  if (kernel.openat2) {
+    body();
+  } else {
+    WithoutOpenat2(body);
+  }
+}
+
+std::string TestName(std::string_view text) {
+  std::string name;
+  for (const char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
 // Which folder on the way to C:\junk\a\b\f.tmp is put aside after the
 // lookups and replaced by a link, and where that link leads.
 struct Swap {
@@ -107,13 +156,10 @@ const Swap kSwaps[] = {
 
 void PrintTo(const Swap& swap, std::ostream* out) { *out << swap.name; }
 
-class SwappedFolder : public ::testing::TestWithParam<Swap> {};
-
 // The lookups of a clean check each folder once (a batch); a folder that
 // turned into a link after that check is not followed by a removal, wherever
 // the link leads and at whatever depth it lies.
-TEST_P(SwappedFolder, ARemovalNeverFollowsAFolderThatBecameALink) {
-  const Swap& swap = GetParam();
+void ExpectNoRemovalThroughTheLink(const Swap& swap) {
   CleanerRoot root;
   root.AddFile(L"C:\\junk\\a\\b\\f.tmp", "junk");
   root.AddFile(L"C:\\junk\\a\\b\\g.tmp", "junk");
@@ -142,15 +188,20 @@ TEST_P(SwappedFolder, ARemovalNeverFollowsAFolderThatBecameALink) {
   EXPECT_EQ(root.DecoyContents(), decoys);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, SwappedFolder, ::testing::ValuesIn(kSwaps),
+class SwappedFolder : public ::testing::TestWithParam<std::tuple<Swap, Kernel>> {};
+
+TEST_P(SwappedFolder, ARemovalNeverFollowsAFolderThatBecameALink) {
+  const auto& [swap, kernel] = GetParam();
+  OnKernel(kernel, [&swap] { ExpectNoRemovalThroughTheLink(swap); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SwappedFolder, ::testing::Combine(::testing::ValuesIn(kSwaps), ::testing::ValuesIn(kKernels)),
                          [](const auto& info) {
-                           std::string name;
-                           for (const char c : std::string(info.param.name)) name += std::isalnum(c) ? c : '_';
-                           return name;
+                           return TestName(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
 // The removal itself, below a folder it was given as a descriptor.
-TEST(RemoveBeneath, RemovesOneEntryOfARealFolderBelowTheStartAndNothingElse) {
+void ExpectOneEntryRemovedBelowTheStart() {
   CleanerRoot root;
   const fs::path start = root.path() / "start";
   fs::create_directories(start / "sub" / "empty");
@@ -207,5 +258,14 @@ TEST(RemoveBeneath, RemovesOneEntryOfARealFolderBelowTheStartAndNothingElse) {
   EXPECT_EQ(root.DecoyContents(), decoys);
   ::close(fd);
 }
+
+class RemoveBeneath : public ::testing::TestWithParam<Kernel> {};
+
+TEST_P(RemoveBeneath, RemovesOneEntryOfARealFolderBelowTheStartAndNothingElse) {
+  OnKernel(GetParam(), ExpectOneEntryRemovedBelowTheStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RemoveBeneath, ::testing::ValuesIn(kKernels),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
