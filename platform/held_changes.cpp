@@ -8,16 +8,16 @@ namespace {
 // What makes two changes the same for Add: the value set or deleted, or the
 // key made. Empty for a key's deletion, which is never dropped.
 std::wstring identity(const HeldChange& c) {
-  switch (c.kind) {
-    case HeldChange::Kind::SetValue:
-    case HeldChange::Kind::DeleteValue:
-      return L"V" + foldCase(c.key) + L'\0' + foldCase(c.name);
-    case HeldChange::Kind::CreateKey:
-      return L"K" + foldCase(c.key);
-    case HeldChange::Kind::DeleteKey:
-      break;
-  }
-  return {};
+  if (c.kind == HeldChange::Kind::DeleteKey) return {};
+  const bool ofValue = c.kind != HeldChange::Kind::CreateKey;
+  std::wstring id;
+  id.reserve(1 + c.key.size() + (ofValue ? 1 + c.name.size() : 0));
+  id += ofValue ? L'V' : L'K';
+  for (const wchar_t ch : c.key) id += foldCase(ch);
+  if (!ofValue) return id;
+  id += L'\0';
+  for (const wchar_t ch : c.name) id += foldCase(ch);
+  return id;
 }
 
 // A value's name between double quotes, as the registry editor reads it
@@ -62,8 +62,9 @@ bool ApplyChange(const HeldChange& change, RegHive& hive, int64_t now) {
       hive.Create(change.key, now);
       return true;
     case HeldChange::Kind::SetValue: {
-      if (key && key->FindValue(change.name) && *key->FindValue(change.name) == change.value) return false;
-      RegKey& target = hive.Create(change.key, now);
+      const RegValue* old = key ? key->FindValue(change.name) : nullptr;
+      if (old && *old == change.value) return false;
+      RegKey& target = key ? *key : hive.Create(change.key, now);
       target.SetValue(change.name, change.value);
       target.Touch(now);
       return true;

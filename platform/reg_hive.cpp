@@ -5,7 +5,6 @@
 #include "platform/reg_hive.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <unordered_set>
 #include <utility>
 
@@ -61,6 +60,17 @@ size_t hashName(std::string_view name) {
 }
 
 // ---- "#" lines ----
+
+// "#time=" and the ticks in hexadecimal, as "%x%08x" writes their high and
+// low halves. Written into `buffer`.
+std::string_view timeLine(uint64_t ticks, char (&buffer)[32]) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char* p = std::copy(kTimeTag.begin(), kTimeTag.end(), buffer);
+  int digits = 16;
+  while (digits > 9 && (ticks >> (4 * (digits - 1))) == 0) --digits;
+  for (int i = digits - 1; i >= 0; --i) *p++ = kHex[(ticks >> (4 * i)) & 15];
+  return {buffer, static_cast<size_t>(p - buffer)};
+}
 
 // The tag that identifies a "#" line: up to and including "=", or the whole line.
 std::string_view optionTag(std::string_view line) {
@@ -256,16 +266,15 @@ void RegKey::SetOption(std::string_view line) {
 
 void RegKey::Touch(int64_t now) {
   const uint64_t seconds = now < 0 ? 0 : static_cast<uint64_t>(now);
-  const uint64_t ticks = seconds * kTicksPerSecond + kTicks1601To1970;
-  char line[48];
-  const int length = std::snprintf(line, sizeof line, "#time=%x%08x", static_cast<unsigned>(ticks >> 32),
-                                   static_cast<unsigned>(ticks & 0xFFFFFFFFu));
+  char buffer[32];
+  const std::string_view line = timeLine(seconds * kTicksPerSecond + kTicks1601To1970, buffer);
   stamp_ = seconds;
   const std::string_view options = options_;
   const size_t kept = findLine(options, [](std::string_view o) { return o.starts_with(kTimeTag); });
-  if (kept == std::string_view::npos) return setOptions({}, {line, static_cast<size_t>(length)}, options);  // Wine writes the time first
+  if (kept == std::string_view::npos) return setOptions({}, line, options);  // Wine writes the time first
   const size_t end = options.find('\n', kept) + 1;
-  setOptions(options.substr(0, kept), {line, static_cast<size_t>(length)}, options.substr(end));
+  if (options.substr(kept, end - kept - 1) == line) return;  // touched in the same second already
+  setOptions(options.substr(0, kept), line, options.substr(end));
 }
 
 void RegKey::SetValues(std::vector<Value>&& values) {

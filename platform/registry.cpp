@@ -76,8 +76,11 @@ std::optional<std::vector<std::wstring>> RegValue::asMultiString() const {
 
 namespace {
 
-// Windows refuses a key deeper than this.
-bool IsCreatable(std::wstring_view path) { return SplitKeyPath(path).size() <= kMaxKeyDepth; }
+// Windows refuses a key deeper than this. (A path no longer than that has
+// fewer parts, and needs no count.)
+bool IsCreatable(std::wstring_view path) {
+  return path.size() <= kMaxKeyDepth || SplitKeyPath(path).size() <= kMaxKeyDepth;
+}
 
 constexpr std::string_view kUserBase = R"(\\User\\S-1-5-21-0-0-0-1000)";
 constexpr std::string_view kMachineBase = R"(\\Machine)";
@@ -149,12 +152,12 @@ struct Registry::HiveFile {
 
   // Makes a change in memory and marks the hive changed. False when the hive
   // cannot be saved, or the change deletes what does not exist.
-  bool Change(const HeldChange& change) {
+  bool Change(HeldChange&& change) {
     if (!writable || (!dirty() && !CanReplaceFile(path))) return false;
     const bool changed = ApplyChange(change, hive, CurrentClock().Now());
     if (!changed && change.kind != HeldChange::Kind::SetValue) return change.kind == HeldChange::Kind::CreateKey;
     if (!dirty()) dueAt = Clock::now();
-    unsaved.Add(change);
+    unsaved.Add(std::move(change));
     return true;
   }
 
@@ -253,9 +256,9 @@ Registry::~Registry() {
   FlushAll();
 }
 
-bool Registry::change(HiveFile& f, const HeldChange& change) {
+bool Registry::change(HiveFile& f, HeldChange&& change) {
   const bool wasDirty = f.dirty();
-  if (!f.Change(change)) return false;
+  if (!f.Change(std::move(change))) return false;
   if (!wasDirty) changed_.notify_all();  // a new burst: the saver learns when it is due
   return true;
 }
@@ -399,9 +402,9 @@ bool Registry::KeyExists(HiveId hive, std::wstring_view key, RegView view) {
 bool Registry::CreateKey(HiveId hive, std::wstring_view key, RegView view) {
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
-  const std::wstring path = mapView(f, hive, key, view);
+  std::wstring path = mapView(f, hive, key, view);
   if (f.hive.Find(path)) return true;
-  return IsCreatable(path) && change(f, {HeldChange::Kind::CreateKey, path, {}, {}});
+  return IsCreatable(path) && change(f, {HeldChange::Kind::CreateKey, std::move(path), {}, {}});
 }
 
 std::optional<RegValue> Registry::QueryValue(HiveId hive, std::wstring_view key, std::wstring_view name,
@@ -418,8 +421,8 @@ bool Registry::SetValue(HiveId hive, std::wstring_view key, std::wstring_view na
                         RegView view) {
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
-  const std::wstring path = mapView(f, hive, key, view);
-  return IsCreatable(path) && change(f, {HeldChange::Kind::SetValue, path, std::wstring(name), value});
+  std::wstring path = mapView(f, hive, key, view);
+  return IsCreatable(path) && change(f, {HeldChange::Kind::SetValue, std::move(path), std::wstring(name), value});
 }
 
 bool Registry::DeleteValue(HiveId hive, std::wstring_view key, std::wstring_view name, RegView view) {

@@ -158,7 +158,7 @@ class Registry {
   std::wstring mapView(HiveFile& f, HiveId hive, std::wstring_view key, RegView view);
 
   // Makes the change; the first of a burst wakes the saver.
-  bool change(HiveFile& f, const HeldChange& change);
+  bool change(HiveFile& f, HeldChange&& change);
   // Saves the hive's burst (see above), taking the registry's lock only to
   // read and update the tree. True when nothing is left to save.
   bool save(HiveId id, std::chrono::milliseconds lockWait);
