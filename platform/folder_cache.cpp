@@ -520,12 +520,22 @@ std::optional<std::vector<FolderEntry>> FolderCache::List(wchar_t drive, const s
   ++useClock_;
   std::string host;
   const Walk walk = WalkFolders(drive, parts, parts.size(), host);
-  if (!walk.folder || !walk.inside || !Relist(*walk.folder, host)) return std::nullopt;
+  if (!walk.folder || !walk.inside) return std::nullopt;
+  Folder& folder = *walk.folder;
+  if (!ListingIsCurrent(folder, host, walk.verified) && !Relist(folder, host)) return std::nullopt;
   std::vector<FolderEntry> entries;
-  entries.reserve(walk.folder->entries.size());
-  for (const Slot& slot : walk.folder->entries) entries.push_back(EntryOf(*walk.folder, slot));
+  entries.reserve(folder.entries.size());
+  for (const Slot& slot : folder.entries)
+    if (!(slot.kind & kGone)) entries.push_back(EntryOf(folder, slot));
   Trim();
   return entries;
+}
+
+bool FolderCache::ListingIsCurrent(const Folder& folder, const std::string& host, bool verified) {
+  if (!folder.listed || folder.racy) return false;
+  if (verified) return true;  // its identity was compared just now
+  struct stat st {};
+  return ::stat(host.c_str(), &st) == 0 && Identity::Of(st) == folder.identity;
 }
 
 void FolderCache::Removed(const std::string& folderHost, const std::string& name, const struct ::stat& folderNow) {

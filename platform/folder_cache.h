@@ -116,9 +116,11 @@ class FolderCache {
   // lies inside the root; nullopt when nothing is there (or it cannot be
   // told).
   std::optional<bool> IsInside(wchar_t drive, const std::vector<std::wstring>& parts);
-  // The entries of the folder `parts` names, listed now (the listing then
-  // serves later lookups in it); nullopt when it is no folder, lies outside
-  // the root or cannot be listed.
+  // The entries of the folder `parts` names as they are now: from the
+  // folder's listing when it was taken well after the folder's last change
+  // and the folder is unchanged since (asked of the disk now), else listed
+  // now (the listing then serves later lookups in it). nullopt when it is
+  // no folder, lies outside the root or cannot be listed.
   std::optional<std::vector<FolderEntry>> List(wchar_t drive, const std::vector<std::wstring>& parts);
   // The entry `name` of the folder at `folderHost` was just removed by this
   // process, and `folderNow` is that folder's status after it: the
@@ -189,6 +191,10 @@ class FolderCache {
   };
 
   bool Relist(Folder& folder, const std::string& host);
+  // The listing holds the folder's entries as they are now: it was taken
+  // well after the folder's last change and the folder's identity is the
+  // same now (`verified`: compared by the lookup just made).
+  static bool ListingIsCurrent(const Folder& folder, const std::string& host, bool verified);
   static bool Probe(Folder& folder, const std::string& host, const std::string& exact, bool& failed);
   static std::string_view NameAt(const Folder& folder, const Slot& slot);
   static std::string_view FoldedAt(const Folder& folder, const Slot& slot);

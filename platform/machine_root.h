@@ -42,9 +42,11 @@ class MachineRoot {
   // existing component matched case-insensitively. nullopt for relative or UNC
   // paths, unknown drives, or ".." above the drive.
   std::optional<std::filesystem::path> HostPath(std::wstring_view windowsPath) const;
-  // The entries of the folder at a Windows path, listed now; nullopt when
-  // it is no folder or lies outside the root (Contains). Lookups in the
-  // folder then use this listing for as long as the folder is unchanged.
+  // The entries of the folder at a Windows path as they are now (from the
+  // listing the cache holds while the folder is unchanged since it, else
+  // listed now: FolderCache::List); nullopt when it is no folder or lies
+  // outside the root (Contains). Lookups in the folder then use this listing
+  // for as long as the folder is unchanged.
   std::optional<std::vector<FolderEntry>> ListFolder(std::wstring_view windowsPath) const;
   // As HostPath, with what the folder's listing says of the last component.
   std::optional<Resolution> Resolve(std::wstring_view windowsPath) const;

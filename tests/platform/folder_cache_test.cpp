@@ -361,6 +361,35 @@ TEST(FolderCache, ABatchChecksEachFolderOnceAndStillFindsNamesMadeDuringIt) {
   EXPECT_TRUE(plat::FileExists(L"C:\\batch\\new.txt"));
 }
 
+// A folder's listing is handed out again only while the folder is as it was
+// when the listing was taken, inside a batch too: each listing shows the
+// folder as it is at that moment.
+TEST(FolderCache, AListingIsHandedOutAgainOnlyWhileTheFolderIsUnchanged) {
+  TempRoot t;
+  const fs::path folder = t.path() / "drive_c" / "Kept";
+  write(folder / "a.txt");
+  write(folder / "b.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // settled: its times alone tell a change
+  const auto names = [] {
+    std::vector<std::pair<std::wstring, bool>> out;
+    for (const auto& entry : plat::ListDirectory(L"C:\\kept")) out.emplace_back(entry.name, entry.isDirectory);
+    return out;
+  };
+  using Names = std::vector<std::pair<std::wstring, bool>>;
+  EXPECT_EQ(names(), (Names{{L"a.txt", false}, {L"b.txt", false}}));
+  {
+    plat::LookupBatch batch;
+    EXPECT_TRUE(plat::FileExists(L"C:\\Kept\\a.txt"));
+    EXPECT_EQ(names(), (Names{{L"a.txt", false}, {L"b.txt", false}}));
+    fs::remove(folder / "b.txt");
+    fs::create_directory(folder / "b.txt");
+    write(folder / "C.txt");
+    EXPECT_EQ(names(), (Names{{L"a.txt", false}, {L"b.txt", true}, {L"C.txt", false}}));
+  }
+  fs::rename(folder / "a.txt", folder / "d.txt");
+  EXPECT_EQ(names(), (Names{{L"b.txt", true}, {L"C.txt", false}, {L"d.txt", false}}));
+}
+
 }  // namespace
 
 namespace {
