@@ -544,8 +544,11 @@ TEST_F(RegistryTest, AnotherProcesssLockNeverStallsReadsOrChanges) {
   EXPECT_LT(longest, std::chrono::seconds(1));
   EXPECT_FALSE(FileHas(UserReg(), "\"v\"=dword:00000001"));
   other.Wait();
-  for (int i = 0; i < 1000 && !FileHas(UserReg(), "\"v\"=dword:00000001"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The saver saves one hive after the other.
+  const auto bothSaved = [this] {
+    return FileHas(UserReg(), "\"v\"=dword:00000001") && FileHas(SystemReg(), "\"w\"=dword:00000002");
+  };
+  for (int i = 0; i < 1000 && !bothSaved(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(FileHas(UserReg(), "\"v\"=dword:00000001"));
   EXPECT_TRUE(FileHas(SystemReg(), "\"w\"=dword:00000002"));
 }
