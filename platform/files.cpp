@@ -40,33 +40,61 @@ std::optional<struct stat> statOf(std::wstring_view path, bool followLinks = tru
 // way could not be listed, so whether the path exists cannot be told.
 enum class Kind { None, File, Directory, Other, Failed };
 
-Kind kindOf(const std::optional<Resolution>& resolved) {
-  if (!resolved || resolved->known == Resolution::Known::Absent) return Kind::None;
-  if (resolved->known == Resolution::Known::Failed) return Kind::Failed;
-  const FolderEntry& e = resolved->entry;
-  if (resolved->known == Resolution::Known::Present && !e.isLink)
+Kind kindOf(Resolution::Known known, const FolderEntry& e, const std::string& host) {
+  if (known == Resolution::Known::Absent) return Kind::None;
+  if (known == Resolution::Known::Failed) return Kind::Failed;
+  if (known == Resolution::Known::Present && !e.isLink)
     return e.isFile ? Kind::File : e.isDirectory ? Kind::Directory : Kind::Other;
   struct stat st {};
-  if (::stat(resolved->host.c_str(), &st) != 0)
+  if (::stat(host.c_str(), &st) != 0)
     return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG ? Kind::None
                                                                                           : Kind::Failed;
   return S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Directory : Kind::Other;
+}
+
+Kind kindOf(const std::optional<Resolution>& resolved) {
+  return resolved ? kindOf(resolved->known, resolved->entry, resolved->host) : Kind::None;
 }
 
 Kind kindOf(std::wstring_view path) { return kindOf(Root().Resolve(path)); }
 
 bool isPresent(Kind kind) { return kind != Kind::None && kind != Kind::Failed; }
 
+Presence presenceOf(Kind kind) {
+  return kind == Kind::Failed ? Presence::Unknown : kind == Kind::None ? Presence::Absent : Presence::Present;
+}
+
 }  // namespace
+
+std::vector<NamePresence> PresenceInFolder(std::wstring_view folder, const std::vector<std::wstring_view>& names) {
+  std::vector<NamePresence> out(names.size());
+  std::string host;
+  auto resolved = Root().ResolveEach(folder, names, host);
+  if (!resolved) {
+    for (auto& each : out) each.presence = Presence::Absent;
+    return out;
+  }
+  const size_t folderLength = host.size();
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto& [known, entry] = (*resolved)[i];
+    // Only an entry the listing cannot vouch for is asked of the disk.
+    const bool listed = known != Resolution::Known::Unknown && (known != Resolution::Known::Present || !entry.isLink);
+    if (!listed) {
+      host.resize(folderLength);
+      host += '/';
+      host += entry.name;
+    }
+    out[i].presence = presenceOf(kindOf(known, entry, host));
+    if (out[i].presence == Presence::Present) out[i].onDisk = std::move(entry.name);
+  }
+  return out;
+}
 
 bool PathExists(std::wstring_view path) { return isPresent(kindOf(path)); }
 bool FileExists(std::wstring_view path) { return kindOf(path) == Kind::File; }
 bool DirectoryExists(std::wstring_view path) { return kindOf(path) == Kind::Directory; }
 
-Presence PathPresence(std::wstring_view path) {
-  const Kind kind = kindOf(path);
-  return kind == Kind::Failed ? Presence::Unknown : kind == Kind::None ? Presence::Absent : Presence::Present;
-}
+Presence PathPresence(std::wstring_view path) { return presenceOf(kindOf(path)); }
 
 std::optional<std::string> ExistingHostPath(std::wstring_view path) {
   auto resolved = Root().Resolve(path);

@@ -24,6 +24,16 @@ bool FileExists(std::wstring_view path);
 bool DirectoryExists(std::wstring_view path);
 enum class Presence { Absent, Present, Unknown };
 Presence PathPresence(std::wstring_view path);
+// What PathPresence says of each name in one folder (folder\name), with
+// the way to the folder looked at once: for loads of many files of the same
+// folders. A present name comes with its spelling on disk (as
+// ExistingHostPath ends). A name must be one component: any other is
+// Unknown.
+struct NamePresence {
+  Presence presence = Presence::Unknown;
+  std::string onDisk;  // UTF-8, when present
+};
+std::vector<NamePresence> PresenceInFolder(std::wstring_view folder, const std::vector<std::wstring_view>& names);
 // The host path (UTF-8) of what the path names, links followed, when
 // something is there: its components as spelled on disk.
 std::optional<std::string> ExistingHostPath(std::wstring_view path);

@@ -224,7 +224,7 @@ bool FolderCache::Probe(Folder& folder, const std::string& host, const std::stri
   return true;
 }
 
-FolderCache::Match FolderCache::MatchName(Folder& folder, const std::string& host, const std::wstring& name,
+FolderCache::Match FolderCache::MatchName(Folder& folder, const std::string& host, std::wstring_view name,
                                           bool inside, bool verified) {
   Match m;
   const std::string exact = toUtf8(name);
@@ -422,6 +422,28 @@ FolderCache::Walk FolderCache::WalkFolders(wchar_t drive, const std::vector<std:
   return walk;
 }
 
+FolderCache::NameResolution FolderCache::ResolveName(const Walk& walk, const std::string& host,
+                                                     std::wstring_view name, bool verified) {
+  NameResolution out;
+  if (!walk.folder) {
+    out.known = walk.failed ? Resolution::Known::Failed : Resolution::Known::Absent;
+    out.entry.name = toUtf8(name);
+    return out;
+  }
+  const Match m = MatchName(*walk.folder, host, name, walk.inside, verified);
+  // A missing name was looked for in a listing that can be trusted, or in
+  // one taken just now; a name found in a listing of a folder that changed
+  // within its timestamp tick may have gone since.
+  if (!m.entry) {
+    out.known = m.failed ? Resolution::Known::Failed : Resolution::Known::Absent;
+    out.entry.name = toUtf8(name);
+    return out;
+  }
+  out.known = m.fresh || !walk.folder->racy ? Resolution::Known::Present : Resolution::Known::Unknown;
+  out.entry = *m.entry;
+  return out;
+}
+
 std::optional<Resolution> FolderCache::Resolve(wchar_t drive, const std::vector<std::wstring>& parts) {
   std::lock_guard guard(mutex_);
   ++useClock_;
@@ -430,23 +452,41 @@ std::optional<Resolution> FolderCache::Resolve(wchar_t drive, const std::vector<
   const Walk walk = WalkFolders(drive, parts, depth, out.host);
   if (walk.noDrive) return std::nullopt;
   if (parts.empty()) return out;
-  if (!walk.folder) {
-    out.known = walk.failed ? Resolution::Known::Failed : Resolution::Known::Absent;
-    append(out.host, toUtf8(parts.back()));
-    return out;
-  }
-  out.folderInside = walk.inside;
-  out.folderReal = walk.real;
-  const Match m = MatchName(*walk.folder, out.host, parts.back(), walk.inside, walk.verified);
-  append(out.host, m.entry ? std::string_view(m.entry->name) : std::string_view(toUtf8(parts.back())));
-  // A missing name was looked for in a listing that can be trusted, or in
-  // one taken just now; a name found in a listing of a folder that changed
-  // within its timestamp tick may have gone since.
-  if (!m.entry) {
-    out.known = m.failed ? Resolution::Known::Failed : Resolution::Known::Absent;
-  } else if (m.fresh || !walk.folder->racy) {
-    out.known = Resolution::Known::Present;
-    out.entry = *m.entry;
+  out.folderInside = walk.folder && walk.inside;
+  if (walk.folder) out.folderReal = walk.real;
+  NameResolution name = ResolveName(walk, out.host, parts.back(), walk.verified);
+  append(out.host, name.entry.name);
+  out.known = name.known;
+  if (out.known == Resolution::Known::Present) out.entry = std::move(name.entry);
+  if (walk.folder) Trim();
+  return out;
+}
+
+namespace {
+
+bool isOneComponent(std::wstring_view name) {
+  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/") == std::wstring_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::vector<FolderCache::NameResolution>> FolderCache::ResolveEach(
+    wchar_t drive, const std::vector<std::wstring>& parts, const std::vector<std::wstring_view>& names,
+    std::string& host) {
+  std::lock_guard guard(mutex_);
+  ++useClock_;
+  const Walk walk = WalkFolders(drive, parts, parts.size(), host);
+  if (walk.noDrive) return std::nullopt;
+  std::vector<NameResolution> out;
+  out.reserve(names.size());
+  bool verified = walk.verified;  // the folder's check serves the first name
+  for (const std::wstring_view name : names) {
+    if (!isOneComponent(name)) {
+      out.push_back({Resolution::Known::Failed, FolderEntry{toUtf8(name)}});
+      continue;
+    }
+    out.push_back(ResolveName(walk, host, name, verified));
+    verified = false;
   }
   Trim();
   return out;

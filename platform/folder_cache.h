@@ -98,6 +98,20 @@ class FolderCache {
   // case), the components from the first missing one on kept as given.
   // nullopt when the drive does not exist.
   std::optional<Resolution> Resolve(wchar_t drive, const std::vector<std::wstring>& parts);
+  // What Resolve says of each of `names` in the folder `parts` names, with
+  // the way to the folder walked once: for the lookups of many files of one
+  // folder. `host` becomes the folder's host path. Each answer's entry names
+  // the entry as the host path spells it (as on disk when found, else as
+  // given), its kind known only when Present. A name that is not one
+  // component (empty, "." or "..", or holding a separator) is Failed.
+  // nullopt when the drive does not exist.
+  struct NameResolution {
+    Resolution::Known known = Resolution::Known::Unknown;
+    FolderEntry entry;
+  };
+  std::optional<std::vector<NameResolution>> ResolveEach(wchar_t drive, const std::vector<std::wstring>& parts,
+                                                         const std::vector<std::wstring_view>& names,
+                                                         std::string& host);
   // Whether what `parts` names, every link on its way and itself resolved,
   // lies inside the root; nullopt when nothing is there (or it cannot be
   // told).
@@ -182,7 +196,9 @@ class FolderCache {
   static size_t FirstFolded(const Folder& folder, std::string_view fold);
   static const Slot* Find(const Folder& folder, std::string_view folded, std::string_view exact);
   static FolderEntry EntryOf(const Folder& folder, const Slot& slot);
-  Match MatchName(Folder& folder, const std::string& host, const std::wstring& name, bool inside, bool verified);
+  Match MatchName(Folder& folder, const std::string& host, std::wstring_view name, bool inside, bool verified);
+  // What the lookup of `name` in the walk's folder makes known of it.
+  NameResolution ResolveName(const Walk& walk, const std::string& host, std::wstring_view name, bool verified);
   // The folder at `host`, checked against the disk (once per batch) and
   // remembered; nullptr when it is no folder. `inside`: whether its parent
   // lies inside the root on entry, whether it does on return.

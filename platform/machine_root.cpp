@@ -126,6 +126,14 @@ std::optional<Resolution> MachineRoot::Resolve(std::wstring_view windowsPath) co
   return folders_->Resolve(drive, parts);
 }
 
+std::optional<std::vector<FolderCache::NameResolution>> MachineRoot::ResolveEach(
+    std::wstring_view folder, const std::vector<std::wstring_view>& names, std::string& host) const {
+  wchar_t drive = 0;
+  std::vector<std::wstring> parts;
+  if (!splitWindowsPath(folder, drive, parts)) return std::nullopt;
+  return folders_->ResolveEach(drive, parts, names, host);
+}
+
 std::optional<fs::path> MachineRoot::HostPath(std::wstring_view windowsPath) const {
   auto resolved = Resolve(windowsPath);
   if (!resolved) return std::nullopt;

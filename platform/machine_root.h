@@ -48,6 +48,12 @@ class MachineRoot {
   std::optional<std::vector<FolderEntry>> ListFolder(std::wstring_view windowsPath) const;
   // As HostPath, with what the folder's listing says of the last component.
   std::optional<Resolution> Resolve(std::wstring_view windowsPath) const;
+  // As Resolve for each name (one component) in the folder at a Windows
+  // path, the way to the folder walked once (FolderCache::ResolveEach);
+  // `host` becomes the folder's host path.
+  std::optional<std::vector<FolderCache::NameResolution>> ResolveEach(std::wstring_view folder,
+                                                                      const std::vector<std::wstring_view>& names,
+                                                                      std::string& host) const;
   // As HostPath, but nullopt unless the result lies inside the root, with
   // every existing component resolved (so no link leads out of it).
   std::optional<std::filesystem::path> WritablePath(std::wstring_view windowsPath) const;

@@ -89,6 +89,7 @@ std::optional<Archive::LoadedText> Archive::LoadText() {
 bool Archive::Text(std::string& value) {
   if (!loading_) return StoreText(value);
   const auto text = LoadText();
+  if (skipping_ && &value != kept_) return false;
   if (!text) {
     if (emptyTextClears_) value.clear();
     return false;
@@ -100,6 +101,7 @@ bool Archive::Text(std::string& value) {
 bool Archive::Text(std::wstring& value) {
   if (!loading_) return StoreText(plat::toUtf8(value));
   const auto text = LoadText();
+  if (skipping_ && &value != kept_) return false;
   if (!text) {
     if (emptyTextClears_) value.clear();
     return false;

@@ -71,6 +71,14 @@ class Archive {
   // Loading into an object that is read again and again: a text of length 0
   // empties the field instead of leaving it as it was.
   void SetEmptyTextClears(bool clears) { emptyTextClears_ = clears; }
+  // Loading past records that are not wanted: each text is checked as it
+  // would be read and passed over, the value left as it is, except a text
+  // read into `kept` (the one field wanted of them). nullptr takes every
+  // text in again.
+  void SkipTextsExcept(const void* kept) {
+    skipping_ = kept != nullptr;
+    kept_ = kept;
+  }
   // Loading: where the next field starts, and a return to such a place.
   size_t Position() const { return position_; }
   void Rewind(size_t position) { position_ = std::min(position, data_.size()); }
@@ -97,6 +105,8 @@ class Archive {
 
   bool loading_ = false;
   bool emptyTextClears_ = false;
+  bool skipping_ = false;
+  const void* kept_ = nullptr;
   uint32_t storeLimit_ = kMaxStoredText;
   uint32_t loadLimit_ = kMaxLoadedText;
   std::string data_;

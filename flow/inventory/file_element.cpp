@@ -136,13 +136,24 @@ void WatchListFileElement::SerializeDigest(Archive& ar, std::string& text, uint3
                                                       " bytes where " + std::to_string(fieldSize) +
                                                       " are stored");
   }
-  std::string field(fieldSize, '\0');
-  if (ar.IsStoring()) std::memcpy(field.data(), text.data(), std::min<size_t>(text.size(), fieldSize - 1));
-  ar.Bytes(field.data(), fieldSize);
-  if (ar.IsLoading()) {
-    field.back() = '\0';
-    text = field.c_str();
-  }
+  char field[std::max(kMd5Field, kSha256Field)] = {};
+  if (ar.IsStoring()) std::memcpy(field, text.data(), std::min<size_t>(text.size(), fieldSize - 1));
+  ar.Bytes(field, fieldSize);
+  if (ar.IsLoading()) text.assign(field, strnlen(field, fieldSize - 1));
+}
+
+const std::wstring& WatchListFileElement::SkipRecord(Archive& ar) {
+  struct Skipping {
+    Archive& ar;
+    ~Skipping() {
+      ar.SkipTextsExcept(nullptr);
+      ar.SetEmptyTextClears(false);
+    }
+  } skipping{ar};
+  ar.SetEmptyTextClears(true);
+  ar.SkipTextsExcept(&targetName_);
+  Serialize(ar);
+  return targetName_;
 }
 
 void WatchListFileElement::Serialize(Archive& ar) {

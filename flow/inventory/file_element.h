@@ -62,6 +62,11 @@ class WatchListFileElement : public WatchListElement {
   void SetInAppPaths(bool inAppPaths);
 
   void Serialize(Archive& ar) override;
+  // Reads past a file record, each field checked as Serialize checks it,
+  // taking in nothing but the target name, which it returns. For an element
+  // the loader keeps as scratch: its other fields are left as the records
+  // it skipped made them.
+  const std::wstring& SkipRecord(Archive& ar);
 
  private:
   // Runs the fill when the info is not filled; the filling getters' first step.

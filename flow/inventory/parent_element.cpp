@@ -279,8 +279,7 @@ std::wstring WatchListParentElement::GetSignatureTypeName(int32_t type) {
   }
 }
 
-void WatchListParentElement::Serialize(Archive& ar) {
-  auto lock = Lock();
+void WatchListParentElement::SerializeOwn(Archive& ar) {
   if (ar.IsStoring()) LogRecord(ar, L"WatchListParentElement");
   ar.U32(sequence_);
   ar.Flag(infoFilled_);
@@ -289,18 +288,43 @@ void WatchListParentElement::Serialize(Archive& ar) {
   ar.I32(signatureType_);
   ar.Text(signatureTarget_);
   if (ar.IsLoading()) LogRecord(ar, L"WatchListParentElement");
-  uint32_t count = static_cast<uint32_t>(children_.size());
-  ar.U32(count);
-  if (ar.IsStoring()) {
-    for (const auto& child : children_) child->Serialize(ar);
+}
+
+void WatchListParentElement::Serialize(Archive& ar) {
+  if (ar.IsLoading()) {
+    Load(ar, [](const Children& read) {
+      std::vector<bool> keep;
+      keep.reserve(read.size());
+      for (const auto& child : read) keep.push_back(child->Exists());
+      return keep;
+    });
     return;
   }
+  auto lock = Lock();
+  SerializeOwn(ar);
+  uint32_t count = static_cast<uint32_t>(children_.size());
+  ar.U32(count);
+  for (const auto& child : children_) child->Serialize(ar);
+}
+
+void WatchListParentElement::Load(Archive& ar, const ChildCheck& keep) {
+  auto lock = Lock();
+  SerializeOwn(ar);
+  uint32_t count = 0;
+  ar.U32(count);
+  Children read;
   for (uint32_t i = 0; i < count; ++i) {
     auto child = std::make_shared<WatchListFileElement>();
     child->Serialize(ar);
-    if (!child->Exists()) continue;  // its file vanished
-    child->SetParent(this);
-    children_.push_back(std::move(child));
+    read.push_back(std::move(child));
+  }
+  lock.unlock();
+  const std::vector<bool> kept = keep(read);  // the file of a child not kept vanished
+  lock.lock();
+  for (size_t i = 0; i < read.size(); ++i) {
+    if (i >= kept.size() || !kept[i]) continue;
+    read[i]->SetParent(this);
+    children_.push_back(std::move(read[i]));
   }
   LinkSignatureChild();
 }

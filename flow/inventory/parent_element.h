@@ -5,6 +5,7 @@
 // evidence that turns out ambiguous demotes the choice.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,13 +78,23 @@ class WatchListParentElement : public WatchListElement {
   Children GetChildren() const { return Locked(children_); }
   std::wstring GetMenuFolder() const { return Locked(menuFolder_); }
 
+  // Stores the parent record; loading, reads it as Load does, with each
+  // nested child kept while its file exists.
   void Serialize(Archive& ar) override;
+  // Which of the nested children just read stay: one flag each, in child
+  // order. Called without the parent's lock.
+  using ChildCheck = std::function<std::vector<bool>(const Children&)>;
+  // Reads the parent record; the nested children that `keep` refuses are
+  // dropped, the others linked, and the signature child found again.
+  void Load(Archive& ar, const ChildCheck& keep);
 
  private:
   // A non-empty name equal to the menu folder's or the folder's last part.
   bool MatchesFolderName(const std::wstring& name) const;
   void Accept(int32_t type, WatchListFileElement* child, const wchar_t* how);
   void Demote(int32_t type, const wchar_t* how);
+  // The fields of the record before the children, both ways.
+  void SerializeOwn(Archive& ar);
 
   Children children_;
   WatchListFileElement* signatureChild_ = nullptr;  // one of children_

@@ -1,6 +1,8 @@
 #include "inventory/watch_list.h"
 
 #include <algorithm>
+#include <cwctype>
+#include <optional>
 
 #include "core/helpers.h"
 #include "core/log.h"
@@ -81,6 +83,65 @@ void WatchList::SetExclusionList(ExclusionList* list) {
   exclusionList_ = list;
 }
 
+namespace {
+
+// The key of a long path: its first 260 characters lower-cased (ASCII).
+std::wstring LowerCasedKey(std::wstring path) {
+  const size_t lowered = std::min(path.size(), kLowerCasedLength);
+  for (size_t i = 0; i < lowered; ++i) {
+    if (path[i] >= L'A' && path[i] <= L'Z') path[i] = static_cast<wchar_t>(path[i] - L'A' + L'a');
+  }
+  return path;
+}
+
+// The folder of a path that is already in its full form ("X:\a\...\name":
+// no '/', no empty, "." or ".." component, no trailing backslash), with at
+// least one folder below the drive; empty for any other path.
+std::wstring_view FolderOfFullPath(std::wstring_view path) {
+  if (path.size() < 4 || path[1] != L':' || path[2] != L'\\' || !iswalpha(path[0])) return {};
+  if (path.find(L'/') != std::wstring_view::npos) return {};
+  for (size_t start = 3;;) {
+    const size_t end = path.find(L'\\', start);
+    const std::wstring_view part = path.substr(start, end == std::wstring_view::npos ? end : end - start);
+    if (part.empty() || part == L"." || part == L"..") return {};
+    if (end == std::wstring_view::npos) break;
+    start = end + 1;
+  }
+  const size_t last = path.rfind(L'\\');
+  return last > 2 ? path.substr(0, last) : std::wstring_view();
+}
+
+std::optional<std::wstring> MapPathIfPresent(const std::wstring& path) {
+  return plat::PathExists(path) ? std::optional(WatchList::CreateMapPath(path)) : std::nullopt;
+}
+
+// The files [first, end) of `paths` lie in `folder`: the folder is looked
+// up once and each name in its listing.
+void MapPathsIn(std::wstring_view folder, const std::vector<std::wstring>& paths, size_t first, size_t end,
+                std::vector<std::optional<std::wstring>>& out) {
+  const auto longFolder = ExistingLongName(std::wstring(folder));
+  std::vector<std::wstring_view> names;
+  names.reserve(end - first);
+  for (size_t i = first; i < end; ++i) names.push_back(std::wstring_view(paths[i]).substr(folder.size() + 1));
+  const auto found = longFolder ? plat::PresenceInFolder(folder, names) : std::vector<plat::NamePresence>();
+  for (size_t i = first; i < end; ++i) {
+    if (!longFolder) {
+      out[i] = MapPathIfPresent(paths[i]);  // asked alone, as it cannot be told for all at once
+      continue;
+    }
+    const plat::NamePresence& each = found[i - first];
+    if (each.presence != plat::Presence::Present) continue;
+    std::wstring longName;
+    longName.reserve(longFolder->size() + 1 + each.onDisk.size());
+    longName += *longFolder;
+    longName += L'\\';
+    longName += plat::fromUtf8(each.onDisk);
+    out[i] = LowerCasedKey(std::move(longName));
+  }
+}
+
+}  // namespace
+
 std::wstring WatchList::CreateMapPath(const std::wstring& path) {
   if (path.empty()) return {};
   std::wstring mapPath = WithoutTrailingBackslash(path);
@@ -91,11 +152,24 @@ std::wstring WatchList::CreateMapPath(const std::wstring& path) {
     ReportLog(L"WatchList::CreateMapPath: GetLongPathName error (not out of buffer) = " +
               std::to_wstring(kErrorFileNotFound));
   }
-  const size_t lowered = std::min(mapPath.size(), kLowerCasedLength);
-  for (size_t i = 0; i < lowered; ++i) {
-    if (mapPath[i] >= L'A' && mapPath[i] <= L'Z') mapPath[i] = static_cast<wchar_t>(mapPath[i] - L'A' + L'a');
+  return LowerCasedKey(std::move(mapPath));
+}
+
+std::vector<std::optional<std::wstring>> WatchList::MapPathsOfPresent(const std::vector<std::wstring>& paths) {
+  std::vector<std::optional<std::wstring>> out(paths.size());
+  for (size_t first = 0; first < paths.size();) {
+    const std::wstring_view folder = FolderOfFullPath(paths[first]);
+    size_t end = first + 1;
+    if (folder.empty()) {
+      out[first] = MapPathIfPresent(paths[first]);
+      first = end;
+      continue;
+    }
+    while (end < paths.size() && FolderOfFullPath(paths[end]) == folder) ++end;
+    MapPathsIn(folder, paths, first, end, out);
+    first = end;
   }
-  return mapPath;
+  return out;
 }
 
 // ---- lookups ----
@@ -168,17 +242,23 @@ uint32_t WatchList::GetNextSequenceId() const {
 // ---- changes ----
 
 bool WatchList::InsertLocked(std::wstring mapPath, const ElementPtr& element) {
+  // Elements mostly come in map-path order (a scan's walk, a loaded file):
+  // the end is tried first.
+  auto hint = elements_.end();
+  return InsertAtLocked(mapPath, element, hint);
+}
+
+bool WatchList::InsertAtLocked(std::wstring& mapPath, const ElementPtr& element, Elements::iterator& hint) {
   const bool logging = IsLogging();
   if (mapPath.empty()) {
     ReportLog(L"WatchList::InsertElement: CreateMapPath failed");
     return false;
   }
   if (logging) ReportLog(L"WatchList::InsertElement: elements.insert");
-  // Elements mostly come in map-path order (a scan's walk, a loaded file):
-  // the end is tried first.
   const size_t before = elements_.size();
-  const auto position = elements_.try_emplace(elements_.end(), std::move(mapPath), element);
+  const auto position = elements_.try_emplace(hint, std::move(mapPath), element);  // moves only when it goes in
   if (elements_.size() == before) return false;
+  hint = std::next(position);
   keys_.insert_or_assign(element.get(), position);
   const uint32_t id = element->GetSequenceNumber();
   if (id > 0) {

@@ -73,6 +73,10 @@ class WatchList {
   // first 260 characters lower-cased (ASCII). A path that does not exist is
   // taken as given. Empty for an empty path.
   static std::wstring CreateMapPath(const std::wstring& path);
+  // For each path, CreateMapPath when something is there (PathExists), else
+  // nullopt. Paths of one folder that follow each other are looked up
+  // together, the folder once and each file in its listing.
+  static std::vector<std::optional<std::wstring>> MapPathsOfPresent(const std::vector<std::wstring>& paths);
 
   // ---- lookups (shared handles: valid even after an erase) ----
   ElementPtr FindElement(const std::wstring& path) const;
@@ -173,19 +177,25 @@ class WatchList {
 
   std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
   bool InsertLocked(std::wstring mapPath, const ElementPtr& element);
+  // As InsertLocked, the place tried first being just before `hint`, which
+  // then becomes the place after the element. The map path is taken only
+  // when the element goes in.
+  bool InsertAtLocked(std::wstring& mapPath, const ElementPtr& element, Elements::iterator& hint);
+  // InsertAtLocked of a loaded element, which then gives no id it holds.
+  bool CommitLocked(std::wstring& mapPath, const ElementPtr& element, Elements::iterator& hint);
   ParentPtr NewParentLocked(const std::wstring& path, const std::wstring& mapPath);
   Elements::iterator EraseLocked(Elements::iterator position);
   void EraseChildrenLocked(WatchListParentElement& parent);
   void UnsortLocked(const ElementPtr& element);
   ElementPtr FindLocked(const WatchListElement* element) const;
-  // Keeps each nested child that is not in the list yet; drops the others.
-  void InsertChildrenLocked(WatchListParentElement& parent, std::vector<std::wstring> childKeys);
   void Store(Archive& ar);
   void Load(Archive& ar);
   // Takes the loaded entries into the list; an entry not made into an
   // element while loading is read from `ar` when it is needed.
   void Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId, Archive& ar);
   static FilePtr ReadFileRecord(Archive& ar);
+  // A parent's record with the map paths of the nested children it keeps.
+  static LoadedEntry ReadParentRecord(Archive& ar);
   // The file's content; nullopt (logged) when it cannot be made.
   std::optional<std::string> FileBytes();
   // Writes the identities of the files beside the list file just written

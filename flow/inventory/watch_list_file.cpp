@@ -7,6 +7,9 @@
 // parent's record holds its children's records, so a child is stored twice:
 // nested in its parent and as an entry of its own.
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/log.h"
@@ -19,16 +22,24 @@
 #include "platform/text.h"
 
 // One entry read from the file, with the map paths it goes in under. An
-// entry of a file that the file also holds nested in a parent is not made
-// into an element while loading (`element` is null): in the usual case the
-// nested copy takes its path and the entry is refused. It is read again from
-// `recordAt` only when its path is still free when the list takes it in.
+// entry of a file that the file also holds nested in a parent (its twin) is
+// not made into an element while loading (`element` is null): in the usual
+// case the nested copy takes its path and the entry is refused. It is read
+// again from `recordAt` only when its twin did not go into the list and its
+// path is still free.
 struct WatchList::LoadedEntry {
   ElementPtr element;
   std::wstring mapPath;
-  std::vector<std::wstring> childKeys;  // a parent's nested children, in child order
+  // A parent's nested children that it keeps, in child order: their
+  // targets, their map paths and whether each went into the list.
+  std::vector<std::wstring> childTargets;
+  std::vector<std::wstring> childKeys;
+  std::vector<bool> childInserted;
+  // Of an entry not made yet: where its record starts, and its twin (the
+  // entry of the parent and the child's place in it).
   size_t recordAt = 0;
-  const std::wstring* target = nullptr;  // of an entry not made yet
+  size_t twinEntry = 0;
+  size_t twinChild = 0;
 };
 
 void WatchList::Serialize(Archive& ar) {
@@ -73,21 +84,19 @@ void WatchList::Load(Archive& ar) {
     Commit({}, next, ar);
     return;
   }
-  // Read everything first: a damaged file adds nothing. Each target is
-  // given its map path once (below); the targets of nested children are
-  // known as they are read, so that an entry of the same file is read into
-  // a scratch element only.
-  std::unordered_map<std::wstring, std::wstring> mapPaths;
+  // Read everything first: a damaged file adds nothing. The targets of
+  // nested children are known as they are read, so that an entry of the
+  // same file is only passed over.
+  std::unordered_map<std::wstring_view, std::pair<size_t, size_t>> nested;
   std::vector<LoadedEntry> entries;
   WatchListFileElement scratch;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t kind = 0;
     ar.Byte(kind);
     if (kind != 0) {
-      auto parent = std::make_shared<WatchListParentElement>();
-      parent->Serialize(ar);
-      for (const auto& child : parent->GetChildren()) mapPaths.try_emplace(child->GetTargetName());
-      entries.push_back({std::move(parent)});
+      entries.push_back(ReadParentRecord(ar));
+      const std::vector<std::wstring>& targets = entries.back().childTargets;
+      for (size_t c = 0; c < targets.size(); ++c) nested.try_emplace(targets[c], entries.size() - 1, c);
       continue;
     }
     // While logging, every record is read once as an element, so that the
@@ -97,34 +106,43 @@ void WatchList::Load(Archive& ar) {
       continue;
     }
     const size_t recordAt = ar.Position();
-    ar.SetEmptyTextClears(true);
-    scratch.Serialize(ar);
-    ar.SetEmptyTextClears(false);
-    if (const auto nested = mapPaths.find(scratch.GetTargetName()); nested != mapPaths.end()) {
-      entries.push_back({nullptr, {}, {}, recordAt, &nested->first});
+    if (const auto twin = nested.find(scratch.SkipRecord(ar)); twin != nested.end()) {
+      LoadedEntry entry;
+      entry.recordAt = recordAt;
+      std::tie(entry.twinEntry, entry.twinChild) = twin->second;
+      entries.push_back(std::move(entry));
       continue;
     }
     ar.Rewind(recordAt);
     entries.push_back({ReadFileRecord(ar)});
   }
   // Map paths read the disk, so they are made before the lock is taken.
-  const auto mapPathOf = [&mapPaths](const std::wstring& target) {
-    const auto [it, added] = mapPaths.try_emplace(target);
-    if (added || it->second.empty()) it->second = CreateMapPath(target);
-    return it->second;
-  };
   for (auto& entry : entries) {
-    if (!entry.element) {
-      entry.mapPath = mapPathOf(*entry.target);
-      continue;
-    }
-    entry.mapPath = mapPathOf(entry.element->GetTargetName());
-    if (!entry.element->IsParent()) continue;
-    for (const auto& child : static_cast<WatchListParentElement&>(*entry.element).GetChildren()) {
-      entry.childKeys.push_back(mapPathOf(child->GetTargetName()));
-    }
+    if (entry.element) entry.mapPath = CreateMapPath(entry.element->GetTargetName());
   }
   Commit(std::move(entries), next, ar);
+}
+
+// A nested child is kept while its file exists; whether it does and its map
+// path come from one lookup, the children of a folder looked up together.
+WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar) {
+  LoadedEntry entry{std::make_shared<WatchListParentElement>()};
+  static_cast<WatchListParentElement&>(*entry.element).Load(ar, [&entry](const WatchListParentElement::Children& read) {
+    std::vector<std::wstring> targets;
+    targets.reserve(read.size());
+    for (const auto& child : read) targets.push_back(child->GetTargetName());
+    std::vector<bool> keep;
+    keep.reserve(read.size());
+    std::vector<std::optional<std::wstring>> mapPaths = MapPathsOfPresent(targets);
+    for (size_t i = 0; i < read.size(); ++i) {
+      keep.push_back(mapPaths[i].has_value());
+      if (!mapPaths[i]) continue;
+      entry.childTargets.push_back(std::move(targets[i]));
+      entry.childKeys.push_back(std::move(*mapPaths[i]));
+    }
+    return keep;
+  });
+  return entry;
 }
 
 WatchList::FilePtr WatchList::ReadFileRecord(Archive& ar) {
@@ -137,33 +155,47 @@ void WatchList::Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId
   auto lock = Lock();
   // An id once given is never given again, whatever the file says.
   nextSequenceId_ = std::max(nextSequenceId_, nextSequenceId);
+  size_t adding = entries.size();
+  for (const auto& entry : entries) adding += entry.childKeys.size();
+  keys_.reserve(keys_.size() + adding);
+  const auto isParent = [](const LoadedEntry& e) { return e.element && e.element->IsParent(); };
   // Parents first, with their nested children: a child whose path sorts
   // before its parent's keeps its parent, and its own entry is refused.
-  std::stable_partition(entries.begin(), entries.end(),
-                        [](const LoadedEntry& e) { return e.element && e.element->IsParent(); });
+  // The entries come in map-path order, so each mostly goes in right
+  // after the one before.
+  auto hint = elements_.end();
   for (auto& entry : entries) {
+    // A refused parent takes its nested children with it.
+    if (!isParent(entry) || !CommitLocked(entry.mapPath, entry.element, hint)) continue;
+    auto& parent = static_cast<WatchListParentElement&>(*entry.element);
+    const WatchListParentElement::Children children = parent.GetChildren();
+    entry.childInserted.assign(children.size(), false);
+    for (size_t i = 0; i < children.size(); ++i) {
+      entry.childInserted[i] = CommitLocked(entry.childKeys[i], children[i], hint);
+      if (!entry.childInserted[i]) parent.RemoveChild(children[i].get());
+    }
+  }
+  for (auto& entry : entries) {
+    if (isParent(entry)) continue;
     if (!entry.element) {
-      // Read again only when its nested copy did not take the path; the
-      // bytes were read once already, so they read the same.
+      // Read again only when its twin did not take the path; the bytes were
+      // read once already, so they read the same.
+      const LoadedEntry& twin = entries[entry.twinEntry];
+      if (!twin.childInserted.empty() && twin.childInserted[entry.twinChild]) continue;
+      entry.mapPath = twin.childKeys[entry.twinChild];
       if (elements_.count(entry.mapPath) != 0) continue;
       ar.Rewind(entry.recordAt);
       entry.element = ReadFileRecord(ar);
     }
-    // A refused parent takes its nested children with it.
-    if (!InsertLocked(std::move(entry.mapPath), entry.element)) continue;
-    const uint32_t id = entry.element->GetSequenceNumber();
-    if (id >= nextSequenceId_) nextSequenceId_ = id + 1;
-    if (entry.element->IsParent()) {
-      InsertChildrenLocked(static_cast<WatchListParentElement&>(*entry.element), std::move(entry.childKeys));
-    }
+    CommitLocked(entry.mapPath, entry.element, hint);
   }
 }
 
-void WatchList::InsertChildrenLocked(WatchListParentElement& parent, std::vector<std::wstring> childKeys) {
-  const WatchListParentElement::Children children = parent.GetChildren();
-  for (size_t i = 0; i < children.size(); ++i) {
-    if (!InsertLocked(std::move(childKeys[i]), children[i])) parent.RemoveChild(children[i].get());
-  }
+bool WatchList::CommitLocked(std::wstring& mapPath, const ElementPtr& element, Elements::iterator& hint) {
+  if (!InsertAtLocked(mapPath, element, hint)) return false;
+  const uint32_t id = element->GetSequenceNumber();
+  if (id >= nextSequenceId_) nextSequenceId_ = id + 1;
+  return true;
 }
 
 std::optional<std::string> WatchList::FileBytes() {

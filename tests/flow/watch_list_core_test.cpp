@@ -3,10 +3,14 @@
 // clean-up steps.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "inventory/watch_list.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "support/machine_fixture.h"
 #include "support/temp_root.h"
@@ -61,6 +65,46 @@ TEST_F(WatchListTest, MapPathIsTheLongFormInLowerCase) {
   for (const auto& c : cases) {
     EXPECT_EQ(WatchList::CreateMapPath(c.path), c.mapPath) << plat::toUtf8(c.path);
   }
+}
+
+// The loader asks for the map paths of many files at once, a folder's files
+// together: each answer is what PathExists and CreateMapPath say of the path
+// alone, whatever the spelling, the folders mixed, and paths that are not in
+// their full form.
+TEST_F(WatchListTest, MapPathsOfPresentFilesAreThoseOfEachPathAlone) {
+  machine_.AddFile(L"C:\\Program Files\\App\\APP.EXE", "x");
+  machine_.AddFile(L"C:\\Program Files\\App\\Help.chm", "x");
+  machine_.AddFile(L"C:\\Program Files\\Other\\tool.exe", "x");
+  machine_.AddFile(L"C:\\Ärger\\Datei.exe", "x");
+  machine_.AddFile(L"C:\\top.exe", "x");
+  machine_.AddFolder(L"C:\\Program Files\\App\\Sub");
+  std::error_code ec;
+  std::filesystem::create_symlink("APP.EXE", root_.Host(L"C:\\Program Files\\App\\Linked.exe"), ec);
+  ASSERT_FALSE(ec);
+  std::filesystem::create_symlink("nowhere.exe", root_.Host(L"C:\\Program Files\\App\\Dangling.exe"), ec);
+  ASSERT_FALSE(ec);
+  const std::vector<std::wstring> paths = {
+      L"C:\\Program Files\\App\\APP.EXE", L"c:\\program files\\APP\\app.exe", L"C:\\Program Files\\App\\help.CHM",
+      L"C:\\Program Files\\App\\missing.exe", L"C:\\Program Files\\App\\Sub", L"C:\\Program Files\\App\\linked.exe",
+      L"C:\\Program Files\\App\\Dangling.exe", L"C:\\Program Files\\Other\\TOOL.exe",
+      L"C:\\Program Files\\App\\APP.EXE",  // the first folder again, after another
+      L"C:\\ärger\\datei.exe", L"C:\\Missing\\x.exe", L"C:\\top.exe", L"C:/Program Files/App/APP.EXE",
+      L"C:\\Program Files\\..\\Program Files\\App\\APP.EXE", L"C:\\Program Files\\App\\\\APP.EXE",
+      L"C:\\Program Files\\App\\", L"Q:\\App\\x.exe", L"relative\\x.exe", L""};
+  const auto mapPaths = WatchList::MapPathsOfPresent(paths);
+  ASSERT_EQ(mapPaths.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(plat::toUtf8(paths[i]));
+    if (!plat::PathExists(paths[i])) {
+      EXPECT_FALSE(mapPaths[i].has_value());
+      continue;
+    }
+    ASSERT_TRUE(mapPaths[i].has_value());
+    EXPECT_EQ(*mapPaths[i], WatchList::CreateMapPath(paths[i]));
+  }
+  EXPECT_EQ(mapPaths[1], std::optional<std::wstring>(L"c:\\program files\\app\\app.exe"));
+  EXPECT_EQ(mapPaths[5], std::optional<std::wstring>(L"c:\\program files\\app\\linked.exe"));
+  EXPECT_FALSE(mapPaths[6].has_value()) << "a link that leads nowhere";
 }
 
 TEST_F(WatchListTest, BlacklistHoldsSystemFoldersInAnySpelling) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -182,13 +183,15 @@ const Change kChanges[] = {
      [] { expectOutside(L"F:\\Deep", L"F:\\Deep\\x.txt"); }},
 };
 
+const wchar_t* const kLookedUp[] = {
+    L"C:\\one\\new.txt",        L"C:\\one\\a.txt",         L"C:\\Two\\gone.txt",         L"C:\\Three\\tool.exe",
+    L"C:\\Four\\acme\\a.txt",   L"C:\\Five\\Acme\\old.txt", L"C:\\Five\\Acme\\New.txt",   L"C:\\Six\\thing",
+    L"C:\\Seven\\link\\a.txt",  L"C:\\Seven\\link",        L"C:\\Eight\\Dir\\Sub\\a.txt", L"C:\\Nine\\Dir\\old.txt",
+    L"C:\\Nine\\Dir\\new.txt",  L"C:\\Ten\\A\\Deep\\a.txt", L"C:\\Ten\\B\\Deep\\b.txt",  L"E:\\data\\one.txt",
+    L"E:\\data\\two.txt",       L"F:\\Deep\\x.txt"};
+
 void lookUpEverything() {
-  for (const wchar_t* path : {L"C:\\one\\new.txt", L"C:\\one\\a.txt", L"C:\\Two\\gone.txt", L"C:\\Three\\tool.exe",
-                              L"C:\\Four\\acme\\a.txt", L"C:\\Five\\Acme\\old.txt", L"C:\\Five\\Acme\\New.txt",
-                              L"C:\\Six\\thing", L"C:\\Seven\\link\\a.txt", L"C:\\Seven\\link",
-                              L"C:\\Eight\\Dir\\Sub\\a.txt", L"C:\\Nine\\Dir\\old.txt", L"C:\\Nine\\Dir\\new.txt",
-                              L"C:\\Ten\\A\\Deep\\a.txt", L"C:\\Ten\\B\\Deep\\b.txt", L"E:\\data\\one.txt",
-                              L"E:\\data\\two.txt", L"F:\\Deep\\x.txt"}) {
+  for (const wchar_t* path : kLookedUp) {
     const std::wstring_view p(path);
     const std::wstring folder(p.substr(0, p.rfind(L'\\')));
     plat::PathExists(path);
@@ -220,11 +223,57 @@ TEST_P(FolderCacheChanges, EveryChangeShowsInTheNextLookup) {
   }
 }
 
+// The names of one folder looked up together (as the watch list's load
+// does) see every change as a lookup of each path alone does: asked first,
+// on the listings the lookups before the change left.
+TEST_P(FolderCacheChanges, NamesLookedUpWithTheirFolderSeeEveryChange) {
+  const bool settled = GetParam();
+  TempRoot t;
+  OutsideFolder outside;
+  const Places at{t.path(), t.path() / "drive_c", outside.path()};
+  for (const auto& change : kChanges) change.layOut(at);
+  if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  lookUpEverything();
+  for (const auto& change : kChanges) change.change(at);
+  for (const wchar_t* path : kLookedUp) {
+    SCOPED_TRACE(plat::toUtf8(path));
+    const std::wstring_view p(path);
+    const size_t cut = p.rfind(L'\\');
+    const std::vector<std::wstring_view> names = {p.substr(cut + 1), L"never-there.txt"};
+    const auto found = plat::PresenceInFolder(p.substr(0, cut), names);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].presence, plat::PathPresence(path));
+    EXPECT_EQ(found[0].onDisk, found[0].presence == plat::Presence::Present ? spelledAs(path) : "");
+    EXPECT_EQ(found[1].presence, plat::Presence::Absent);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Folders, FolderCacheChanges, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Settled" : "JustChanged"; });
 
 // On a kernel that stamps changes by a coarse clock, each file below is made
 // within the timestamp tick of the lookup before it.
+// Names looked up together must each be one name of the folder: anything
+// that would name another path cannot be told. A missing folder or drive
+// holds nothing.
+TEST(FolderCache, NamesLookedUpTogetherAreEachOneName) {
+  TempRoot t;
+  write(t.path() / "drive_c" / "Dir" / "a.txt");
+  write(t.path() / "drive_c" / "b.txt");
+  const std::vector<std::wstring_view> names = {L"A.TXT", L"..\\b.txt", L"..", L".", L"", L"x/a.txt", L"missing"};
+  const auto found = plat::PresenceInFolder(L"C:\\dir", names);
+  ASSERT_EQ(found.size(), names.size());
+  EXPECT_EQ(found[0].presence, plat::Presence::Present);
+  EXPECT_EQ(found[0].onDisk, "a.txt");
+  for (size_t i = 1; i + 1 < names.size(); ++i) EXPECT_EQ(found[i].presence, plat::Presence::Unknown) << i;
+  EXPECT_EQ(found.back().presence, plat::Presence::Absent);
+  for (const wchar_t* folder : {L"C:\\Missing", L"Q:\\Dir", L"relative"}) {
+    const auto none = plat::PresenceInFolder(folder, {L"a.txt"});
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_EQ(none[0].presence, plat::Presence::Absent) << plat::toUtf8(folder);
+  }
+}
+
 TEST(FolderCache, FilesMadeOneByOneInAFolderBeingLookedAtAreEachFound) {
   TempRoot t;
   const fs::path folder = t.path() / "drive_c" / "Busy";
