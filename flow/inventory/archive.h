@@ -85,6 +85,8 @@ class Archive {
 
   // Storing: the bytes written so far.
   const std::string& data() const { return data_; }
+  // Loading: the bytes not read yet.
+  size_t Remaining() const { return data_.size() - position_; }
   // Loading: true when every byte has been read.
   bool AtEnd() const { return position_ == data_.size(); }
 

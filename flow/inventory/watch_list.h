@@ -174,6 +174,8 @@ class WatchList {
  private:
   using Elements = std::map<std::wstring, ElementPtr>;
   struct LoadedEntry;
+  struct LoadedChildren;
+  struct LoadedFile;
 
   std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
   bool InsertLocked(std::wstring mapPath, const ElementPtr& element);
@@ -192,10 +194,11 @@ class WatchList {
   void Load(Archive& ar);
   // Takes the loaded entries into the list; an entry not made into an
   // element while loading is read from `ar` when it is needed.
-  void Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId, Archive& ar);
+  void Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar);
   static FilePtr ReadFileRecord(Archive& ar);
-  // A parent's record with the map paths of the nested children it keeps.
-  static LoadedEntry ReadParentRecord(Archive& ar);
+  // A parent's record; the nested children it keeps, with their map paths,
+  // are added to `children`.
+  static LoadedEntry ReadParentRecord(Archive& ar, std::vector<LoadedChildren>& children);
   // The file's content; nullopt (logged) when it cannot be made.
   std::optional<std::string> FileBytes();
   // Writes the identities of the files beside the list file just written

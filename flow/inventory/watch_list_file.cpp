@@ -21,25 +21,35 @@
 #include "platform/folder_cache.h"
 #include "platform/text.h"
 
-// One entry read from the file, with the map paths it goes in under. An
+// One entry read from the file, with the map path it goes in under. An
 // entry of a file that the file also holds nested in a parent (its twin) is
 // not made into an element while loading (`element` is null): in the usual
 // case the nested copy takes its path and the entry is refused. It is read
 // again from `recordAt` only when its twin did not go into the list and its
 // path is still free.
 struct WatchList::LoadedEntry {
+  static constexpr uint32_t kNone = UINT32_MAX;
   ElementPtr element;
   std::wstring mapPath;
-  // A parent's nested children that it keeps, in child order: their
-  // targets, their map paths and whether each went into the list.
-  std::vector<std::wstring> childTargets;
-  std::vector<std::wstring> childKeys;
-  std::vector<bool> childInserted;
+  uint32_t children = kNone;  // a parent's: its LoadedChildren
   // Of an entry not made yet: where its record starts, and its twin (the
-  // entry of the parent and the child's place in it).
+  // parent's LoadedChildren and the child's place in them).
   size_t recordAt = 0;
-  size_t twinEntry = 0;
-  size_t twinChild = 0;
+  uint32_t twinOf = kNone;
+  uint32_t twinChild = 0;
+};
+
+// The nested children a parent keeps, in child order: their targets, their
+// map paths and whether each went into the list.
+struct WatchList::LoadedChildren {
+  std::vector<std::wstring> targets;
+  std::vector<std::wstring> keys;
+  std::vector<bool> inserted;
+};
+
+struct WatchList::LoadedFile {
+  std::vector<LoadedEntry> entries;
+  std::vector<LoadedChildren> children;
 };
 
 void WatchList::Serialize(Archive& ar) {
@@ -81,53 +91,59 @@ void WatchList::Load(Archive& ar) {
   ar.U32(count);
   if (count > kMaxFileCount) {
     ReportLog(L"WatchList::LoadFile: " + std::to_wstring(count) + L" entries are not read");
-    Commit({}, next, ar);
+    Commit(LoadedFile{}, next, ar);
     return;
   }
   // Read everything first: a damaged file adds nothing. The targets of
   // nested children are known as they are read, so that an entry of the
   // same file is only passed over.
-  std::unordered_map<std::wstring_view, std::pair<size_t, size_t>> nested;
-  std::vector<LoadedEntry> entries;
+  LoadedFile file;
+  // No entry is smaller than this: a count the bytes cannot hold reserves
+  // no more than they can.
+  constexpr size_t kSmallestEntry = 64;
+  file.entries.reserve(std::min<size_t>(count, ar.Remaining() / kSmallestEntry));
+  std::unordered_map<std::wstring_view, std::pair<uint32_t, uint32_t>> nested;
   WatchListFileElement scratch;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t kind = 0;
     ar.Byte(kind);
     if (kind != 0) {
-      entries.push_back(ReadParentRecord(ar));
-      const std::vector<std::wstring>& targets = entries.back().childTargets;
-      for (size_t c = 0; c < targets.size(); ++c) nested.try_emplace(targets[c], entries.size() - 1, c);
+      file.entries.push_back(ReadParentRecord(ar, file.children));
+      const std::vector<std::wstring>& targets = file.children.back().targets;
+      const uint32_t of = file.entries.back().children;
+      for (uint32_t c = 0; c < targets.size(); ++c) nested.try_emplace(targets[c], of, c);
       continue;
     }
     // While logging, every record is read once as an element, so that the
     // log has one line for each.
     if (IsLogging()) {
-      entries.push_back({ReadFileRecord(ar)});
+      file.entries.push_back({ReadFileRecord(ar)});
       continue;
     }
     const size_t recordAt = ar.Position();
     if (const auto twin = nested.find(scratch.SkipRecord(ar)); twin != nested.end()) {
-      LoadedEntry entry;
+      LoadedEntry& entry = file.entries.emplace_back();
       entry.recordAt = recordAt;
-      std::tie(entry.twinEntry, entry.twinChild) = twin->second;
-      entries.push_back(std::move(entry));
+      std::tie(entry.twinOf, entry.twinChild) = twin->second;
       continue;
     }
     ar.Rewind(recordAt);
-    entries.push_back({ReadFileRecord(ar)});
+    file.entries.push_back({ReadFileRecord(ar)});
   }
   // Map paths read the disk, so they are made before the lock is taken.
-  for (auto& entry : entries) {
+  for (auto& entry : file.entries) {
     if (entry.element) entry.mapPath = CreateMapPath(entry.element->GetTargetName());
   }
-  Commit(std::move(entries), next, ar);
+  Commit(std::move(file), next, ar);
 }
 
 // A nested child is kept while its file exists; whether it does and its map
 // path come from one lookup, the children of a folder looked up together.
-WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar) {
+WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<LoadedChildren>& children) {
   LoadedEntry entry{std::make_shared<WatchListParentElement>()};
-  static_cast<WatchListParentElement&>(*entry.element).Load(ar, [&entry](const WatchListParentElement::Children& read) {
+  entry.children = static_cast<uint32_t>(children.size());
+  LoadedChildren& kept = children.emplace_back();
+  static_cast<WatchListParentElement&>(*entry.element).Load(ar, [&kept](const WatchListParentElement::Children& read) {
     std::vector<std::wstring> targets;
     targets.reserve(read.size());
     for (const auto& child : read) targets.push_back(child->GetTargetName());
@@ -137,8 +153,8 @@ WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar) {
     for (size_t i = 0; i < read.size(); ++i) {
       keep.push_back(mapPaths[i].has_value());
       if (!mapPaths[i]) continue;
-      entry.childTargets.push_back(std::move(targets[i]));
-      entry.childKeys.push_back(std::move(*mapPaths[i]));
+      kept.targets.push_back(std::move(targets[i]));
+      kept.keys.push_back(std::move(*mapPaths[i]));
     }
     return keep;
   });
@@ -151,38 +167,39 @@ WatchList::FilePtr WatchList::ReadFileRecord(Archive& ar) {
   return file;
 }
 
-void WatchList::Commit(std::vector<LoadedEntry> entries, uint32_t nextSequenceId, Archive& ar) {
+void WatchList::Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar) {
   auto lock = Lock();
   // An id once given is never given again, whatever the file says.
   nextSequenceId_ = std::max(nextSequenceId_, nextSequenceId);
-  size_t adding = entries.size();
-  for (const auto& entry : entries) adding += entry.childKeys.size();
+  size_t adding = file.entries.size();
+  for (const auto& children : file.children) adding += children.keys.size();
   keys_.reserve(keys_.size() + adding);
-  const auto isParent = [](const LoadedEntry& e) { return e.element && e.element->IsParent(); };
+  const auto isParent = [](const LoadedEntry& e) { return e.children != LoadedEntry::kNone; };
   // Parents first, with their nested children: a child whose path sorts
   // before its parent's keeps its parent, and its own entry is refused.
   // The entries come in map-path order, so each mostly goes in right
   // after the one before.
   auto hint = elements_.end();
-  for (auto& entry : entries) {
+  for (auto& entry : file.entries) {
     // A refused parent takes its nested children with it.
     if (!isParent(entry) || !CommitLocked(entry.mapPath, entry.element, hint)) continue;
     auto& parent = static_cast<WatchListParentElement&>(*entry.element);
+    LoadedChildren& loaded = file.children[entry.children];
     const WatchListParentElement::Children children = parent.GetChildren();
-    entry.childInserted.assign(children.size(), false);
+    loaded.inserted.assign(children.size(), false);
     for (size_t i = 0; i < children.size(); ++i) {
-      entry.childInserted[i] = CommitLocked(entry.childKeys[i], children[i], hint);
-      if (!entry.childInserted[i]) parent.RemoveChild(children[i].get());
+      loaded.inserted[i] = CommitLocked(loaded.keys[i], children[i], hint);
+      if (!loaded.inserted[i]) parent.RemoveChild(children[i].get());
     }
   }
-  for (auto& entry : entries) {
+  for (auto& entry : file.entries) {
     if (isParent(entry)) continue;
     if (!entry.element) {
       // Read again only when its twin did not take the path; the bytes were
       // read once already, so they read the same.
-      const LoadedEntry& twin = entries[entry.twinEntry];
-      if (!twin.childInserted.empty() && twin.childInserted[entry.twinChild]) continue;
-      entry.mapPath = twin.childKeys[entry.twinChild];
+      const LoadedChildren& twin = file.children[entry.twinOf];
+      if (!twin.inserted.empty() && twin.inserted[entry.twinChild]) continue;
+      entry.mapPath = twin.keys[entry.twinChild];
       if (elements_.count(entry.mapPath) != 0) continue;
       ar.Rewind(entry.recordAt);
       entry.element = ReadFileRecord(ar);
