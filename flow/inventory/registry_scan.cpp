@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <unordered_set>
 
 #include "core/helpers.h"
 #include "core/log.h"
@@ -75,15 +76,13 @@ std::wstring RegistryEntry::Text(std::wstring_view valueName) const {
 std::vector<RegistryEntry> ReadRegistryEntries(const std::wstring& key) {
   plat::Registry& registry = plat::Root().registry();
   std::vector<RegistryEntry> entries;
+  std::unordered_set<std::wstring> seen;  // the names taken, case folded
   for (const plat::RegView view : {plat::RegView::Wow32, plat::RegView::Native}) {
     std::vector<std::wstring> names = registry.SubKeys(plat::HiveId::LocalMachine, key, view);
     std::sort(names.begin(), names.end(), RegistryOrder);
     for (const std::wstring& name : names) {
-      RegistryEntry entry{name, registry.Values(plat::HiveId::LocalMachine, key + L"\\" + name, view)};
-      const bool seen = std::any_of(entries.begin(), entries.end(), [&](const RegistryEntry& other) {
-        return plat::equalsNoCase(other.name, entry.name);
-      });
-      if (!seen) entries.push_back(std::move(entry));
+      if (!seen.insert(plat::foldCase(name)).second) continue;
+      entries.push_back(RegistryEntry{name, registry.Values(plat::HiveId::LocalMachine, key + L"\\" + name, view)});
     }
   }
   return entries;

@@ -280,17 +280,20 @@ void SoftwareScan::ProcessLinkAsDir(const std::wstring& target, const std::wstri
 void SoftwareScan::AddFileToWatchList(const std::wstring& path, const scanInfo& info,
                                       const std::wstring& shortcutPath) {
   ReportLog(L"WatchList::AddFileToWatchList:  " + Quoted(path) + L" is a file we want to add to the list");
-  // A shortcut or an Uninstall entry may name a file anywhere: only one that
-  // really lies inside the machine root is read.
-  if (!plat::IsInsideRoot(path)) {
+  // A file met in the walk's folders is the folder's entry, which the walk
+  // found inside the machine root. A shortcut may name a file anywhere: only
+  // one that really lies inside the root is read.
+  const bool metInWalk = shortcutPath.empty();
+  if (!metInWalk && !plat::IsInsideRoot(path)) {
     ReportLog(L"WatchList::AddFileToWatchList: " + Quoted(path) + L" lies outside the machine root, not added");
     return;
   }
-  WatchList::ElementPtr element = list_.FindElement(path);
+  const std::wstring mapPath = metInWalk ? WalkedMapPath(path) : WatchList::CreateMapPath(path);
+  WatchList::ElementPtr element = list_.FindElement(path, mapPath);
   if (!element) {
     ReportLog(L"WatchList::AddFileToWatchList:  " + Quoted(path) + L" not found in list, creating" +
               (info.currentParent ? L"" : L"...as an independent file"));
-    element = list_.CreateFileElement(path, !info.currentParent);
+    element = list_.CreateFileElement(path, !info.currentParent, mapPath);
     if (!element) {
       ReportLog(L"WatchList::AddFileToWatchList: could not get/create element for  " + Quoted(path));
       return;
@@ -306,6 +309,21 @@ void SoftwareScan::AddFileToWatchList(const std::wstring& path, const scanInfo& 
   if (!file) return;
   if (file->NeedsInfo()) file->FillInfo();  // reads the file: outside the list's lock
   if (const WatchList::ParentPtr parent = list_.ParentOf(*file)) parent->OfferAsSignature(file.get());
+}
+
+std::wstring SoftwareScan::WalkedMapPath(const std::wstring& path) {
+  const size_t cut = path.rfind(L'\\');
+  if (cut == std::wstring::npos) return WatchList::CreateMapPath(path);
+  // The walk lists the files of a folder one after another: the folder's
+  // long form is made once for all of them.
+  const std::wstring_view folder = std::wstring_view(path).substr(0, cut + 1);
+  if (folder != walkedFolder_.path) {
+    walkedFolder_.path = folder;
+    walkedFolder_.longName = ExistingLongName(walkedFolder_.path);
+  }
+  if (!walkedFolder_.longName) return WatchList::CreateMapPath(path);
+  // Its long form ends in a backslash, as the folder does.
+  return WatchList::MapPathOfLongName(*walkedFolder_.longName + path.substr(cut + 1));
 }
 
 void SoftwareScan::AttachToParent(const scanInfo& info, const std::shared_ptr<WatchListFileElement>& file) {

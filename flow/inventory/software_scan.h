@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -44,11 +45,18 @@ class SoftwareScan : public FolderWalk {
   void ProcessLinkAsDir(const std::wstring& target, const std::wstring& shortcutPath, const scanInfo& info,
                         int maxDepth, int depth);
   void AddFileToWatchList(const std::wstring& path, const scanInfo& info, const std::wstring& shortcutPath);
+  // The map path of a file met in the walk: its folder's long form (made
+  // once for the folder) and its name as the folder's listing spells it.
+  std::wstring WalkedMapPath(const std::wstring& path);
   // Attaches a file to the walk's product folder.
   void AttachToParent(const scanInfo& info, const std::shared_ptr<WatchListFileElement>& file);
 
   WatchList& list_;
   std::set<std::wstring> scannedPaths_;  // search patterns of the folders walked
+  struct {
+    std::wstring path;  // with its trailing backslash
+    std::optional<std::wstring> longName;
+  } walkedFolder_;  // the folder whose files were met last
 };
 
 // The search pattern of a folder: "<folder>\*" ("<folder>*" when it ends in

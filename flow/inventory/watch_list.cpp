@@ -155,6 +155,8 @@ std::wstring WatchList::CreateMapPath(const std::wstring& path) {
   return LowerCasedKey(std::move(mapPath));
 }
 
+std::wstring WatchList::MapPathOfLongName(std::wstring longName) { return LowerCasedKey(std::move(longName)); }
+
 std::vector<std::optional<std::wstring>> WatchList::MapPathsOfPresent(const std::vector<std::wstring>& paths) {
   std::vector<std::optional<std::wstring>> out(paths.size());
   for (size_t first = 0; first < paths.size();) {
@@ -176,7 +178,15 @@ std::vector<std::optional<std::wstring>> WatchList::MapPathsOfPresent(const std:
 
 WatchList::ElementPtr WatchList::FindElement(const std::wstring& path) const {
   ReportLog(L"WatchList::FindElement: path in = " + Quoted(path));
-  const std::wstring mapPath = CreateMapPath(path);
+  return FindMapped(CreateMapPath(path));
+}
+
+WatchList::ElementPtr WatchList::FindElement(const std::wstring& path, const std::wstring& mapPath) const {
+  ReportLog(L"WatchList::FindElement: path in = " + Quoted(path));
+  return FindMapped(mapPath);
+}
+
+WatchList::ElementPtr WatchList::FindMapped(const std::wstring& mapPath) const {
   if (mapPath.empty()) {
     ReportLog(L"WatchList::FindElement: mapPath failed");
     return nullptr;
@@ -279,7 +289,11 @@ bool WatchList::InsertElement(const ElementPtr& element) {
 }
 
 WatchList::FilePtr WatchList::CreateFileElement(const std::wstring& path, bool sequenced) {
-  const std::wstring mapPath = CreateMapPath(path);
+  return CreateFileElement(path, sequenced, CreateMapPath(path));
+}
+
+WatchList::FilePtr WatchList::CreateFileElement(const std::wstring& path, bool sequenced,
+                                                const std::wstring& mapPath) {
   if (mapPath.empty()) {
     ReportLog(L"WatchList::CreateFileElement: mapPath failed");
     return nullptr;

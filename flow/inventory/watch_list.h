@@ -73,6 +73,9 @@ class WatchList {
   // first 260 characters lower-cased (ASCII). A path that does not exist is
   // taken as given. Empty for an empty path.
   static std::wstring CreateMapPath(const std::wstring& path);
+  // The map path of a path already in its long form (what CreateMapPath
+  // makes of the long form it finds).
+  static std::wstring MapPathOfLongName(std::wstring longName);
   // For each path, CreateMapPath when something is there (PathExists), else
   // nullopt. Paths of one folder that follow each other are looked up
   // together, the folder once and each file in its listing.
@@ -80,6 +83,8 @@ class WatchList {
 
   // ---- lookups (shared handles: valid even after an erase) ----
   ElementPtr FindElement(const std::wstring& path) const;
+  // As FindElement, with the path's map path already made.
+  ElementPtr FindElement(const std::wstring& path, const std::wstring& mapPath) const;
   ElementPtr FindBySequenceId(int32_t id) const;
   // The parent of a file while both are in the list; null otherwise.
   ParentPtr ParentOf(const WatchListFileElement& file) const;
@@ -101,6 +106,8 @@ class WatchList {
   // under the Windows folder, and given the next sequence id when
   // `sequenced`. Null when the path's map path is empty or taken.
   FilePtr CreateFileElement(const std::wstring& path, bool sequenced);
+  // As CreateFileElement, with the path's map path already made.
+  FilePtr CreateFileElement(const std::wstring& path, bool sequenced, const std::wstring& mapPath);
   // A new, sequenced parent for the folder; null under the Windows folder or
   // when the map path is empty or taken.
   ParentPtr CreateParentElement(const std::wstring& path);
@@ -190,6 +197,8 @@ class WatchList {
   void EraseChildrenLocked(WatchListParentElement& parent);
   void UnsortLocked(const ElementPtr& element);
   ElementPtr FindLocked(const WatchListElement* element) const;
+  // The element of a map path, logged as FindElement logs it.
+  ElementPtr FindMapped(const std::wstring& mapPath) const;
   void Store(Archive& ar);
   void Load(Archive& ar);
   // Takes the loaded entries into the list; an entry not made into an

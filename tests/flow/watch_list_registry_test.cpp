@@ -213,4 +213,28 @@ TEST(RegistryScanTest, OneNameInBothViewsIsOneProduct) {
   EXPECT_EQ(NamedFolders(list), (std::vector<std::wstring>{L"C:\\Apps\\Seven"}));
 }
 
+// A folder that an Uninstall entry spells its own way (another case of a
+// letter beyond ASCII, a ".." on the way) keys the files
+// its walk meets by their long form, as any other way to them does: each is
+// found under its own spelling, in the folder found under the folder's.
+TEST(RegistryScanTest, FilesOfAFolderSpelledOtherwiseAreKeyedByTheirLongForm) {
+  TempRoot root;
+  MachineFixture machine(root);
+  const std::wstring folder = L"C:\\Apps\\\u00c4rger";
+  machine.AddProgram(folder + L"\\\u00c4rger.exe", L"Aerger");
+  machine.AddProgram(folder + L"\\bin\\Hilfe.exe", L"Hilfe");
+  machine.AddUninstallEntry(L"Aerger", {{L"DisplayName", Sz(L"Aerger")},
+                                        {L"InstallLocation", Sz(L"c:\\APPS\\x\\..\\\u00e4RGER\\")}});
+  WatchList list;
+  list.DoSoftwareScan();
+  const auto parent = list.FindElement(folder);
+  ASSERT_NE(parent, nullptr);
+  for (const std::wstring& path : {folder + L"\\\u00c4rger.exe", folder + L"\\bin\\Hilfe.exe"}) {
+    const auto file = std::dynamic_pointer_cast<WatchListFileElement>(list.FindElement(path));
+    ASSERT_NE(file, nullptr) << plat::toUtf8(path);
+    EXPECT_EQ(list.ParentOf(*file), parent) << plat::toUtf8(path);
+  }
+  EXPECT_EQ(list.GetCount(), 3u);
+}
+
 }  // namespace
