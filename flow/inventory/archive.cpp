@@ -106,21 +106,9 @@ bool Archive::Text(std::wstring& value) {
     if (emptyTextClears_) value.clear();
     return false;
   }
-  // Decoded in place, reusing the value's storage; an ASCII byte is simply
-  // widened.
-  const std::string_view bytes = text->bytes;
-  value.resize(bytes.size());
-  size_t units = 0;
-  for (size_t i = 0; i < bytes.size();) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte < 0x80) {
-      value[units++] = static_cast<wchar_t>(byte);
-      ++i;
-    } else {
-      value[units++] = static_cast<wchar_t>(plat::decodeUtf8(bytes, i));
-    }
-  }
-  value.resize(units);
+  // Decoded in place, reusing the value's storage.
+  value.clear();
+  plat::appendFromUtf8(value, text->bytes);
   return text->mayBeCut;
 }
 

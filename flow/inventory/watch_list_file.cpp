@@ -101,8 +101,10 @@ void WatchList::Load(Archive& ar) {
   // No entry is smaller than this: a count the bytes cannot hold reserves
   // no more than they can.
   constexpr size_t kSmallestEntry = 64;
-  file.entries.reserve(std::min<size_t>(count, ar.Remaining() / kSmallestEntry));
+  const size_t room = std::min<size_t>(count, ar.Remaining() / kSmallestEntry);
+  file.entries.reserve(room);
   std::unordered_map<std::wstring_view, std::pair<uint32_t, uint32_t>> nested;
+  nested.reserve(room / 2);  // a file nested in a parent is mostly half of the entries
   WatchListFileElement scratch;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t kind = 0;
@@ -278,18 +280,15 @@ void WatchList::LoadIdentities(const std::wstring& listPath) {
   size_t next = 0;
   for (const auto& [key, element] : elements_) {
     if (element->IsParent()) continue;
-    const std::wstring target = element->GetTargetName();
-    const identity_store::StoredIdentity* entry = nullptr;
-    if (next < stored->size() && identity_store::SamePath(target, (*stored)[next].path)) {
-      entry = &(*stored)[next++];
-    } else {
-      if (byPath.empty())
-        for (const auto& each : *stored) byPath.insert_or_assign(each.path, &each);
-      const auto it = byPath.find(plat::toUtf8(target));
-      if (it == byPath.end()) continue;
-      entry = it->second;
+    auto& file = static_cast<WatchListFileElement&>(*element);
+    if (next < stored->size() && file.AdoptStoredIdentity((*stored)[next])) {
+      ++next;
+      continue;
     }
-    static_cast<WatchListFileElement&>(*element).AdoptKnownIdentity(entry->md5, entry->identity);
+    if (byPath.empty())
+      for (const auto& each : *stored) byPath.insert_or_assign(each.path, &each);
+    const auto it = byPath.find(plat::toUtf8(file.GetTargetName()));
+    if (it != byPath.end()) file.AdoptStoredIdentity(*it->second);
   }
 }
 
