@@ -5,6 +5,7 @@
 //          durable save of the same bytes (write, fsync, rename, folder
 //          flush: nothing else);
 //   heap:  the memory the loaded hive holds, against the file's size;
+//   text writer: the hive made into text in memory, in MB a second;
 //   siblings: keys added under one key in random order, against the same
 //          keys added in the order they sort in (each one after the last).
 #include <algorithm>
@@ -72,6 +73,17 @@ void Measure(const char* name, size_t keys, int runs) {
   std::printf("%-50s %9.1f MB   file %.1f MB   ratio %7.2f\n", (std::string(name) + " heap").c_str(),
               static_cast<double>(heap) / (1 << 20), static_cast<double>(text.size()) / (1 << 20),
               static_cast<double>(heap) / static_cast<double>(text.size()));
+
+  // The text writer alone: the hive made into text in memory, as a save
+  // does (into the buffer of the last text).
+  {
+    const auto parsed = plat::RegHive::Parse(text);
+    std::string written;
+    const bench::Timing writer = bench::Time([&] { written = parsed->Serialize(std::move(written)); }, runs);
+    std::printf("%-50s %9.4f s [%.4f-%.4f]   %7.0f MB/s   (%zu runs)\n", (std::string(name) + " text writer").c_str(),
+                writer.median, writer.min, writer.max, static_cast<double>(written.size()) / writer.median / (1 << 20),
+                writer.runs);
+  }
 
   // Each run writes other numbers, so every save has changes to write. The
   // floor writes the bytes of the hive just saved (read before it is timed)

@@ -5,19 +5,29 @@
 namespace plat {
 namespace {
 
-// What makes two changes the same for Add: the value set or deleted, or the
-// key made. Empty for a key's deletion, which is never dropped.
-std::wstring identity(const HeldChange& c) {
-  if (c.kind == HeldChange::Kind::DeleteKey) return {};
-  const bool ofValue = c.kind != HeldChange::Kind::CreateKey;
-  std::wstring id;
-  id.reserve(1 + c.key.size() + (ofValue ? 1 + c.name.size() : 0));
-  id += ofValue ? L'V' : L'K';
-  for (const wchar_t ch : c.key) id += foldCase(ch);
-  if (!ofValue) return id;
-  id += L'\0';
-  for (const wchar_t ch : c.name) id += foldCase(ch);
-  return id;
+// Whether Add takes the later change for the earlier one: both set or
+// delete the same value, or both make the same key (names compared without
+// regard to case). A key's deletion is never dropped.
+bool isValueChange(const HeldChange& c) {
+  return c.kind == HeldChange::Kind::SetValue || c.kind == HeldChange::Kind::DeleteValue;
+}
+
+bool sameThing(const HeldChange& a, const HeldChange& b) {
+  if (isValueChange(a) != isValueChange(b) || !equalsNoCase(a.key, b.key)) return false;
+  return !isValueChange(a) || equalsNoCase(a.name, b.name);
+}
+
+// A hash of what sameThing compares; none for a key's deletion.
+std::optional<size_t> thingHash(const HeldChange& c) {
+  if (c.kind == HeldChange::Kind::DeleteKey) return std::nullopt;
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  const auto mix = [&hash](wchar_t ch) { hash = (hash ^ static_cast<uint64_t>(foldCase(ch))) * 1099511628211ULL; };
+  mix(isValueChange(c) ? L'V' : L'K');
+  for (const wchar_t ch : c.key) mix(ch);
+  if (!isValueChange(c)) return static_cast<size_t>(hash);
+  mix(L'\0');
+  for (const wchar_t ch : c.name) mix(ch);
+  return static_cast<size_t>(hash);
 }
 
 // A value's name between double quotes, as the registry editor reads it
@@ -80,38 +90,58 @@ bool ApplyChange(const HeldChange& change, RegHive& hive, int64_t now) {
 }
 
 void HeldChanges::Add(HeldChange change) {
-  std::wstring id = identity(change);
-  if (!id.empty()) {
-    if (const auto found = index_.find(id); found != index_.end()) {
-      const size_t pos = found->second;
-      changes_.erase(changes_.begin() + static_cast<std::ptrdiff_t>(pos));
-      index_.erase(found);
-      for (auto& entry : index_)
-        if (entry.second > pos) --entry.second;
+  if (const auto hash = thingHash(change)) {
+    const auto [from, to] = index_.equal_range(*hash);
+    for (auto it = from; it != to; ++it) {
+      Entry& earlier = changes_[it->second];
+      if (!sameThing(earlier.change, change)) continue;
+      earlier = Entry{{}, true};
+      index_.erase(it);
+      ++dropped_;
+      break;
     }
-    index_.emplace(std::move(id), changes_.size());
+    index_.emplace(*hash, changes_.size());
   }
-  changes_.push_back(std::move(change));
+  changes_.push_back({std::move(change), false});
+  if (dropped_ > changes_.size() / 2) compact();
+}
+
+void HeldChanges::compact() {
+  std::vector<Entry> kept;
+  kept.reserve(changes_.size() - dropped_);
+  index_.clear();
+  for (Entry& entry : changes_) {
+    if (entry.dropped) continue;
+    if (const auto hash = thingHash(entry.change)) index_.emplace(*hash, kept.size());
+    kept.push_back(std::move(entry));
+  }
+  changes_ = std::move(kept);
+  dropped_ = 0;
 }
 
 void HeldChanges::Add(const HeldChanges& more) {
-  for (const HeldChange& change : more.changes_) Add(change);
+  for (const Entry& entry : more.changes_)
+    if (!entry.dropped) Add(entry.change);
 }
 
 void HeldChanges::Clear() {
   changes_.clear();
   index_.clear();
+  dropped_ = 0;
 }
 
 bool HeldChanges::ApplyTo(RegHive& hive, int64_t now) const {
   bool changed = false;
-  for (const HeldChange& change : changes_) changed = ApplyChange(change, hive, now) || changed;
+  for (const Entry& entry : changes_)
+    if (!entry.dropped) changed = ApplyChange(entry.change, hive, now) || changed;
   return changed;
 }
 
 std::optional<std::string> HeldChanges::RegFileText(std::wstring_view root) const {
   std::wstring text = L"\uFEFFWindows Registry Editor Version 5.00\r\n";
-  for (const HeldChange& c : changes_) {
+  for (const Entry& entry : changes_) {
+    if (entry.dropped) continue;
+    const HeldChange& c = entry.change;
     if (c.key.find_first_of(L"\r\n") != std::wstring::npos) return std::nullopt;
     const bool deletesKey = c.kind == HeldChange::Kind::DeleteKey;
     text += std::wstring(deletesKey ? L"\r\n[-" : L"\r\n[") + std::wstring(root) + L'\\' + c.key + L"]\r\n";

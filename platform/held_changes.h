@@ -36,7 +36,7 @@ class HeldChanges {
   bool empty() const { return changes_.empty(); }
   // Adds a change after the others; an earlier change of the same value (or
   // the same key's creation) is dropped, so the list grows only with the
-  // number of values changed, not with the number of changes.
+  // number of values changed, not with the number of changes. Constant time.
   void Add(HeldChange change);
   // Adds each of `more`, in order.
   void Add(const HeldChanges& more);
@@ -52,8 +52,18 @@ class HeldChanges {
   std::optional<std::string> RegFileText(std::wstring_view root) const;
 
  private:
-  std::vector<HeldChange> changes_;
-  std::unordered_map<std::wstring, size_t> index_;  // what Add compares -> position
+  // A change, or the place of one that a later change of the same value or
+  // key replaced (dropped in place, so that Add costs the same however long
+  // the list; the places are given back once they are half of it).
+  struct Entry {
+    HeldChange change;
+    bool dropped = false;
+  };
+  void compact();
+
+  std::vector<Entry> changes_;
+  std::unordered_multimap<size_t, size_t> index_;  // hash of what Add compares -> position
+  size_t dropped_ = 0;
 };
 
 }  // namespace plat

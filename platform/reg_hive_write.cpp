@@ -54,14 +54,24 @@ class TextOut {
   size_t used_ = 0;
 };
 
+// The digits of `value` in `Base`, last first; their number. (A base known
+// when compiling divides by a shift or a multiplication.)
+template <unsigned Base>
+int reversedDigits(uint64_t value, char* digits) {
+  int count = 0;
+  do {
+    digits[count++] = kDigits[value % Base];
+    value /= Base;
+  } while (value != 0);
+  return count;
+}
+
 // Appends `value` in `base` (8, 10 or 16) with at least `width` digits.
 void appendNumber(TextOut& out, uint64_t value, unsigned base, int width) {
   char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = kDigits[value % base];
-    value /= base;
-  } while (value != 0);
+  int count = base == 16 ? reversedDigits<16>(value, digits)
+              : base == 8 ? reversedDigits<8>(value, digits)
+                          : reversedDigits<10>(value, digits);
   while (count < width) digits[count++] = '0';
   char* p = out.Room(static_cast<size_t>(count));
   while (count > 0) *p++ = digits[--count];

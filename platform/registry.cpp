@@ -13,6 +13,7 @@
 #include "platform/host_file.h"
 #include "platform/notices.h"
 #include "platform/reg_hive.h"
+#include "platform/registry_watch.h"
 #include "platform/text.h"
 #include "platform/wineserver.h"
 
@@ -131,13 +132,16 @@ struct Registry::HiveFile {
   using Clock = std::chrono::steady_clock;
 
   HiveFile(fs::path file, std::string_view relativeTo)
-      : path(std::move(file)), prefix(path.parent_path()), base(relativeTo), hive(base) {}
+      : path(std::move(file)), prefix(path.parent_path()), base(relativeTo), hive(base), watch(path) {}
 
   // Reads the file (again) when it is new to us or changed since we last
-  // read or wrote it, and makes the changes not yet saved again on it.
+  // read or wrote it, and makes the changes not yet saved again on it. Its
+  // status is looked at only when the watch says it may have changed.
   void Refresh() {
+    const HiveWatch::Change change = watch.Check();
+    if (loaded && change == HiveWatch::Change::None) return;
     const FileStamp now = currentStamp(path);
-    if (!loaded || now != seen) Reload(now);
+    if (!loaded || now != seen || change == HiveWatch::Change::Written) Reload(now);
   }
 
   void Reload(const FileStamp& now) {
@@ -221,6 +225,7 @@ struct Registry::HiveFile {
   fs::path prefix;
   std::string_view base;
   RegHive hive;
+  HiveWatch watch;
   HeldChanges saving;         // the burst a save is writing or handing over
   HeldChanges unsaved;        // made since that save began
   Clock::time_point dueAt;    // the first unsaved change (or the last failed save)

@@ -71,10 +71,20 @@ std::string toUtf8(std::wstring_view text) {
   return out;
 }
 
+void appendFromUtf8(std::wstring& out, std::string_view text) {
+  out.reserve(out.size() + text.size());  // never more characters than bytes
+  // An ASCII run is widened as it is, in one pass.
+  size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  const size_t at = out.size();
+  out.resize(at + ascii);
+  for (size_t i = 0; i < ascii; ++i) out[at + i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+  for (size_t i = ascii; i < text.size();) out += static_cast<wchar_t>(decodeUtf8(text, i));
+}
+
 std::wstring fromUtf8(std::string_view text) {
   std::wstring out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) out += static_cast<wchar_t>(decodeUtf8(text, i));
+  appendFromUtf8(out, text);
   return out;
 }
 

@@ -155,7 +155,8 @@ std::optional<std::wstring> ExistingLongName(const std::wstring& original) {
   std::wstring out = full.substr(0, 2);
   for (size_t at = start; at < host->size();) {
     const size_t end = std::min(host->find('/', at + 1), host->size());
-    out += L'\\' + plat::fromUtf8(std::string_view(*host).substr(at + 1, end - at - 1));
+    out += L'\\';
+    plat::appendFromUtf8(out, std::string_view(*host).substr(at + 1, end - at - 1));
     at = end;
   }
   if (parts == 0 || full.back() == L'\\') out += L'\\';

@@ -16,13 +16,10 @@ void Archive::Put(const void* bytes, size_t length) {
   data_.append(static_cast<const char*>(bytes), length);
 }
 
-std::string_view Archive::Take(size_t length) {
-  if (length > data_.size() - position_) {
-    throw archive_error(archive_error::endOfFile, "archive ends inside a field");
-  }
-  const std::string_view taken(data_.data() + position_, length);
-  position_ += length;
-  return taken;
+void Archive::ThrowEndOfFile() { throw archive_error(archive_error::endOfFile, "archive ends inside a field"); }
+
+void Archive::ThrowTooLong(uint32_t length) {
+  throw archive_error(archive_error::badFormat, "archive text of " + std::to_string(length) + " bytes is too long");
 }
 
 void Archive::Get(void* bytes, size_t length) { std::memcpy(bytes, Take(length).data(), length); }
@@ -41,15 +38,10 @@ void Archive::Flag(bool& value) {
   value = byte != 0;
 }
 
-void Archive::U32(uint32_t& value) {
+void Archive::StoreU32(uint32_t value) {
   uint8_t b[4];
-  if (loading_) {
-    Get(b, 4);
-    value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-  } else {
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
-    Put(b, 4);
-  }
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
+  Put(b, 4);
 }
 
 void Archive::I32(int32_t& value) {
@@ -78,10 +70,7 @@ std::optional<Archive::LoadedText> Archive::LoadText() {
   uint32_t length = 0;
   U32(length);
   if (length == 0) return std::nullopt;
-  if (length > loadLimit_) {
-    throw archive_error(archive_error::badFormat,
-                        "archive text of " + std::to_string(length) + " bytes is too long");
-  }
+  if (length > loadLimit_) ThrowTooLong(length);
   const std::string_view field = Take(length);
   return LoadedText{field.substr(0, field.find('\0')), length + kLongestCharacter > storeLimit_};
 }
@@ -106,21 +95,9 @@ bool Archive::Text(std::wstring& value) {
     if (emptyTextClears_) value.clear();
     return false;
   }
-  // Decoded in place, reusing the value's storage; an ASCII byte is simply
-  // widened.
-  const std::string_view bytes = text->bytes;
-  value.resize(bytes.size());
-  size_t units = 0;
-  for (size_t i = 0; i < bytes.size();) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte < 0x80) {
-      value[units++] = static_cast<wchar_t>(byte);
-      ++i;
-    } else {
-      value[units++] = static_cast<wchar_t>(plat::decodeUtf8(bytes, i));
-    }
-  }
-  value.resize(units);
+  // Decoded in place, reusing the value's storage.
+  value.clear();
+  plat::appendFromUtf8(value, text->bytes);
   return text->mayBeCut;
 }
 

@@ -55,7 +55,11 @@ class Archive {
   // Each of these writes the value when storing and reads it when loading.
   void Byte(uint8_t& value);
   void Flag(bool& value);
-  void U32(uint32_t& value);
+  void U32(uint32_t& value) {
+    if (!loading_) return StoreU32(value);
+    const auto* b = reinterpret_cast<const unsigned char*>(Take(4).data());
+    value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  }
   void I32(int32_t& value);
   // A text field. Loading a length of 0 leaves the value unchanged; loaded
   // bytes are taken up to the first zero byte. True when the text is or may
@@ -94,7 +98,15 @@ class Archive {
   void Put(const void* bytes, size_t length);
   void Get(void* bytes, size_t length);
   // Loading: the next `length` bytes, in place; throws at the end of the data.
-  std::string_view Take(size_t length);
+  std::string_view Take(size_t length) {
+    if (length > data_.size() - position_) ThrowEndOfFile();
+    const std::string_view taken(data_.data() + position_, length);
+    position_ += length;
+    return taken;
+  }
+  [[noreturn]] static void ThrowEndOfFile();
+  [[noreturn]] static void ThrowTooLong(uint32_t length);
+  void StoreU32(uint32_t value);
   bool StoreText(std::string_view text);
   // A text field as loaded: its bytes up to the first zero byte (in the
   // archive's buffer), and whether it may have been cut when stored.

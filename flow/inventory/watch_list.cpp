@@ -135,7 +135,7 @@ void MapPathsIn(std::wstring_view folder, const std::vector<std::wstring>& paths
     longName.reserve(longFolder->size() + 1 + each.onDisk.size());
     longName += *longFolder;
     longName += L'\\';
-    longName += plat::fromUtf8(each.onDisk);
+    plat::appendFromUtf8(longName, each.onDisk);
     out[i] = LowerCasedKey(std::move(longName));
   }
 }

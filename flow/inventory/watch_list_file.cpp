@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 
 #include "core/log.h"
@@ -51,6 +50,64 @@ struct WatchList::LoadedFile {
   std::vector<LoadedEntry> entries;
   std::vector<LoadedChildren> children;
 };
+
+namespace {
+
+// The nested children by target, to find the twin of a file's own entry:
+// open addressing, each slot holding the target's hash, so that a lookup
+// touches one slot run and the targets whose hashes match. The first of
+// equal targets is kept.
+class TwinIndex {
+ public:
+  struct Twin {
+    uint32_t of = 0;     // the parent's LoadedChildren
+    uint32_t child = 0;  // the child's place in them
+  };
+
+  void Add(std::wstring_view target, Twin twin) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    const size_t hash = std::hash<std::wstring_view>{}(target);
+    Slot& slot = slots_[IndexFor(target, hash)];
+    if (slot.used) return;
+    slot = {hash, target, twin, true};
+    ++used_;
+  }
+
+  const Twin* Find(std::wstring_view target) const {
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = slots_[IndexFor(target, std::hash<std::wstring_view>{}(target))];
+    return slot.used ? &slot.twin : nullptr;
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    std::wstring_view target;
+    Twin twin;
+    bool used = false;
+  };
+
+  // The slot of the target, or the free one where it would go.
+  size_t IndexFor(std::wstring_view target, size_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (!slot.used || (slot.hash == hash && slot.target == target)) return at;
+    }
+  }
+
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    for (const Slot& each : old)
+      if (each.used) slots_[IndexFor(each.target, each.hash)] = each;
+  }
+
+  std::vector<Slot> slots_;  // a power of two, at most half used
+  size_t used_ = 0;
+};
+
+}  // namespace
 
 void WatchList::Serialize(Archive& ar) {
   if (ar.IsStoring()) {
@@ -102,7 +159,7 @@ void WatchList::Load(Archive& ar) {
   // no more than they can.
   constexpr size_t kSmallestEntry = 64;
   file.entries.reserve(std::min<size_t>(count, ar.Remaining() / kSmallestEntry));
-  std::unordered_map<std::wstring_view, std::pair<uint32_t, uint32_t>> nested;
+  TwinIndex nested;
   WatchListFileElement scratch;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t kind = 0;
@@ -111,7 +168,7 @@ void WatchList::Load(Archive& ar) {
       file.entries.push_back(ReadParentRecord(ar, file.children));
       const std::vector<std::wstring>& targets = file.children.back().targets;
       const uint32_t of = file.entries.back().children;
-      for (uint32_t c = 0; c < targets.size(); ++c) nested.try_emplace(targets[c], of, c);
+      for (uint32_t c = 0; c < targets.size(); ++c) nested.Add(targets[c], {of, c});
       continue;
     }
     // While logging, every record is read once as an element, so that the
@@ -121,10 +178,11 @@ void WatchList::Load(Archive& ar) {
       continue;
     }
     const size_t recordAt = ar.Position();
-    if (const auto twin = nested.find(scratch.SkipRecord(ar)); twin != nested.end()) {
+    if (const TwinIndex::Twin* twin = nested.Find(scratch.SkipRecord(ar))) {
       LoadedEntry& entry = file.entries.emplace_back();
       entry.recordAt = recordAt;
-      std::tie(entry.twinOf, entry.twinChild) = twin->second;
+      entry.twinOf = twin->of;
+      entry.twinChild = twin->child;
       continue;
     }
     ar.Rewind(recordAt);
@@ -278,18 +336,15 @@ void WatchList::LoadIdentities(const std::wstring& listPath) {
   size_t next = 0;
   for (const auto& [key, element] : elements_) {
     if (element->IsParent()) continue;
-    const std::wstring target = element->GetTargetName();
-    const identity_store::StoredIdentity* entry = nullptr;
-    if (next < stored->size() && identity_store::SamePath(target, (*stored)[next].path)) {
-      entry = &(*stored)[next++];
-    } else {
-      if (byPath.empty())
-        for (const auto& each : *stored) byPath.insert_or_assign(each.path, &each);
-      const auto it = byPath.find(plat::toUtf8(target));
-      if (it == byPath.end()) continue;
-      entry = it->second;
+    auto& file = static_cast<WatchListFileElement&>(*element);
+    if (next < stored->size() && file.AdoptStoredIdentity((*stored)[next])) {
+      ++next;
+      continue;
     }
-    static_cast<WatchListFileElement&>(*element).AdoptKnownIdentity(entry->md5, entry->identity);
+    if (byPath.empty())
+      for (const auto& each : *stored) byPath.insert_or_assign(each.path, &each);
+    const auto it = byPath.find(plat::toUtf8(file.GetTargetName()));
+    if (it != byPath.end()) file.AdoptStoredIdentity(*it->second);
   }
 }
 

@@ -4,12 +4,15 @@
 #include <stdlib.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/notices.h"
 #include "platform/reg_hive.h"
+#include "support/descriptor_limit.h"
 #include "support/failing_disk.h"
 
 using namespace std::string_literals;
@@ -242,6 +246,137 @@ TEST_F(RegistryTest, UnsavedChangesAreMadeAgainOnAFileChangedMeanwhile) {
   EXPECT_EQ(fresh->QueryValue(kLM, L"Ours", L"b"), RegValue::Dword(2));
 }
 
+// ---- Changes made by others between two calls ----
+
+// The hive of each case: "[Key]" with v = `v` (one digit, so that every
+// version of the file has the same size).
+std::string HiveWith(uint32_t v) {
+  return kMachine64 + "\n[Key] 1700000000\n\"v\"=dword:0000000" + std::to_string(v) + "\n";
+}
+
+// Writes the file in place and gives it back the times it had, as a writer
+// in the same timestamp tick leaves it: its status tells nothing.
+void RewriteKeepingTimes(const fs::path& written, const fs::path& hive, const std::string& text) {
+  struct stat before {};
+  ASSERT_EQ(::stat(hive.c_str(), &before), 0);
+  {
+    std::ofstream out(written, std::ios::binary | std::ios::in | std::ios::out);
+    out << text;
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, hive.c_str(), times, 0), 0);
+}
+
+struct OutsideChange {
+  const char* title;
+  // Makes the change under `dir`, where the registry reads "a/root/system.reg"
+  // (through the link "link" when `throughLink`).
+  void (*make)(const fs::path& dir);
+  std::optional<uint32_t> after;  // what the next call reads
+  bool statusShows;               // the file's status alone tells the change
+  bool throughLink = false;
+};
+
+const OutsideChange kOutsideChanges[] = {
+    {"ReplacedByARename",
+     [](const fs::path& dir) {
+       std::ofstream(dir / "a/root/new.tmp", std::ios::binary) << HiveWith(2);
+       fs::rename(dir / "a/root/new.tmp", dir / "a/root/system.reg");
+     },
+     2, true},
+    {"RewrittenInPlace",
+     [](const fs::path& dir) { RewriteKeepingTimes(dir / "a/root/system.reg", dir / "a/root/system.reg", HiveWith(2)); },
+     2, false},
+    {"WrittenThroughAnotherName",
+     [](const fs::path& dir) {
+       fs::create_directory(dir / "other");
+       fs::create_hard_link(dir / "a/root/system.reg", dir / "other/system.reg");
+       RewriteKeepingTimes(dir / "other/system.reg", dir / "a/root/system.reg", HiveWith(2));
+     },
+     2, false},
+    {"Deleted", [](const fs::path& dir) { fs::remove(dir / "a/root/system.reg"); }, std::nullopt, true},
+    {"FolderRemovedAndMadeAgain",
+     [](const fs::path& dir) {
+       fs::remove_all(dir / "a/root");
+       fs::create_directory(dir / "a/root");
+       std::ofstream(dir / "a/root/system.reg", std::ios::binary) << HiveWith(2);
+     },
+     2, true},
+    {"FolderOnTheWayMovedAndAnotherMadeInItsPlace",
+     [](const fs::path& dir) {
+       fs::rename(dir / "a", dir / "a-old");
+       fs::create_directories(dir / "a/root");
+       std::ofstream(dir / "a/root/system.reg", std::ios::binary) << HiveWith(2);
+     },
+     2, true},
+    {"QueueOverflowedBeforeARewrite",
+     [](const fs::path& dir) {
+       // More events than an inotify queue holds (16,384 by default), then
+       // a write whose own event is lost.
+       for (int i = 0; i < 9000; ++i) {
+         const fs::path junk = dir / "a/root" / ("junk" + std::to_string(i));
+         ::close(::open(junk.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+         ::unlink(junk.c_str());
+       }
+       RewriteKeepingTimes(dir / "a/root/system.reg", dir / "a/root/system.reg", HiveWith(2));
+     },
+     2, false},
+    {"LinkOnTheWayPointedElsewhere",
+     [](const fs::path& dir) {
+       fs::create_directories(dir / "b/root");
+       std::ofstream(dir / "b/root/system.reg", std::ios::binary) << HiveWith(2);
+       fs::remove(dir / "link");
+       fs::create_directory_symlink("b/root", dir / "link");
+     },
+     2, true, true},
+};
+
+// Each change, made between two calls with nothing in between, is seen by
+// the second: with the registry's watch, and without it (inotify refused,
+// as when the process or the user has reached its limit), where the status
+// of the file is compared at every call.
+class OutsideChanges : public RegistryTest, public ::testing::WithParamInterface<std::tuple<OutsideChange, bool>> {};
+
+TEST_P(OutsideChanges, AreSeenByTheNextCall) {
+  const auto& [c, watched] = GetParam();
+  if (!watched && !c.statusShows) GTEST_SKIP() << "only a watch can tell this change";
+  if (watched && !c.statusShows) {
+    const int probe = ::inotify_init1(IN_CLOEXEC);
+    if (probe < 0) GTEST_SKIP() << "inotify is not available here now";
+    ::close(probe);
+  }
+  fs::create_directories(dir_ / "a/root");
+  std::ofstream(dir_ / "a/root/system.reg", std::ios::binary) << HiveWith(1);
+  fs::create_directory_symlink("a/root", dir_ / "link");
+  const fs::path root = c.throughLink ? dir_ / "link" : dir_ / "a/root";
+  std::unique_ptr<Registry> reg;
+  if (watched) {
+    reg = std::make_unique<Registry>(root / "user.reg", root / "system.reg");
+  } else {
+    testing_support::NoNewDescriptors noInotify;
+    reg = std::make_unique<Registry>(root / "user.reg", root / "system.reg");
+  }
+  ASSERT_EQ(reg->QueryValue(kLM, L"Key", L"v"), RegValue::Dword(1));
+  ASSERT_EQ(reg->QueryValue(kLM, L"Key", L"v"), RegValue::Dword(1));
+  c.make(dir_);
+  if (c.after)
+    EXPECT_EQ(reg->QueryValue(kLM, L"Key", L"v"), RegValue::Dword(*c.after));
+  else
+    EXPECT_FALSE(reg->QueryValue(kLM, L"Key", L"v"));
+  // And our own save that follows is no outside change: what it saved is
+  // what the calls read.
+  ASSERT_TRUE(reg->SetValue(kLM, L"Key", L"w", RegValue::Dword(3)));
+  ASSERT_TRUE(reg->Flush());
+  EXPECT_EQ(reg->QueryValue(kLM, L"Key", L"w"), RegValue::Dword(3));
+  EXPECT_EQ(Registry(root / "user.reg", root / "system.reg").QueryValue(kLM, L"Key", L"w"), RegValue::Dword(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutsideChanges, ::testing::Combine(::testing::ValuesIn(kOutsideChanges), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).title) +
+                                  (std::get<1>(info.param) ? "_Watched" : "_StatusOnly");
+                         });
+
 TEST_F(RegistryTest, FailedSaveReturnsFalseAndChangesNothing) {
   // The temporary file next to a hive whose name is 250 bytes long cannot be
   // created (its name is too long), so every save fails.
@@ -409,8 +544,11 @@ TEST_F(RegistryTest, AnotherProcesssLockNeverStallsReadsOrChanges) {
   EXPECT_LT(longest, std::chrono::seconds(1));
   EXPECT_FALSE(FileHas(UserReg(), "\"v\"=dword:00000001"));
   other.Wait();
-  for (int i = 0; i < 1000 && !FileHas(UserReg(), "\"v\"=dword:00000001"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The saver saves one hive after the other.
+  const auto bothSaved = [this] {
+    return FileHas(UserReg(), "\"v\"=dword:00000001") && FileHas(SystemReg(), "\"w\"=dword:00000002");
+  };
+  for (int i = 0; i < 1000 && !bothSaved(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(FileHas(UserReg(), "\"v\"=dword:00000001"));
   EXPECT_TRUE(FileHas(SystemReg(), "\"w\"=dword:00000002"));
 }
