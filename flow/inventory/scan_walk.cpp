@@ -1,6 +1,5 @@
 #include "inventory/scan_walk.h"
 
-#include <chrono>
 #include <thread>
 
 #include "core/helpers.h"
@@ -22,11 +21,4 @@ void InPlaceShortToLongpath(std::wstring& path) {
 
 void RollOverLog() { RollLogFileOver(); }
 
-void YieldToOthers() {
-  constexpr auto kWorkBetweenYields = std::chrono::milliseconds(1);
-  thread_local auto lastYield = std::chrono::steady_clock::time_point{};
-  const auto now = std::chrono::steady_clock::now();
-  if (now - lastYield < kWorkBetweenYields) return;
-  std::this_thread::yield();
-  lastYield = std::chrono::steady_clock::now();
-}
+void YieldToOthers() { std::this_thread::yield(); }

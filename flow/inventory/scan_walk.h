@@ -34,8 +34,6 @@ void InPlaceShortToLongpath(std::wstring& path);
 // Starts a new diagnostic log file when logging is on, losing no line.
 void RollOverLog();
 
-// Lets other threads run: the scan is background work. Called for every
-// folder and entry of the walks (and every registry entry), it yields the
-// processor once a while of work has passed since the thread last yielded,
-// not at each call, whose own cost would then be most of the scan's.
+// Lets other threads run: the scan is background work, and yields for every
+// folder and entry of its walks and every registry entry.
 void YieldToOthers();
