@@ -120,15 +120,16 @@ std::optional<std::wstring> MapPathIfPresent(const std::wstring& path) {
 void MapPathsIn(std::wstring_view folder, const std::vector<std::wstring>& paths, size_t first, size_t end,
                 std::vector<std::optional<std::wstring>>& out) {
   const auto longFolder = ExistingLongName(std::wstring(folder));
+  if (!longFolder) {
+    // Asked alone, as it cannot be told for all at once.
+    for (size_t i = first; i < end; ++i) out[i] = MapPathIfPresent(paths[i]);
+    return;
+  }
   std::vector<std::wstring_view> names;
   names.reserve(end - first);
   for (size_t i = first; i < end; ++i) names.push_back(std::wstring_view(paths[i]).substr(folder.size() + 1));
-  const auto found = longFolder ? plat::PresenceInFolder(folder, names) : std::vector<plat::NamePresence>();
+  const auto found = plat::PresenceInFolder(folder, names);
   for (size_t i = first; i < end; ++i) {
-    if (!longFolder) {
-      out[i] = MapPathIfPresent(paths[i]);  // asked alone, as it cannot be told for all at once
-      continue;
-    }
     const plat::NamePresence& each = found[i - first];
     if (each.presence != plat::Presence::Present) continue;
     std::wstring longName;
@@ -136,7 +137,7 @@ void MapPathsIn(std::wstring_view folder, const std::vector<std::wstring>& paths
     longName += *longFolder;
     longName += L'\\';
     plat::appendFromUtf8(longName, each.onDisk);
-    out[i] = LowerCasedKey(std::move(longName));
+    out[i] = WatchList::MapPathOfLongName(std::move(longName));
   }
 }
 

@@ -206,17 +206,20 @@ void lookUpEverything() {
 
 class FolderCacheChanges : public ::testing::TestWithParam<bool> {};
 
-TEST_P(FolderCacheChanges, EveryChangeShowsInTheNextLookup) {
-  const bool settled = GetParam();
-  TempRoot t;
-  OutsideFolder outside;
-  const Places at{t.path(), t.path() / "drive_c", outside.path()};
+// Lays every case out, looks everything up, then makes every change.
+// Folders whose last change is older than a timestamp tick are trusted by
+// their times alone (settled); the others must be looked at again.
+void ChangeAfterTheLookups(const Places& at, bool settled) {
   for (const auto& change : kChanges) change.layOut(at);
-  // Folders whose last change is older than a timestamp tick are trusted by
-  // their times alone; the others must be looked at again.
   if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   lookUpEverything();
   for (const auto& change : kChanges) change.change(at);
+}
+
+TEST_P(FolderCacheChanges, EveryChangeShowsInTheNextLookup) {
+  TempRoot t;
+  OutsideFolder outside;
+  ChangeAfterTheLookups({t.path(), t.path() / "drive_c", outside.path()}, GetParam());
   for (const auto& change : kChanges) {
     SCOPED_TRACE(change.name);
     change.check();
@@ -227,14 +230,9 @@ TEST_P(FolderCacheChanges, EveryChangeShowsInTheNextLookup) {
 // does) see every change as a lookup of each path alone does: asked first,
 // on the listings the lookups before the change left.
 TEST_P(FolderCacheChanges, NamesLookedUpWithTheirFolderSeeEveryChange) {
-  const bool settled = GetParam();
   TempRoot t;
   OutsideFolder outside;
-  const Places at{t.path(), t.path() / "drive_c", outside.path()};
-  for (const auto& change : kChanges) change.layOut(at);
-  if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  lookUpEverything();
-  for (const auto& change : kChanges) change.change(at);
+  ChangeAfterTheLookups({t.path(), t.path() / "drive_c", outside.path()}, GetParam());
   for (const wchar_t* path : kLookedUp) {
     SCOPED_TRACE(plat::toUtf8(path));
     const std::wstring_view p(path);
