@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/log.h"
 #include "core/settings.h"
@@ -38,9 +37,10 @@ struct WatchList::LoadedEntry {
   uint32_t twinChild = 0;
 };
 
-// The nested children a parent keeps, in child order: their targets, their
-// map paths and whether each went into the list.
+// The nested children a parent keeps, in child order: the elements, their
+// targets, their map paths and whether each went into the list.
 struct WatchList::LoadedChildren {
+  std::vector<FilePtr> elements;
   std::vector<std::wstring> targets;
   std::vector<std::wstring> keys;
   std::vector<bool> inserted;
@@ -242,6 +242,7 @@ WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<Load
       keep.push_back(mapPaths[i].has_value());
       if (!mapPaths[i]) continue;
       AdoptStored(*read[i], targets[i], identities);
+      kept.elements.push_back(read[i]);
       kept.targets.push_back(std::move(targets[i]));
       kept.keys.push_back(std::move(*mapPaths[i]));
     }
@@ -270,14 +271,18 @@ void WatchList::Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar,
   // The entries come in map-path order, so each mostly goes in right
   // after the one before.
   auto hint = elements_.end();
+  constexpr size_t kCommitAhead = 4;
   for (auto& entry : file.entries) {
     // A refused parent takes its nested children with it.
     if (!isParent(entry) || !CommitLocked(entry.mapPath, entry.element, hint)) continue;
     auto& parent = static_cast<WatchListParentElement&>(*entry.element);
     LoadedChildren& loaded = file.children[entry.children];
-    const WatchListParentElement::Children children = parent.GetChildren();
+    const std::vector<FilePtr>& children = loaded.elements;
     loaded.inserted.assign(children.size(), false);
     for (size_t i = 0; i < children.size(); ++i) {
+      // The children were read long ago: the memory is asked for the
+      // next ones while this one goes in.
+      if (i + kCommitAhead < children.size()) __builtin_prefetch(children[i + kCommitAhead].get());
       loaded.inserted[i] = CommitLocked(loaded.keys[i], children[i], hint);
       if (!loaded.inserted[i]) parent.RemoveChild(children[i].get());
     }
