@@ -104,13 +104,6 @@ void WatchListFileElement::AdoptKnownIdentity(std::string_view md5, const plat::
   if (!md5_.Empty() && !identity_ && md5 == md5_.View()) identity_ = identity;
 }
 
-bool WatchListFileElement::AdoptStoredIdentity(const identity_store::StoredIdentity& entry) {
-  auto lock = Lock();
-  if (!identity_store::SamePath(targetName_, entry.path)) return false;
-  AdoptKnownIdentity(entry.md5, entry.identity);
-  return true;
-}
-
 void WatchListFileElement::FillIfNeeded() const {
   // The getters are logically const: filling only brings in what the file
   // says, as on first use.

@@ -40,9 +40,6 @@ class WatchListFileElement : public WatchListElement {
   // Takes the identity when `md5` is the stored digest and no identity is
   // known yet.
   void AdoptKnownIdentity(std::string_view md5, const plat::FileIdentity& identity);
-  // AdoptKnownIdentity of a stored entry when it names this file (its path
-  // is the target name); false when it names another.
-  bool AdoptStoredIdentity(const identity_store::StoredIdentity& entry);
 
   // These fill the information first when it is not filled.
   std::wstring GetDescription() const override;

@@ -113,7 +113,7 @@ void WatchList::Serialize(Archive& ar) {
   if (ar.IsStoring()) {
     Store(ar);
   } else {
-    Load(ar);
+    Load(ar, identity_store::Lookup());
   }
 }
 
@@ -132,7 +132,7 @@ void WatchList::Store(Archive& ar) {
   }
 }
 
-void WatchList::Load(Archive& ar) {
+void WatchList::Load(Archive& ar, const identity_store::Lookup& identities) {
   // Every element's path is looked up in one pass: each folder is checked once.
   plat::LookupBatch lookups;
   uint32_t version = 0;
@@ -148,7 +148,7 @@ void WatchList::Load(Archive& ar) {
   ar.U32(count);
   if (count > kMaxFileCount) {
     ReportLog(L"WatchList::LoadFile: " + std::to_wstring(count) + L" entries are not read");
-    Commit(LoadedFile{}, next, ar);
+    Commit(LoadedFile{}, next, ar, identities);
     return;
   }
   // Read everything first: a damaged file adds nothing. The targets of
@@ -165,7 +165,7 @@ void WatchList::Load(Archive& ar) {
     uint8_t kind = 0;
     ar.Byte(kind);
     if (kind != 0) {
-      file.entries.push_back(ReadParentRecord(ar, file.children));
+      file.entries.push_back(ReadParentRecord(ar, file.children, identities));
       const std::vector<std::wstring>& targets = file.children.back().targets;
       const uint32_t of = file.entries.back().children;
       for (uint32_t c = 0; c < targets.size(); ++c) nested.Add(targets[c], {of, c});
@@ -192,16 +192,28 @@ void WatchList::Load(Archive& ar) {
   for (auto& entry : file.entries) {
     if (entry.element) entry.mapPath = CreateMapPath(entry.element->GetTargetName());
   }
-  Commit(std::move(file), next, ar);
+  Commit(std::move(file), next, ar, identities);
 }
+
+namespace {
+
+// Gives the file its stored identity, if the store has one for its path.
+void AdoptStored(WatchListFileElement& file, const std::wstring& target, const identity_store::Lookup& identities) {
+  if (const identity_store::StoredIdentity* stored = identities.Find(target))
+    file.AdoptKnownIdentity(stored->md5, stored->identity);
+}
+
+}  // namespace
 
 // A nested child is kept while its file exists; whether it does and its map
 // path come from one lookup, the children of a folder looked up together.
-WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<LoadedChildren>& children) {
+// A kept child gets its stored identity while it is at hand.
+WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<LoadedChildren>& children,
+                                                   const identity_store::Lookup& identities) {
   LoadedEntry entry{std::make_shared<WatchListParentElement>()};
   entry.children = static_cast<uint32_t>(children.size());
   LoadedChildren& kept = children.emplace_back();
-  static_cast<WatchListParentElement&>(*entry.element).Load(ar, [&kept](const WatchListParentElement::Children& read) {
+  static_cast<WatchListParentElement&>(*entry.element).Load(ar, [&](const WatchListParentElement::Children& read) {
     std::vector<std::wstring> targets;
     targets.reserve(read.size());
     for (const auto& child : read) targets.push_back(child->GetTargetName());
@@ -211,6 +223,7 @@ WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<Load
     for (size_t i = 0; i < read.size(); ++i) {
       keep.push_back(mapPaths[i].has_value());
       if (!mapPaths[i]) continue;
+      AdoptStored(*read[i], targets[i], identities);
       kept.targets.push_back(std::move(targets[i]));
       kept.keys.push_back(std::move(*mapPaths[i]));
     }
@@ -225,7 +238,8 @@ WatchList::FilePtr WatchList::ReadFileRecord(Archive& ar) {
   return file;
 }
 
-void WatchList::Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar) {
+void WatchList::Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar,
+                       const identity_store::Lookup& identities) {
   auto lock = Lock();
   // An id once given is never given again, whatever the file says.
   nextSequenceId_ = std::max(nextSequenceId_, nextSequenceId);
@@ -262,13 +276,14 @@ void WatchList::Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar) {
       ar.Rewind(entry.recordAt);
       entry.element = ReadFileRecord(ar);
     }
+    AdoptStored(static_cast<WatchListFileElement&>(*entry.element), entry.element->GetTargetName(), identities);
     CommitLocked(entry.mapPath, entry.element, hint);
   }
 }
 
 bool WatchList::CommitLocked(std::wstring& mapPath, const ElementPtr& element, Elements::iterator& hint) {
-  if (!InsertAtLocked(mapPath, element, hint)) return false;
   const uint32_t id = element->GetSequenceNumber();
+  if (!InsertAtLocked(mapPath, element, id, hint)) return false;
   if (id >= nextSequenceId_) nextSequenceId_ = id + 1;
   return true;
 }
@@ -315,37 +330,19 @@ void WatchList::SaveIdentities(const std::wstring& listPath) {
   ReportLog(L"WatchList::SaveFile: identities not saved to " + storePath);
 }
 
-void WatchList::LoadIdentities(const std::wstring& listPath) {
+identity_store::Lookup WatchList::ReadIdentities(const std::wstring& listPath) {
   const auto listFile = plat::GetFileIdentity(listPath);
-  const auto bytes = listFile ? plat::ReadWholeFile(identity_store::PathFor(listPath)) : std::nullopt;
-  if (!bytes) return;
-  std::optional<std::vector<identity_store::StoredIdentity>> stored;
+  auto bytes = listFile ? plat::ReadWholeFile(identity_store::PathFor(listPath)) : std::nullopt;
+  if (!bytes) return identity_store::Lookup();
   try {
-    stored = identity_store::Read(*bytes, *listFile);
+    identity_store::Lookup identities(std::move(*bytes), *listFile);
+    if (identities.accepted()) return identities;
   } catch (const std::exception& e) {
     ReportLog(L"WatchList::LoadFile: identities not read. ", &e);
+    return identity_store::Lookup();
   }
-  if (!stored) {
-    ReportLog(L"WatchList::LoadFile: the identities beside " + listPath + L" do not belong to it");
-    return;
-  }
-  auto lock = Lock();
-  // The store lists the files in the order of the list that wrote it, so an
-  // element mostly finds its entry next in line; the others are looked up.
-  std::unordered_map<std::string_view, const identity_store::StoredIdentity*> byPath;
-  size_t next = 0;
-  for (const auto& [key, element] : elements_) {
-    if (element->IsParent()) continue;
-    auto& file = static_cast<WatchListFileElement&>(*element);
-    if (next < stored->size() && file.AdoptStoredIdentity((*stored)[next])) {
-      ++next;
-      continue;
-    }
-    if (byPath.empty())
-      for (const auto& each : *stored) byPath.insert_or_assign(each.path, &each);
-    const auto it = byPath.find(plat::toUtf8(file.GetTargetName()));
-    if (it != byPath.end()) file.AdoptStoredIdentity(*it->second);
-  }
+  ReportLog(L"WatchList::LoadFile: the identities beside " + listPath + L" do not belong to it");
+  return identity_store::Lookup();
 }
 
 bool WatchList::LoadFile(const std::wstring& path) {
@@ -356,9 +353,9 @@ bool WatchList::LoadFile(const std::wstring& path) {
     return false;
   }
   try {
+    const identity_store::Lookup identities = ReadIdentities(path);
     Archive ar(std::move(*bytes));
-    Serialize(ar);
-    LoadIdentities(path);
+    Load(ar, identities);
     return true;
   } catch (const std::exception& e) {
     ReportLog(L"ERROR: serialization (load file) failed. ", &e);
