@@ -66,19 +66,23 @@ bool Archive::StoreText(std::string_view text) {
   return stored.size() < text.size();
 }
 
-std::optional<Archive::LoadedText> Archive::LoadText() {
+std::string_view Archive::TextField() {
   uint32_t length = 0;
   U32(length);
-  if (length == 0) return std::nullopt;
   if (length > loadLimit_) ThrowTooLong(length);
-  const std::string_view field = Take(length);
+  return Take(length);
+}
+
+std::optional<Archive::LoadedText> Archive::LoadText() {
+  const std::string_view field = TextField();
+  if (field.empty()) return std::nullopt;
+  const uint32_t length = static_cast<uint32_t>(field.size());
   return LoadedText{field.substr(0, field.find('\0')), length + kLongestCharacter > storeLimit_};
 }
 
 bool Archive::Text(std::string& value) {
   if (!loading_) return StoreText(value);
   const auto text = LoadText();
-  if (skipping_ && &value != kept_) return false;
   if (!text) {
     if (emptyTextClears_) value.clear();
     return false;
@@ -90,7 +94,6 @@ bool Archive::Text(std::string& value) {
 bool Archive::Text(std::wstring& value) {
   if (!loading_) return StoreText(plat::toUtf8(value));
   const auto text = LoadText();
-  if (skipping_ && &value != kept_) return false;
   if (!text) {
     if (emptyTextClears_) value.clear();
     return false;
@@ -98,6 +101,17 @@ bool Archive::Text(std::wstring& value) {
   // Decoded in place, reusing the value's storage.
   value.clear();
   plat::appendFromUtf8(value, text->bytes);
+  return text->mayBeCut;
+}
+
+bool Archive::Text(std::optional<std::string_view>& value) {
+  if (!loading_) return StoreText(value.value_or(std::string_view()));
+  const auto text = LoadText();
+  if (!text) {
+    if (emptyTextClears_) value = std::string_view();
+    return false;
+  }
+  value = text->bytes;
   return text->mayBeCut;
 }
 

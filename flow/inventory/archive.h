@@ -69,20 +69,18 @@ class Archive {
   bool Text(std::string& value);
   // A wide text field, held as UTF-8 in the archive.
   bool Text(std::wstring& value);
+  // A text field as its bytes: storing, writes the value (nullopt as an
+  // empty text); loading, the value becomes a view of the loaded bytes in
+  // this archive's buffer, valid while the archive lives.
+  bool Text(std::optional<std::string_view>& value);
   // Exactly `length` raw bytes.
   void Bytes(char* bytes, size_t length);
+  // Loading: passes over a text field, checked as Text checks it.
+  void SkipText() { TextField(); }
 
   // Loading into an object that is read again and again: a text of length 0
   // empties the field instead of leaving it as it was.
   void SetEmptyTextClears(bool clears) { emptyTextClears_ = clears; }
-  // Loading past records that are not wanted: each text is checked as it
-  // would be read and passed over, the value left as it is, except a text
-  // read into `kept` (the one field wanted of them). nullptr takes every
-  // text in again.
-  void SkipTextsExcept(const void* kept) {
-    skipping_ = kept != nullptr;
-    kept_ = kept;
-  }
   // Loading: where the next field starts, and a return to such a place.
   size_t Position() const { return position_; }
   void Rewind(size_t position) { position_ = std::min(position, data_.size()); }
@@ -116,11 +114,12 @@ class Archive {
   };
   // nullopt for a text of length 0.
   std::optional<LoadedText> LoadText();
+  // Loading: a text field's bytes as stored; a length above the bound is
+  // refused.
+  std::string_view TextField();
 
   bool loading_ = false;
   bool emptyTextClears_ = false;
-  bool skipping_ = false;
-  const void* kept_ = nullptr;
   uint32_t storeLimit_ = kMaxStoredText;
   uint32_t loadLimit_ = kMaxLoadedText;
   std::string data_;
