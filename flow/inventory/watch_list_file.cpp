@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/log.h"
 #include "core/settings.h"
@@ -38,9 +37,10 @@ struct WatchList::LoadedEntry {
   uint32_t twinChild = 0;
 };
 
-// The nested children a parent keeps, in child order: their targets, their
-// map paths and whether each went into the list.
+// The nested children a parent keeps, in child order: the elements, their
+// targets, their map paths and whether each went into the list.
 struct WatchList::LoadedChildren {
+  std::vector<FilePtr> elements;
   std::vector<std::wstring> targets;
   std::vector<std::wstring> keys;
   std::vector<bool> inserted;
@@ -54,8 +54,9 @@ struct WatchList::LoadedFile {
 namespace {
 
 // The nested children by target, to find the twin of a file's own entry:
-// open addressing, each slot holding the target's hash, so that a lookup
-// touches one slot run and the targets whose hashes match. The first of
+// open addressing over slots of 8 bytes (the high half of the target's
+// hash, the child's number below it), so that the table stays in the cache
+// and a lookup reads a target only when the hashes match. The first of
 // equal targets is kept.
 class TwinIndex {
  public:
@@ -64,47 +65,65 @@ class TwinIndex {
     uint32_t child = 0;  // the child's place in them
   };
 
-  void Add(std::wstring_view target, Twin twin) {
-    if ((used_ + 1) * 2 > slots_.size()) Grow();
-    const size_t hash = std::hash<std::wstring_view>{}(target);
-    Slot& slot = slots_[IndexFor(target, hash)];
-    if (slot.used) return;
-    slot = {hash, target, twin, true};
-    ++used_;
+  // Room for `expected` children before the table grows.
+  explicit TwinIndex(size_t expected) { Resize(expected); }
+
+  // Adds the children of parent `of`. Their slots are asked of the memory
+  // all at once, so that the waits for them overlap.
+  void AddChildren(const std::vector<std::wstring>& targets, uint32_t of) {
+    if ((children_.size() + targets.size()) * 2 > slots_.size()) Resize(children_.size() + targets.size());
+    hashes_.clear();
+    for (const std::wstring& target : targets) {
+      hashes_.push_back(std::hash<std::wstring_view>{}(target));
+      __builtin_prefetch(&slots_[hashes_.back() & (slots_.size() - 1)]);
+    }
+    for (uint32_t c = 0; c < targets.size(); ++c) Add(targets[c], hashes_[c], {of, c});
   }
 
   const Twin* Find(std::wstring_view target) const {
-    if (slots_.empty()) return nullptr;
-    const Slot& slot = slots_[IndexFor(target, std::hash<std::wstring_view>{}(target))];
-    return slot.used ? &slot.twin : nullptr;
+    const uint64_t slot = slots_[IndexFor(target, std::hash<std::wstring_view>{}(target))];
+    return slot == 0 ? nullptr : &ChildOf(slot).twin;
   }
 
  private:
-  struct Slot {
-    size_t hash = 0;
+  struct Child {
     std::wstring_view target;
     Twin twin;
-    bool used = false;
   };
+
+  void Add(std::wstring_view target, size_t hash, Twin twin) {
+    uint64_t& slot = slots_[IndexFor(target, hash)];
+    if (slot != 0) return;
+    children_.push_back({target, twin});
+    slot = (hash & kHashBits) | children_.size();
+  }
+  static constexpr uint64_t kHashBits = 0xFFFFFFFF00000000ull;
+
+  const Child& ChildOf(uint64_t slot) const { return children_[static_cast<uint32_t>(slot) - 1]; }
 
   // The slot of the target, or the free one where it would go.
   size_t IndexFor(std::wstring_view target, size_t hash) const {
     const size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (!slot.used || (slot.hash == hash && slot.target == target)) return at;
+      const uint64_t slot = slots_[at];
+      if (slot == 0 || ((slot & kHashBits) == (hash & kHashBits) && ChildOf(slot).target == target)) return at;
     }
   }
 
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
-    for (const Slot& each : old)
-      if (each.used) slots_[IndexFor(each.target, each.hash)] = each;
+  // A table for at least twice `children` slots, filled again.
+  void Resize(size_t children) {
+    size_t size = 64;
+    while (size < 2 * children) size *= 2;
+    slots_.assign(size, 0);
+    for (uint32_t i = 0; i < children_.size(); ++i) {
+      const size_t hash = std::hash<std::wstring_view>{}(children_[i].target);
+      slots_[IndexFor(children_[i].target, hash)] = (hash & kHashBits) | (i + 1);
+    }
   }
 
-  std::vector<Slot> slots_;  // a power of two, at most half used
-  size_t used_ = 0;
+  std::vector<uint64_t> slots_;  // a power of two, at most half used
+  std::vector<Child> children_;
+  std::vector<size_t> hashes_;  // AddChildren's
 };
 
 }  // namespace
@@ -158,8 +177,9 @@ void WatchList::Load(Archive& ar, const identity_store::Lookup& identities) {
   // No entry is smaller than this: a count the bytes cannot hold reserves
   // no more than they can.
   constexpr size_t kSmallestEntry = 64;
-  file.entries.reserve(std::min<size_t>(count, ar.Remaining() / kSmallestEntry));
-  TwinIndex nested;
+  const size_t entries = std::min<size_t>(count, ar.Remaining() / kSmallestEntry);
+  file.entries.reserve(entries);
+  TwinIndex nested(entries);
   WatchListFileElement scratch;
   // Asked once: the log's switch is read under the log's lock.
   const bool logging = IsLogging();
@@ -168,9 +188,7 @@ void WatchList::Load(Archive& ar, const identity_store::Lookup& identities) {
     ar.Byte(kind);
     if (kind != 0) {
       file.entries.push_back(ReadParentRecord(ar, file.children, identities));
-      const std::vector<std::wstring>& targets = file.children.back().targets;
-      const uint32_t of = file.entries.back().children;
-      for (uint32_t c = 0; c < targets.size(); ++c) nested.Add(targets[c], {of, c});
+      nested.AddChildren(file.children.back().targets, file.entries.back().children);
       continue;
     }
     // While logging, every record is read once as an element, so that the
@@ -226,6 +244,7 @@ WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<Load
       keep.push_back(mapPaths[i].has_value());
       if (!mapPaths[i]) continue;
       AdoptStored(*read[i], targets[i], identities);
+      kept.elements.push_back(read[i]);
       kept.targets.push_back(std::move(targets[i]));
       kept.keys.push_back(std::move(*mapPaths[i]));
     }
@@ -254,14 +273,18 @@ void WatchList::Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar,
   // The entries come in map-path order, so each mostly goes in right
   // after the one before.
   auto hint = elements_.end();
+  constexpr size_t kCommitAhead = 4;
   for (auto& entry : file.entries) {
     // A refused parent takes its nested children with it.
     if (!isParent(entry) || !CommitLocked(entry.mapPath, entry.element, hint)) continue;
     auto& parent = static_cast<WatchListParentElement&>(*entry.element);
     LoadedChildren& loaded = file.children[entry.children];
-    const WatchListParentElement::Children children = parent.GetChildren();
+    const std::vector<FilePtr>& children = loaded.elements;
     loaded.inserted.assign(children.size(), false);
     for (size_t i = 0; i < children.size(); ++i) {
+      // The children were read long ago: the memory is asked for the
+      // next ones while this one goes in.
+      if (i + kCommitAhead < children.size()) __builtin_prefetch(children[i + kCommitAhead].get());
       loaded.inserted[i] = CommitLocked(loaded.keys[i], children[i], hint);
       if (!loaded.inserted[i]) parent.RemoveChild(children[i].get());
     }
