@@ -36,38 +36,25 @@ void ElementTexts::SetWide(Field field, std::wstring_view text) { Set(field, pla
 
 void ElementTexts::Assign(const Given& given) {
   if (!given.Any()) return;
-  const auto valueOf = [&](Field f) { return given.Has(f) ? given[f] : View(f); };
+  std::array<std::string_view, kCount> texts;
+  std::array<std::string, kCount> valid;  // given texts made valid UTF-8
   size_t size = 0;
-  for (size_t f = 0; f < kCount; ++f) size += valueOf(Field(f)).size();
-  std::string bytes;
-  bytes.reserve(size);
-  std::array<uint32_t, kCount> ends;
   for (size_t f = 0; f < kCount; ++f) {
-    const std::string_view text = valueOf(Field(f));
+    texts[f] = given.Has(Field(f)) ? given[Field(f)] : View(Field(f));
     // Only given texts can hold what is not UTF-8; the narrow skipped
     // version is kept as its bytes.
-    if (!given.Has(Field(f)) || f == kSkipVersion || IsAscii(text)) {
-      bytes.append(text);
-    } else {
-      bytes.append(plat::toUtf8(plat::fromUtf8(text)));
+    if (given.Has(Field(f)) && f != kSkipVersion && !IsAscii(texts[f])) {
+      valid[f] = plat::toUtf8(plat::fromUtf8(texts[f]));
+      texts[f] = valid[f];
     }
-    ends[f] = Size(bytes.size());
+    size += texts[f].size();
+  }
+  std::string bytes(Size(size), '\0');
+  uint32_t end = 0;
+  for (size_t f = 0; f < kCount; ++f) {
+    texts[f].copy(bytes.data() + end, texts[f].size());
+    end += static_cast<uint32_t>(texts[f].size());
+    ends_[f] = end;
   }
   bytes_ = std::move(bytes);
-  ends_ = ends;
-}
-
-bool RecordTexts::Text(Archive& ar, ElementTexts::Field field) {
-  std::optional<std::string_view> text;
-  if (ar.IsStoring()) {
-    text = texts_.View(field);
-    return ar.Text(text);
-  }
-  if (!keep_) {
-    ar.SkipText();
-    return false;
-  }
-  const bool mayBeCut = ar.Text(text);
-  if (text) loaded_.Set(field, *text);
-  return mayBeCut;
 }

@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -95,7 +94,17 @@ class RecordTexts {
  public:
   explicit RecordTexts(ElementTexts& texts, bool keep = true) : texts_(texts), keep_(keep) {}
   // Archive::Text of the field: true when the text is or may be cut.
-  bool Text(Archive& ar, ElementTexts::Field field);
+  // Inline: a record is mostly texts.
+  bool Text(Archive& ar, ElementTexts::Field field) {
+    if (ar.IsStoring()) return ar.StoreText(texts_.View(field));
+    if (!keep_) {
+      ar.SkipText();
+      return false;
+    }
+    const Archive::LoadedText text = ar.LoadText();
+    if (text.given) loaded_.Set(field, text.bytes);
+    return text.mayBeCut;
+  }
   // Loading: the texts read take their places.
   void Keep() { texts_.Assign(loaded_); }
 

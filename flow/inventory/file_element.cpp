@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/log.h"
 #include "inventory/digest.h"
 #include "inventory/version_resource.h"
 #include "platform/clock.h"
@@ -190,14 +191,19 @@ void WatchListFileElement::SerializeRecord(Archive& ar, RecordTexts& texts) {
 }
 
 void WatchListFileElement::Serialize(Archive& ar) {
+  if (ar.IsLoading()) return Load(ar, IsLogging());
   auto lock = Lock();
-  if (ar.IsStoring()) LogRecord(ar, L"WatchListFileElement");
+  LogRecord(ar, L"WatchListFileElement");
   RecordTexts texts(texts_);
   SerializeRecord(ar, texts);
-  if (ar.IsLoading()) {
-    texts.Keep();
-    LogRecord(ar, L"WatchListFileElement");
-    infoTime_ = 0;
-    identity_.reset();
-  }
+}
+
+void WatchListFileElement::Load(Archive& ar, bool logging) {
+  auto lock = Lock();
+  RecordTexts texts(texts_);
+  SerializeRecord(ar, texts);
+  texts.Keep();
+  if (logging) LogRecord(ar, L"WatchListFileElement");
+  infoTime_ = 0;
+  identity_.reset();
 }

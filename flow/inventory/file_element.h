@@ -63,6 +63,9 @@ class WatchListFileElement : public WatchListElement {
   void SetInAppPaths(bool inAppPaths);
 
   void Serialize(Archive& ar) override;
+  // Serialize of a loading archive, for a caller that reads many records
+  // and asked once whether the log is on (`logging`).
+  void Load(Archive& ar, bool logging);
   // Reads past a file record, each field checked as Serialize checks it,
   // taking in none of its texts but the target name, which it returns. For
   // an element the loader keeps as scratch: its numbers, flags and digests

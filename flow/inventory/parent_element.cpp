@@ -317,9 +317,10 @@ void WatchListParentElement::Load(Archive& ar, const ChildCheck& keep) {
   // reserves no more than they can.
   constexpr size_t kSmallestChild = 220;  // a file record with every text empty
   read.reserve(std::min<size_t>(count, ar.Remaining() / kSmallestChild));
+  const bool logging = IsLogging();
   for (uint32_t i = 0; i < count; ++i) {
     auto child = std::make_shared<WatchListFileElement>();
-    child->Serialize(ar);
+    child->Load(ar, logging);
     read.push_back(std::move(child));
   }
   lock.unlock();

@@ -181,6 +181,8 @@ void WatchList::Load(Archive& ar, const identity_store::Lookup& identities) {
   file.entries.reserve(entries);
   TwinIndex nested(entries);
   WatchListFileElement scratch;
+  // Asked once: the log's switch is read under the log's lock.
+  const bool logging = IsLogging();
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t kind = 0;
     ar.Byte(kind);
@@ -191,7 +193,7 @@ void WatchList::Load(Archive& ar, const identity_store::Lookup& identities) {
     }
     // While logging, every record is read once as an element, so that the
     // log has one line for each.
-    if (IsLogging()) {
+    if (logging) {
       file.entries.push_back({ReadFileRecord(ar)});
       continue;
     }
