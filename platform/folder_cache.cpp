@@ -125,7 +125,8 @@ FolderEntry FolderCache::EntryOf(const Folder& folder, const Slot& slot) {
 void FolderCache::Charge(Folder& folder) {
   bytes_ -= folder.charged;
   folder.charged = sizeof(Folder) + folder.hostLength + folder.text.capacity() +
-                   folder.entries.capacity() * sizeof(Slot) + folder.target.capacity() +
+                   folder.entries.capacity() * sizeof(Slot) + folder.index.capacity() * sizeof(uint32_t) +
+                   folder.target.capacity() +
                    folder.probe.capacity() + folder.removed.capacity();
   bytes_ += folder.charged;
 }
@@ -144,26 +145,39 @@ bool FolderCache::Relist(Folder& folder, const std::string& host) {
   folder.listed = false;
   folder.text.clear();
   folder.entries.clear();
+  folder.index.clear();
   folder.removed.clear();
   struct stat st {};
   DIR* dir = ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ::opendir(host.c_str()) : nullptr;
-  if (!dir) {
-    folder.text.shrink_to_fit();
-    folder.entries.shrink_to_fit();
-    Charge(folder);
-    return false;
+  const bool whole = dir && ReadEntries(folder, host, dir);
+  if (!whole) {
+    folder.text.clear();
+    folder.entries.clear();
   }
-  bool whole = true;
+  folder.text.shrink_to_fit();
+  folder.entries.shrink_to_fit();
+  if (whole) {
+    Index(folder);
+    folder.identity = Identity::Of(st);
+    folder.checkedIn = currentBatch;
+    folder.racy = isRecent(st.st_mtim) || isRecent(st.st_ctim);
+    folder.listed = true;
+  }
+  Charge(folder);
+  return whole;
+}
+
+// Reads the entries of the open folder into its listing, and closes it;
+// false when the folder could not be read to its end.
+bool FolderCache::ReadEntries(Folder& folder, const std::string& host, DIR* dir) {
+  std::string fold;
   for (;;) {
     errno = 0;
     const dirent* d = ::readdir(dir);
-    if (!d) {
-      whole = errno == 0;
-      break;
-    }
+    if (!d) break;
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     const std::string_view name = d->d_name;
-    const std::string fold = folded(name);
+    foldInto(name, fold);
     Slot slot;
     slot.name = static_cast<uint32_t>(folder.text.size());
     slot.nameLength = static_cast<uint16_t>(name.size());
@@ -174,28 +188,33 @@ bool FolderCache::Relist(Folder& folder, const std::string& host) {
     slot.kind = kindOf(host, *d);
     folder.entries.push_back(slot);
   }
+  const bool whole = errno == 0;
   ::closedir(dir);
-  if (!whole) {
-    folder.text.clear();
-    folder.entries.clear();
-  }
-  folder.text.shrink_to_fit();
-  folder.entries.shrink_to_fit();
-  if (whole) {
-    const std::string& text = folder.text;
-    std::sort(folder.entries.begin(), folder.entries.end(), [&text](const Slot& a, const Slot& b) {
-      const std::string_view fa(text.data() + a.folded, a.foldedLength), fb(text.data() + b.folded, b.foldedLength);
-      if (fa != fb) return fa < fb;
-      return std::string_view(text.data() + a.name, a.nameLength) <
-             std::string_view(text.data() + b.name, b.nameLength);
-    });
-    folder.identity = Identity::Of(st);
-    folder.checkedIn = currentBatch;
-    folder.racy = isRecent(st.st_mtim) || isRecent(st.st_ctim);
-    folder.listed = true;
-  }
-  Charge(folder);
   return whole;
+}
+
+// Sorts the listing by folded name (then name), and indexes the first
+// entry of each folded name by its hash: an open-addressed table of at
+// least twice as many places as entries, each 0 or 1 + an entry's index.
+void FolderCache::Index(Folder& folder) {
+  const std::string& text = folder.text;
+  std::sort(folder.entries.begin(), folder.entries.end(), [&text](const Slot& a, const Slot& b) {
+    const std::string_view fa(text.data() + a.folded, a.foldedLength), fb(text.data() + b.folded, b.foldedLength);
+    if (fa != fb) return fa < fb;
+    return std::string_view(text.data() + a.name, a.nameLength) <
+           std::string_view(text.data() + b.name, b.nameLength);
+  });
+  if (folder.entries.empty()) return;
+  size_t places = 8;
+  while (places < 2 * folder.entries.size()) places *= 2;
+  folder.index.assign(places, 0);
+  for (size_t i = 0; i < folder.entries.size(); ++i) {
+    const std::string_view fold = FoldedAt(folder, folder.entries[i]);
+    if (i > 0 && FoldedAt(folder, folder.entries[i - 1]) == fold) continue;
+    size_t at = std::hash<std::string_view>{}(fold) & (places - 1);
+    while (folder.index[at] != 0) at = (at + 1) & (places - 1);
+    folder.index[at] = static_cast<uint32_t>(i + 1);
+  }
 }
 
 std::string_view FolderCache::FoldedAt(const Folder& folder, const Slot& slot) {
@@ -203,9 +222,13 @@ std::string_view FolderCache::FoldedAt(const Folder& folder, const Slot& slot) {
 }
 
 size_t FolderCache::FirstFolded(const Folder& folder, std::string_view fold) {
-  const auto first = std::lower_bound(folder.entries.begin(), folder.entries.end(), fold,
-                                      [&folder](const Slot& s, std::string_view f) { return FoldedAt(folder, s) < f; });
-  return static_cast<size_t>(first - folder.entries.begin());
+  if (folder.index.empty()) return folder.entries.size();
+  const size_t mask = folder.index.size() - 1;
+  for (size_t at = std::hash<std::string_view>{}(fold) & mask; folder.index[at] != 0; at = (at + 1) & mask) {
+    const size_t i = folder.index[at] - 1;
+    if (FoldedAt(folder, folder.entries[i]) == fold) return i;
+  }
+  return folder.entries.size();
 }
 
 const FolderCache::Slot* FolderCache::Find(const Folder& folder, std::string_view fold, std::string_view exact) {
@@ -231,8 +254,18 @@ bool FolderCache::Probe(Folder& folder, const std::string& host, const std::stri
 }
 
 void FolderCache::Sought::Spell(std::wstring_view name) {
-  exact.clear();
-  for (const wchar_t c : name) appendUtf8(exact, static_cast<char32_t>(c));
+  // Most names are ASCII: spelled and folded a character at a time.
+  exact.resize(name.size());
+  fold.resize(name.size());
+  size_t i = 0;
+  for (; i < name.size() && name[i] >= 0 && name[i] < 0x80; ++i) {
+    const char c = static_cast<char>(name[i]);
+    exact[i] = c;
+    fold[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  if (i == name.size()) return;
+  exact.resize(i);
+  for (; i < name.size(); ++i) appendUtf8(exact, static_cast<char32_t>(name[i]));
   foldInto(exact, fold);
 }
 

@@ -23,6 +23,7 @@
 // are forgotten until a quarter of it is free, never all at once.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -176,6 +177,7 @@ class FolderCache {
     uint64_t usedAt = 0;
     std::string text;          // the names, then their folded forms
     std::vector<Slot> entries;   // sorted by the folded name
+    std::vector<uint32_t> index;  // the first entry of each folded name, by its hash
     std::string probe;         // the name Probe found last, as on disk
     uint8_t probeKind = 0;     // and its kind
     uint32_t probes = 0;       // since the folder was last seen to change
@@ -213,6 +215,8 @@ class FolderCache {
   };
 
   bool Relist(Folder& folder, const std::string& host);
+  static bool ReadEntries(Folder& folder, const std::string& host, DIR* dir);
+  static void Index(Folder& folder);
   // The listing holds the folder's entries as they are now: it was taken
   // well after the folder's last change and the folder's identity is the
   // same now (`verified`: compared by the lookup just made).
@@ -220,7 +224,8 @@ class FolderCache {
   static bool Probe(Folder& folder, const std::string& host, const std::string& exact, bool& failed);
   static std::string_view NameAt(const Folder& folder, const Slot& slot);
   static std::string_view FoldedAt(const Folder& folder, const Slot& slot);
-  // The index of the first slot whose folded name is not below `fold`.
+  // The index of the first slot whose folded name is `fold`; the count of
+  // slots when there is none.
   static size_t FirstFolded(const Folder& folder, std::string_view fold);
   static const Slot* Find(const Folder& folder, std::string_view folded, std::string_view exact);
   static FolderEntry EntryOf(const Folder& folder, const Slot& slot);
