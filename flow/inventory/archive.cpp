@@ -50,14 +50,6 @@ void Archive::I32(int32_t& value) {
   value = static_cast<int32_t>(raw);
 }
 
-namespace {
-
-// A cut ends at most three bytes before the bound (the longest UTF-8
-// character is four bytes).
-constexpr uint32_t kLongestCharacter = 4;
-
-}  // namespace
-
 bool Archive::StoreText(std::string_view text) {
   const std::string_view stored = CutAtCharacter(text, storeLimit_);
   uint32_t length = static_cast<uint32_t>(stored.size());
@@ -66,39 +58,21 @@ bool Archive::StoreText(std::string_view text) {
   return stored.size() < text.size();
 }
 
-std::optional<Archive::LoadedText> Archive::LoadText() {
-  uint32_t length = 0;
-  U32(length);
-  if (length == 0) return std::nullopt;
-  if (length > loadLimit_) ThrowTooLong(length);
-  const std::string_view field = Take(length);
-  return LoadedText{field.substr(0, field.find('\0')), length + kLongestCharacter > storeLimit_};
-}
-
 bool Archive::Text(std::string& value) {
   if (!loading_) return StoreText(value);
-  const auto text = LoadText();
-  if (skipping_ && &value != kept_) return false;
-  if (!text) {
-    if (emptyTextClears_) value.clear();
-    return false;
-  }
-  value.assign(text->bytes);
-  return text->mayBeCut;
+  const LoadedText text = LoadText();
+  if (text.given) value.assign(text.bytes);
+  return text.mayBeCut;
 }
 
 bool Archive::Text(std::wstring& value) {
   if (!loading_) return StoreText(plat::toUtf8(value));
-  const auto text = LoadText();
-  if (skipping_ && &value != kept_) return false;
-  if (!text) {
-    if (emptyTextClears_) value.clear();
-    return false;
-  }
+  const LoadedText text = LoadText();
+  if (!text.given) return false;
   // Decoded in place, reusing the value's storage.
   value.clear();
-  plat::appendFromUtf8(value, text->bytes);
-  return text->mayBeCut;
+  plat::appendFromUtf8(value, text.bytes);
+  return text.mayBeCut;
 }
 
 void Archive::Bytes(char* bytes, size_t length) {

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -69,20 +68,32 @@ class Archive {
   bool Text(std::string& value);
   // A wide text field, held as UTF-8 in the archive.
   bool Text(std::wstring& value);
+  // A text field held by the caller as bytes. Storing: writes it, true
+  // when it was cut. Loading: the field, as a view of its bytes in this
+  // archive's buffer (valid while the archive lives). Inline: a record is
+  // mostly texts.
+  bool StoreText(std::string_view text);
+  struct LoadedText {
+    std::string_view bytes;  // up to the first zero byte
+    bool given = false;      // false for a length of 0, unless empty texts clear
+    bool mayBeCut = false;   // its length is one that a cut text has
+  };
+  LoadedText LoadText() {
+    const std::string_view field = TextField();
+    // A cut ends at most three bytes before the bound (the longest UTF-8
+    // character is four bytes).
+    constexpr uint32_t kLongestCharacter = 4;
+    if (field.empty()) return {field, emptyTextClears_, false};
+    return {field.substr(0, field.find('\0')), true, field.size() + kLongestCharacter > storeLimit_};
+  }
   // Exactly `length` raw bytes.
   void Bytes(char* bytes, size_t length);
+  // Loading: passes over a text field, checked as Text checks it.
+  void SkipText() { TextField(); }
 
   // Loading into an object that is read again and again: a text of length 0
   // empties the field instead of leaving it as it was.
   void SetEmptyTextClears(bool clears) { emptyTextClears_ = clears; }
-  // Loading past records that are not wanted: each text is checked as it
-  // would be read and passed over, the value left as it is, except a text
-  // read into `kept` (the one field wanted of them). nullptr takes every
-  // text in again.
-  void SkipTextsExcept(const void* kept) {
-    skipping_ = kept != nullptr;
-    kept_ = kept;
-  }
   // Loading: where the next field starts, and a return to such a place.
   size_t Position() const { return position_; }
   void Rewind(size_t position) { position_ = std::min(position, data_.size()); }
@@ -107,20 +118,17 @@ class Archive {
   [[noreturn]] static void ThrowEndOfFile();
   [[noreturn]] static void ThrowTooLong(uint32_t length);
   void StoreU32(uint32_t value);
-  bool StoreText(std::string_view text);
-  // A text field as loaded: its bytes up to the first zero byte (in the
-  // archive's buffer), and whether it may have been cut when stored.
-  struct LoadedText {
-    std::string_view bytes;
-    bool mayBeCut = false;
-  };
-  // nullopt for a text of length 0.
-  std::optional<LoadedText> LoadText();
+  // Loading: a text field's bytes as stored; a length above the bound is
+  // refused.
+  std::string_view TextField() {
+    uint32_t length = 0;
+    U32(length);
+    if (length > loadLimit_) ThrowTooLong(length);
+    return Take(length);
+  }
 
   bool loading_ = false;
   bool emptyTextClears_ = false;
-  bool skipping_ = false;
-  const void* kept_ = nullptr;
   uint32_t storeLimit_ = kMaxStoredText;
   uint32_t loadLimit_ = kMaxLoadedText;
   std::string data_;

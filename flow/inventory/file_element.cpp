@@ -1,11 +1,14 @@
 #include "inventory/file_element.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "core/log.h"
 #include "inventory/digest.h"
 #include "inventory/version_resource.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -33,22 +36,33 @@ void WatchListFileElement::FillInfo() {
     version.ReadFrom(*file);
   }
 
+  // Every text of the fill is overwritten, also with an empty text.
+  const std::pair<ElementTexts::Field, const std::wstring&> kFilled[] = {
+      {ElementTexts::kFileVersionFixed, version.GetFixedFileVersion()},
+      {ElementTexts::kProductVersionFixed, version.GetFixedProductVersion()},
+      {ElementTexts::kFileVersionString, version.GetFileVersion()},
+      {ElementTexts::kProductVersionString, version.GetProductVersion()},
+      {ElementTexts::kProductNameString, version.GetProductName()},
+      {ElementTexts::kFileDescriptionString, version.GetFileDescription()},
+      {ElementTexts::kCompanyNameString, version.GetCompanyName()},
+      {ElementTexts::kPackageName, version.GetCompanyName()},
+      {ElementTexts::kDescription, version.GetFileDescription()},
+      {ElementTexts::kInstallVers2, version.GetFixedFileVersion()},
+      {ElementTexts::kInstallVers3, version.GetFileVersion()},
+      {ElementTexts::kInstallVers, version.GetProductVersion()},
+  };
+  std::array<std::string, std::size(kFilled)> utf8;
+  ElementTexts::Given filled;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    utf8[i] = plat::toUtf8(kFilled[i].second);
+    filled.Set(kFilled[i].first, utf8[i]);
+  }
+
   auto lock = Lock();
   reserved2_ = 0;
-  fileVersionFixed_ = version.GetFixedFileVersion();
-  productVersionFixed_ = version.GetFixedProductVersion();
-  fileVersionString_ = version.GetFileVersion();
-  productVersionString_ = version.GetProductVersion();
-  productNameString_ = version.GetProductName();
-  fileDescriptionString_ = version.GetFileDescription();
-  companyNameString_ = version.GetCompanyName();
-  packageName_ = version.GetCompanyName();
-  description_ = version.GetFileDescription();
-  installVers2_ = version.GetFixedFileVersion();
-  installVers3_ = version.GetFileVersion();
-  installVers_ = version.GetProductVersion();
-  md5_ = read.digests ? read.digests->md5 : std::string();
-  sha256_ = read.digests ? read.digests->sha256 : std::string();
+  texts_.Assign(filled);
+  md5_.Assign(read.digests ? std::string_view(read.digests->md5) : std::string_view());
+  sha256_.Assign(read.digests ? std::string_view(read.digests->sha256) : std::string_view());
   identity_ = read.identity;
   infoFilled_ = true;
   infoTime_ = plat::CurrentClock().Now();
@@ -66,7 +80,7 @@ bool WatchListFileElement::IsUnchanged() const {
   std::optional<plat::FileIdentity> known;
   {
     auto lock = Lock();
-    stored = md5_;
+    stored = md5_.View();
     known = identity_;
   }
   if (stored.empty()) return false;
@@ -76,26 +90,19 @@ bool WatchListFileElement::IsUnchanged() const {
   const DigestRead read = file ? ReadDigests(*file, false) : DigestRead{};
   const bool unchanged = read.digests && read.digests->md5 == stored;
   auto lock = Lock();
-  if (md5_ == stored) identity_ = unchanged ? read.identity : std::nullopt;  // unless filled meanwhile
+  if (md5_.View() == stored) identity_ = unchanged ? read.identity : std::nullopt;  // unless filled meanwhile
   return unchanged;
 }
 
 std::optional<KnownIdentity> WatchListFileElement::GetKnownIdentity() const {
   auto lock = Lock();
-  if (md5_.empty() || !identity_) return std::nullopt;
-  return KnownIdentity{md5_, *identity_};
+  if (md5_.Empty() || !identity_) return std::nullopt;
+  return KnownIdentity{std::string(md5_.View()), *identity_};
 }
 
 void WatchListFileElement::AdoptKnownIdentity(std::string_view md5, const plat::FileIdentity& identity) {
   auto lock = Lock();
-  if (!md5_.empty() && !identity_ && md5 == md5_) identity_ = identity;
-}
-
-bool WatchListFileElement::AdoptStoredIdentity(const identity_store::StoredIdentity& entry) {
-  auto lock = Lock();
-  if (!identity_store::SamePath(targetName_, entry.path)) return false;
-  AdoptKnownIdentity(entry.md5, entry.identity);
-  return true;
+  if (!md5_.Empty() && !identity_ && md5 == md5_.View()) identity_ = identity;
 }
 
 void WatchListFileElement::FillIfNeeded() const {
@@ -104,23 +111,25 @@ void WatchListFileElement::FillIfNeeded() const {
   if (NeedsInfo()) const_cast<WatchListFileElement*>(this)->FillInfo();
 }
 
-std::wstring WatchListFileElement::GetDescription() const { return FilledField(description_); }
-std::wstring WatchListFileElement::GetPackageName() const { return FilledField(packageName_); }
-std::wstring WatchListFileElement::GetInfoText1() const { return FilledField(infoText1_); }
-std::wstring WatchListFileElement::GetInfoText2() const { return FilledField(infoText2_); }
-std::wstring WatchListFileElement::GetInfoText3() const { return FilledField(infoText3_); }
-std::wstring WatchListFileElement::GetInfoText4() const { return FilledField(infoText4_); }
+std::wstring WatchListFileElement::GetDescription() const { return FilledText(ElementTexts::kDescription); }
+std::wstring WatchListFileElement::GetPackageName() const { return FilledText(ElementTexts::kPackageName); }
+std::wstring WatchListFileElement::GetInfoText1() const { return FilledText(ElementTexts::kInfoText1); }
+std::wstring WatchListFileElement::GetInfoText2() const { return FilledText(ElementTexts::kInfoText2); }
+std::wstring WatchListFileElement::GetInfoText3() const { return FilledText(ElementTexts::kInfoText3); }
+std::wstring WatchListFileElement::GetInfoText4() const { return FilledText(ElementTexts::kInfoText4); }
 
 std::wstring WatchListFileElement::GetInstallVers() const {
   FillIfNeeded();
   auto lock = Lock();
-  return installVers_.empty() ? installVers2_ : installVers_;
+  return texts_.Wide(texts_.Empty(ElementTexts::kInstallVers) ? ElementTexts::kInstallVers2
+                                                               : ElementTexts::kInstallVers);
 }
 
-std::wstring WatchListFileElement::GetInstallVers2() const { return FilledField(installVers2_); }
-std::wstring WatchListFileElement::GetInstallVers3() const { return FilledField(installVers3_); }
-std::string WatchListFileElement::GetMd5Id() const { return FilledField(md5_); }
-std::string WatchListFileElement::GetSha256Id() const { return FilledField(sha256_); }
+std::wstring WatchListFileElement::GetInstallVers2() const { return FilledText(ElementTexts::kInstallVers2); }
+std::wstring WatchListFileElement::GetInstallVers3() const { return FilledText(ElementTexts::kInstallVers3); }
+
+std::string WatchListFileElement::GetMd5Id() const { return FilledDigest(md5_); }
+std::string WatchListFileElement::GetSha256Id() const { return FilledDigest(sha256_); }
 
 void WatchListFileElement::SetParent(WatchListParentElement* parent) {
   auto lock = Lock();
@@ -132,52 +141,69 @@ void WatchListFileElement::SetInAppPaths(bool inAppPaths) {
   inAppPaths_ = inAppPaths;
 }
 
+template <uint32_t FieldSize>
+void WatchListFileElement::DigestText<FieldSize>::Assign(std::string_view text) {
+  std::memset(bytes, 0, FieldSize);
+  std::memcpy(bytes, text.data(), std::min<size_t>(text.size(), FieldSize - 1));
+}
+
 // A digest is stored as its length (always the field size) and the field:
 // the hexadecimal text padded with zero bytes. Any other length is refused,
 // and the text read back always ends inside the field.
-void WatchListFileElement::SerializeDigest(Archive& ar, std::string& text, uint32_t fieldSize) {
-  uint32_t length = fieldSize;
+template <uint32_t FieldSize>
+void WatchListFileElement::SerializeDigest(Archive& ar, DigestText<FieldSize>& text) {
+  uint32_t length = FieldSize;
   ar.U32(length);
-  if (length != fieldSize) {
+  if (length != FieldSize) {
     throw archive_error(archive_error::badFormat, "digest field of " + std::to_string(length) +
-                                                      " bytes where " + std::to_string(fieldSize) +
+                                                      " bytes where " + std::to_string(FieldSize) +
                                                       " are stored");
   }
-  char field[std::max(kMd5Field, kSha256Field)] = {};
-  if (ar.IsStoring()) std::memcpy(field, text.data(), std::min<size_t>(text.size(), fieldSize - 1));
-  ar.Bytes(field, fieldSize);
-  if (ar.IsLoading()) text.assign(field, strnlen(field, fieldSize - 1));
+  ar.Bytes(text.bytes, FieldSize);
+  if (ar.IsLoading()) {
+    const size_t end = text.View().size();
+    std::memset(text.bytes + end, 0, FieldSize - end);
+  }
 }
 
 const std::wstring& WatchListFileElement::SkipRecord(Archive& ar) {
-  struct Skipping {
+  struct EmptyTextsClear {
     Archive& ar;
-    ~Skipping() {
-      ar.SkipTextsExcept(nullptr);
-      ar.SetEmptyTextClears(false);
-    }
-  } skipping{ar};
+    ~EmptyTextsClear() { ar.SetEmptyTextClears(false); }
+  } clearing{ar};
   ar.SetEmptyTextClears(true);
-  ar.SkipTextsExcept(&targetName_);
-  Serialize(ar);
+  auto lock = Lock();
+  RecordTexts passed(texts_, false);
+  SerializeRecord(ar, passed);
   return targetName_;
 }
 
-void WatchListFileElement::Serialize(Archive& ar) {
-  auto lock = Lock();
-  if (ar.IsStoring()) LogRecord(ar, L"WatchListFileElement");
-  SerializeHead(ar);
+void WatchListFileElement::SerializeRecord(Archive& ar, RecordTexts& texts) {
+  SerializeHead(ar, texts);
   ar.Flag(inAppPaths_);
-  SerializeDigest(ar, md5_, kMd5Field);
-  SerializeDigest(ar, sha256_, kSha256Field);
-  SerializePaths(ar);
-  ar.Text(installVers_);
-  ar.Text(installVers2_);
-  ar.Text(installVers3_);
-  SerializeVersions(ar);
-  if (ar.IsLoading()) {
-    LogRecord(ar, L"WatchListFileElement");
-    infoTime_ = 0;
-    identity_.reset();
-  }
+  SerializeDigest(ar, md5_);
+  SerializeDigest(ar, sha256_);
+  SerializePaths(ar, texts);
+  texts.Text(ar, ElementTexts::kInstallVers);
+  texts.Text(ar, ElementTexts::kInstallVers2);
+  texts.Text(ar, ElementTexts::kInstallVers3);
+  SerializeVersions(ar, texts);
+}
+
+void WatchListFileElement::Serialize(Archive& ar) {
+  if (ar.IsLoading()) return Load(ar, IsLogging());
+  auto lock = Lock();
+  LogRecord(ar, L"WatchListFileElement");
+  RecordTexts texts(texts_);
+  SerializeRecord(ar, texts);
+}
+
+void WatchListFileElement::Load(Archive& ar, bool logging) {
+  auto lock = Lock();
+  RecordTexts texts(texts_);
+  SerializeRecord(ar, texts);
+  texts.Keep();
+  if (logging) LogRecord(ar, L"WatchListFileElement");
+  infoTime_ = 0;
+  identity_.reset();
 }

@@ -3,6 +3,7 @@
 // Paths key names it.
 #pragma once
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -39,9 +40,6 @@ class WatchListFileElement : public WatchListElement {
   // Takes the identity when `md5` is the stored digest and no identity is
   // known yet.
   void AdoptKnownIdentity(std::string_view md5, const plat::FileIdentity& identity);
-  // AdoptKnownIdentity of a stored entry when it names this file (its path
-  // is the target name); false when it names another.
-  bool AdoptStoredIdentity(const identity_store::StoredIdentity& entry);
 
   // These fill the information first when it is not filled.
   std::wstring GetDescription() const override;
@@ -65,27 +63,47 @@ class WatchListFileElement : public WatchListElement {
   void SetInAppPaths(bool inAppPaths);
 
   void Serialize(Archive& ar) override;
+  // Serialize of a loading archive, for a caller that reads many records
+  // and asked once whether the log is on (`logging`).
+  void Load(Archive& ar, bool logging);
   // Reads past a file record, each field checked as Serialize checks it,
-  // taking in nothing but the target name, which it returns. For an element
-  // the loader keeps as scratch: its other fields are left as the records
-  // it skipped made them.
+  // taking in none of its texts but the target name, which it returns. For
+  // an element the loader keeps as scratch: its numbers, flags and digests
+  // are left as the records it skipped made them.
   const std::wstring& SkipRecord(Archive& ar);
 
  private:
   // Runs the fill when the info is not filled; the filling getters' first step.
   void FillIfNeeded() const;
-  template <class T>
-  T FilledField(const T& field) const {
+  std::wstring FilledText(ElementTexts::Field field) const {
     FillIfNeeded();
-    return Locked(field);
+    return LockedText(field);
   }
-  static void SerializeDigest(Archive& ar, std::string& text, uint32_t fieldSize);
+  // A digest text held in place: lower-case hexadecimal, zero bytes after it
+  // up to the end of its record field; empty when there is none.
+  template <uint32_t FieldSize>
+  struct DigestText {
+    char bytes[FieldSize] = {};
+    std::string_view View() const { return {bytes, strnlen(bytes, FieldSize - 1)}; }
+    bool Empty() const { return bytes[0] == 0; }
+    void Assign(std::string_view text);
+  };
+  template <uint32_t FieldSize>
+  std::string FilledDigest(const DigestText<FieldSize>& text) const {
+    FillIfNeeded();
+    auto lock = Lock();
+    return std::string(text.View());
+  }
+  template <uint32_t FieldSize>
+  static void SerializeDigest(Archive& ar, DigestText<FieldSize>& text);
+  // The file record, both ways; texts go through `texts`.
+  void SerializeRecord(Archive& ar, RecordTexts& texts);
 
-  std::wstring installVers_;   // ProductVersion string
-  std::wstring installVers2_;  // fixed file version
-  std::wstring installVers3_;  // FileVersion string
-  std::string md5_;
-  std::string sha256_;
+  // The install versions are in texts_: InstallVers (ProductVersion
+  // string), InstallVers2 (fixed file version), InstallVers3 (FileVersion
+  // string).
+  DigestText<kMd5Field> md5_;
+  DigestText<kSha256Field> sha256_;
   // The file's identity just before md5_ was read from it; never stored.
   mutable std::optional<plat::FileIdentity> identity_;
   WatchListParentElement* parent_ = nullptr;  // not owned

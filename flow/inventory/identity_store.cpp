@@ -1,16 +1,17 @@
 #include "inventory/identity_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
 
-#include "inventory/digest.h"
 #include "platform/text.h"
 
 namespace identity_store {
 namespace {
 
 constexpr char kMagic[4] = {'Q', 'I', 'D', 'S'};
-constexpr size_t kMd5TextSize = 2 * kMd5Size;
+constexpr size_t kMd5TextSize = 32;
 // A path longer than this is no Windows path of ours.
 constexpr uint32_t kMaxPathBytes = 32768;
 
@@ -70,13 +71,49 @@ class Reader {
   bool ok_ = true;
 };
 
-std::string md5Bytes(std::string_view bytes) {
-  Md5Context context;
-  Md5Init(context);
-  Md5Update(context, bytes.data(), bytes.size());
-  std::string digest(kMd5Size, '\0');
-  Md5Final(context, reinterpret_cast<uint8_t*>(digest.data()));
-  return digest;
+uint64_t load64(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+uint64_t rotl(uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
+
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
+
+uint64_t mixIn(uint64_t lane, uint64_t word) { return rotl(lane + word * kPrime2, 31) * kPrime1; }
+
+}  // namespace
+
+// Four independent lanes over 32-byte stripes, so that the multiplies
+// overlap; the tail goes in word by word, then byte by byte.
+uint64_t CheckSum(std::string_view bytes) {
+  uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  for (; end - at >= 32; at += 32)
+    for (size_t lane = 0; lane < 4; ++lane) lanes[lane] = mixIn(lanes[lane], load64(at + 8 * lane));
+  uint64_t sum = rotl(lanes[0], 1) + rotl(lanes[1], 7) + rotl(lanes[2], 12) + rotl(lanes[3], 18);
+  for (const uint64_t lane : lanes) sum = (sum ^ mixIn(0, lane)) * kPrime1 + kPrime3;
+  sum += bytes.size();
+  for (; end - at >= 8; at += 8) sum = rotl(sum ^ mixIn(0, load64(at)), 27) * kPrime1 + kPrime3;
+  for (; at < end; ++at) sum = rotl(sum ^ (static_cast<unsigned char>(*at) * kPrime3), 11) * kPrime1;
+  sum ^= sum >> 33;
+  sum *= kPrime2;
+  sum ^= sum >> 29;
+  sum *= kPrime3;
+  return sum ^ (sum >> 32);
+}
+
+namespace {
+
+std::string checkSumBytes(std::string_view bytes) {
+  std::string out;
+  put(out, CheckSum(bytes));
+  return out;
 }
 
 }  // namespace
@@ -98,14 +135,14 @@ std::string Make(const plat::FileIdentity& listFile,
     out += md5;
     putIdentity(out, known.identity);
   }
-  out += md5Bytes(out);
+  out += checkSumBytes(out);
   return out;
 }
 
 std::optional<std::vector<StoredIdentity>> Read(std::string_view bytes, const plat::FileIdentity& listFile) {
-  if (bytes.size() < sizeof kMagic + kMd5Size) return std::nullopt;
-  const std::string_view body = bytes.substr(0, bytes.size() - kMd5Size);
-  if (md5Bytes(body) != bytes.substr(body.size())) return std::nullopt;
+  if (bytes.size() < sizeof kMagic + kCheckSumSize) return std::nullopt;
+  const std::string_view body = bytes.substr(0, bytes.size() - kCheckSumSize);
+  if (checkSumBytes(body) != bytes.substr(body.size())) return std::nullopt;
   Reader in(body);
   if (in.Take(sizeof kMagic) != std::string_view(kMagic, sizeof kMagic) || in.Get<uint32_t>() != kVersion ||
       !(in.Identity() == listFile))
@@ -128,20 +165,51 @@ std::optional<std::vector<StoredIdentity>> Read(std::string_view bytes, const pl
   return stored;
 }
 
-bool SamePath(std::wstring_view path, std::string_view utf8) {
-  size_t at = 0;
-  for (const wchar_t c : path) {
-    if (c < 0x80) {
-      if (at == utf8.size() || utf8[at] != static_cast<char>(c)) return false;
-      ++at;
-      continue;
-    }
-    std::string character;  // at most four bytes: held in place
-    plat::appendUtf8(character, static_cast<char32_t>(c));
-    if (utf8.substr(at, character.size()) != character) return false;
-    at += character.size();
+Lookup::Lookup(std::string bytes, const plat::FileIdentity& listFile)
+    : bytes_(std::make_unique<const std::string>(std::move(bytes))) {
+  auto read = Read(*bytes_, listFile);
+  if (!read) return;
+  accepted_ = true;
+  entries_ = std::move(*read);
+}
+
+void Lookup::MakeSlots() const {
+  size_t size = 16;
+  while (size < 2 * entries_.size()) size *= 2;
+  slots_.assign(size, 0);
+  for (uint32_t i = 0; i < entries_.size(); ++i) {
+    const std::string_view path = entries_[i].path;
+    const size_t hash = std::hash<std::string_view>{}(path);
+    uint64_t& slot = slots_[SlotOf(path, hash)];
+    if (slot == 0) slot = (hash & kHashBits) | (i + 1);
   }
-  return at == utf8.size();
+}
+
+size_t Lookup::SlotOf(std::string_view path, size_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const uint64_t slot = slots_[at];
+    if (slot == 0 || ((slot & kHashBits) == (hash & kHashBits) && entries_[IndexOf(slot)].path == path)) return at;
+  }
+}
+
+const StoredIdentity* Lookup::Find(std::wstring_view path) const {
+  if (entries_.empty()) return nullptr;
+  utf8_.clear();
+  for (const wchar_t c : path) {
+    if (static_cast<uint32_t>(c) < 0x80) {
+      utf8_ += static_cast<char>(c);
+    } else {
+      plat::appendUtf8(utf8_, static_cast<char32_t>(c));
+    }
+  }
+  // Files mostly come in the order the store was written in.
+  if (next_ < entries_.size() && entries_[next_].path == utf8_) return &entries_[next_++];
+  if (slots_.empty()) MakeSlots();
+  const uint64_t slot = slots_[SlotOf(utf8_, std::hash<std::string_view>{}(utf8_))];
+  if (slot == 0) return nullptr;
+  next_ = IndexOf(slot) + 1;
+  return &entries_[IndexOf(slot)];
 }
 
 }  // namespace identity_store

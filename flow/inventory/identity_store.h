@@ -8,16 +8,20 @@
 // from it. An entry is only ever applied to an element whose stored digest
 // is that one, so an entry can never vouch for another content. The store
 // also names the identity of the watchlist.db it was written with, and
-// carries the MD5 of its own bytes: a store of another version, a damaged
-// one, or one that does not belong to the watchlist.db on disk is ignored,
-// and the files are read as before.
+// carries a check sum of its own bytes: a store of another version, a
+// damaged one, or one that does not belong to the watchlist.db on disk is
+// ignored, and the files are read as before.
 //
 // Layout (little-endian): "QIDS", u32 version, the list file's identity
 // (5 x 64 bits), u32 count, then per entry a u32 byte count and the path in
-// UTF-8, the 32-character MD5 text and the identity; then 16 bytes, the MD5
-// of everything before them.
+// UTF-8, the 32-character MD5 text and the identity; then the u64 check sum
+// (CheckSum) of everything before it. The check is against damage, not
+// against a writer: an entry only ever vouches for the file it names, with
+// the content whose digest it names.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +43,12 @@ struct StoredIdentity {
   plat::FileIdentity identity;
 };
 
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
+inline constexpr size_t kCheckSumSize = 8;
+
+// The store's check sum of `bytes`: a 64-bit hash made at memory speed, so
+// that checking the store costs little beside reading it.
+uint64_t CheckSum(std::string_view bytes);
 
 // The store's path beside the list file.
 std::wstring PathFor(std::wstring_view listPath);
@@ -55,7 +64,37 @@ std::string Make(const plat::FileIdentity& listFile,
 // is `listFile`.
 std::optional<std::vector<StoredIdentity>> Read(std::string_view bytes, const plat::FileIdentity& listFile);
 
-// Whether `utf8` is the UTF-8 form of `path` (as the store writes it).
-bool SamePath(std::wstring_view path, std::string_view utf8);
+// A store read for a load: each loaded file finds its entry by its path,
+// in the exact UTF-8 form the store writes (another case is another path).
+class Lookup {
+ public:
+  // A lookup that finds nothing.
+  Lookup() = default;
+  // The entries of the store's bytes, when Read accepts them for the list
+  // file whose identity is `listFile`; otherwise it finds nothing.
+  Lookup(std::string bytes, const plat::FileIdentity& listFile);
+
+  // Read accepted the bytes.
+  bool accepted() const { return accepted_; }
+  // The first entry whose path is `path`; nullptr when there is none. Not
+  // for use by two threads at once.
+  const StoredIdentity* Find(std::wstring_view path) const;
+
+ private:
+  // A slot holds the high half of its path's hash and, below it, 1 + the
+  // entry's index; 0 is a free slot.
+  static constexpr uint64_t kHashBits = 0xFFFFFFFF00000000ull;
+  static size_t IndexOf(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+  // The slots are made when a file is first not found in order.
+  void MakeSlots() const;
+  size_t SlotOf(std::string_view path, size_t hash) const;
+
+  std::unique_ptr<const std::string> bytes_;  // the entries' texts lie here
+  std::vector<StoredIdentity> entries_;
+  mutable std::vector<uint64_t> slots_;  // open addressing, a power of two at most half used
+  mutable std::string utf8_;  // Find's path, made here
+  mutable size_t next_ = 0;   // the entry after the last one found
+  bool accepted_ = false;
+};
 
 }  // namespace identity_store

@@ -70,7 +70,7 @@ bool WatchListParentElement::IsExcluded() const {
 
 std::wstring WatchListParentElement::GetUninstallString() const {
   auto lock = Lock();
-  if (!uninstallString_.empty()) return uninstallString_;
+  if (!texts_.Empty(ElementTexts::kUninstallString)) return texts_.Wide(ElementTexts::kUninstallString);
   for (const auto& child : children_) {
     std::wstring text = child->GetUninstallString();
     if (!text.empty()) return text;
@@ -80,7 +80,7 @@ std::wstring WatchListParentElement::GetUninstallString() const {
 
 std::wstring WatchListParentElement::GetQuietUninstallString() const {
   auto lock = Lock();
-  if (!quietUninstallString_.empty()) return quietUninstallString_;
+  if (!texts_.Empty(ElementTexts::kQuietUninstallString)) return texts_.Wide(ElementTexts::kQuietUninstallString);
   for (const auto& child : children_) {
     std::wstring text = child->GetQuietUninstallString();
     if (!text.empty()) return text;
@@ -243,7 +243,7 @@ void WatchListParentElement::LinkSignatureChild() {
   auto lock = Lock();
   ReportLog(L"WLPE::LinkSignatureChild: Looking for signature child for " + Quoted(signatureTarget_));
   for (const auto& child : children_) {
-    if (child->GetTargetName() == signatureTarget_) {
+    if (child->HasTargetName(signatureTarget_)) {
       signatureChild_ = child.get();
       ReportLog(L"WLPE::LinkSignatureChild: Old signature of " + Quoted(signatureTarget_) +
                  L" still present.");
@@ -313,9 +313,14 @@ void WatchListParentElement::Load(Archive& ar, const ChildCheck& keep) {
   uint32_t count = 0;
   ar.U32(count);
   Children read;
+  // No child record is smaller than this: a count the bytes cannot hold
+  // reserves no more than they can.
+  constexpr size_t kSmallestChild = 220;  // a file record with every text empty
+  read.reserve(std::min<size_t>(count, ar.Remaining() / kSmallestChild));
+  const bool logging = IsLogging();
   for (uint32_t i = 0; i < count; ++i) {
     auto child = std::make_shared<WatchListFileElement>();
-    child->Serialize(ar);
+    child->Load(ar, logging);
     read.push_back(std::move(child));
   }
   lock.unlock();

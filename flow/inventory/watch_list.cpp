@@ -268,10 +268,11 @@ bool WatchList::InsertLocked(std::wstring mapPath, const ElementPtr& element) {
   // Elements mostly come in map-path order (a scan's walk, a loaded file):
   // the end is tried first.
   auto hint = elements_.end();
-  return InsertAtLocked(mapPath, element, hint);
+  return InsertAtLocked(mapPath, element, element->GetSequenceNumber(), hint);
 }
 
-bool WatchList::InsertAtLocked(std::wstring& mapPath, const ElementPtr& element, Elements::iterator& hint) {
+bool WatchList::InsertAtLocked(std::wstring& mapPath, const ElementPtr& element, uint32_t id,
+                               Elements::iterator& hint) {
   const bool logging = IsLogging();
   if (mapPath.empty()) {
     ReportLog(L"WatchList::InsertElement: CreateMapPath failed");
@@ -283,10 +284,11 @@ bool WatchList::InsertAtLocked(std::wstring& mapPath, const ElementPtr& element,
   if (elements_.size() == before) return false;
   hint = std::next(position);
   keys_.insert_or_assign(element.get(), position);
-  const uint32_t id = element->GetSequenceNumber();
   if (id > 0) {
     if (logging) ReportLog(L"WatchList::InsertElement: sortedElements.insert");
-    sortedElements_.emplace(static_cast<int32_t>(id), element);  // an id already there keeps its element
+    // An id already there keeps its element. Ids mostly come in rising
+    // order, so the end is tried first.
+    sortedElements_.emplace_hint(sortedElements_.end(), static_cast<int32_t>(id), element);
   } else if (logging) {
     ReportLog(L"WatchList::InsertElement: Not sequenced, not inserted in sortedElements");
   }

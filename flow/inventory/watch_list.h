@@ -187,9 +187,9 @@ class WatchList {
   std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
   bool InsertLocked(std::wstring mapPath, const ElementPtr& element);
   // As InsertLocked, the place tried first being just before `hint`, which
-  // then becomes the place after the element. The map path is taken only
-  // when the element goes in.
-  bool InsertAtLocked(std::wstring& mapPath, const ElementPtr& element, Elements::iterator& hint);
+  // then becomes the place after the element; `id` is the element's
+  // sequence id. The map path is taken only when the element goes in.
+  bool InsertAtLocked(std::wstring& mapPath, const ElementPtr& element, uint32_t id, Elements::iterator& hint);
   // InsertAtLocked of a loaded element, which then gives no id it holds.
   bool CommitLocked(std::wstring& mapPath, const ElementPtr& element, Elements::iterator& hint);
   ParentPtr NewParentLocked(const std::wstring& path, const std::wstring& mapPath);
@@ -200,23 +200,27 @@ class WatchList {
   // The element of a map path, logged as FindElement logs it.
   ElementPtr FindMapped(const std::wstring& mapPath) const;
   void Store(Archive& ar);
-  void Load(Archive& ar);
+  // Loads the file's elements; each file element that goes into the list
+  // gets its stored identity from `identities`.
+  void Load(Archive& ar, const identity_store::Lookup& identities);
   // Takes the loaded entries into the list; an entry not made into an
   // element while loading is read from `ar` when it is needed.
-  void Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar);
+  void Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar, const identity_store::Lookup& identities);
   static FilePtr ReadFileRecord(Archive& ar);
   // A parent's record; the nested children it keeps, with their map paths,
   // are added to `children`.
-  static LoadedEntry ReadParentRecord(Archive& ar, std::vector<LoadedChildren>& children);
+  static LoadedEntry ReadParentRecord(Archive& ar, std::vector<LoadedChildren>& children,
+                                      const identity_store::Lookup& identities);
   // The file's content; nullopt (logged) when it cannot be made.
   std::optional<std::string> FileBytes();
   // Writes the identities of the files beside the list file just written
   // (identity_store.h); a failure is logged and costs only reading the
   // files once more after the next start.
   void SaveIdentities(const std::wstring& listPath);
-  // Gives the loaded file elements the identities kept beside the list
-  // file, when the store is whole and belongs to that file.
-  void LoadIdentities(const std::wstring& listPath);
+  // The identities kept beside the list file, for its load; a lookup that
+  // finds nothing when the store is missing, not whole, or belongs to
+  // another file (logged).
+  static identity_store::Lookup ReadIdentities(const std::wstring& listPath);
 
   mutable std::recursive_mutex mutex_;
   std::mutex scanMutex_;  // taken before mutex_, for a whole scan

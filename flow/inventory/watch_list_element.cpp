@@ -1,5 +1,7 @@
 #include "inventory/watch_list_element.h"
 
+#include <algorithm>
+
 #include "core/helpers.h"
 #include "core/log.h"
 #include "platform/clock.h"
@@ -11,15 +13,17 @@ constexpr int64_t kStaleAfterSeconds = 300;
 
 // A text that watchlist.db held cut counts as not set, so that its source
 // gives it whole again before anything runs it.
-void SetIfEmpty(std::wstring& field, const std::wstring& value, uint8_t& cutFields, uint8_t which) {
-  if ((!field.empty() && (cutFields & which) == 0) || value.empty()) return;
-  field = value;
+void SetIfEmpty(ElementTexts& texts, ElementTexts::Field field, const std::wstring& value, uint8_t& cutFields,
+                uint8_t which) {
+  if ((!texts.Empty(field) && (cutFields & which) == 0) || value.empty()) return;
+  texts.SetWide(field, value);
   cutFields &= static_cast<uint8_t>(~which);
 }
 
-void SetIfGiven(std::wstring& field, const std::wstring& value, uint8_t& cutFields, uint8_t which) {
+void SetIfGiven(ElementTexts& texts, ElementTexts::Field field, const std::wstring& value, uint8_t& cutFields,
+                uint8_t which) {
   if (value.empty()) return;
-  field = value;
+  texts.SetWide(field, value);
   cutFields &= static_cast<uint8_t>(~which);
 }
 
@@ -30,8 +34,9 @@ void Loaded(bool mayBeCut, uint8_t& cutFields, uint8_t which) {
 
 }  // namespace
 
-WatchListElement::WatchListElement(const std::wstring& path)
-    : exeName_(GetFileName(path.c_str())), targetName_(path) {}
+WatchListElement::WatchListElement(const std::wstring& path) : targetName_(path) {
+  texts_.SetWide(ElementTexts::kExeName, GetFileName(path.c_str()));
+}
 
 bool WatchListElement::NeedsInfo() const { return !Locked(infoFilled_); }
 
@@ -43,13 +48,14 @@ void WatchListElement::ResetInfo() {
 void WatchListElement::ApplyScanInfo(const scanInfo& info, bool fromUninstallEntry) {
   auto lock = Lock();
   if (fromUninstallEntry) {
-    SetIfGiven(quietUninstallString_, info.quietUninstallString, cutFields_, kCutQuietUninstall);
-    SetIfGiven(uninstallString_, info.uninstallString, cutFields_, kCutUninstall);
+    SetIfGiven(texts_, ElementTexts::kQuietUninstallString, info.quietUninstallString, cutFields_,
+               kCutQuietUninstall);
+    SetIfGiven(texts_, ElementTexts::kUninstallString, info.uninstallString, cutFields_, kCutUninstall);
   }
-  SetIfEmpty(quietUninstallString_, info.quietUninstallString, cutFields_, kCutQuietUninstall);
-  SetIfEmpty(uninstallString_, info.uninstallString, cutFields_, kCutUninstall);
-  SetIfEmpty(installPath_, info.installLocation, cutFields_, kCutInstallPath);
-  SetIfEmpty(displayName_, info.displayName, cutFields_, kCutDisplayName);
+  SetIfEmpty(texts_, ElementTexts::kQuietUninstallString, info.quietUninstallString, cutFields_, kCutQuietUninstall);
+  SetIfEmpty(texts_, ElementTexts::kUninstallString, info.uninstallString, cutFields_, kCutUninstall);
+  SetIfEmpty(texts_, ElementTexts::kInstallPath, info.installLocation, cutFields_, kCutInstallPath);
+  SetIfEmpty(texts_, ElementTexts::kDisplayName, info.displayName, cutFields_, kCutDisplayName);
 }
 
 bool WatchListElement::Revalidate() {
@@ -76,10 +82,12 @@ void WatchListElement::SetExcluded(bool excluded) {
 std::wstring WatchListElement::GetProgName() const {
   auto lock = Lock();
   // The display name is shown without an uninstaller's "(remove only)".
-  const std::wstring fallback = !productNameString_.empty()
-                                    ? productNameString_
-                                    : displayName_.substr(0, displayName_.find(L"(remove only)"));
-  return GetBestName(targetName_, shortcutName_, fallback);
+  std::wstring fallback = texts_.Wide(ElementTexts::kProductNameString);
+  if (fallback.empty()) {
+    fallback = texts_.Wide(ElementTexts::kDisplayName);
+    fallback.resize(std::min(fallback.size(), fallback.find(L"(remove only)")));
+  }
+  return GetBestName(targetName_, texts_.Wide(ElementTexts::kShortcutName), fallback);
 }
 
 void WatchListElement::SetFound(bool found) {
@@ -97,123 +105,141 @@ void WatchListElement::SetSequenceNumber(uint32_t id) {
 
 uint32_t WatchListElement::GetSequenceNumber() const { return Locked(sequence_); }
 
-std::wstring WatchListElement::GetExeName() const { return Locked(exeName_); }
-std::wstring WatchListElement::GetShortcutName() const { return Locked(shortcutName_); }
+std::wstring WatchListElement::GetExeName() const { return LockedText(ElementTexts::kExeName); }
+std::wstring WatchListElement::GetShortcutName() const { return LockedText(ElementTexts::kShortcutName); }
 
 void WatchListElement::SetShortcutName(const std::wstring& name) {
   auto lock = Lock();
-  shortcutName_ = name;
+  texts_.SetWide(ElementTexts::kShortcutName, name);
 }
 
 void WatchListElement::SetDisplayName(const std::wstring& name) {
   auto lock = Lock();
-  displayName_ = name;
+  texts_.SetWide(ElementTexts::kDisplayName, name);
   cutFields_ &= static_cast<uint8_t>(~kCutDisplayName);
 }
 
-std::wstring WatchListElement::GetDisplayName() const { return Locked(displayName_); }
-std::wstring WatchListElement::GetDescription() const { return Locked(description_); }
-std::wstring WatchListElement::GetPackageName() const { return Locked(packageName_); }
+std::wstring WatchListElement::GetDisplayName() const { return LockedText(ElementTexts::kDisplayName); }
+std::wstring WatchListElement::GetDescription() const { return LockedText(ElementTexts::kDescription); }
+std::wstring WatchListElement::GetPackageName() const { return LockedText(ElementTexts::kPackageName); }
 std::wstring WatchListElement::GetTargetName() const { return Locked(targetName_); }
-std::wstring WatchListElement::GetInfoText1() const { return Locked(infoText1_); }
-std::wstring WatchListElement::GetInfoText2() const { return Locked(infoText2_); }
-std::wstring WatchListElement::GetInfoText3() const { return Locked(infoText3_); }
-std::wstring WatchListElement::GetInfoText4() const { return Locked(infoText4_); }
 
-std::wstring WatchListElement::GetFixedFileVersion() const { return Locked(fileVersionFixed_); }
-std::wstring WatchListElement::GetFixedProductVersion() const { return Locked(productVersionFixed_); }
-std::wstring WatchListElement::GetFileVersionString() const { return Locked(fileVersionString_); }
-std::wstring WatchListElement::GetProductVersionString() const { return Locked(productVersionString_); }
-std::wstring WatchListElement::GetProductNameString() const { return Locked(productNameString_); }
-std::wstring WatchListElement::GetFileDescriptionString() const { return Locked(fileDescriptionString_); }
-std::wstring WatchListElement::GetCompanyNameString() const { return Locked(companyNameString_); }
+bool WatchListElement::HasTargetName(std::wstring_view name) const {
+  auto lock = Lock();
+  return targetName_ == name;
+}
+std::wstring WatchListElement::GetInfoText1() const { return LockedText(ElementTexts::kInfoText1); }
+std::wstring WatchListElement::GetInfoText2() const { return LockedText(ElementTexts::kInfoText2); }
+std::wstring WatchListElement::GetInfoText3() const { return LockedText(ElementTexts::kInfoText3); }
+std::wstring WatchListElement::GetInfoText4() const { return LockedText(ElementTexts::kInfoText4); }
+
+std::wstring WatchListElement::GetFixedFileVersion() const { return LockedText(ElementTexts::kFileVersionFixed); }
+std::wstring WatchListElement::GetFixedProductVersion() const {
+  return LockedText(ElementTexts::kProductVersionFixed);
+}
+std::wstring WatchListElement::GetFileVersionString() const {
+  return LockedText(ElementTexts::kFileVersionString);
+}
+std::wstring WatchListElement::GetProductVersionString() const {
+  return LockedText(ElementTexts::kProductVersionString);
+}
+std::wstring WatchListElement::GetProductNameString() const {
+  return LockedText(ElementTexts::kProductNameString);
+}
+std::wstring WatchListElement::GetFileDescriptionString() const {
+  return LockedText(ElementTexts::kFileDescriptionString);
+}
+std::wstring WatchListElement::GetCompanyNameString() const {
+  return LockedText(ElementTexts::kCompanyNameString);
+}
 
 bool WatchListElement::HasUninstallString() const { return !GetUninstallString().empty(); }
 
 void WatchListElement::SetUninstallString(const std::wstring& text) {
   auto lock = Lock();
-  uninstallString_ = text;
+  texts_.SetWide(ElementTexts::kUninstallString, text);
   cutFields_ &= static_cast<uint8_t>(~kCutUninstall);
 }
 
-std::wstring WatchListElement::GetUninstallString() const { return Locked(uninstallString_); }
+std::wstring WatchListElement::GetUninstallString() const { return LockedText(ElementTexts::kUninstallString); }
 
 void WatchListElement::SetQuietUninstallString(const std::wstring& text) {
   auto lock = Lock();
-  quietUninstallString_ = text;
+  texts_.SetWide(ElementTexts::kQuietUninstallString, text);
   cutFields_ &= static_cast<uint8_t>(~kCutQuietUninstall);
 }
 
-std::wstring WatchListElement::GetQuietUninstallString() const { return Locked(quietUninstallString_); }
+std::wstring WatchListElement::GetQuietUninstallString() const {
+  return LockedText(ElementTexts::kQuietUninstallString);
+}
 
 void WatchListElement::SetInstallPath(const std::wstring& path) {
   auto lock = Lock();
-  installPath_ = path;
+  texts_.SetWide(ElementTexts::kInstallPath, path);
   cutFields_ &= static_cast<uint8_t>(~kCutInstallPath);
 }
 
-std::wstring WatchListElement::GetInstallPath() const { return Locked(installPath_); }
+std::wstring WatchListElement::GetInstallPath() const { return LockedText(ElementTexts::kInstallPath); }
 
 void WatchListElement::SetSkipVersion(const std::string& version) {
   auto lock = Lock();
-  skipVersion_ = version;
+  texts_.Set(ElementTexts::kSkipVersion, version);
 }
 
-std::string WatchListElement::GetSkipVersion() const { return Locked(skipVersion_); }
+std::string WatchListElement::GetSkipVersion() const {
+  auto lock = Lock();
+  return std::string(texts_.View(ElementTexts::kSkipVersion));
+}
 
 void WatchListElement::SetUninstallStringIfEmpty(const std::wstring& text) {
   auto lock = Lock();
-  SetIfEmpty(uninstallString_, text, cutFields_, kCutUninstall);
+  SetIfEmpty(texts_, ElementTexts::kUninstallString, text, cutFields_, kCutUninstall);
 }
 
 void WatchListElement::SetQuietUninstallStringIfEmpty(const std::wstring& text) {
   auto lock = Lock();
-  SetIfEmpty(quietUninstallString_, text, cutFields_, kCutQuietUninstall);
+  SetIfEmpty(texts_, ElementTexts::kQuietUninstallString, text, cutFields_, kCutQuietUninstall);
 }
 
 void WatchListElement::SetInstallPathIfEmpty(const std::wstring& path) {
   auto lock = Lock();
-  SetIfEmpty(installPath_, path, cutFields_, kCutInstallPath);
+  SetIfEmpty(texts_, ElementTexts::kInstallPath, path, cutFields_, kCutInstallPath);
 }
 
 void WatchListElement::SetDisplayNameIfEmpty(const std::wstring& name) {
   auto lock = Lock();
-  SetIfEmpty(displayName_, name, cutFields_, kCutDisplayName);
+  SetIfEmpty(texts_, ElementTexts::kDisplayName, name, cutFields_, kCutDisplayName);
 }
 
-void WatchListElement::SerializeHead(Archive& ar) {
-  ar.Text(infoText1_);
-  ar.Text(infoText4_);
-  ar.Text(packageName_);
-  ar.Text(infoText2_);
-  ar.Text(exeName_);
-  ar.Text(description_);
+void WatchListElement::SerializeHead(Archive& ar, RecordTexts& texts) {
+  texts.Text(ar, ElementTexts::kInfoText1);
+  texts.Text(ar, ElementTexts::kInfoText4);
+  texts.Text(ar, ElementTexts::kPackageName);
+  texts.Text(ar, ElementTexts::kInfoText2);
+  texts.Text(ar, ElementTexts::kExeName);
+  texts.Text(ar, ElementTexts::kDescription);
   ar.Flag(infoFilled_);
   ar.U32(reserved2_);
   ar.U32(reserved1_);
-  ar.Text(spareText_);
-  Loaded(ar.Text(displayName_) && ar.IsLoading(), cutFields_, kCutDisplayName);
-  ar.Text(infoText3_);
+  texts.Text(ar, ElementTexts::kSpareText);
+  Loaded(texts.Text(ar, ElementTexts::kDisplayName) && ar.IsLoading(), cutFields_, kCutDisplayName);
+  texts.Text(ar, ElementTexts::kInfoText3);
   ar.U32(sequence_);  // assigned directly: a record may repeat the id
-  ar.Text(shortcutName_);
+  texts.Text(ar, ElementTexts::kShortcutName);
 }
 
-void WatchListElement::SerializePaths(Archive& ar) {
+void WatchListElement::SerializePaths(Archive& ar, RecordTexts& texts) {
   ar.Text(targetName_);
-  Loaded(ar.Text(quietUninstallString_) && ar.IsLoading(), cutFields_, kCutQuietUninstall);
-  Loaded(ar.Text(uninstallString_) && ar.IsLoading(), cutFields_, kCutUninstall);
-  Loaded(ar.Text(installPath_) && ar.IsLoading(), cutFields_, kCutInstallPath);
+  Loaded(texts.Text(ar, ElementTexts::kQuietUninstallString) && ar.IsLoading(), cutFields_, kCutQuietUninstall);
+  Loaded(texts.Text(ar, ElementTexts::kUninstallString) && ar.IsLoading(), cutFields_, kCutUninstall);
+  Loaded(texts.Text(ar, ElementTexts::kInstallPath) && ar.IsLoading(), cutFields_, kCutInstallPath);
 }
 
-void WatchListElement::SerializeVersions(Archive& ar) {
-  ar.Text(skipVersion_);
-  ar.Text(fileVersionFixed_);
-  ar.Text(productVersionFixed_);
-  ar.Text(fileVersionString_);
-  ar.Text(productVersionString_);
-  ar.Text(productNameString_);
-  ar.Text(fileDescriptionString_);
-  ar.Text(companyNameString_);
+void WatchListElement::SerializeVersions(Archive& ar, RecordTexts& texts) {
+  texts.Text(ar, ElementTexts::kSkipVersion);
+  for (ElementTexts::Field field = ElementTexts::kFileVersionFixed; field <= ElementTexts::kCompanyNameString;
+       field = ElementTexts::Field(field + 1))
+    texts.Text(ar, field);
 }
 
 void WatchListElement::LogRecord(const Archive& ar, const wchar_t* className) const {
@@ -225,10 +251,12 @@ void WatchListElement::LogRecord(const Archive& ar, const wchar_t* className) co
 void WatchListElement::Serialize(Archive& ar) {
   auto lock = Lock();
   if (ar.IsStoring()) LogRecord(ar, L"WatchListElement");
-  SerializeHead(ar);
-  SerializePaths(ar);
-  SerializeVersions(ar);
+  RecordTexts texts(texts_);
+  SerializeHead(ar, texts);
+  SerializePaths(ar, texts);
+  SerializeVersions(ar, texts);
   if (ar.IsLoading()) {
+    texts.Keep();
     LogRecord(ar, L"WatchListElement");
     if (targetName_.find(L'~') != std::wstring::npos) targetName_ = PathToLongName(targetName_.c_str());
     infoTime_ = 0;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "inventory/archive.h"
+#include "inventory/element_texts.h"
 #include "inventory/scan_info.h"
 
 // The exception of the element classes (a sequence id set twice).
@@ -71,6 +72,8 @@ class WatchListElement {
   virtual std::wstring GetDescription() const;
   virtual std::wstring GetPackageName() const;
   std::wstring GetTargetName() const;
+  // The target name equals `name` (letter case counts); no copy is made.
+  bool HasTargetName(std::wstring_view name) const;
   virtual std::wstring GetInfoText1() const;
   virtual std::wstring GetInfoText2() const;
   virtual std::wstring GetInfoText3() const;
@@ -112,13 +115,17 @@ class WatchListElement {
     auto lock = Lock();
     return field;
   }
+  std::wstring LockedText(ElementTexts::Field field) const {
+    auto lock = Lock();
+    return texts_.Wide(field);
+  }
 
   // Record pieces shared with the file record: fields 1 to 14 of the base
   // record, the four path texts (target name to install path), and the
   // skipped version with the seven version texts.
-  void SerializeHead(Archive& ar);
-  void SerializePaths(Archive& ar);
-  void SerializeVersions(Archive& ar);
+  void SerializeHead(Archive& ar, RecordTexts& texts);
+  void SerializePaths(Archive& ar, RecordTexts& texts);
+  static void SerializeVersions(Archive& ar, RecordTexts& texts);
   void LogRecord(const Archive& ar, const wchar_t* className) const;
 
   mutable std::recursive_mutex mutex_;
@@ -128,25 +135,13 @@ class WatchListElement {
   bool found_ = false;
   uint32_t reserved1_ = 0;
   uint32_t reserved2_ = 0;
-  std::wstring exeName_;
-  std::wstring shortcutName_;
-  std::wstring spareText_;
-  std::wstring displayName_;
-  std::wstring description_;
-  std::wstring packageName_;
   std::wstring targetName_;
-  std::wstring infoText1_, infoText2_, infoText3_, infoText4_;
-  std::wstring uninstallString_;
-  std::wstring quietUninstallString_;
-  std::wstring installPath_;
-  std::string skipVersion_;
-  std::wstring fileVersionFixed_;       // FileVersion_FIXEDFILEINFO
-  std::wstring productVersionFixed_;    // ProductVersion_FIXEDFILEINFO
-  std::wstring fileVersionString_;      // FileVersion_String
-  std::wstring productVersionString_;   // ProductVersion_String
-  std::wstring productNameString_;      // ProductName_String
-  std::wstring fileDescriptionString_;  // FileDescription_String
-  std::wstring companyNameString_;      // CompanyName_String (never uploaded)
+  // Every other text: exe name, shortcut name, spare text, display name,
+  // description, package name, info texts 1 to 4, the uninstall strings,
+  // install path, skipped version, the seven version texts
+  // (FileVersion_FIXEDFILEINFO to CompanyName_String, the last never
+  // uploaded) and a file element's install versions.
+  ElementTexts texts_;
   int64_t infoTime_ = 0;
   bool excluded_ = false;
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/log.h"
 #include "core/settings.h"
@@ -38,9 +37,10 @@ struct WatchList::LoadedEntry {
   uint32_t twinChild = 0;
 };
 
-// The nested children a parent keeps, in child order: their targets, their
-// map paths and whether each went into the list.
+// The nested children a parent keeps, in child order: the elements, their
+// targets, their map paths and whether each went into the list.
 struct WatchList::LoadedChildren {
+  std::vector<FilePtr> elements;
   std::vector<std::wstring> targets;
   std::vector<std::wstring> keys;
   std::vector<bool> inserted;
@@ -54,8 +54,9 @@ struct WatchList::LoadedFile {
 namespace {
 
 // The nested children by target, to find the twin of a file's own entry:
-// open addressing, each slot holding the target's hash, so that a lookup
-// touches one slot run and the targets whose hashes match. The first of
+// open addressing over slots of 8 bytes (the high half of the target's
+// hash, the child's number below it), so that the table stays in the cache
+// and a lookup reads a target only when the hashes match. The first of
 // equal targets is kept.
 class TwinIndex {
  public:
@@ -64,47 +65,65 @@ class TwinIndex {
     uint32_t child = 0;  // the child's place in them
   };
 
-  void Add(std::wstring_view target, Twin twin) {
-    if ((used_ + 1) * 2 > slots_.size()) Grow();
-    const size_t hash = std::hash<std::wstring_view>{}(target);
-    Slot& slot = slots_[IndexFor(target, hash)];
-    if (slot.used) return;
-    slot = {hash, target, twin, true};
-    ++used_;
+  // Room for `expected` children before the table grows.
+  explicit TwinIndex(size_t expected) { Resize(expected); }
+
+  // Adds the children of parent `of`. Their slots are asked of the memory
+  // all at once, so that the waits for them overlap.
+  void AddChildren(const std::vector<std::wstring>& targets, uint32_t of) {
+    if ((children_.size() + targets.size()) * 2 > slots_.size()) Resize(children_.size() + targets.size());
+    hashes_.clear();
+    for (const std::wstring& target : targets) {
+      hashes_.push_back(std::hash<std::wstring_view>{}(target));
+      __builtin_prefetch(&slots_[hashes_.back() & (slots_.size() - 1)]);
+    }
+    for (uint32_t c = 0; c < targets.size(); ++c) Add(targets[c], hashes_[c], {of, c});
   }
 
   const Twin* Find(std::wstring_view target) const {
-    if (slots_.empty()) return nullptr;
-    const Slot& slot = slots_[IndexFor(target, std::hash<std::wstring_view>{}(target))];
-    return slot.used ? &slot.twin : nullptr;
+    const uint64_t slot = slots_[IndexFor(target, std::hash<std::wstring_view>{}(target))];
+    return slot == 0 ? nullptr : &ChildOf(slot).twin;
   }
 
  private:
-  struct Slot {
-    size_t hash = 0;
+  struct Child {
     std::wstring_view target;
     Twin twin;
-    bool used = false;
   };
+
+  void Add(std::wstring_view target, size_t hash, Twin twin) {
+    uint64_t& slot = slots_[IndexFor(target, hash)];
+    if (slot != 0) return;
+    children_.push_back({target, twin});
+    slot = (hash & kHashBits) | children_.size();
+  }
+  static constexpr uint64_t kHashBits = 0xFFFFFFFF00000000ull;
+
+  const Child& ChildOf(uint64_t slot) const { return children_[static_cast<uint32_t>(slot) - 1]; }
 
   // The slot of the target, or the free one where it would go.
   size_t IndexFor(std::wstring_view target, size_t hash) const {
     const size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (!slot.used || (slot.hash == hash && slot.target == target)) return at;
+      const uint64_t slot = slots_[at];
+      if (slot == 0 || ((slot & kHashBits) == (hash & kHashBits) && ChildOf(slot).target == target)) return at;
     }
   }
 
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
-    for (const Slot& each : old)
-      if (each.used) slots_[IndexFor(each.target, each.hash)] = each;
+  // A table for at least twice `children` slots, filled again.
+  void Resize(size_t children) {
+    size_t size = 64;
+    while (size < 2 * children) size *= 2;
+    slots_.assign(size, 0);
+    for (uint32_t i = 0; i < children_.size(); ++i) {
+      const size_t hash = std::hash<std::wstring_view>{}(children_[i].target);
+      slots_[IndexFor(children_[i].target, hash)] = (hash & kHashBits) | (i + 1);
+    }
   }
 
-  std::vector<Slot> slots_;  // a power of two, at most half used
-  size_t used_ = 0;
+  std::vector<uint64_t> slots_;  // a power of two, at most half used
+  std::vector<Child> children_;
+  std::vector<size_t> hashes_;  // AddChildren's
 };
 
 }  // namespace
@@ -113,7 +132,7 @@ void WatchList::Serialize(Archive& ar) {
   if (ar.IsStoring()) {
     Store(ar);
   } else {
-    Load(ar);
+    Load(ar, identity_store::Lookup());
   }
 }
 
@@ -132,7 +151,7 @@ void WatchList::Store(Archive& ar) {
   }
 }
 
-void WatchList::Load(Archive& ar) {
+void WatchList::Load(Archive& ar, const identity_store::Lookup& identities) {
   // Every element's path is looked up in one pass: each folder is checked once.
   plat::LookupBatch lookups;
   uint32_t version = 0;
@@ -148,7 +167,7 @@ void WatchList::Load(Archive& ar) {
   ar.U32(count);
   if (count > kMaxFileCount) {
     ReportLog(L"WatchList::LoadFile: " + std::to_wstring(count) + L" entries are not read");
-    Commit(LoadedFile{}, next, ar);
+    Commit(LoadedFile{}, next, ar, identities);
     return;
   }
   // Read everything first: a damaged file adds nothing. The targets of
@@ -158,22 +177,23 @@ void WatchList::Load(Archive& ar) {
   // No entry is smaller than this: a count the bytes cannot hold reserves
   // no more than they can.
   constexpr size_t kSmallestEntry = 64;
-  file.entries.reserve(std::min<size_t>(count, ar.Remaining() / kSmallestEntry));
-  TwinIndex nested;
+  const size_t entries = std::min<size_t>(count, ar.Remaining() / kSmallestEntry);
+  file.entries.reserve(entries);
+  TwinIndex nested(entries);
   WatchListFileElement scratch;
+  // Asked once: the log's switch is read under the log's lock.
+  const bool logging = IsLogging();
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t kind = 0;
     ar.Byte(kind);
     if (kind != 0) {
-      file.entries.push_back(ReadParentRecord(ar, file.children));
-      const std::vector<std::wstring>& targets = file.children.back().targets;
-      const uint32_t of = file.entries.back().children;
-      for (uint32_t c = 0; c < targets.size(); ++c) nested.Add(targets[c], {of, c});
+      file.entries.push_back(ReadParentRecord(ar, file.children, identities));
+      nested.AddChildren(file.children.back().targets, file.entries.back().children);
       continue;
     }
     // While logging, every record is read once as an element, so that the
     // log has one line for each.
-    if (IsLogging()) {
+    if (logging) {
       file.entries.push_back({ReadFileRecord(ar)});
       continue;
     }
@@ -192,16 +212,28 @@ void WatchList::Load(Archive& ar) {
   for (auto& entry : file.entries) {
     if (entry.element) entry.mapPath = CreateMapPath(entry.element->GetTargetName());
   }
-  Commit(std::move(file), next, ar);
+  Commit(std::move(file), next, ar, identities);
 }
+
+namespace {
+
+// Gives the file its stored identity, if the store has one for its path.
+void AdoptStored(WatchListFileElement& file, const std::wstring& target, const identity_store::Lookup& identities) {
+  if (const identity_store::StoredIdentity* stored = identities.Find(target))
+    file.AdoptKnownIdentity(stored->md5, stored->identity);
+}
+
+}  // namespace
 
 // A nested child is kept while its file exists; whether it does and its map
 // path come from one lookup, the children of a folder looked up together.
-WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<LoadedChildren>& children) {
+// A kept child gets its stored identity while it is at hand.
+WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<LoadedChildren>& children,
+                                                   const identity_store::Lookup& identities) {
   LoadedEntry entry{std::make_shared<WatchListParentElement>()};
   entry.children = static_cast<uint32_t>(children.size());
   LoadedChildren& kept = children.emplace_back();
-  static_cast<WatchListParentElement&>(*entry.element).Load(ar, [&kept](const WatchListParentElement::Children& read) {
+  static_cast<WatchListParentElement&>(*entry.element).Load(ar, [&](const WatchListParentElement::Children& read) {
     std::vector<std::wstring> targets;
     targets.reserve(read.size());
     for (const auto& child : read) targets.push_back(child->GetTargetName());
@@ -211,6 +243,8 @@ WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<Load
     for (size_t i = 0; i < read.size(); ++i) {
       keep.push_back(mapPaths[i].has_value());
       if (!mapPaths[i]) continue;
+      AdoptStored(*read[i], targets[i], identities);
+      kept.elements.push_back(read[i]);
       kept.targets.push_back(std::move(targets[i]));
       kept.keys.push_back(std::move(*mapPaths[i]));
     }
@@ -225,7 +259,8 @@ WatchList::FilePtr WatchList::ReadFileRecord(Archive& ar) {
   return file;
 }
 
-void WatchList::Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar) {
+void WatchList::Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar,
+                       const identity_store::Lookup& identities) {
   auto lock = Lock();
   // An id once given is never given again, whatever the file says.
   nextSequenceId_ = std::max(nextSequenceId_, nextSequenceId);
@@ -238,14 +273,18 @@ void WatchList::Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar) {
   // The entries come in map-path order, so each mostly goes in right
   // after the one before.
   auto hint = elements_.end();
+  constexpr size_t kCommitAhead = 4;
   for (auto& entry : file.entries) {
     // A refused parent takes its nested children with it.
     if (!isParent(entry) || !CommitLocked(entry.mapPath, entry.element, hint)) continue;
     auto& parent = static_cast<WatchListParentElement&>(*entry.element);
     LoadedChildren& loaded = file.children[entry.children];
-    const WatchListParentElement::Children children = parent.GetChildren();
+    const std::vector<FilePtr>& children = loaded.elements;
     loaded.inserted.assign(children.size(), false);
     for (size_t i = 0; i < children.size(); ++i) {
+      // The children were read long ago: the memory is asked for the
+      // next ones while this one goes in.
+      if (i + kCommitAhead < children.size()) __builtin_prefetch(children[i + kCommitAhead].get());
       loaded.inserted[i] = CommitLocked(loaded.keys[i], children[i], hint);
       if (!loaded.inserted[i]) parent.RemoveChild(children[i].get());
     }
@@ -262,13 +301,14 @@ void WatchList::Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar) {
       ar.Rewind(entry.recordAt);
       entry.element = ReadFileRecord(ar);
     }
+    AdoptStored(static_cast<WatchListFileElement&>(*entry.element), entry.element->GetTargetName(), identities);
     CommitLocked(entry.mapPath, entry.element, hint);
   }
 }
 
 bool WatchList::CommitLocked(std::wstring& mapPath, const ElementPtr& element, Elements::iterator& hint) {
-  if (!InsertAtLocked(mapPath, element, hint)) return false;
   const uint32_t id = element->GetSequenceNumber();
+  if (!InsertAtLocked(mapPath, element, id, hint)) return false;
   if (id >= nextSequenceId_) nextSequenceId_ = id + 1;
   return true;
 }
@@ -315,37 +355,19 @@ void WatchList::SaveIdentities(const std::wstring& listPath) {
   ReportLog(L"WatchList::SaveFile: identities not saved to " + storePath);
 }
 
-void WatchList::LoadIdentities(const std::wstring& listPath) {
+identity_store::Lookup WatchList::ReadIdentities(const std::wstring& listPath) {
   const auto listFile = plat::GetFileIdentity(listPath);
-  const auto bytes = listFile ? plat::ReadWholeFile(identity_store::PathFor(listPath)) : std::nullopt;
-  if (!bytes) return;
-  std::optional<std::vector<identity_store::StoredIdentity>> stored;
+  auto bytes = listFile ? plat::ReadWholeFile(identity_store::PathFor(listPath)) : std::nullopt;
+  if (!bytes) return identity_store::Lookup();
   try {
-    stored = identity_store::Read(*bytes, *listFile);
+    identity_store::Lookup identities(std::move(*bytes), *listFile);
+    if (identities.accepted()) return identities;
   } catch (const std::exception& e) {
     ReportLog(L"WatchList::LoadFile: identities not read. ", &e);
+    return identity_store::Lookup();
   }
-  if (!stored) {
-    ReportLog(L"WatchList::LoadFile: the identities beside " + listPath + L" do not belong to it");
-    return;
-  }
-  auto lock = Lock();
-  // The store lists the files in the order of the list that wrote it, so an
-  // element mostly finds its entry next in line; the others are looked up.
-  std::unordered_map<std::string_view, const identity_store::StoredIdentity*> byPath;
-  size_t next = 0;
-  for (const auto& [key, element] : elements_) {
-    if (element->IsParent()) continue;
-    auto& file = static_cast<WatchListFileElement&>(*element);
-    if (next < stored->size() && file.AdoptStoredIdentity((*stored)[next])) {
-      ++next;
-      continue;
-    }
-    if (byPath.empty())
-      for (const auto& each : *stored) byPath.insert_or_assign(each.path, &each);
-    const auto it = byPath.find(plat::toUtf8(file.GetTargetName()));
-    if (it != byPath.end()) file.AdoptStoredIdentity(*it->second);
-  }
+  ReportLog(L"WatchList::LoadFile: the identities beside " + listPath + L" do not belong to it");
+  return identity_store::Lookup();
 }
 
 bool WatchList::LoadFile(const std::wstring& path) {
@@ -356,9 +378,9 @@ bool WatchList::LoadFile(const std::wstring& path) {
     return false;
   }
   try {
+    const identity_store::Lookup identities = ReadIdentities(path);
     Archive ar(std::move(*bytes));
-    Serialize(ar);
-    LoadIdentities(path);
+    Load(ar, identities);
     return true;
   } catch (const std::exception& e) {
     ReportLog(L"ERROR: serialization (load file) failed. ", &e);

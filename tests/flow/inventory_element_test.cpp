@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "inventory/watch_list_element.h"
 #include "platform/clock.h"
@@ -23,7 +24,7 @@ class TestElement : public WatchListElement {
   }
   bool IsUnchanged() const override { return unchanged; }
   bool IsParent() const override { return false; }
-  void SetProductName(const std::wstring& name) { productNameString_ = name; }
+  void SetProductName(const std::wstring& name) { texts_.SetWide(ElementTexts::kProductNameString, name); }
 
   bool unchanged = true;
 };
@@ -203,6 +204,84 @@ TEST_F(ElementTest, RecordRoundTrip) {
   EXPECT_FALSE(back.IsExcluded());
   EXPECT_FALSE(back.IsFound());
   EXPECT_EQ(Store(back), Store(e));
+}
+
+// The texts share one buffer: changing one, to a longer or an empty text,
+// leaves every other as it was.
+TEST_F(ElementTest, EachTextKeepsItsValueWhileOthersChange) {
+  struct Text {
+    void (*set)(TestElement&, const std::wstring&);
+    std::wstring (*get)(const TestElement&);
+  };
+  const Text texts[] = {
+      {[](TestElement& e, const std::wstring& t) { e.SetShortcutName(t); },
+       [](const TestElement& e) { return e.GetShortcutName(); }},
+      {[](TestElement& e, const std::wstring& t) { e.SetDisplayName(t); },
+       [](const TestElement& e) { return e.GetDisplayName(); }},
+      {[](TestElement& e, const std::wstring& t) { e.SetUninstallString(t); },
+       [](const TestElement& e) { return e.GetUninstallString(); }},
+      {[](TestElement& e, const std::wstring& t) { e.SetQuietUninstallString(t); },
+       [](const TestElement& e) { return e.GetQuietUninstallString(); }},
+      {[](TestElement& e, const std::wstring& t) { e.SetInstallPath(t); },
+       [](const TestElement& e) { return e.GetInstallPath(); }},
+      {[](TestElement& e, const std::wstring& t) { e.SetSkipVersion(plat::toUtf8(t)); },
+       [](const TestElement& e) { return plat::fromUtf8(e.GetSkipVersion()); }},
+      {[](TestElement& e, const std::wstring& t) { e.SetProductName(t); },
+       [](const TestElement& e) { return e.GetProductNameString(); }},
+  };
+  const std::wstring changes[] = {std::wstring(300, L'\u00e9'), L""};
+  for (size_t changed = 0; changed < std::size(texts); ++changed) {
+    for (const std::wstring& change : changes) {
+      TestElement e(L"C:\\App\\app.exe");
+      std::vector<std::wstring> expected;
+      for (size_t i = 0; i < std::size(texts); ++i) {
+        expected.push_back(L"text \u00e9 " + std::to_wstring(i));
+        texts[i].set(e, expected.back());
+      }
+      texts[changed].set(e, change);
+      expected[changed] = change;
+      for (size_t i = 0; i < std::size(texts); ++i)
+        EXPECT_EQ(texts[i].get(e), expected[i]) << changed << ' ' << i;
+      EXPECT_EQ(e.GetExeName(), L"app.exe");
+    }
+  }
+}
+
+// A text of length 0 in the record leaves the element's text as it was;
+// the others take the record's.
+TEST_F(ElementTest, LoadingLeavesTextsTheRecordHoldsEmpty) {
+  TestElement stored(L"C:\\App\\new.exe");
+  stored.SetInstallPath(L"C:\\New");
+  TestElement back(L"C:\\App\\old.exe");
+  back.SetDisplayName(L"Kept");
+  back.SetInstallPath(L"C:\\Old");
+  Archive in(Store(stored));
+  back.Serialize(in);
+  EXPECT_EQ(back.GetDisplayName(), L"Kept");
+  EXPECT_EQ(back.GetInstallPath(), L"C:\\New");
+  EXPECT_EQ(back.GetExeName(), L"new.exe");
+  EXPECT_EQ(back.GetTargetName(), L"C:\\App\\new.exe");
+}
+
+// Bytes that are not UTF-8 read as U+FFFD and are stored again as its
+// encoding; the narrow skipped version keeps its bytes as they are.
+TEST_F(ElementTest, TextsThatAreNotUtf8) {
+  TestElement e(L"C:\\App\\a.exe");
+  e.SetDisplayName(L"\u00c9t\u00e9s");
+  e.SetSkipVersion("v\xff");
+  std::string record = Store(e);
+  const size_t at = record.find("\xc3\x89t\xc3\xa9s");
+  ASSERT_NE(at, std::string::npos);
+  record.replace(at, 6, "\xff" "A\xc3" "B\xe9" "C");  // same length
+  TestElement back;
+  Archive in(record);
+  back.Serialize(in);
+  EXPECT_EQ(back.GetDisplayName(), L"\ufffdA\ufffdB\ufffdC");
+  EXPECT_EQ(back.GetSkipVersion(), "v\xff");
+  const std::string again = Store(back);
+  EXPECT_NE(again.find(U32Bytes(12) + "\xef\xbf\xbd" "A\xef\xbf\xbd" "B\xef\xbf\xbd" "C"),
+            std::string::npos);
+  EXPECT_NE(again.find(U32Bytes(2) + "v\xff"), std::string::npos);
 }
 
 TEST_F(ElementTest, TruncatedRecordIsRefusedAtEveryLength) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,13 +39,10 @@ plat::FileIdentity SomeIdentity(uint64_t n) {
 // The store's bytes with a new trailing digest over the body, as a writer
 // of a store that is whole but different would leave them.
 std::string Resealed(std::string bytes) {
-  bytes.resize(bytes.size() - kMd5Size);
-  Md5Context context;
-  Md5Init(context);
-  Md5Update(context, bytes.data(), bytes.size());
-  uint8_t digest[kMd5Size];
-  Md5Final(context, digest);
-  return bytes + std::string(reinterpret_cast<const char*>(digest), kMd5Size);
+  bytes.resize(bytes.size() - identity_store::kCheckSumSize);
+  const uint64_t sum = identity_store::CheckSum(bytes);
+  for (size_t i = 0; i < identity_store::kCheckSumSize; ++i) bytes += static_cast<char>(sum >> (8 * i));
+  return bytes;
 }
 
 void PutU32At(std::string& bytes, size_t offset, uint32_t v) {
@@ -64,11 +62,26 @@ TEST(IdentityStoreTest, RoundTripKeepsEveryEntryForItsListFile) {
   ASSERT_EQ(back->size(), entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& [path, known] = entries[i];
-    EXPECT_TRUE(identity_store::SamePath(path, (*back)[i].path)) << (*back)[i].path;
+    EXPECT_EQ((*back)[i].path, plat::toUtf8(path));
     EXPECT_EQ((*back)[i].md5, known.md5);
     EXPECT_EQ((*back)[i].identity, known.identity);
   }
+  const identity_store::Lookup lookup(bytes, listFile);
+  for (const auto& [path, known] : entries) {
+    const identity_store::StoredIdentity* found = lookup.Find(path);
+    ASSERT_TRUE(found) << plat::toUtf8(path);
+    EXPECT_EQ(found->identity, known.identity);
+  }
   EXPECT_TRUE(identity_store::Read(identity_store::Make(listFile, {}), listFile)->empty());
+}
+
+// A store of one entry whose path is the bytes `utf8`, whatever they are.
+std::string StoreWithRawPath(const plat::FileIdentity& listFile, const std::string& utf8) {
+  std::string bytes = identity_store::Make(listFile, {{L"", {std::string(32, 'a'), SomeIdentity(1)}}});
+  constexpr size_t kFirstLength = 52;  // the path's bytes follow it
+  PutU32At(bytes, kFirstLength, static_cast<uint32_t>(utf8.size()));
+  bytes.insert(kFirstLength + 4, utf8);
+  return Resealed(bytes);
 }
 
 TEST(IdentityStoreTest, APathIsTheSameOnlyInItsExactUtf8Form) {
@@ -86,7 +99,30 @@ TEST(IdentityStoreTest, APathIsTheSameOnlyInItsExactUtf8Form) {
       {L"C:\\Zo\xeb", "C:\\Zo\xeb", false},  // Latin-1, not UTF-8
       {L"", "", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(identity_store::SamePath(c.path, c.utf8), c.same) << c.utf8;
+  const plat::FileIdentity listFile = SomeIdentity(9);
+  for (const auto& c : cases) {
+    const identity_store::Lookup lookup(StoreWithRawPath(listFile, c.utf8), listFile);
+    ASSERT_TRUE(lookup.accepted()) << c.utf8;
+    EXPECT_EQ(lookup.Find(c.path) != nullptr, c.same) << c.utf8;
+  }
+}
+
+// Every byte counts, in the 32-byte stripes, the words after them and the
+// last bytes: any one bit flipped, or any length, gives another sum.
+TEST(IdentityStoreTest, TheCheckSumSeesEveryBitAndEveryLength) {
+  std::string bytes;
+  for (int i = 0; i < 101; ++i) bytes += static_cast<char>(i * 37 + 11);
+  std::set<uint64_t> sums;
+  for (size_t length = 0; length <= bytes.size(); ++length)
+    EXPECT_TRUE(sums.insert(identity_store::CheckSum(std::string_view(bytes).substr(0, length))).second) << length;
+  const uint64_t whole = identity_store::CheckSum(bytes);
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string flipped = bytes;
+      flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
+      EXPECT_NE(identity_store::CheckSum(flipped), whole) << "byte " << at << " bit " << bit;
+    }
+  }
 }
 
 TEST(IdentityStoreTest, AStoreThatIsNotWholeOrNotThisListsIsIgnored) {
