@@ -66,13 +66,15 @@ Presence presenceOf(Kind kind) {
 
 }  // namespace
 
-std::vector<NamePresence> PresenceInFolder(std::wstring_view folder, const std::vector<std::wstring_view>& names) {
-  std::vector<NamePresence> out(names.size());
-  std::string host;
+FolderPresence PresenceInFolder(std::wstring_view folder, const std::vector<std::wstring_view>& names) {
+  FolderPresence presence;
+  std::vector<NamePresence>& out = presence.names;
+  out.resize(names.size());
+  std::string& host = presence.host;
   auto resolved = Root().ResolveEach(folder, names, host);
   if (!resolved) {
     for (auto& each : out) each.presence = Presence::Absent;
-    return out;
+    return presence;
   }
   const size_t folderLength = host.size();
   for (size_t i = 0; i < names.size(); ++i) {
@@ -87,7 +89,8 @@ std::vector<NamePresence> PresenceInFolder(std::wstring_view folder, const std::
     out[i].presence = presenceOf(kindOf(known, entry, host));
     if (out[i].presence == Presence::Present) out[i].onDisk = std::move(entry.name);
   }
-  return out;
+  host.resize(folderLength);
+  return presence;
 }
 
 bool PathExists(std::wstring_view path) { return isPresent(kindOf(path)); }

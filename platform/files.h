@@ -28,12 +28,17 @@ Presence PathPresence(std::wstring_view path);
 // the way to the folder looked at once: for loads of many files of the same
 // folders. A present name comes with its spelling on disk (as
 // ExistingHostPath ends). A name must be one component: any other is
-// Unknown.
+// Unknown. When any name is present, `host` is what ExistingHostPath says
+// of the folder.
 struct NamePresence {
   Presence presence = Presence::Unknown;
   std::string onDisk;  // UTF-8, when present
 };
-std::vector<NamePresence> PresenceInFolder(std::wstring_view folder, const std::vector<std::wstring_view>& names);
+struct FolderPresence {
+  std::string host;
+  std::vector<NamePresence> names;
+};
+FolderPresence PresenceInFolder(std::wstring_view folder, const std::vector<std::wstring_view>& names);
 // The host path (UTF-8) of what the path names, links followed, when
 // something is there: its components as spelled on disk.
 std::optional<std::string> ExistingHostPath(std::wstring_view path);

@@ -53,9 +53,9 @@ FolderEntry entryOf(std::string name, uint8_t kind) {
   return FolderEntry{std::move(name), (kind & kDirectory) != 0, (kind & kLink) != 0, (kind & kFile) != 0};
 }
 
-// A host name folded as Windows compares names.
-std::string folded(std::string_view name) {
-  std::string out;
+// A host name folded as Windows compares names, into `out`.
+void foldInto(std::string_view name, std::string& out) {
+  out.clear();
   out.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
@@ -66,6 +66,11 @@ std::string folded(std::string_view name) {
     }
     appendUtf8(out, static_cast<char32_t>(foldCase(static_cast<wchar_t>(decodeUtf8(name, i)))));
   }
+}
+
+std::string folded(std::string_view name) {
+  std::string out;
+  foldInto(name, out);
   return out;
 }
 
@@ -120,8 +125,9 @@ FolderEntry FolderCache::EntryOf(const Folder& folder, const Slot& slot) {
 void FolderCache::Charge(Folder& folder) {
   bytes_ -= folder.charged;
   folder.charged = sizeof(Folder) + folder.hostLength + folder.text.capacity() +
-                   folder.entries.capacity() * sizeof(Slot) + folder.target.capacity() +
-                   folder.probe.name.capacity() + folder.removed.capacity();
+                   folder.entries.capacity() * sizeof(Slot) + folder.index.capacity() * sizeof(uint32_t) +
+                   folder.target.capacity() +
+                   folder.probe.capacity() + folder.removed.capacity();
   bytes_ += folder.charged;
 }
 
@@ -139,26 +145,39 @@ bool FolderCache::Relist(Folder& folder, const std::string& host) {
   folder.listed = false;
   folder.text.clear();
   folder.entries.clear();
+  folder.index.clear();
   folder.removed.clear();
   struct stat st {};
   DIR* dir = ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ::opendir(host.c_str()) : nullptr;
-  if (!dir) {
-    folder.text.shrink_to_fit();
-    folder.entries.shrink_to_fit();
-    Charge(folder);
-    return false;
+  const bool whole = dir && ReadEntries(folder, host, dir);
+  if (!whole) {
+    folder.text.clear();
+    folder.entries.clear();
   }
-  bool whole = true;
+  folder.text.shrink_to_fit();
+  folder.entries.shrink_to_fit();
+  if (whole) {
+    Index(folder);
+    folder.identity = Identity::Of(st);
+    folder.checkedIn = currentBatch;
+    folder.racy = isRecent(st.st_mtim) || isRecent(st.st_ctim);
+    folder.listed = true;
+  }
+  Charge(folder);
+  return whole;
+}
+
+// Reads the entries of the open folder into its listing, and closes it;
+// false when the folder could not be read to its end.
+bool FolderCache::ReadEntries(Folder& folder, const std::string& host, DIR* dir) {
+  std::string fold;
   for (;;) {
     errno = 0;
     const dirent* d = ::readdir(dir);
-    if (!d) {
-      whole = errno == 0;
-      break;
-    }
+    if (!d) break;
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     const std::string_view name = d->d_name;
-    const std::string fold = folded(name);
+    foldInto(name, fold);
     Slot slot;
     slot.name = static_cast<uint32_t>(folder.text.size());
     slot.nameLength = static_cast<uint16_t>(name.size());
@@ -169,28 +188,33 @@ bool FolderCache::Relist(Folder& folder, const std::string& host) {
     slot.kind = kindOf(host, *d);
     folder.entries.push_back(slot);
   }
+  const bool whole = errno == 0;
   ::closedir(dir);
-  if (!whole) {
-    folder.text.clear();
-    folder.entries.clear();
-  }
-  folder.text.shrink_to_fit();
-  folder.entries.shrink_to_fit();
-  if (whole) {
-    const std::string& text = folder.text;
-    std::sort(folder.entries.begin(), folder.entries.end(), [&text](const Slot& a, const Slot& b) {
-      const std::string_view fa(text.data() + a.folded, a.foldedLength), fb(text.data() + b.folded, b.foldedLength);
-      if (fa != fb) return fa < fb;
-      return std::string_view(text.data() + a.name, a.nameLength) <
-             std::string_view(text.data() + b.name, b.nameLength);
-    });
-    folder.identity = Identity::Of(st);
-    folder.checkedIn = currentBatch;
-    folder.racy = isRecent(st.st_mtim) || isRecent(st.st_ctim);
-    folder.listed = true;
-  }
-  Charge(folder);
   return whole;
+}
+
+// Sorts the listing by folded name (then name), and indexes the first
+// entry of each folded name by its hash: an open-addressed table of at
+// least twice as many places as entries, each 0 or 1 + an entry's index.
+void FolderCache::Index(Folder& folder) {
+  const std::string& text = folder.text;
+  std::sort(folder.entries.begin(), folder.entries.end(), [&text](const Slot& a, const Slot& b) {
+    const std::string_view fa(text.data() + a.folded, a.foldedLength), fb(text.data() + b.folded, b.foldedLength);
+    if (fa != fb) return fa < fb;
+    return std::string_view(text.data() + a.name, a.nameLength) <
+           std::string_view(text.data() + b.name, b.nameLength);
+  });
+  if (folder.entries.empty()) return;
+  size_t places = 8;
+  while (places < 2 * folder.entries.size()) places *= 2;
+  folder.index.assign(places, 0);
+  for (size_t i = 0; i < folder.entries.size(); ++i) {
+    const std::string_view fold = FoldedAt(folder, folder.entries[i]);
+    if (i > 0 && FoldedAt(folder, folder.entries[i - 1]) == fold) continue;
+    size_t at = std::hash<std::string_view>{}(fold) & (places - 1);
+    while (folder.index[at] != 0) at = (at + 1) & (places - 1);
+    folder.index[at] = static_cast<uint32_t>(i + 1);
+  }
 }
 
 std::string_view FolderCache::FoldedAt(const Folder& folder, const Slot& slot) {
@@ -198,9 +222,13 @@ std::string_view FolderCache::FoldedAt(const Folder& folder, const Slot& slot) {
 }
 
 size_t FolderCache::FirstFolded(const Folder& folder, std::string_view fold) {
-  const auto first = std::lower_bound(folder.entries.begin(), folder.entries.end(), fold,
-                                      [&folder](const Slot& s, std::string_view f) { return FoldedAt(folder, s) < f; });
-  return static_cast<size_t>(first - folder.entries.begin());
+  if (folder.index.empty()) return folder.entries.size();
+  const size_t mask = folder.index.size() - 1;
+  for (size_t at = std::hash<std::string_view>{}(fold) & mask; folder.index[at] != 0; at = (at + 1) & mask) {
+    const size_t i = folder.index[at] - 1;
+    if (FoldedAt(folder, folder.entries[i]) == fold) return i;
+  }
+  return folder.entries.size();
 }
 
 const FolderCache::Slot* FolderCache::Find(const Folder& folder, std::string_view fold, std::string_view exact) {
@@ -220,17 +248,43 @@ bool FolderCache::Probe(Folder& folder, const std::string& host, const std::stri
     failed = errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG;
     return false;
   }
-  folder.probe = entryOf(exact, kindOf(st));
+  folder.probe = exact;
+  folder.probeKind = kindOf(st);
   return true;
 }
 
-FolderCache::Match FolderCache::MatchName(Folder& folder, const std::string& host, std::wstring_view name,
-                                          bool inside, bool verified) {
+void FolderCache::Sought::Spell(std::wstring_view name) {
+  // Most names are ASCII: spelled and folded a character at a time.
+  exact.resize(name.size());
+  fold.resize(name.size());
+  size_t i = 0;
+  for (; i < name.size() && name[i] >= 0 && name[i] < 0x80; ++i) {
+    const char c = static_cast<char>(name[i]);
+    exact[i] = c;
+    fold[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  if (i == name.size()) return;
+  exact.resize(i);
+  for (; i < name.size(); ++i) appendUtf8(exact, static_cast<char32_t>(name[i]));
+  foldInto(exact, fold);
+}
+
+FolderCache::Match FolderCache::MatchName(Folder& folder, const std::string& host, const Sought& name, bool inside,
+                                          bool verified) {
   Match m;
-  const std::string exact = toUtf8(name);
+  const std::string& exact = name.exact;
+  const std::string& fold = name.fold;
+  const auto hit = [&](const Slot& slot) {
+    m.found = true;
+    m.name = NameAt(folder, slot);
+    m.kind = slot.kind;
+    return m;
+  };
   const auto probed = [&] {
     if (Probe(folder, host, exact, m.failed)) {
-      m.entry = folder.probe;
+      m.found = true;
+      m.name = folder.probe;
+      m.kind = folder.probeKind;
       m.fresh = true;
     }
     return m;
@@ -239,7 +293,7 @@ FolderCache::Match FolderCache::MatchName(Folder& folder, const std::string& hos
   // this spelling.
   const auto unlisted = [&] {
     probed();
-    if (!m.entry) m.failed = true;
+    if (!m.found) m.failed = true;
     return m;
   };
   // Outside the root a folder is never listed: names are taken as spelled.
@@ -250,21 +304,13 @@ FolderCache::Match FolderCache::MatchName(Folder& folder, const std::string& hos
     // name it lacks in that spelling or once it has stayed still a while.
     if (folder.probes < kProbesBeforeListing) {
       ++folder.probes;
-      if (Probe(folder, host, exact, m.failed)) {
-        m.entry = folder.probe;
-        m.fresh = true;
-        return m;
-      }
+      if (probed().found) return m;
       m.failed = false;
     }
     if (!Relist(folder, host)) return unlisted();
     verified = true;
   }
-  const std::string fold = folded(exact);
-  if (const Slot* hit = Find(folder, fold, exact)) {
-    m.entry = EntryOf(folder, *hit);
-    return m;
-  }
+  if (const Slot* slot = Find(folder, fold, exact)) return hit(*slot);
   if (!verified) {
     struct stat st {};
     verified = ::stat(host.c_str(), &st) == 0 && Identity::Of(st) == folder.identity;
@@ -273,7 +319,7 @@ FolderCache::Match FolderCache::MatchName(Folder& folder, const std::string& hos
   // A name this process removed itself is gone unless it came back.
   if (verified && folder.removed == fold) return probed();
   if (!Relist(folder, host)) return unlisted();
-  if (const Slot* hit = Find(folder, fold, exact)) m.entry = EntryOf(folder, *hit);
+  if (const Slot* slot = Find(folder, fold, exact)) return hit(*slot);
   return m;
 }
 
@@ -397,10 +443,13 @@ FolderCache::Walk FolderCache::WalkFolders(wchar_t drive, const std::vector<std:
   trail_.hosts.push_back(host);
   trail_.reals.push_back(real);
   trail_.inside.push_back(inside);
+  Sought sought;
   for (size_t i = from; i < depth; ++i) {
-    const Match m = MatchName(*folder, host, parts[i], inside, verified);
-    append(host, m.entry ? std::string_view(m.entry->name) : std::string_view(toUtf8(parts[i])));
-    folder = m.entry ? Visit(host, inside, verified) : nullptr;
+    sought.Spell(parts[i]);
+    const Match m = MatchName(*folder, host, sought, inside, verified);
+    const size_t nameAt = host.size() + 1;
+    append(host, m.found ? m.name : std::string_view(sought.exact));
+    folder = m.found ? Visit(host, inside, verified) : nullptr;
     if (!folder) {
       walk.failed = m.failed;
       appendAsGiven(host, parts, i + 1, depth);
@@ -409,7 +458,7 @@ FolderCache::Walk FolderCache::WalkFolders(wchar_t drive, const std::vector<std:
     if (folder->link)
       real = folder->target;
     else if (!real.empty())
-      append(real, m.entry->name);
+      append(real, std::string_view(host).substr(nameAt));
     trail_.parts.push_back(parts[i]);
     trail_.hosts.push_back(host);
     trail_.reals.push_back(real);
@@ -423,24 +472,24 @@ FolderCache::Walk FolderCache::WalkFolders(wchar_t drive, const std::vector<std:
 }
 
 FolderCache::NameResolution FolderCache::ResolveName(const Walk& walk, const std::string& host,
-                                                     std::wstring_view name, bool verified) {
+                                                     const Sought& name, bool verified) {
   NameResolution out;
   if (!walk.folder) {
     out.known = walk.failed ? Resolution::Known::Failed : Resolution::Known::Absent;
-    out.entry.name = toUtf8(name);
+    out.entry.name = name.exact;
     return out;
   }
   const Match m = MatchName(*walk.folder, host, name, walk.inside, verified);
   // A missing name was looked for in a listing that can be trusted, or in
   // one taken just now; a name found in a listing of a folder that changed
   // within its timestamp tick may have gone since.
-  if (!m.entry) {
+  if (!m.found) {
     out.known = m.failed ? Resolution::Known::Failed : Resolution::Known::Absent;
-    out.entry.name = toUtf8(name);
+    out.entry.name = name.exact;
     return out;
   }
   out.known = m.fresh || !walk.folder->racy ? Resolution::Known::Present : Resolution::Known::Unknown;
-  out.entry = *m.entry;
+  out.entry = entryOf(std::string(m.name), m.kind);
   return out;
 }
 
@@ -454,21 +503,15 @@ std::optional<Resolution> FolderCache::Resolve(wchar_t drive, const std::vector<
   if (parts.empty()) return out;
   out.folderInside = walk.folder && walk.inside;
   if (walk.folder) out.folderReal = walk.real;
-  NameResolution name = ResolveName(walk, out.host, parts.back(), walk.verified);
+  Sought last;
+  last.Spell(parts.back());
+  NameResolution name = ResolveName(walk, out.host, last, walk.verified);
   append(out.host, name.entry.name);
   out.known = name.known;
   if (out.known == Resolution::Known::Present) out.entry = std::move(name.entry);
   if (walk.folder) Trim();
   return out;
 }
-
-namespace {
-
-bool isOneComponent(std::wstring_view name) {
-  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/") == std::wstring_view::npos;
-}
-
-}  // namespace
 
 std::optional<std::vector<FolderCache::NameResolution>> FolderCache::ResolveEach(
     wchar_t drive, const std::vector<std::wstring>& parts, const std::vector<std::wstring_view>& names,
@@ -480,12 +523,14 @@ std::optional<std::vector<FolderCache::NameResolution>> FolderCache::ResolveEach
   std::vector<NameResolution> out;
   out.reserve(names.size());
   bool verified = walk.verified;  // the folder's check serves the first name
+  Sought sought;
   for (const std::wstring_view name : names) {
-    if (!isOneComponent(name)) {
+    if (!IsOneComponent(name)) {
       out.push_back({Resolution::Known::Failed, FolderEntry{toUtf8(name)}});
       continue;
     }
-    out.push_back(ResolveName(walk, host, name, verified));
+    sought.Spell(name);
+    out.push_back(ResolveName(walk, host, sought, verified));
     verified = false;
   }
   Trim();
@@ -499,9 +544,11 @@ std::optional<bool> FolderCache::IsInside(wchar_t drive, const std::vector<std::
   const Walk walk = WalkFolders(drive, parts, parts.empty() ? 0 : parts.size() - 1, host);
   if (!walk.folder) return std::nullopt;
   if (parts.empty()) return walk.inside;
-  const Match m = MatchName(*walk.folder, host, parts.back(), walk.inside, walk.verified);
-  if (!m.entry) return std::nullopt;
-  append(host, m.entry->name);
+  Sought last;
+  last.Spell(parts.back());
+  const Match m = MatchName(*walk.folder, host, last, walk.inside, walk.verified);
+  if (!m.found) return std::nullopt;
+  append(host, m.name);
   bool inside = walk.inside;
   bool verified = false;
   if (Visit(host, inside, verified)) {

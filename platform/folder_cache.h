@@ -23,6 +23,7 @@
 // are forgotten until a quarter of it is free, never all at once.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -41,6 +42,15 @@ namespace plat {
 // (both absolute, without a trailing "/").
 inline bool HostPathWithin(std::string_view path, std::string_view folder) {
   return path.substr(0, folder.size()) == folder && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Whether a Windows name is one component of a path: not empty, "." or
+// "..", and holding no separator.
+inline bool IsOneComponent(std::wstring_view name) {
+  if (name.empty() || name == L"." || name == L"..") return false;
+  for (const wchar_t c : name)
+    if (c == L'\\' || c == L'/') return false;
+  return true;
 }
 
 // Within a batch, each folder is checked against the disk once: the lookups
@@ -167,15 +177,29 @@ class FolderCache {
     uint64_t usedAt = 0;
     std::string text;          // the names, then their folded forms
     std::vector<Slot> entries;   // sorted by the folded name
-    FolderEntry probe;         // the entry Probe found last
+    std::vector<uint32_t> index;  // the first entry of each folded name, by its hash
+    std::string probe;         // the name Probe found last, as on disk
+    uint8_t probeKind = 0;     // and its kind
     uint32_t probes = 0;       // since the folder was last seen to change
     std::string removed;       // the folded name this process removed last
     uint32_t hostLength = 0;
     size_t charged = 0;        // bytes counted for it
   };
-  // What a name's lookup in a folder found.
+  // A name as it is looked for: as given (UTF-8) and folded as Windows
+  // compares names. Kept from one name to the next, so that the names of
+  // a folder are spelled without allocating each time.
+  struct Sought {
+    std::string exact;
+    std::string fold;
+    void Spell(std::wstring_view name);
+  };
+  // What a name's lookup in a folder found. The entry's name lies in the
+  // folder's listing (or its last probe): it holds until the folder is
+  // listed or probed again.
   struct Match {
-    std::optional<FolderEntry> entry;
+    bool found = false;
+    std::string_view name;
+    uint8_t kind = 0;
     bool failed = false;  // the folder could not be listed, nor the name asked for
     bool fresh = false;   // asked of the disk just now
   };
@@ -191,6 +215,8 @@ class FolderCache {
   };
 
   bool Relist(Folder& folder, const std::string& host);
+  static bool ReadEntries(Folder& folder, const std::string& host, DIR* dir);
+  static void Index(Folder& folder);
   // The listing holds the folder's entries as they are now: it was taken
   // well after the folder's last change and the folder's identity is the
   // same now (`verified`: compared by the lookup just made).
@@ -198,13 +224,14 @@ class FolderCache {
   static bool Probe(Folder& folder, const std::string& host, const std::string& exact, bool& failed);
   static std::string_view NameAt(const Folder& folder, const Slot& slot);
   static std::string_view FoldedAt(const Folder& folder, const Slot& slot);
-  // The index of the first slot whose folded name is not below `fold`.
+  // The index of the first slot whose folded name is `fold`; the count of
+  // slots when there is none.
   static size_t FirstFolded(const Folder& folder, std::string_view fold);
   static const Slot* Find(const Folder& folder, std::string_view folded, std::string_view exact);
   static FolderEntry EntryOf(const Folder& folder, const Slot& slot);
-  Match MatchName(Folder& folder, const std::string& host, std::wstring_view name, bool inside, bool verified);
+  Match MatchName(Folder& folder, const std::string& host, const Sought& name, bool inside, bool verified);
   // What the lookup of `name` in the walk's folder makes known of it.
-  NameResolution ResolveName(const Walk& walk, const std::string& host, std::wstring_view name, bool verified);
+  NameResolution ResolveName(const Walk& walk, const std::string& host, const Sought& name, bool verified);
   // The folder at `host`, checked against the disk (once per batch) and
   // remembered; nullptr when it is no folder. `inside`: whether its parent
   // lies inside the root on entry, whether it does on return.

@@ -141,22 +141,29 @@ std::optional<std::wstring> ExistingLongName(const std::wstring& original) {
   const std::wstring full = FullPathName(original);
   const auto host = plat::ExistingHostPath(full);
   if (!host) return std::nullopt;
+  auto spelled = SpelledAsHostPath(full, *host);
+  if (!spelled) return original;
+  return spelled;
+}
+
+std::optional<std::wstring> SpelledAsHostPath(std::wstring_view full, std::string_view host) {
   // The host path ends in the on-disk spelling of each component: as many
   // of its last components as the full path has.
   size_t parts = 0;
   for (size_t i = 3; i < full.size(); ++i)
     if (full[i] != L'\\' && (i == 3 || full[i - 1] == L'\\')) ++parts;
-  size_t start = host->size();
+  size_t start = host.size();
   for (size_t found = 0; found < parts; ++found) {
-    const size_t slash = start == 0 ? std::string::npos : host->rfind('/', start - 1);
-    if (slash == std::string::npos) return original;
+    const size_t slash = start == 0 ? std::string::npos : host.rfind('/', start - 1);
+    if (slash == std::string::npos) return std::nullopt;
     start = slash;
   }
-  std::wstring out = full.substr(0, 2);
-  for (size_t at = start; at < host->size();) {
-    const size_t end = std::min(host->find('/', at + 1), host->size());
+  std::wstring out(full.substr(0, 2));
+  out.reserve(full.size() + 1);
+  for (size_t at = start; at < host.size();) {
+    const size_t end = std::min(host.find('/', at + 1), host.size());
     out += L'\\';
-    plat::appendFromUtf8(out, std::string_view(*host).substr(at + 1, end - at - 1));
+    plat::appendFromUtf8(out, host.substr(at + 1, end - at - 1));
     at = end;
   }
   if (parts == 0 || full.back() == L'\\') out += L'\\';

@@ -20,6 +20,10 @@ VISTAL_FLOW_API std::wstring PathToShortName(const wchar_t* path);
 VISTAL_FLOW_API std::wstring PathToLongName(const wchar_t* path);
 // As PathToLongName, but nullopt when nothing is there.
 std::optional<std::wstring> ExistingLongName(const std::wstring& path);
+// The full path `full` ("X:\a\b", as FullPathName makes it) with each
+// component spelt as at the end of `host`, its host path (UTF-8);
+// nullopt when `host` has fewer components.
+std::optional<std::wstring> SpelledAsHostPath(std::wstring_view full, std::string_view host);
 
 // Saves every registry change the flow library holds in memory now, trying
 // again while another process holds a hive's lock or a write fails (a full

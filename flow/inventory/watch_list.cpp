@@ -7,6 +7,7 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "platform/files.h"
+#include "platform/folder_cache.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
 
@@ -85,16 +86,22 @@ void WatchList::SetExclusionList(ExclusionList* list) {
 
 namespace {
 
+// Lower-cases (ASCII) what of the key's first 260 characters lies from
+// `from` on.
+void LowerCaseKeyFrom(std::wstring& key, size_t from) {
+  const size_t lowered = std::min(key.size(), kLowerCasedLength);
+  for (size_t i = from; i < lowered; ++i) {
+    if (key[i] >= L'A' && key[i] <= L'Z') key[i] = static_cast<wchar_t>(key[i] - L'A' + L'a');
+  }
+}
+
 // The key of a long path: its first 260 characters lower-cased (ASCII).
 std::wstring LowerCasedKey(std::wstring path) {
-  const size_t lowered = std::min(path.size(), kLowerCasedLength);
-  for (size_t i = 0; i < lowered; ++i) {
-    if (path[i] >= L'A' && path[i] <= L'Z') path[i] = static_cast<wchar_t>(path[i] - L'A' + L'a');
-  }
+  LowerCaseKeyFrom(path, 0);
   return path;
 }
 
-// The folder of a path that is already in its full form ("X:\a\...\name":
+// The folder of a path that is already in its full form ("X:\\a\\...\\name":
 // no '/', no empty, "." or ".." component, no trailing backslash), with at
 // least one folder below the drive; empty for any other path.
 std::wstring_view FolderOfFullPath(std::wstring_view path) {
@@ -111,33 +118,38 @@ std::wstring_view FolderOfFullPath(std::wstring_view path) {
   return last > 2 ? path.substr(0, last) : std::wstring_view();
 }
 
+// Whether FolderOfFullPath(path) is `folder`, a folder it gave: the path
+// is the folder, a backslash and one component.
+bool IsFullPathIn(std::wstring_view path, std::wstring_view folder) {
+  if (path.size() <= folder.size() + 1 || path[folder.size()] != L'\\' || !path.starts_with(folder)) return false;
+  return plat::IsOneComponent(path.substr(folder.size() + 1));
+}
+
 std::optional<std::wstring> MapPathIfPresent(const std::wstring& path) {
   return plat::PathExists(path) ? std::optional(WatchList::CreateMapPath(path)) : std::nullopt;
 }
 
-// The files [first, end) of `paths` lie in `folder`: the folder is looked
-// up once and each name in its listing.
+// The files [first, end) of `paths` lie in `folder`, a full path: the
+// folder is looked up once, and each name in its listing. The map path of
+// each is the folder's key (made once) followed by the name as on disk.
 void MapPathsIn(std::wstring_view folder, const std::vector<std::wstring>& paths, size_t first, size_t end,
                 std::vector<std::optional<std::wstring>>& out) {
-  const auto longFolder = ExistingLongName(std::wstring(folder));
-  if (!longFolder) {
-    // Asked alone, as it cannot be told for all at once.
-    for (size_t i = first; i < end; ++i) out[i] = MapPathIfPresent(paths[i]);
-    return;
-  }
   std::vector<std::wstring_view> names;
   names.reserve(end - first);
   for (size_t i = first; i < end; ++i) names.push_back(std::wstring_view(paths[i]).substr(folder.size() + 1));
-  const auto found = plat::PresenceInFolder(folder, names);
+  const plat::FolderPresence found = plat::PresenceInFolder(folder, names);
+  std::wstring folderKey;
   for (size_t i = first; i < end; ++i) {
-    const plat::NamePresence& each = found[i - first];
+    const plat::NamePresence& each = found.names[i - first];
     if (each.presence != plat::Presence::Present) continue;
-    std::wstring longName;
-    longName.reserve(longFolder->size() + 1 + each.onDisk.size());
-    longName += *longFolder;
-    longName += L'\\';
-    plat::appendFromUtf8(longName, each.onDisk);
-    out[i] = WatchList::MapPathOfLongName(std::move(longName));
+    if (folderKey.empty())
+      folderKey = WatchList::MapPathOfLongName(SpelledAsHostPath(folder, found.host).value_or(std::wstring(folder)));
+    std::wstring& key = out[i].emplace();
+    key.reserve(folderKey.size() + 1 + each.onDisk.size());
+    key += folderKey;
+    key += L'\\';
+    plat::appendFromUtf8(key, each.onDisk);
+    LowerCaseKeyFrom(key, folderKey.size());
   }
 }
 
@@ -168,7 +180,7 @@ std::vector<std::optional<std::wstring>> WatchList::MapPathsOfPresent(const std:
       first = end;
       continue;
     }
-    while (end < paths.size() && FolderOfFullPath(paths[end]) == folder) ++end;
+    while (end < paths.size() && IsFullPathIn(paths[end], folder)) ++end;
     MapPathsIn(folder, paths, first, end, out);
     first = end;
   }

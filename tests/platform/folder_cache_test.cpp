@@ -238,11 +238,15 @@ TEST_P(FolderCacheChanges, NamesLookedUpWithTheirFolderSeeEveryChange) {
     const std::wstring_view p(path);
     const size_t cut = p.rfind(L'\\');
     const std::vector<std::wstring_view> names = {p.substr(cut + 1), L"never-there.txt"};
-    const auto found = plat::PresenceInFolder(p.substr(0, cut), names);
+    const auto presence = plat::PresenceInFolder(p.substr(0, cut), names);
+    const auto& found = presence.names;
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].presence, plat::PathPresence(path));
     EXPECT_EQ(found[0].onDisk, found[0].presence == plat::Presence::Present ? spelledAs(path) : "");
     EXPECT_EQ(found[1].presence, plat::Presence::Absent);
+    // The folder's own spelling on disk comes with a name found in it.
+    if (found[0].presence == plat::Presence::Present)
+      EXPECT_EQ(presence.host, plat::ExistingHostPath(p.substr(0, cut)).value_or("(none)"));
   }
 }
 
@@ -259,14 +263,17 @@ TEST(FolderCache, NamesLookedUpTogetherAreEachOneName) {
   write(t.path() / "drive_c" / "Dir" / "a.txt");
   write(t.path() / "drive_c" / "b.txt");
   const std::vector<std::wstring_view> names = {L"A.TXT", L"..\\b.txt", L"..", L".", L"", L"x/a.txt", L"missing"};
-  const auto found = plat::PresenceInFolder(L"C:\\dir", names);
+  const auto presence = plat::PresenceInFolder(L"C:\\dir", names);
+  const auto& found = presence.names;
   ASSERT_EQ(found.size(), names.size());
+  EXPECT_EQ(presence.host, plat::ExistingHostPath(L"C:\\dir").value_or("(none)"));
+  EXPECT_EQ(presence.host.substr(presence.host.rfind('/')), "/Dir");
   EXPECT_EQ(found[0].presence, plat::Presence::Present);
   EXPECT_EQ(found[0].onDisk, "a.txt");
   for (size_t i = 1; i + 1 < names.size(); ++i) EXPECT_EQ(found[i].presence, plat::Presence::Unknown) << i;
   EXPECT_EQ(found.back().presence, plat::Presence::Absent);
   for (const wchar_t* folder : {L"C:\\Missing", L"Q:\\Dir", L"relative"}) {
-    const auto none = plat::PresenceInFolder(folder, {L"a.txt"});
+    const auto none = plat::PresenceInFolder(folder, {L"a.txt"}).names;
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0].presence, plat::Presence::Absent) << plat::toUtf8(folder);
   }
