@@ -1,7 +1,9 @@
-// A 64-bit hash of bytes made at memory speed: four independent lanes over
-// 32-byte stripes, so that the multiplies overlap. For tables and for
-// checking data against damage; it is no defence against a writer who means
-// harm (use the digests for that).
+// A 64-bit hash of bytes made at memory speed, defined here so that a value
+// stored in a file means the same to every build (std::hash promises no
+// such thing): four independent lanes over 32-byte stripes, so that the
+// multiplies overlap. For checking data against damage; it is no defence
+// against a writer who means harm (use the digests for that). For short
+// keys in a table, std::hash is quicker.
 #pragma once
 
 #include <bit>
@@ -47,9 +49,4 @@ inline uint64_t FastHash(std::string_view bytes) {
   sum ^= sum >> 29;
   sum *= kPrime3;
   return sum ^ (sum >> 32);
-}
-
-// The hash of a wide text's bytes as they lie in memory.
-inline uint64_t FastHash(std::wstring_view text) {
-  return FastHash(std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "inventory/fast_hash.h"
 #include "platform/text.h"
@@ -139,7 +140,7 @@ void Lookup::MakeSlots() const {
   slots_.assign(size, 0);
   for (uint32_t i = 0; i < entries_.size(); ++i) {
     const std::string_view path = entries_[i].path;
-    const uint64_t hash = FastHash(path);
+    const uint64_t hash = std::hash<std::string_view>{}(path);
     uint64_t& slot = slots_[SlotOf(path, hash)];
     if (slot == 0) slot = (hash & kHashBits) | (i + 1);
   }
@@ -166,7 +167,7 @@ const StoredIdentity* Lookup::Find(std::wstring_view path) const {
   // Files mostly come in the order the store was written in.
   if (next_ < entries_.size() && entries_[next_].path == utf8_) return &entries_[next_++];
   if (slots_.empty()) MakeSlots();
-  const uint64_t slot = slots_[SlotOf(utf8_, FastHash(utf8_))];
+  const uint64_t slot = slots_[SlotOf(utf8_, std::hash<std::string_view>{}(utf8_))];
   if (slot == 0) return nullptr;
   next_ = IndexOf(slot) + 1;
   return &entries_[IndexOf(slot)];

@@ -13,7 +13,6 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "inventory/checked_file.h"
-#include "inventory/fast_hash.h"
 #include "inventory/identity_store.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
@@ -75,14 +74,14 @@ class TwinIndex {
     if ((children_.size() + targets.size()) * 2 > slots_.size()) Resize(children_.size() + targets.size());
     hashes_.clear();
     for (const std::wstring& target : targets) {
-      hashes_.push_back(FastHash(target));
+      hashes_.push_back(std::hash<std::wstring_view>{}(target));
       __builtin_prefetch(&slots_[hashes_.back() & (slots_.size() - 1)]);
     }
     for (uint32_t c = 0; c < targets.size(); ++c) Add(targets[c], hashes_[c], {of, c});
   }
 
   const Twin* Find(std::wstring_view target) const {
-    const uint64_t slot = slots_[IndexFor(target, FastHash(target))];
+    const uint64_t slot = slots_[IndexFor(target, std::hash<std::wstring_view>{}(target))];
     return slot == 0 ? nullptr : &ChildOf(slot).twin;
   }
 
@@ -117,7 +116,7 @@ class TwinIndex {
     while (size < 2 * children) size *= 2;
     slots_.assign(size, 0);
     for (uint32_t i = 0; i < children_.size(); ++i) {
-      const uint64_t hash = FastHash(children_[i].target);
+      const uint64_t hash = std::hash<std::wstring_view>{}(children_[i].target);
       slots_[IndexFor(children_[i].target, hash)] = (hash & kHashBits) | (i + 1);
     }
   }
