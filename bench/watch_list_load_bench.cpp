@@ -1,7 +1,8 @@
 // watchlist.db as a scan leaves it: 500 products in Program Files with 40
 // programs each, scanned (version texts and both digests filled) and saved:
 // 20,500 elements. Loaded into a new list, as at start, against one read()
-// of the file.
+// of the file: at start (the machine root opened afresh, as a new process
+// does) and again in the same process.
 // Arguments: "--runs N" (at least 5).
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "bench_support.h"
 #include "inventory/watch_list.h"
+#include "platform/machine_root.h"
 #include "support/machine_fixture.h"
 #include "support/temp_root.h"
 
@@ -45,10 +47,17 @@ int main(int argc, char** argv) {
   std::printf("   %.1f MB\n", static_cast<double>(std::filesystem::file_size(host)) / (1 << 20));
   const bench::Timing read = bench::Time([&] { bench::PlainRead(host); }, runs);
   std::unique_ptr<WatchList> list;
-  const bench::Timing load = bench::Time(
-      [&] {
-        if (!list->LoadFile(db)) throw std::runtime_error("watchlist.db does not load");
-      },
-      runs, [&] { list = std::make_unique<WatchList>(); });
-  bench::Report("watchlist.db load, 20,500 elements", load, "plain read", read);
+  const auto loadEach = [&] {
+    if (!list->LoadFile(db)) throw std::runtime_error("watchlist.db does not load");
+  };
+  // At start the machine root is opened afresh: no folder has been looked
+  // at yet. The second figure is a load into a new list of a process that
+  // has looked at every folder already.
+  const bench::Timing atStart = bench::Time(loadEach, runs, [&] {
+    list = std::make_unique<WatchList>();
+    plat::SetRoot(std::make_shared<plat::MachineRoot>(root.path()));
+  });
+  const bench::Timing again = bench::Time(loadEach, runs, [&] { list = std::make_unique<WatchList>(); });
+  bench::Report("watchlist.db load at start, 20,500 elements", atStart, "plain read", read);
+  bench::Report("watchlist.db load again, same process", again, "plain read", read);
 }

@@ -520,6 +520,9 @@ std::optional<std::vector<FolderCache::NameResolution>> FolderCache::ResolveEach
   ++useClock_;
   const Walk walk = WalkFolders(drive, parts, parts.size(), host);
   if (walk.noDrive) return std::nullopt;
+  // More names than a folder is asked for one by one: it is listed at the
+  // first of them instead.
+  if (walk.folder && names.size() > kProbesBeforeListing) walk.folder->probes = kProbesBeforeListing;
   std::vector<NameResolution> out;
   out.reserve(names.size());
   bool verified = walk.verified;  // the folder's check serves the first name
