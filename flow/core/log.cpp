@@ -129,12 +129,16 @@ class LogFile {
     {
       std::lock_guard guard(passedLock_);
       passed_.emplace_back(message);
+      passedWaiting_ = true;
     }
     std::unique_lock guard(lock_, std::try_to_lock);
     if (guard.owns_lock() && loaded_) WritePassedLocked();
   }
 
+  // Asked for every record of large files: once the switch is read and no
+  // passed line waits, the answer is the flag, without the lock.
   bool Enabled() {
+    if (loaded_ && !passedWaiting_) return CVtLog::m_bLoggingEnabled;
     auto guard = Acquire();
     return CVtLog::m_bLoggingEnabled;
   }
@@ -168,14 +172,15 @@ class LogFile {
     {
       std::lock_guard guard(passedLock_);
       lines.swap(passed_);
+      passedWaiting_ = false;
     }
     for (const std::wstring& line : lines) WriteLocked(line);
   }
 
   void LoadLocked() {
-    loaded_ = true;
     StopLocked();
     if (GetDwordSetting(setting::GenerateLogFile) == 1) StartLocked();
+    loaded_ = true;  // last: Enabled answers without the lock from here on
   }
 
   void StartLocked() {
@@ -216,7 +221,8 @@ class LogFile {
   std::mutex lock_;
   std::mutex passedLock_;  // taken last, alone
   std::vector<std::wstring> passed_;
-  bool loaded_ = false;
+  std::atomic<bool> passedWaiting_{false};  // passed_ holds a line
+  std::atomic<bool> loaded_{false};
   plat::AppendFile file_;
   std::wstring path_;
 };

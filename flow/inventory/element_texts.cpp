@@ -25,11 +25,9 @@ uint32_t Size(size_t size) {
 std::wstring ElementTexts::Wide(Field field) const { return plat::fromUtf8(View(field)); }
 
 void ElementTexts::Set(Field field, std::string_view bytes) {
-  const uint32_t begin = Begin(field);
-  const uint32_t old = ends_[field] - begin;
-  Size(bytes_.size() - old + bytes.size());
-  bytes_.replace(begin, old, bytes);
-  for (size_t f = field; f < kCount; ++f) ends_[f] = ends_[f] - old + static_cast<uint32_t>(bytes.size());
+  Given given;
+  given.Set(field, bytes);
+  Assign(given);
 }
 
 void ElementTexts::SetWide(Field field, std::wstring_view text) { Set(field, plat::toUtf8(text)); }
@@ -37,22 +35,23 @@ void ElementTexts::SetWide(Field field, std::wstring_view text) { Set(field, pla
 void ElementTexts::Assign(const Given& given) {
   if (!given.Any()) return;
   std::array<std::string_view, kCount> texts;
-  std::array<std::string, kCount> valid;  // given texts made valid UTF-8
+  std::unique_ptr<std::array<std::string, kCount>> valid;  // made when a given text is not UTF-8
   size_t size = 0;
   for (size_t f = 0; f < kCount; ++f) {
     texts[f] = given.Has(Field(f)) ? given[Field(f)] : View(Field(f));
     // Only given texts can hold what is not UTF-8; the narrow skipped
     // version is kept as its bytes.
     if (given.Has(Field(f)) && f != kSkipVersion && !IsAscii(texts[f])) {
-      valid[f] = plat::toUtf8(plat::fromUtf8(texts[f]));
-      texts[f] = valid[f];
+      if (!valid) valid = std::make_unique<std::array<std::string, kCount>>();
+      (*valid)[f] = plat::toUtf8(plat::fromUtf8(texts[f]));
+      texts[f] = (*valid)[f];
     }
     size += texts[f].size();
   }
-  std::string bytes(Size(size), '\0');
+  std::unique_ptr<char[]> bytes = size == 0 ? nullptr : std::make_unique_for_overwrite<char[]>(Size(size));
   uint32_t end = 0;
   for (size_t f = 0; f < kCount; ++f) {
-    texts[f].copy(bytes.data() + end, texts[f].size());
+    std::copy_n(texts[f].data(), texts[f].size(), bytes.get() + end);
     end += static_cast<uint32_t>(texts[f].size());
     ends_[f] = end;
   }

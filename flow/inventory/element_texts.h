@@ -2,7 +2,7 @@
 // allocation per element in place of one per text (an element has about two
 // dozen texts, and a watch list holds tens of thousands of elements). Each
 // text is a slice of the buffer; reading one as wide text decodes its slice,
-// and changing one moves the texts behind it.
+// and changing one (rare: a fill, a scan's names) makes the buffer again.
 //
 // Wide text goes in as plat::toUtf8 makes it, so a text reads back as it
 // would after a save and a load of watchlist.db. Not thread-safe: the element
@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -50,10 +51,11 @@ class ElementTexts {
 
   std::string_view View(Field field) const {
     const uint32_t begin = Begin(field);
-    return {bytes_.data() + begin, ends_[field] - begin};
+    return {bytes_.get() + begin, ends_[field] - begin};
   }
   std::wstring Wide(Field field) const;
   bool Empty(Field field) const { return ends_[field] == Begin(field); }
+  // Assign of one text.
   void Set(Field field, std::string_view bytes);
   void SetWide(Field field, std::wstring_view text);
 
@@ -81,7 +83,7 @@ class ElementTexts {
  private:
   uint32_t Begin(Field field) const { return field == 0 ? 0 : ends_[field - 1]; }
 
-  std::string bytes_;
+  std::unique_ptr<char[]> bytes_;         // the texts one after the other
   std::array<uint32_t, kCount> ends_{};  // where each text ends in bytes_
 };
 

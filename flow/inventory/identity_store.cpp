@@ -1,10 +1,9 @@
 #include "inventory/identity_store.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-#include <functional>
 
+#include "inventory/fast_hash.h"
 #include "platform/text.h"
 
 namespace identity_store {
@@ -71,48 +70,9 @@ class Reader {
   bool ok_ = true;
 };
 
-uint64_t load64(const char* at) {
-  uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
-uint64_t rotl(uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
-
-constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
-constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
-constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
-
-uint64_t mixIn(uint64_t lane, uint64_t word) { return rotl(lane + word * kPrime2, 31) * kPrime1; }
-
-}  // namespace
-
-// Four independent lanes over 32-byte stripes, so that the multiplies
-// overlap; the tail goes in word by word, then byte by byte.
-uint64_t CheckSum(std::string_view bytes) {
-  uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
-  const char* at = bytes.data();
-  const char* const end = at + bytes.size();
-  for (; end - at >= 32; at += 32)
-    for (size_t lane = 0; lane < 4; ++lane) lanes[lane] = mixIn(lanes[lane], load64(at + 8 * lane));
-  uint64_t sum = rotl(lanes[0], 1) + rotl(lanes[1], 7) + rotl(lanes[2], 12) + rotl(lanes[3], 18);
-  for (const uint64_t lane : lanes) sum = (sum ^ mixIn(0, lane)) * kPrime1 + kPrime3;
-  sum += bytes.size();
-  for (; end - at >= 8; at += 8) sum = rotl(sum ^ mixIn(0, load64(at)), 27) * kPrime1 + kPrime3;
-  for (; at < end; ++at) sum = rotl(sum ^ (static_cast<unsigned char>(*at) * kPrime3), 11) * kPrime1;
-  sum ^= sum >> 33;
-  sum *= kPrime2;
-  sum ^= sum >> 29;
-  sum *= kPrime3;
-  return sum ^ (sum >> 32);
-}
-
-namespace {
-
 std::string checkSumBytes(std::string_view bytes) {
   std::string out;
-  put(out, CheckSum(bytes));
+  put(out, FastHash(bytes));
   return out;
 }
 
@@ -179,13 +139,13 @@ void Lookup::MakeSlots() const {
   slots_.assign(size, 0);
   for (uint32_t i = 0; i < entries_.size(); ++i) {
     const std::string_view path = entries_[i].path;
-    const size_t hash = std::hash<std::string_view>{}(path);
+    const uint64_t hash = FastHash(path);
     uint64_t& slot = slots_[SlotOf(path, hash)];
     if (slot == 0) slot = (hash & kHashBits) | (i + 1);
   }
 }
 
-size_t Lookup::SlotOf(std::string_view path, size_t hash) const {
+size_t Lookup::SlotOf(std::string_view path, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
     const uint64_t slot = slots_[at];
@@ -206,7 +166,7 @@ const StoredIdentity* Lookup::Find(std::wstring_view path) const {
   // Files mostly come in the order the store was written in.
   if (next_ < entries_.size() && entries_[next_].path == utf8_) return &entries_[next_++];
   if (slots_.empty()) MakeSlots();
-  const uint64_t slot = slots_[SlotOf(utf8_, std::hash<std::string_view>{}(utf8_))];
+  const uint64_t slot = slots_[SlotOf(utf8_, FastHash(utf8_))];
   if (slot == 0) return nullptr;
   next_ = IndexOf(slot) + 1;
   return &entries_[IndexOf(slot)];

@@ -15,7 +15,7 @@
 // Layout (little-endian): "QIDS", u32 version, the list file's identity
 // (5 x 64 bits), u32 count, then per entry a u32 byte count and the path in
 // UTF-8, the 32-character MD5 text and the identity; then the u64 check sum
-// (CheckSum) of everything before it. The check is against damage, not
+// (FastHash) of everything before it. The check is against damage, not
 // against a writer: an entry only ever vouches for the file it names, with
 // the content whose digest it names.
 #pragma once
@@ -45,10 +45,6 @@ struct StoredIdentity {
 
 inline constexpr uint32_t kVersion = 2;
 inline constexpr size_t kCheckSumSize = 8;
-
-// The store's check sum of `bytes`: a 64-bit hash made at memory speed, so
-// that checking the store costs little beside reading it.
-uint64_t CheckSum(std::string_view bytes);
 
 // The store's path beside the list file.
 std::wstring PathFor(std::wstring_view listPath);
@@ -87,7 +83,7 @@ class Lookup {
   static size_t IndexOf(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
   // The slots are made when a file is first not found in order.
   void MakeSlots() const;
-  size_t SlotOf(std::string_view path, size_t hash) const;
+  size_t SlotOf(std::string_view path, uint64_t hash) const;
 
   std::unique_ptr<const std::string> bytes_;  // the entries' texts lie here
   std::vector<StoredIdentity> entries_;

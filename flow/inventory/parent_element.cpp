@@ -326,6 +326,7 @@ void WatchListParentElement::Load(Archive& ar, const ChildCheck& keep) {
   lock.unlock();
   const std::vector<bool> kept = keep(read);  // the file of a child not kept vanished
   lock.lock();
+  children_.reserve(children_.size() + read.size());
   for (size_t i = 0; i < read.size(); ++i) {
     if (i >= kept.size() || !kept[i]) continue;
     read[i]->SetParent(this);

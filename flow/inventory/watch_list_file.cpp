@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "inventory/checked_file.h"
+#include "inventory/fast_hash.h"
 #include "inventory/identity_store.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
@@ -74,14 +75,14 @@ class TwinIndex {
     if ((children_.size() + targets.size()) * 2 > slots_.size()) Resize(children_.size() + targets.size());
     hashes_.clear();
     for (const std::wstring& target : targets) {
-      hashes_.push_back(std::hash<std::wstring_view>{}(target));
+      hashes_.push_back(FastHash(target));
       __builtin_prefetch(&slots_[hashes_.back() & (slots_.size() - 1)]);
     }
     for (uint32_t c = 0; c < targets.size(); ++c) Add(targets[c], hashes_[c], {of, c});
   }
 
   const Twin* Find(std::wstring_view target) const {
-    const uint64_t slot = slots_[IndexFor(target, std::hash<std::wstring_view>{}(target))];
+    const uint64_t slot = slots_[IndexFor(target, FastHash(target))];
     return slot == 0 ? nullptr : &ChildOf(slot).twin;
   }
 
@@ -91,7 +92,7 @@ class TwinIndex {
     Twin twin;
   };
 
-  void Add(std::wstring_view target, size_t hash, Twin twin) {
+  void Add(std::wstring_view target, uint64_t hash, Twin twin) {
     uint64_t& slot = slots_[IndexFor(target, hash)];
     if (slot != 0) return;
     children_.push_back({target, twin});
@@ -102,7 +103,7 @@ class TwinIndex {
   const Child& ChildOf(uint64_t slot) const { return children_[static_cast<uint32_t>(slot) - 1]; }
 
   // The slot of the target, or the free one where it would go.
-  size_t IndexFor(std::wstring_view target, size_t hash) const {
+  size_t IndexFor(std::wstring_view target, uint64_t hash) const {
     const size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
       const uint64_t slot = slots_[at];
@@ -116,14 +117,14 @@ class TwinIndex {
     while (size < 2 * children) size *= 2;
     slots_.assign(size, 0);
     for (uint32_t i = 0; i < children_.size(); ++i) {
-      const size_t hash = std::hash<std::wstring_view>{}(children_[i].target);
+      const uint64_t hash = FastHash(children_[i].target);
       slots_[IndexFor(children_[i].target, hash)] = (hash & kHashBits) | (i + 1);
     }
   }
 
   std::vector<uint64_t> slots_;  // a power of two, at most half used
   std::vector<Child> children_;
-  std::vector<size_t> hashes_;  // AddChildren's
+  std::vector<uint64_t> hashes_;  // AddChildren's
 };
 
 }  // namespace

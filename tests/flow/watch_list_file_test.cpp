@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/settings.h"
 #include "inventory/digest.h"
 #include "inventory/watch_list.h"
@@ -203,6 +204,31 @@ TEST_F(WatchListFileTest, RoundTripKeepsIdsChildrenAndSignature) {
   EXPECT_EQ(back.GetSortedElements().size(), 2u);
 
   EXPECT_EQ(Saved(back), bytes);
+}
+
+// While logging, every record read writes its line: a nested child's and
+// its own entry's alike.
+TEST_F(WatchListFileTest, WhileLoggingEachRecordReadHasItsLine) {
+  WatchList list;
+  Populate(list);
+  Saved(list);
+  SetDwordSetting(setting::GenerateLogFile.name, 1);
+  CVtLog::StartLogging();
+  WatchList back;
+  ASSERT_TRUE(back.LoadFile(kDbPath));
+  const std::string log = plat::ReadWholeFile(CurrentLogPath()).value_or("");
+  CVtLog::StopLogging();
+  const auto count = [&log](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = log.find(line + "\r\n"); at != std::string::npos; at = log.find(line + "\r\n", at + 1)) ++n;
+    return n;
+  };
+  const std::string file = "WatchListFileElement::Serialize (read): C:\\Apps\\";
+  EXPECT_EQ(count(file + "Foo\\foo.exe"), 2u) << log;
+  EXPECT_EQ(count(file + "Foo\\helper.exe"), 2u);
+  EXPECT_EQ(count(file + "tool.exe"), 1u);
+  EXPECT_EQ(count("WatchListParentElement::Serialize (read): C:\\Apps\\Foo"), 1u);
+  EXPECT_EQ(count("WatchListElement::Serialize (read): C:\\Apps\\Foo"), 1u);
 }
 
 // C:\Apps\Alpha\a.exe sorts before the folder C:\Apps\Zed that took it

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "inventory/digest.h"
+#include "inventory/fast_hash.h"
 #include "inventory/identity_store.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
@@ -40,7 +41,7 @@ plat::FileIdentity SomeIdentity(uint64_t n) {
 // of a store that is whole but different would leave them.
 std::string Resealed(std::string bytes) {
   bytes.resize(bytes.size() - identity_store::kCheckSumSize);
-  const uint64_t sum = identity_store::CheckSum(bytes);
+  const uint64_t sum = FastHash(bytes);
   for (size_t i = 0; i < identity_store::kCheckSumSize; ++i) bytes += static_cast<char>(sum >> (8 * i));
   return bytes;
 }
@@ -109,18 +110,18 @@ TEST(IdentityStoreTest, APathIsTheSameOnlyInItsExactUtf8Form) {
 
 // Every byte counts, in the 32-byte stripes, the words after them and the
 // last bytes: any one bit flipped, or any length, gives another sum.
-TEST(IdentityStoreTest, TheCheckSumSeesEveryBitAndEveryLength) {
+TEST(IdentityStoreTest, TheStoresHashSeesEveryBitAndEveryLength) {
   std::string bytes;
   for (int i = 0; i < 101; ++i) bytes += static_cast<char>(i * 37 + 11);
   std::set<uint64_t> sums;
   for (size_t length = 0; length <= bytes.size(); ++length)
-    EXPECT_TRUE(sums.insert(identity_store::CheckSum(std::string_view(bytes).substr(0, length))).second) << length;
-  const uint64_t whole = identity_store::CheckSum(bytes);
+    EXPECT_TRUE(sums.insert(FastHash(std::string_view(bytes).substr(0, length))).second) << length;
+  const uint64_t whole = FastHash(bytes);
   for (size_t at = 0; at < bytes.size(); ++at) {
     for (int bit = 0; bit < 8; ++bit) {
       std::string flipped = bytes;
       flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
-      EXPECT_NE(identity_store::CheckSum(flipped), whole) << "byte " << at << " bit " << bit;
+      EXPECT_NE(FastHash(flipped), whole) << "byte " << at << " bit " << bit;
     }
   }
 }
