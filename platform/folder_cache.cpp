@@ -1,7 +1,9 @@
 #include "platform/folder_cache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -106,6 +108,8 @@ LookupBatch::~LookupBatch() {
 FolderCache::FolderCache(std::string devices, std::string canonicalRoot, size_t byteBudget)
     : devices_(std::move(devices)), canonicalRoot_(std::move(canonicalRoot)), byteBudget_(byteBudget) {}
 
+FolderCache::~FolderCache() { Release(); }
+
 bool FolderCache::Identity::operator==(const Identity& other) const {
   return SameObject(other) && sameTime(modified, other.modified) && sameTime(changed, other.changed);
 }
@@ -132,6 +136,7 @@ void FolderCache::Charge(Folder& folder) {
 }
 
 void FolderCache::Forget(const std::string& host) {
+  if (host == held_.host) Release();
   const auto it = folders_.find(host);
   if (it == folders_.end()) return;
   bytes_ -= it->second.charged;
@@ -142,6 +147,7 @@ void FolderCache::Forget(const std::string& host) {
 // shows as a changed folder at the next use. A listing that fails leaves
 // the folder unlisted, so the next lookup lists it again.
 bool FolderCache::Relist(Folder& folder, const std::string& host) {
+  if (host == held_.host) Release();  // it changed: held again once checked again
   folder.listed = false;
   folder.text.clear();
   folder.entries.clear();
@@ -339,6 +345,7 @@ bool FolderCache::TargetStillLeads(const Folder& folder, const struct ::stat& st
 }
 
 void FolderCache::Enter(Folder& folder, const std::string& host, const struct ::stat& lst, const struct ::stat& st) {
+  if (host == held_.host) Release();
   bytes_ -= folder.charged;
   folder = Folder{};
   folder.identity = Identity::Of(st);
@@ -352,6 +359,43 @@ void FolderCache::Enter(Folder& folder, const std::string& host, const struct ::
   Charge(folder);
 }
 
+bool FolderCache::LookAt(const std::string& host, struct ::stat& st) {
+  const size_t slash = host.rfind('/');
+  if (currentBatch == 0 || slash == std::string::npos || host.size() >= PATH_MAX) {
+    Release();
+    return ::lstat(host.c_str(), &st) == 0;
+  }
+  const std::string_view folder = std::string_view(host).substr(0, slash);
+  if (held_.batch != currentBatch || held_.host != folder) {
+    Release();
+    held_.batch = currentBatch;
+    held_.host = folder;
+  } else if (held_.fd < 0 && ++held_.visits == kVisitsBeforeHolding) {
+    Hold();
+  }
+  if (held_.fd < 0) return ::lstat(host.c_str(), &st) == 0;
+  return ::fstatat(held_.fd, host.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Opens the folder of the entries looked at in a row, when it is the
+// folder this batch checked.
+void FolderCache::Hold() {
+  const auto known = folders_.find(held_.host);
+  if (known == folders_.end() || known->second.checkedIn != currentBatch) return;
+  const int fd = ::open(held_.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && Identity::Of(st).SameObject(known->second.identity)) {
+    held_.fd = fd;
+    return;
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+void FolderCache::Release() {
+  if (held_.fd >= 0) ::close(held_.fd);
+  held_ = Held{};
+}
+
 FolderCache::Folder* FolderCache::Visit(const std::string& host, bool& inside, bool& verified) {
   const auto known = folders_.find(host);
   if (known != folders_.end() && currentBatch != 0 && known->second.checkedIn == currentBatch) {
@@ -363,7 +407,7 @@ FolderCache::Folder* FolderCache::Visit(const std::string& host, bool& inside, b
   }
   struct stat lst {};
   struct stat st {};
-  const bool found = ::lstat(host.c_str(), &lst) == 0;
+  const bool found = LookAt(host, lst);
   const bool link = found && S_ISLNK(lst.st_mode);
   if (found) st = lst;
   if (!found || (link && ::stat(host.c_str(), &st) != 0) || !S_ISDIR(st.st_mode)) {

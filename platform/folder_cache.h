@@ -102,6 +102,9 @@ class FolderCache {
   // `canonicalRoot`: the machine root's host path with every link resolved.
   // `byteBudget`: the bytes of names and paths remembered at most.
   FolderCache(std::string devices, std::string canonicalRoot, size_t byteBudget = kByteBudget);
+  ~FolderCache();
+  FolderCache(const FolderCache&) = delete;
+  FolderCache& operator=(const FolderCache&) = delete;
 
   // Where `parts` below the root of `drive` lead: each existing component
   // spelled as on disk (the exact spelling when two entries differ only in
@@ -142,6 +145,8 @@ class FolderCache {
   // Lookups in a changed folder answered by asking for the name alone
   // before the folder is listed again.
   static constexpr uint32_t kProbesBeforeListing = 8;
+  // Entries of one folder checked in a row before the folder is held open.
+  static constexpr uint32_t kVisitsBeforeHolding = 4;
 
   // What is remembered now (for measurement).
   size_t BytesHeld();
@@ -236,6 +241,10 @@ class FolderCache {
   // remembered; nullptr when it is no folder. `inside`: whether its parent
   // lies inside the root on entry, whether it does on return.
   Folder* Visit(const std::string& host, bool& inside, bool& verified);
+  // lstat of `host`; in the held folder when it lies there (see held_).
+  bool LookAt(const std::string& host, struct ::stat& st);
+  void Hold();
+  void Release();
   bool TargetStillLeads(const Folder& folder, const struct ::stat& st) const;
   void Enter(Folder& folder, const std::string& host, const struct ::stat& lst, const struct ::stat& st);
   // Walks the folders of the first `depth` parts; `host` is the host path
@@ -262,6 +271,16 @@ class FolderCache {
     std::vector<std::string> reals;
     std::vector<bool> inside;
   } trail_;
+  // Within a batch, the folder whose entries are checked in a row (the
+  // products under Program Files) is held open once it is the folder the
+  // batch checked: each entry is then looked at by its name in it, not
+  // through the whole path again, so the batch sees it as it first did.
+  struct Held {
+    uint64_t batch = 0;
+    std::string host;
+    uint32_t visits = 0;
+    int fd = -1;
+  } held_;
   size_t bytes_ = 0;
   uint64_t useClock_ = 0;
 };

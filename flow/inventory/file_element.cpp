@@ -159,11 +159,10 @@ void WatchListFileElement::SerializeDigest(Archive& ar, DigestText<FieldSize>& t
                                                       " bytes where " + std::to_string(FieldSize) +
                                                       " are stored");
   }
-  ar.Bytes(text.bytes, FieldSize);
-  if (ar.IsLoading()) {
-    const size_t end = text.View().size();
-    std::memset(text.bytes + end, 0, FieldSize - end);
-  }
+  if (ar.IsLoading()) return ar.Bytes(text.bytes, FieldSize);
+  DigestText<FieldSize> stored;  // the text and zero bytes, whatever was loaded behind it
+  stored.Assign(text.View());
+  ar.Bytes(stored.bytes, FieldSize);
 }
 
 const std::wstring& WatchListFileElement::SkipRecord(Archive& ar) {

@@ -79,8 +79,9 @@ class WatchListFileElement : public WatchListElement {
     FillIfNeeded();
     return LockedText(field);
   }
-  // A digest text held in place: lower-case hexadecimal, zero bytes after it
-  // up to the end of its record field; empty when there is none.
+  // A digest text held in place, as its record field: lower-case
+  // hexadecimal up to the first zero byte (at the latest the field's last
+  // byte); empty when there is none.
   template <uint32_t FieldSize>
   struct DigestText {
     char bytes[FieldSize] = {};

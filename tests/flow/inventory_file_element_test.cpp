@@ -324,6 +324,22 @@ TEST_F(FileElementTest, UnterminatedDigestFieldReadsBackInsideTheField) {
   EXPECT_EQ(back.GetSha256Id(), std::string(64, 'b'));
 }
 
+// What a loaded digest field holds behind its text (after a zero byte, or
+// its last byte) is not stored again.
+TEST_F(FileElementTest, ADigestIsStoredAgainAsItsTextAndZeroBytes) {
+  std::string record = Store(*std::make_unique<WatchListFileElement>());
+  record[kInfoFilled] = 1;
+  record.replace(kMd5Length + 4, 33, std::string("abc") + '\0' + std::string(29, 'x'));
+  record.replace(kShaLength + 4, 65, std::string(65, 'b'));
+  WatchListFileElement back;
+  Archive in(record);
+  back.Serialize(in);
+  EXPECT_EQ(back.GetMd5Id(), "abc");
+  const std::string again = Store(back);
+  EXPECT_EQ(again.substr(kMd5Length + 4, 33), "abc" + std::string(30, '\0'));
+  EXPECT_EQ(again.substr(kShaLength + 4, 65), std::string(64, 'b') + '\0');
+}
+
 TEST_F(FileElementTest, TruncatedRecordIsRefusedAtEveryLength) {
   root_.WriteFile(kPath, "x");
   WatchListFileElement e(kPath);

@@ -366,6 +366,42 @@ TEST(FolderCache, ABatchChecksEachFolderOnceAndStillFindsNamesMadeDuringIt) {
   EXPECT_TRUE(plat::FileExists(L"C:\\batch\\new.txt"));
 }
 
+// In a batch, the folder whose entries are looked at one after another
+// (the products under Program Files) is held open, and each entry is
+// looked at by name in it: an entry not looked at yet is still seen as it
+// is, whether it went, became a file or a link out of the root, or is new,
+// and the folder looked at again from its path (listed anew) is held anew.
+TEST(FolderCache, EntriesLookedAtInARowInABatchAreSeenAsTheyAre) {
+  TempRoot t;
+  OutsideFolder outside;
+  const fs::path folder = t.path() / "drive_c" / "Row";
+  for (int i = 0; i < 16; ++i) write(folder / ("Sub" + std::to_string(i)) / "a.txt");
+  write(outside.path() / "a.txt");
+  const auto path = [](int i) { return L"C:\\row\\sub" + std::to_wstring(i) + L"\\a.txt"; };
+  constexpr int kLooked = 8, kAll = 17;
+  std::vector<std::pair<plat::Presence, std::string>> seen;
+  {
+    plat::LookupBatch batch;
+    for (int i = 0; i < kLooked; ++i) ASSERT_TRUE(plat::FileExists(path(i))) << i;
+    fs::remove_all(folder / "Sub8");
+    fs::remove_all(folder / "Sub9");
+    write(folder / "Sub9", "a file");
+    fs::remove_all(folder / "Sub10");
+    fs::create_directory_symlink(outside.path(), folder / "Sub10");
+    write(folder / "Sub16" / "a.txt");
+    for (int i = kLooked; i < kAll; ++i)
+      seen.emplace_back(plat::PathPresence(path(i)), plat::ExistingHostPath(path(i)).value_or("(none)"));
+  }
+  for (int i = kLooked; i < kAll; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i - kLooked].first, plat::PathPresence(path(i)));
+    EXPECT_EQ(seen[i - kLooked].second, plat::ExistingHostPath(path(i)).value_or("(none)"));
+    const bool gone = i == 8 || i == 9;
+    EXPECT_EQ(seen[i - kLooked].first, gone ? plat::Presence::Absent : plat::Presence::Present);
+  }
+  EXPECT_FALSE(plat::IsInsideRoot(L"C:\\row\\sub10\\a.txt"));
+}
+
 // A folder's listing is handed out again only while the folder is as it was
 // when the listing was taken, inside a batch too: each listing shows the
 // folder as it is at that moment.
