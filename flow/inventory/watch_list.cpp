@@ -125,18 +125,19 @@ bool IsFullPathIn(std::wstring_view path, std::wstring_view folder) {
   return plat::IsOneComponent(path.substr(folder.size() + 1));
 }
 
-std::optional<std::wstring> MapPathIfPresent(const std::wstring& path) {
+std::optional<std::wstring> MapPathIfPresent(std::wstring_view view) {
+  const std::wstring path(view);
   return plat::PathExists(path) ? std::optional(WatchList::CreateMapPath(path)) : std::nullopt;
 }
 
 // The files [first, end) of `paths` lie in `folder`, a full path: the
 // folder is looked up once, and each name in its listing. The map path of
 // each is the folder's key (made once) followed by the name as on disk.
-void MapPathsIn(std::wstring_view folder, const std::vector<std::wstring>& paths, size_t first, size_t end,
+void MapPathsIn(std::wstring_view folder, const std::vector<std::wstring_view>& paths, size_t first, size_t end,
                 std::vector<std::optional<std::wstring>>& out) {
   std::vector<std::wstring_view> names;
   names.reserve(end - first);
-  for (size_t i = first; i < end; ++i) names.push_back(std::wstring_view(paths[i]).substr(folder.size() + 1));
+  for (size_t i = first; i < end; ++i) names.push_back(paths[i].substr(folder.size() + 1));
   const plat::FolderPresence found = plat::PresenceInFolder(folder, names);
   std::wstring folderKey;
   for (size_t i = first; i < end; ++i) {
@@ -170,7 +171,7 @@ std::wstring WatchList::CreateMapPath(const std::wstring& path) {
 
 std::wstring WatchList::MapPathOfLongName(std::wstring longName) { return LowerCasedKey(std::move(longName)); }
 
-std::vector<std::optional<std::wstring>> WatchList::MapPathsOfPresent(const std::vector<std::wstring>& paths) {
+std::vector<std::optional<std::wstring>> WatchList::MapPathsOfPresent(const std::vector<std::wstring_view>& paths) {
   std::vector<std::optional<std::wstring>> out(paths.size());
   for (size_t first = 0; first < paths.size();) {
     const std::wstring_view folder = FolderOfFullPath(paths[first]);

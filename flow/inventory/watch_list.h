@@ -79,7 +79,7 @@ class WatchList {
   // For each path, CreateMapPath when something is there (PathExists), else
   // nullopt. Paths of one folder that follow each other are looked up
   // together, the folder once and each file in its listing.
-  static std::vector<std::optional<std::wstring>> MapPathsOfPresent(const std::vector<std::wstring>& paths);
+  static std::vector<std::optional<std::wstring>> MapPathsOfPresent(const std::vector<std::wstring_view>& paths);
 
   // ---- lookups (shared handles: valid even after an erase) ----
   ElementPtr FindElement(const std::wstring& path) const;

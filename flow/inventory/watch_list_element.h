@@ -74,6 +74,9 @@ class WatchListElement {
   std::wstring GetTargetName() const;
   // The target name equals `name` (letter case counts); no copy is made.
   bool HasTargetName(std::wstring_view name) const;
+  // The target name, neither copied nor locked: only for an element no
+  // other thread can reach yet (one being loaded), while it stays so.
+  const std::wstring& TargetNameWhileUnshared() const { return targetName_; }
   virtual std::wstring GetInfoText1() const;
   virtual std::wstring GetInfoText2() const;
   virtual std::wstring GetInfoText3() const;

@@ -41,7 +41,7 @@ struct WatchList::LoadedEntry {
 // targets, their map paths and whether each went into the list.
 struct WatchList::LoadedChildren {
   std::vector<FilePtr> elements;
-  std::vector<std::wstring> targets;
+  std::vector<std::wstring_view> targets;  // the elements' own
   std::vector<std::wstring> keys;
   std::vector<bool> inserted;
 };
@@ -70,10 +70,10 @@ class TwinIndex {
 
   // Adds the children of parent `of`. Their slots are asked of the memory
   // all at once, so that the waits for them overlap.
-  void AddChildren(const std::vector<std::wstring>& targets, uint32_t of) {
+  void AddChildren(const std::vector<std::wstring_view>& targets, uint32_t of) {
     if ((children_.size() + targets.size()) * 2 > slots_.size()) Resize(children_.size() + targets.size());
     hashes_.clear();
-    for (const std::wstring& target : targets) {
+    for (const std::wstring_view target : targets) {
       hashes_.push_back(std::hash<std::wstring_view>{}(target));
       __builtin_prefetch(&slots_[hashes_.back() & (slots_.size() - 1)]);
     }
@@ -218,7 +218,7 @@ void WatchList::Load(Archive& ar, const identity_store::Lookup& identities) {
 namespace {
 
 // Gives the file its stored identity, if the store has one for its path.
-void AdoptStored(WatchListFileElement& file, const std::wstring& target, const identity_store::Lookup& identities) {
+void AdoptStored(WatchListFileElement& file, std::wstring_view target, const identity_store::Lookup& identities) {
   if (const identity_store::StoredIdentity* stored = identities.Find(target))
     file.AdoptKnownIdentity(stored->md5, stored->identity);
 }
@@ -234,9 +234,10 @@ WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<Load
   entry.children = static_cast<uint32_t>(children.size());
   LoadedChildren& kept = children.emplace_back();
   static_cast<WatchListParentElement&>(*entry.element).Load(ar, [&](const WatchListParentElement::Children& read) {
-    std::vector<std::wstring> targets;
+    // The children were just read: no other thread can reach them yet.
+    std::vector<std::wstring_view> targets;
     targets.reserve(read.size());
-    for (const auto& child : read) targets.push_back(child->GetTargetName());
+    for (const auto& child : read) targets.push_back(child->TargetNameWhileUnshared());
     std::vector<bool> keep;
     keep.reserve(read.size());
     std::vector<std::optional<std::wstring>> mapPaths = MapPathsOfPresent(targets);
@@ -245,7 +246,7 @@ WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<Load
       if (!mapPaths[i]) continue;
       AdoptStored(*read[i], targets[i], identities);
       kept.elements.push_back(read[i]);
-      kept.targets.push_back(std::move(targets[i]));
+      kept.targets.push_back(targets[i]);
       kept.keys.push_back(std::move(*mapPaths[i]));
     }
     return keep;

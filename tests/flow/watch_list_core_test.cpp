@@ -91,7 +91,7 @@ TEST_F(WatchListTest, MapPathsOfPresentFilesAreThoseOfEachPathAlone) {
       L"C:\\ärger\\datei.exe", L"C:\\Missing\\x.exe", L"C:\\top.exe", L"C:/Program Files/App/APP.EXE",
       L"C:\\Program Files\\..\\Program Files\\App\\APP.EXE", L"C:\\Program Files\\App\\\\APP.EXE",
       L"C:\\Program Files\\App\\", L"Q:\\App\\x.exe", L"relative\\x.exe", L""};
-  const auto mapPaths = WatchList::MapPathsOfPresent(paths);
+  const auto mapPaths = WatchList::MapPathsOfPresent(std::vector<std::wstring_view>(paths.begin(), paths.end()));
   ASSERT_EQ(mapPaths.size(), paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(plat::toUtf8(paths[i]));
