@@ -184,12 +184,16 @@ TEST_F(FacadeTest, AnExitBeforeTheFirstScanKeepsTheSavedQueue) {
   const std::string saved = task_testing::ReadHost(root.Host(DefaultTaskListPath()));
   ASSERT_NE(saved.find("<task que=\"uninstall\" status=\"pending\">"), std::string::npos) << saved;
 
-  // A run that ends before its first scan.
+  // A run that ends before its first scan. The queue comes back at start
+  // and would run at once: held, so that nothing of it can end before the
+  // exit.
+  SetDwordSetting(setting::HoldDownloads.name, 1);
   StartCore();
   CServCore::Destroy();
   EXPECT_EQ(task_testing::ReadHost(root.Host(DefaultTaskListPath())), saved);
 
   // The next run loads it after its first scan.
+  SetDwordSetting(setting::HoldDownloads.name, 0);
   StartCore();
   tasks().StopAll(true);
   RunScan();
