@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "inventory/fast_hash.h"
 #include "platform/text.h"
@@ -134,43 +133,22 @@ Lookup::Lookup(std::string bytes, const plat::FileIdentity& listFile)
   entries_ = std::move(*read);
 }
 
-void Lookup::MakeSlots() const {
-  size_t size = 16;
-  while (size < 2 * entries_.size()) size *= 2;
-  slots_.assign(size, 0);
-  for (uint32_t i = 0; i < entries_.size(); ++i) {
-    const std::string_view path = entries_[i].path;
-    const uint64_t hash = std::hash<std::string_view>{}(path);
-    uint64_t& slot = slots_[SlotOf(path, hash)];
-    if (slot == 0) slot = (hash & kHashBits) | (i + 1);
-  }
-}
-
-size_t Lookup::SlotOf(std::string_view path, uint64_t hash) const {
-  const size_t mask = slots_.size() - 1;
-  for (size_t at = hash & mask;; at = (at + 1) & mask) {
-    const uint64_t slot = slots_[at];
-    if (slot == 0 || ((slot & kHashBits) == (hash & kHashBits) && entries_[IndexOf(slot)].path == path)) return at;
-  }
+void Lookup::MakeIndex() const {
+  index_.Reserve(entries_.size());
+  for (uint32_t i = 0; i < entries_.size(); ++i) index_.Add(entries_[i].path, i);
 }
 
 const StoredIdentity* Lookup::Find(std::wstring_view path) const {
   if (entries_.empty()) return nullptr;
   utf8_.clear();
-  for (const wchar_t c : path) {
-    if (static_cast<uint32_t>(c) < 0x80) {
-      utf8_ += static_cast<char>(c);
-    } else {
-      plat::appendUtf8(utf8_, static_cast<char32_t>(c));
-    }
-  }
+  for (const wchar_t c : path) plat::appendUtf8(utf8_, static_cast<char32_t>(c));
   // Files mostly come in the order the store was written in.
   if (next_ < entries_.size() && entries_[next_].path == utf8_) return &entries_[next_++];
-  if (slots_.empty()) MakeSlots();
-  const uint64_t slot = slots_[SlotOf(utf8_, std::hash<std::string_view>{}(utf8_))];
-  if (slot == 0) return nullptr;
-  next_ = IndexOf(slot) + 1;
-  return &entries_[IndexOf(slot)];
+  if (index_.size() == 0) MakeIndex();
+  const uint32_t* found = index_.Find(utf8_);
+  if (!found) return nullptr;
+  next_ = *found + 1;
+  return &entries_[*found];
 }
 
 }  // namespace identity_store

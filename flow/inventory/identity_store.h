@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inventory/hash_index.h"
 #include "platform/files.h"
 
 struct KnownIdentity {
@@ -77,17 +78,12 @@ class Lookup {
   const StoredIdentity* Find(std::wstring_view path) const;
 
  private:
-  // A slot holds the high half of its path's hash and, below it, 1 + the
-  // entry's index; 0 is a free slot.
-  static constexpr uint64_t kHashBits = 0xFFFFFFFF00000000ull;
-  static size_t IndexOf(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
-  // The slots are made when a file is first not found in order.
-  void MakeSlots() const;
-  size_t SlotOf(std::string_view path, uint64_t hash) const;
+  // The index is made when a file is first not found in order.
+  void MakeIndex() const;
 
   std::unique_ptr<const std::string> bytes_;  // the entries' texts lie here
   std::vector<StoredIdentity> entries_;
-  mutable std::vector<uint64_t> slots_;  // open addressing, a power of two at most half used
+  mutable HashIndex<std::string_view, uint32_t> index_;  // path -> its entry
   mutable std::string utf8_;  // Find's path, made here
   mutable size_t next_ = 0;   // the entry after the last one found
   bool accepted_ = false;

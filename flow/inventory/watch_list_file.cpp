@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "inventory/checked_file.h"
+#include "inventory/hash_index.h"
 #include "inventory/identity_store.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
@@ -38,10 +39,9 @@ struct WatchList::LoadedEntry {
 };
 
 // The nested children a parent keeps, in child order: the elements, their
-// targets, their map paths and whether each went into the list.
+// map paths and whether each went into the list.
 struct WatchList::LoadedChildren {
   std::vector<FilePtr> elements;
-  std::vector<std::wstring_view> targets;  // the elements' own
   std::vector<std::wstring> keys;
   std::vector<bool> inserted;
 };
@@ -53,11 +53,8 @@ struct WatchList::LoadedFile {
 
 namespace {
 
-// The nested children by target, to find the twin of a file's own entry:
-// open addressing over slots of 8 bytes (the high half of the target's
-// hash, the child's number below it), so that the table stays in the cache
-// and a lookup reads a target only when the hashes match. The first of
-// equal targets is kept.
+// The nested children by target, to find the twin of a file's own entry.
+// The first of equal targets is kept.
 class TwinIndex {
  public:
   struct Twin {
@@ -65,64 +62,28 @@ class TwinIndex {
     uint32_t child = 0;  // the child's place in them
   };
 
-  // Room for `expected` children before the table grows.
-  explicit TwinIndex(size_t expected) { Resize(expected); }
+  // Room for `expected` children before the index grows.
+  explicit TwinIndex(size_t expected) { index_.Reserve(expected); }
 
-  // Adds the children of parent `of`. Their slots are asked of the memory
-  // all at once, so that the waits for them overlap.
-  void AddChildren(const std::vector<std::wstring_view>& targets, uint32_t of) {
-    if ((children_.size() + targets.size()) * 2 > slots_.size()) Resize(children_.size() + targets.size());
+  // Adds the kept children of parent `of`, which no other thread can reach
+  // yet. Their slots are asked of the memory all at once, so that the waits
+  // for them overlap.
+  void AddChildren(const std::vector<WatchList::FilePtr>& children, uint32_t of) {
+    index_.Reserve(index_.size() + children.size());
     hashes_.clear();
-    for (const std::wstring_view target : targets) {
-      hashes_.push_back(std::hash<std::wstring_view>{}(target));
-      __builtin_prefetch(&slots_[hashes_.back() & (slots_.size() - 1)]);
+    for (const auto& child : children) {
+      hashes_.push_back(Index::HashOf(child->TargetNameWhileUnshared()));
+      index_.Prefetch(hashes_.back());
     }
-    for (uint32_t c = 0; c < targets.size(); ++c) Add(targets[c], hashes_[c], {of, c});
+    for (uint32_t c = 0; c < children.size(); ++c)
+      index_.Add(children[c]->TargetNameWhileUnshared(), {of, c}, hashes_[c]);
   }
 
-  const Twin* Find(std::wstring_view target) const {
-    const uint64_t slot = slots_[IndexFor(target, std::hash<std::wstring_view>{}(target))];
-    return slot == 0 ? nullptr : &ChildOf(slot).twin;
-  }
+  const Twin* Find(std::wstring_view target) const { return index_.Find(target); }
 
  private:
-  struct Child {
-    std::wstring_view target;
-    Twin twin;
-  };
-
-  void Add(std::wstring_view target, uint64_t hash, Twin twin) {
-    uint64_t& slot = slots_[IndexFor(target, hash)];
-    if (slot != 0) return;
-    children_.push_back({target, twin});
-    slot = (hash & kHashBits) | children_.size();
-  }
-  static constexpr uint64_t kHashBits = 0xFFFFFFFF00000000ull;
-
-  const Child& ChildOf(uint64_t slot) const { return children_[static_cast<uint32_t>(slot) - 1]; }
-
-  // The slot of the target, or the free one where it would go.
-  size_t IndexFor(std::wstring_view target, uint64_t hash) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-      const uint64_t slot = slots_[at];
-      if (slot == 0 || ((slot & kHashBits) == (hash & kHashBits) && ChildOf(slot).target == target)) return at;
-    }
-  }
-
-  // A table for at least twice `children` slots, filled again.
-  void Resize(size_t children) {
-    size_t size = 64;
-    while (size < 2 * children) size *= 2;
-    slots_.assign(size, 0);
-    for (uint32_t i = 0; i < children_.size(); ++i) {
-      const uint64_t hash = std::hash<std::wstring_view>{}(children_[i].target);
-      slots_[IndexFor(children_[i].target, hash)] = (hash & kHashBits) | (i + 1);
-    }
-  }
-
-  std::vector<uint64_t> slots_;  // a power of two, at most half used
-  std::vector<Child> children_;
+  using Index = HashIndex<std::wstring_view, Twin>;
+  Index index_;
   std::vector<uint64_t> hashes_;  // AddChildren's
 };
 
@@ -181,14 +142,13 @@ void WatchList::Load(Archive& ar, const identity_store::Lookup& identities) {
   file.entries.reserve(entries);
   TwinIndex nested(entries);
   WatchListFileElement scratch;
-  // Asked once: the log's switch is read under the log's lock.
-  const bool logging = IsLogging();
+  const bool logging = IsLogging();  // asked once for the whole file
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t kind = 0;
     ar.Byte(kind);
     if (kind != 0) {
       file.entries.push_back(ReadParentRecord(ar, file.children, identities));
-      nested.AddChildren(file.children.back().targets, file.entries.back().children);
+      nested.AddChildren(file.children.back().elements, file.entries.back().children);
       continue;
     }
     // While logging, every record is read once as an element, so that the
@@ -246,7 +206,6 @@ WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<Load
       if (!mapPaths[i]) continue;
       AdoptStored(*read[i], targets[i], identities);
       kept.elements.push_back(read[i]);
-      kept.targets.push_back(targets[i]);
       kept.keys.push_back(std::move(*mapPaths[i]));
     }
     return keep;
