@@ -1,0 +1,45 @@
+#include "platform/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace plat {
+
+size_t UsefulThreads() {
+  constexpr size_t kMost = 4;
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMost);
+}
+
+void ForEachIndex(size_t count, size_t threads, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  std::mutex failedMutex;
+  std::exception_ptr failed;
+  const auto run = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      try {
+        work(i);
+      } catch (...) {
+        next.store(count, std::memory_order_relaxed);  // nothing further begins
+        std::lock_guard guard(failedMutex);
+        if (!failed) failed = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t extra = std::min(threads, count) > 1 ? std::min(threads, count) - 1 : 0;
+  helpers.reserve(extra);
+  try {
+    for (size_t t = 0; t < extra; ++t) helpers.emplace_back(run);
+  } catch (const std::system_error&) {
+    // No thread to be had: the threads made so far and this one do it all.
+  }
+  run();
+  for (std::thread& helper : helpers) helper.join();
+  if (failed) std::rethrow_exception(failed);
+}
+
+}  // namespace plat

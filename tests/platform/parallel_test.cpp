@@ -1,0 +1,49 @@
+#include "platform/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(ForEachIndex, RunsEveryIndexOnceForAnyThreadCount) {
+  for (const size_t threads : {0, 1, 2, 4, 64}) {
+    for (const size_t count : {0, 1, 3, 1000}) {
+      std::vector<std::atomic<int>> runs(count);
+      plat::ForEachIndex(count, threads, [&](size_t i) { ++runs[i]; });
+      for (size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << threads << " threads, index " << i;
+    }
+  }
+}
+
+TEST(ForEachIndex, OneThreadIsTheCaller) {
+  const auto caller = std::this_thread::get_id();
+  std::set<std::thread::id> seen;
+  plat::ForEachIndex(10, 1, [&](size_t) { seen.insert(std::this_thread::get_id()); });
+  EXPECT_EQ(seen, std::set<std::thread::id>{caller});
+}
+
+TEST(ForEachIndex, AThrowStopsWhatHasNotBegunAndIsRethrownAfterAll) {
+  std::atomic<size_t> ran{0};
+  std::atomic<int> running{0};
+  EXPECT_THROW(plat::ForEachIndex(100000, 4,
+                                  [&](size_t i) {
+                                    ++running;
+                                    ++ran;
+                                    if (i == 10) {
+                                      --running;
+                                      throw std::runtime_error("record 10 is damaged");
+                                    }
+                                    --running;
+                                  }),
+               std::runtime_error);
+  // Every call had returned by then, and most indices never began.
+  EXPECT_EQ(running.load(), 0);
+  EXPECT_LT(ran.load(), 100000u);
+}
+
+}  // namespace
