@@ -31,24 +31,27 @@ bool isLink(int folderFd, const std::string& name) {
   return ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
 }
 
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kFolderFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The folder opened component by component, each opened without following
-// a link (the components are checked already): for kernels without openat2.
-int openEachComponent(int rootFd, std::string_view folder) {
+// a link (the components are checked already), the last with `flags`: for
+// kernels without openat2.
+int openEachComponent(int rootFd, std::string_view folder, int flags) {
   int current = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
   for (size_t start = 0; current >= 0 && start < folder.size();) {
     const size_t end = std::min(folder.find('/', start), folder.size());
     const std::string part(folder.substr(start, end - start));
     const Descriptor parent{current};
-    current = ::openat(parent.fd, part.c_str(), kFolderFlags);
+    current = ::openat(parent.fd, part.c_str(), (end == folder.size() ? flags : O_PATH) | kFolderFlags);
     if (current < 0 && errno == ENOTDIR && isLink(parent.fd, part)) errno = ELOOP;  // as openat2 says it
     start = end + 1;
   }
   return current;
 }
 
-int openFolder(int rootFd, std::string_view folder) {
+}  // namespace
+
+int OpenBeneath(int rootFd, std::string_view folder, int flags) {
   for (size_t start = 0; start < folder.size();) {
     const size_t end = std::min(folder.find('/', start), folder.size());
     if (!isComponent(folder.substr(start, end - start))) {
@@ -57,17 +60,15 @@ int openFolder(int rootFd, std::string_view folder) {
     }
     start = end + 1;
   }
-  if (folder.empty()) return ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+  if (folder.empty()) return ::openat(rootFd, ".", flags | O_DIRECTORY | O_CLOEXEC);
   open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.flags = static_cast<uint64_t>(flags | O_DIRECTORY | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const std::string path(folder);
   const long fd = ::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how);
   if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-  return openEachComponent(rootFd, folder);
+  return openEachComponent(rootFd, folder, flags);
 }
-
-}  // namespace
 
 int OpenRemovalRoot(const char* path) { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
@@ -76,7 +77,7 @@ std::optional<struct ::stat> RemoveBeneath(int rootFd, std::string_view folder, 
     errno = EINVAL;
     return std::nullopt;
   }
-  const Descriptor opened{openFolder(rootFd, folder)};
+  const Descriptor opened{OpenBeneath(rootFd, folder, O_PATH)};
   if (opened.fd < 0) return std::nullopt;
   const std::string entry(name);
   // unlinkat refuses a folder without AT_REMOVEDIR, and anything but a

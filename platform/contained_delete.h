@@ -5,7 +5,9 @@
 // open), and the entry is removed from that open folder. Whatever a folder
 // on the way became since it was last looked at (a link out of the root
 // above all), nothing outside the root is removed, and a link that is
-// removed is the link itself, never what it points to.
+// removed is the link itself, never what it points to. A folder to be
+// listed is opened the same way (OpenBeneath), so what is listed is a folder
+// beneath the root at the moment it is opened.
 //
 // Threads: any thread; nothing is shared.
 #pragma once
@@ -21,6 +23,14 @@ namespace plat {
 // removals beneath it start from; -1 when it is no folder. The caller
 // closes it.
 int OpenRemovalRoot(const char* path);
+
+// A descriptor of the folder at `folder`, a path relative to the folder
+// open as `rootFd` of real folders only ("" for that folder itself), opened
+// with `flags` (O_PATH to remove from it, O_RDONLY to list it) with no link
+// followed and nothing above `rootFd` reached on the way (the components of
+// `folder` as RemoveBeneath takes them); -1, with errno set, otherwise. The
+// caller closes it.
+int OpenBeneath(int rootFd, std::string_view folder, int flags);
 
 // Removes `name` from the folder `folder`, a path relative to the folder
 // open as `rootFd` of real folders only ("" for that folder itself): a file

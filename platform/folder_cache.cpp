@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/contained_delete.h"
+#include "platform/parallel.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -19,6 +21,38 @@ namespace {
 
 std::atomic<uint64_t> lastBatch{0};
 thread_local uint64_t currentBatch = 0;
+
+// While it lives, the calling thread is in a batch of its own, whatever
+// batch it was in before: what is checked in it is not checked in that one.
+class OwnBatch {
+ public:
+  OwnBatch() : outer_(currentBatch) { currentBatch = ++lastBatch; }
+  ~OwnBatch() { currentBatch = outer_; }
+  OwnBatch(const OwnBatch&) = delete;
+  OwnBatch& operator=(const OwnBatch&) = delete;
+  uint64_t id() const { return currentBatch; }
+
+ private:
+  const uint64_t outer_;
+};
+
+// Folders listed ahead that make a thread worth starting.
+constexpr size_t kFoldersPerThread = 8;
+
+std::atomic<ListingSteps*> listingSteps{nullptr};
+
+void reach(ListingStep step, const std::string& host) {
+  if (ListingSteps* steps = listingSteps.load(std::memory_order_acquire)) steps->Before(step, host);
+}
+
+constexpr int kListingFlags = O_RDONLY | O_NONBLOCK;
+
+// The folder at `host` opened to be listed, no link followed at the last
+// step unless `followLink`; -1 when it cannot be opened or is no folder.
+int openByPath(const std::string& host, bool followLink) {
+  reach(ListingStep::Open, host);
+  return ::open(host.c_str(), kListingFlags | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+}
 
 constexpr uint8_t kDirectory = 1, kLink = 2, kFile = 4, kGone = 8;
 
@@ -38,14 +72,14 @@ uint8_t kindOf(const struct stat& st) {
                               (S_ISREG(st.st_mode) ? kFile : 0));
 }
 
-uint8_t kindOf(const std::string& folder, const dirent& d) {
+uint8_t kindOf(DIR* folder, const dirent& d) {
   switch (d.d_type) {
     case DT_DIR: return kDirectory;
     case DT_LNK: return kLink;
     case DT_REG: return kFile;
     case DT_UNKNOWN: {
       struct stat st {};
-      return ::lstat((folder + '/' + d.d_name).c_str(), &st) == 0 ? kindOf(st) : 0;
+      return ::fstatat(::dirfd(folder), d.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kindOf(st) : 0;
     }
     default: return 0;
   }
@@ -95,6 +129,8 @@ std::string realPath(const std::string& host) {
 
 }  // namespace
 
+ListingSteps* SetListingSteps(ListingSteps* steps) { return listingSteps.exchange(steps); }
+
 LookupBatch::LookupBatch() {
   if (currentBatch != 0) return;
   currentBatch = ++lastBatch;
@@ -106,9 +142,15 @@ LookupBatch::~LookupBatch() {
 }
 
 FolderCache::FolderCache(std::string devices, std::string canonicalRoot, size_t byteBudget)
-    : devices_(std::move(devices)), canonicalRoot_(std::move(canonicalRoot)), byteBudget_(byteBudget) {}
+    : devices_(std::move(devices)),
+      canonicalRoot_(std::move(canonicalRoot)),
+      byteBudget_(byteBudget),
+      rootFd_(OpenRemovalRoot(canonicalRoot_.c_str())) {}
 
-FolderCache::~FolderCache() { Release(); }
+FolderCache::~FolderCache() {
+  Release();
+  if (rootFd_ >= 0) ::close(rootFd_);
+}
 
 bool FolderCache::Identity::operator==(const Identity& other) const {
   return SameObject(other) && sameTime(modified, other.modified) && sameTime(changed, other.changed);
@@ -126,11 +168,14 @@ FolderEntry FolderCache::EntryOf(const Folder& folder, const Slot& slot) {
   return entryOf(std::string(NameAt(folder, slot)), slot.kind);
 }
 
+size_t FolderCache::ListingBytes(const Folder& folder) {
+  return folder.text.capacity() + folder.entries.capacity() * sizeof(Slot) +
+         folder.index.capacity() * sizeof(uint32_t);
+}
+
 void FolderCache::Charge(Folder& folder) {
   bytes_ -= folder.charged;
-  folder.charged = sizeof(Folder) + folder.hostLength + folder.text.capacity() +
-                   folder.entries.capacity() * sizeof(Slot) + folder.index.capacity() * sizeof(uint32_t) +
-                   folder.target.capacity() +
+  folder.charged = sizeof(Folder) + folder.hostLength + ListingBytes(folder) + folder.target.capacity() +
                    folder.probe.capacity() + folder.removed.capacity();
   bytes_ += folder.charged;
 }
@@ -143,39 +188,45 @@ void FolderCache::Forget(const std::string& host) {
   folders_.erase(it);
 }
 
-// The identity is taken before the listing: a change made while listing
-// shows as a changed folder at the next use. A listing that fails leaves
-// the folder unlisted, so the next lookup lists it again.
+// A listing that fails leaves the folder unlisted, so the next lookup
+// lists it again.
 bool FolderCache::Relist(Folder& folder, const std::string& host) {
   if (host == held_.host) Release();  // it changed: held again once checked again
+  const bool whole = TakeListing(folder, host, openByPath(host, folder.link), nullptr);
+  if (whole) folder.checkedIn = currentBatch;
+  Charge(folder);
+  return whole;
+}
+
+bool FolderCache::TakeListing(Folder& folder, const std::string& host, int fd, const Identity* object) {
   folder.listed = false;
   folder.text.clear();
   folder.entries.clear();
   folder.index.clear();
   folder.removed.clear();
   struct stat st {};
-  DIR* dir = ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ::opendir(host.c_str()) : nullptr;
-  const bool whole = dir && ReadEntries(folder, host, dir);
+  DIR* dir = fd >= 0 && ::fstat(fd, &st) == 0 && (!object || Identity::Of(st).SameObject(*object)) ? ::fdopendir(fd)
+                                                                                                    : nullptr;
+  if (!dir && fd >= 0) ::close(fd);
+  if (dir) reach(ListingStep::Read, host);
+  const bool whole = dir && ReadEntries(folder, dir);
   if (!whole) {
     folder.text.clear();
     folder.entries.clear();
   }
   folder.text.shrink_to_fit();
   folder.entries.shrink_to_fit();
-  if (whole) {
-    Index(folder);
-    folder.identity = Identity::Of(st);
-    folder.checkedIn = currentBatch;
-    folder.racy = isRecent(st.st_mtim) || isRecent(st.st_ctim);
-    folder.listed = true;
-  }
-  Charge(folder);
-  return whole;
+  if (!whole) return false;
+  Index(folder);
+  folder.identity = Identity::Of(st);
+  folder.racy = isRecent(st.st_mtim) || isRecent(st.st_ctim);
+  folder.listed = true;
+  return true;
 }
 
 // Reads the entries of the open folder into its listing, and closes it;
 // false when the folder could not be read to its end.
-bool FolderCache::ReadEntries(Folder& folder, const std::string& host, DIR* dir) {
+bool FolderCache::ReadEntries(Folder& folder, DIR* dir) {
   std::string fold;
   for (;;) {
     errno = 0;
@@ -191,7 +242,7 @@ bool FolderCache::ReadEntries(Folder& folder, const std::string& host, DIR* dir)
     slot.folded = static_cast<uint32_t>(folder.text.size());
     slot.foldedLength = static_cast<uint16_t>(fold.size());
     folder.text += fold;
-    slot.kind = kindOf(host, *d);
+    slot.kind = kindOf(dir, *d);
     folder.entries.push_back(slot);
   }
   const bool whole = errno == 0;
@@ -607,6 +658,67 @@ std::optional<bool> FolderCache::IsInside(wchar_t drive, const std::vector<std::
   if (::lstat(host.c_str(), &st) != 0) return std::nullopt;
   if (!S_ISLNK(st.st_mode)) return walk.inside;
   return LeadsInside(realPath(host));
+}
+
+void FolderCache::ListAhead(const std::vector<FolderPath>& folders) {
+  uint64_t walkBatch = 0;
+  std::vector<Ahead> ahead;
+  {
+    std::lock_guard guard(mutex_);
+    const OwnBatch own;  // the caller's batch has checked nothing more
+    walkBatch = own.id();
+    ahead = CollectAhead(folders);
+  }
+  const size_t threads = std::clamp<size_t>(ahead.size() / kFoldersPerThread, 1, UsefulThreads());
+  ForEachIndex(ahead.size(), threads, [this, &ahead](size_t i) {
+    Ahead& each = ahead[i];
+    reach(ListingStep::Open, each.host);
+    TakeListing(each.listing, each.host, OpenBeneath(rootFd_, each.beneath, kListingFlags), &each.object);
+  });
+  std::lock_guard guard(mutex_);
+  ++useClock_;
+  for (Ahead& each : ahead) Install(each, walkBatch);
+}
+
+std::vector<FolderCache::Ahead> FolderCache::CollectAhead(const std::vector<FolderPath>& folders) {
+  ++useClock_;
+  std::vector<Ahead> ahead;
+  std::string host;
+  for (const FolderPath& folder : folders) {
+    const Walk walk = WalkFolders(folder.drive, folder.parts, folder.parts.size(), host);
+    // It is opened by its way from the root with no link followed.
+    const bool beneath = walk.real.size() > canonicalRoot_.size() && HostPathWithin(walk.real, canonicalRoot_);
+    if (!walk.folder || !walk.inside || walk.folder->link || walk.folder->listed || !beneath) continue;
+    ahead.push_back(Ahead{host, walk.real.substr(canonicalRoot_.size() + 1), walk.folder->identity, {}});
+  }
+  Trim();
+  const auto byHost = [](const Ahead& a, const Ahead& b) { return a.host < b.host; };
+  const auto sameHost = [](const Ahead& a, const Ahead& b) { return a.host == b.host; };
+  std::sort(ahead.begin(), ahead.end(), byHost);
+  ahead.erase(std::unique(ahead.begin(), ahead.end(), sameHost), ahead.end());
+  return ahead;
+}
+
+void FolderCache::Install(Ahead& ahead, uint64_t walkBatch) {
+  Folder& listing = ahead.listing;
+  const auto it = folders_.find(ahead.host);
+  if (!listing.listed || it == folders_.end()) return;
+  Folder& folder = it->second;
+  // A lookup that looked at the folder since the walk checked it against
+  // the disk (and listed it if it needed to): the listing taken ahead is
+  // dropped then, as for a folder replaced or listed already.
+  if (folder.checkedIn != walkBatch || folder.link || folder.listed || !folder.identity.SameObject(listing.identity))
+    return;
+  if (bytes_ + ListingBytes(listing) > byteBudget_) return;
+  folder.text = std::move(listing.text);
+  folder.entries = std::move(listing.entries);
+  folder.index = std::move(listing.index);
+  folder.identity = listing.identity;
+  folder.racy = listing.racy;
+  folder.removed.clear();
+  folder.listed = true;
+  folder.usedAt = useClock_;
+  Charge(folder);
 }
 
 std::optional<std::vector<FolderEntry>> FolderCache::List(wchar_t drive, const std::vector<std::wstring>& parts) {

@@ -21,6 +21,23 @@
 // Memory is bounded by the bytes of what is remembered (names and paths),
 // not by a count of folders: past the budget, the folders used longest ago
 // are forgotten until a quarter of it is free, never all at once.
+//
+// Many folders may be listed ahead of the lookups that need them
+// (ListAhead), several at once: each is walked to under the lock as a
+// lookup walks, then the lock is let go while a few threads list them (each
+// into a listing of its own, touching nothing the cache holds), and each
+// listing is kept only where the cache still holds that very folder,
+// unlisted, looked at by no lookup since, and no link. Such a listing is one
+// taken a moment earlier and nothing more: the walk ahead leaves no folder
+// checked in the caller's batch, so the next lookup checks the folder
+// against the disk as for any listing, and a folder changed in between is
+// listed again. A listing ahead opens its folder by the folder's way from
+// the root with no link followed anywhere on it (the kernel refuses one at
+// the moment of the open), and reads it only when it is the object its walk
+// found there: it never lists a folder outside the root or a link. A
+// listing that fails is dropped (the lookup then finds the folder unlisted,
+// as without it), and one that would take the cache past its budget is left
+// to the lookup.
 #pragma once
 
 #include <dirent.h>
@@ -52,6 +69,21 @@ inline bool IsOneComponent(std::wstring_view name) {
     if (c == L'\\' || c == L'/') return false;
   return true;
 }
+
+// The steps of taking a folder's listing, where a stand-in for tests may
+// change the folder: before the folder is opened, and once its identity is
+// taken from the open folder, before its entries are read.
+enum class ListingStep { Open, Read };
+class ListingSteps {
+ public:
+  virtual ~ListingSteps() = default;
+  // Called on the thread that lists (one of several at once when folders
+  // are listed ahead) with the folder's host path.
+  virtual void Before(ListingStep step, const std::string& host) = 0;
+};
+// Puts a stand-in in front of the steps of every listing (nullptr: none),
+// while no listing is being taken; returns the one it replaced.
+ListingSteps* SetListingSteps(ListingSteps* steps);
 
 // Within a batch, each folder is checked against the disk once: the lookups
 // of one pass over many files (a scan, a load of the watch list) see a
@@ -129,6 +161,16 @@ class FolderCache {
   // lies inside the root; nullopt when nothing is there (or it cannot be
   // told).
   std::optional<bool> IsInside(wchar_t drive, const std::vector<std::wstring>& parts);
+  // A folder named by its drive and the parts below the drive's root.
+  struct FolderPath {
+    wchar_t drive = 0;
+    std::vector<std::wstring> parts;
+  };
+  // Lists the folders now, several at once, so that the lookups that
+  // follow (in this batch or later) find their listings, checked as any
+  // listing is (see above). A folder that is missing, outside the root, a
+  // link, listed already or cannot be listed is left to the lookups.
+  void ListAhead(const std::vector<FolderPath>& folders);
   // The entries of the folder `parts` names as they are now: from the
   // folder's listing when it was taken well after the folder's last change
   // and the folder is unchanged since (asked of the disk now), else listed
@@ -220,7 +262,15 @@ class FolderCache {
   };
 
   bool Relist(Folder& folder, const std::string& host);
-  static bool ReadEntries(Folder& folder, const std::string& host, DIR* dir);
+  // Lists the folder at `host`, open as `fd` (-1: it could not be opened;
+  // closed here), into `folder`: its identity is taken from the open
+  // folder before the entries are read, so a change made while listing
+  // shows as a changed folder at its next use. With `object`, it is read
+  // only when it is that object. Touches nothing but `folder`: any thread
+  // may call it. False (and `folder` unlisted) when the folder could not be
+  // read to its end.
+  static bool TakeListing(Folder& folder, const std::string& host, int fd, const Identity* object);
+  static bool ReadEntries(Folder& folder, DIR* dir);
   static void Index(Folder& folder);
   // The listing holds the folder's entries as they are now: it was taken
   // well after the folder's last change and the folder's identity is the
@@ -251,6 +301,20 @@ class FolderCache {
   // reached (with the rest as given when a folder is missing).
   Walk WalkFolders(wchar_t drive, const std::vector<std::wstring>& parts, size_t depth, std::string& host);
   bool LeadsInside(const std::string& host) const;
+  // A folder to list ahead: where it lies, the object its walk found there,
+  // and the listing a thread takes of it.
+  struct Ahead {
+    std::string host;
+    std::string beneath;  // its real path below the root
+    Identity object;
+    Folder listing;
+  };
+  // The folders to list ahead, each walked to as a lookup walks, once.
+  std::vector<Ahead> CollectAhead(const std::vector<FolderPath>& folders);
+  // Keeps a listing taken ahead where the cache still holds its folder as
+  // the walk in `walkBatch` left it (see above).
+  void Install(Ahead& ahead, uint64_t walkBatch);
+  static size_t ListingBytes(const Folder& folder);
   void Charge(Folder& folder);
   void Forget(const std::string& host);
   void Trim();
@@ -258,6 +322,7 @@ class FolderCache {
   const std::string devices_;
   const std::string canonicalRoot_;
   const size_t byteBudget_;
+  const int rootFd_;  // the canonical root, where listings ahead start
   std::mutex mutex_;
   std::unordered_map<std::string, Folder> folders_;  // by host path
   // The folders the last lookup of a batch went through: their parts, host

@@ -134,6 +134,16 @@ std::optional<std::vector<FolderCache::NameResolution>> MachineRoot::ResolveEach
   return folders_->ResolveEach(drive, parts, names, host);
 }
 
+void MachineRoot::ListAhead(const std::vector<std::wstring_view>& folders) const {
+  std::vector<FolderCache::FolderPath> paths;
+  paths.reserve(folders.size());
+  for (const std::wstring_view folder : folders) {
+    FolderCache::FolderPath path;
+    if (splitWindowsPath(folder, path.drive, path.parts)) paths.push_back(std::move(path));
+  }
+  folders_->ListAhead(paths);
+}
+
 std::optional<fs::path> MachineRoot::HostPath(std::wstring_view windowsPath) const {
   auto resolved = Resolve(windowsPath);
   if (!resolved) return std::nullopt;

@@ -56,6 +56,10 @@ class MachineRoot {
   std::optional<std::vector<FolderCache::NameResolution>> ResolveEach(std::wstring_view folder,
                                                                       const std::vector<std::wstring_view>& names,
                                                                       std::string& host) const;
+  // Lists the folders at these Windows paths now, several at once, for the
+  // lookups that follow (FolderCache::ListAhead); a path that names no
+  // folder of a drive is passed over.
+  void ListAhead(const std::vector<std::wstring_view>& folders) const;
   // As HostPath, but nullopt unless the result lies inside the root, with
   // every existing component resolved (so no link leads out of it).
   std::optional<std::filesystem::path> WritablePath(std::wstring_view windowsPath) const;

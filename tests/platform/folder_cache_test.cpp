@@ -473,8 +473,14 @@ namespace {
 
 // A folder that cannot be listed is no empty folder: a name found in its
 // exact spelling is still found, another spelling cannot be told (never
-// "absent"), and the next lookup lists the folder again.
-void expectFailedListingIsNoEmptyFolder(const std::function<void()>& deny, const std::function<void()>& allow) {
+// "absent"), and the next lookup lists the folder again. So too when the
+// lookups are told to list the folders ahead (`listAhead`).
+void expectFailedListingIsNoEmptyFolder(const std::function<void()>& deny, const std::function<void()>& allow,
+                                        bool listAhead) {
+  SCOPED_TRACE(listAhead ? "listed ahead" : "not listed ahead");
+  const auto ahead = [listAhead] {
+    if (listAhead) plat::ListFoldersAhead({L"C:\\Tools", L"C:\\New"});
+  };
   TempRoot t;
   const fs::path tools = t.path() / "drive_c" / "Tools";
   write(tools / "tool.exe");
@@ -485,12 +491,14 @@ void expectFailedListingIsNoEmptyFolder(const std::function<void()>& deny, const
   testing_support::ExpectInLimitedChild(
       [&] {
         deny();
+        ahead();
         const bool exact = plat::PathPresence(L"C:\\Tools\\tool.exe") == plat::Presence::Present &&
                            plat::FileExists(L"C:\\Tools\\tool.exe");
         const bool unknown = plat::PathPresence(L"C:\\TOOLS\\TOOL.EXE") == plat::Presence::Unknown &&
                              plat::PathPresence(L"C:\\Tools\\Missing.txt") == plat::Presence::Unknown &&
                              !plat::FileExists(L"C:\\TOOLS\\TOOL.EXE") && plat::ListDirectory(L"C:\\Tools").empty();
         allow();
+        ahead();
         const bool again = plat::FileExists(L"C:\\TOOLS\\TOOL.EXE") &&
                            plat::PathPresence(L"C:\\Tools\\Missing.txt") == plat::Presence::Absent &&
                            plat::ListDirectory(L"C:\\Tools").size() == 2;
@@ -501,9 +509,11 @@ void expectFailedListingIsNoEmptyFolder(const std::function<void()>& deny, const
 }
 
 TEST(FolderCache, AListingCutShortByTheDescriptorLimitIsNoEmptyFolder) {
-  std::unique_ptr<testing_support::NoNewDescriptors> limit;
-  expectFailedListingIsNoEmptyFolder([&] { limit = std::make_unique<testing_support::NoNewDescriptors>(); },
-                                     [&] { limit.reset(); });
+  for (const bool listAhead : {false, true}) {
+    std::unique_ptr<testing_support::NoNewDescriptors> limit;
+    expectFailedListingIsNoEmptyFolder([&] { limit = std::make_unique<testing_support::NoNewDescriptors>(); },
+                                       [&] { limit.reset(); }, listAhead);
+  }
 }
 
 TEST(FolderCache, AFolderMadeUnreadableIsNoEmptyFolder) {
@@ -511,20 +521,43 @@ TEST(FolderCache, AFolderMadeUnreadableIsNoEmptyFolder) {
   // user may pass through but whose Tools folder only its owner may read.
   const bool asRoot = ::geteuid() == 0;
   TempRoot* root = nullptr;
-  expectFailedListingIsNoEmptyFolder(
-      [&] {
-        (void)root;
-        const fs::path tools = plat::Root().path() / "drive_c" / "Tools";
-        fs::permissions(plat::Root().path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        fs::permissions(tools, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
-                                   fs::perms::others_exec);
-        if (asRoot && ::setegid(65534) != 0) std::perror("setegid");
-        if (asRoot && ::seteuid(65534) != 0) std::perror("seteuid");
-      },
-      [&] {
-        if (asRoot && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::perror("seteuid");
-        fs::permissions(plat::Root().path() / "drive_c" / "Tools", fs::perms::owner_all);
-      });
+  for (const bool listAhead : {false, true}) {
+    expectFailedListingIsNoEmptyFolder(
+        [&] {
+          (void)root;
+          const fs::path tools = plat::Root().path() / "drive_c" / "Tools";
+          fs::permissions(plat::Root().path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+          fs::permissions(tools, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
+                                     fs::perms::others_exec);
+          if (asRoot && ::setegid(65534) != 0) std::perror("setegid");
+          if (asRoot && ::seteuid(65534) != 0) std::perror("seteuid");
+        },
+        [&] {
+          if (asRoot && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::perror("seteuid");
+          fs::permissions(plat::Root().path() / "drive_c" / "Tools", fs::perms::owner_all);
+        },
+        listAhead);
+  }
+}
+
+// Folders under C:\Many each holding 40 names of 200 characters, about 17
+// KiB of names: a budget of 1 MiB holds about 60 of them.
+constexpr int kLongFolders = 120, kLongFiles = 40;
+constexpr size_t kLongBudget = size_t{1} << 20;
+const std::string kLongName(200, 'n');
+
+fs::path layOutLongNames(const TempRoot& t) {
+  const fs::path many = t.path() / "drive_c" / "Many";
+  for (int f = 0; f < kLongFolders; ++f)
+    for (int i = 0; i < kLongFiles; ++i) write(many / ("Folder" + std::to_string(f)) / (kLongName + std::to_string(i)));
+  return many;
+}
+
+// The cache holds `name` in folder `f` of them.
+void expectLongNameFound(plat::FolderCache& cache, int f, const std::string& name) {
+  const auto found = cache.Resolve(L'c', {L"many", L"folder" + std::to_wstring(f), plat::fromUtf8(name)});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->known, plat::Resolution::Known::Present) << f;
 }
 
 // Past its byte budget the cache forgets the folders used longest ago,
@@ -532,29 +565,37 @@ TEST(FolderCache, AFolderMadeUnreadableIsNoEmptyFolder) {
 // the names are.
 TEST(FolderCache, MemoryIsBoundedByTheBytesOfTheNamesItHolds) {
   TempRoot t;
-  const fs::path many = t.path() / "drive_c" / "Many";
-  const std::string longName(200, 'n');
-  constexpr int kFolders = 120, kFiles = 40;
-  for (int f = 0; f < kFolders; ++f)
-    for (int i = 0; i < kFiles; ++i) write(many / ("Folder" + std::to_string(f)) / (longName + std::to_string(i)));
-  constexpr size_t kBudget = size_t{1} << 20;  // about 60 of these folders
-  plat::FolderCache cache((t.path() / "dosdevices").string(), fs::canonical(t.path()).string(), kBudget);
+  layOutLongNames(t);
+  plat::FolderCache cache((t.path() / "dosdevices").string(), fs::canonical(t.path()).string(), kLongBudget);
   size_t fewest = SIZE_MAX, most = 0;
   for (int round = 0; round < 2; ++round) {
-    for (int f = 0; f < kFolders; ++f) {
+    for (int f = 0; f < kLongFolders; ++f) {
       const auto listed = cache.List(L'c', {L"many", L"folder" + std::to_wstring(f)});
       ASSERT_TRUE(listed);
-      ASSERT_EQ(listed->size(), size_t{kFiles});
-      EXPECT_LE(cache.BytesHeld(), kBudget + kBudget / 8) << f;
+      ASSERT_EQ(listed->size(), size_t{kLongFiles});
+      EXPECT_LE(cache.BytesHeld(), kLongBudget + kLongBudget / 8) << f;
       if (round == 1) fewest = std::min(fewest, cache.FoldersHeld());
       most = std::max(most, cache.FoldersHeld());
     }
   }
   EXPECT_GT(fewest, size_t{20});  // never dropped all at once
-  EXPECT_LT(most, size_t{kFolders});
-  const auto found = cache.Resolve(L'c', {L"many", L"folder3", plat::fromUtf8(longName + "7")});
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->known, plat::Resolution::Known::Present);
+  EXPECT_LT(most, size_t{kLongFolders});
+  expectLongNameFound(cache, 3, kLongName + "7");
+}
+
+// Listings taken ahead count against the budget like any: past it they are
+// left to the lookups, which still answer.
+TEST(FolderCache, ListingsAheadStayWithinTheBudget) {
+  TempRoot t;
+  layOutLongNames(t);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // settled: found names are trusted
+  plat::FolderCache cache((t.path() / "dosdevices").string(), fs::canonical(t.path()).string(), kLongBudget);
+  std::vector<plat::FolderCache::FolderPath> paths;
+  for (int f = 0; f < kLongFolders; ++f) paths.push_back({L'c', {L"MANY", L"folder" + std::to_wstring(f)}});
+  cache.ListAhead(paths);
+  EXPECT_LE(cache.BytesHeld(), kLongBudget);
+  EXPECT_GT(cache.BytesHeld(), kLongBudget / 2);  // what fits was listed ahead
+  for (int f = 0; f < kLongFolders; f += 11) expectLongNameFound(cache, f, kLongName + "7");
 }
 
 // A drive that leads out of the root (z: is "/" in a real prefix): lookups

@@ -1,0 +1,322 @@
+// Folders listed ahead of their lookups, several at once and outside the
+// folder cache's lock, change no answer: whatever happens to a folder
+// between its listing ahead and its lookup, or while it is being listed,
+// the lookups answer what a machine root opened afresh answers, and no
+// folder outside the root is ever opened.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/folder_cache.h"
+#include "platform/machine_root.h"
+#include "platform/text.h"
+#include "support/host_files.h"
+#include "support/open_watch.h"
+#include "support/outside_folder.h"
+#include "support/temp_root.h"
+
+namespace fs = std::filesystem;
+using plat::ListingStep;
+using testing_support::OutsideFolder;
+using testing_support::TempRoot;
+using testing_support::WriteHostFile;
+
+namespace {
+
+// Stands in front of the steps of every listing while it lives, calling
+// `at` at each (from whichever thread lists).
+class AtListingSteps final : public plat::ListingSteps {
+ public:
+  explicit AtListingSteps(std::function<void(ListingStep, const std::string&)> at)
+      : at_(std::move(at)), previous_(plat::SetListingSteps(this)) {}
+  ~AtListingSteps() override { plat::SetListingSteps(previous_); }
+  AtListingSteps(const AtListingSteps&) = delete;
+  AtListingSteps& operator=(const AtListingSteps&) = delete;
+  void Before(ListingStep step, const std::string& host) override { at_(step, host); }
+
+ private:
+  std::function<void(ListingStep, const std::string&)> at_;
+  plat::ListingSteps* previous_;
+};
+
+// The folder listed ahead is C:\<case>\Acme, holding Tool.exe, old.txt and
+// the folder Sub; the case's folder outside the root holds the same names
+// and secret.txt.
+struct CasePlaces {
+  fs::path acme;
+  fs::path outside;
+};
+
+struct Hostile {
+  const char* name;
+  std::function<void(const CasePlaces& at)> change;
+};
+
+const Hostile kHostile[] = {
+    {"nothing", [](const CasePlaces&) {}},
+    {"an entry added", [](const CasePlaces& at) { WriteHostFile(at.acme / "New.txt"); }},
+    {"an entry removed", [](const CasePlaces& at) { fs::remove(at.acme / "old.txt"); }},
+    {"an entry renamed", [](const CasePlaces& at) { fs::rename(at.acme / "old.txt", at.acme / "Renamed.txt"); }},
+    {"an entry renamed in letter case only",
+     [](const CasePlaces& at) { fs::rename(at.acme / "Tool.exe", at.acme / "TOOL.EXE"); }},
+    {"a folder of it replaced by a file",
+     [](const CasePlaces& at) {
+       fs::remove_all(at.acme / "Sub");
+       WriteHostFile(at.acme / "sub", "a file");
+     }},
+    {"the folder replaced by another folder",
+     [](const CasePlaces& at) {
+       fs::rename(at.acme, at.acme.parent_path() / "Acme.old");
+       WriteHostFile(at.acme.parent_path() / "acme" / "new.txt");
+       WriteHostFile(at.acme.parent_path() / "acme" / "tool.exe");
+     }},
+    {"the folder replaced by a link out of the root",
+     [](const CasePlaces& at) {
+       fs::remove_all(at.acme);
+       fs::create_directory_symlink(at.outside, at.acme);
+     }},
+    // (Moved beside the watched folders: a folder opened while it lay in
+    // the root may be read after the move, as any open folder may.)
+    {"the folder moved out of the root and a link left in its place",
+     [](const CasePlaces& at) {
+       const fs::path moved = at.outside.string() + "-moved";
+       fs::rename(at.acme, moved);
+       fs::create_directory_symlink(moved, at.acme);
+     }},
+    {"the folder replaced by a file",
+     [](const CasePlaces& at) {
+       fs::remove_all(at.acme);
+       WriteHostFile(at.acme, "a file");
+     }},
+    {"the folder removed", [](const CasePlaces& at) { fs::remove_all(at.acme); }},
+    {"a folder on the way replaced by another",
+     [](const CasePlaces& at) {
+       const fs::path way = at.acme.parent_path();
+       fs::rename(way, way.string() + ".old");
+       WriteHostFile(way / "ACME" / "tool.exe", "new");
+     }},
+    {"a folder on the way replaced by a link out of the root",
+     [](const CasePlaces& at) {
+       const fs::path way = at.acme.parent_path();
+       fs::rename(way, way.string() + ".old");
+       fs::create_directory_symlink(at.outside, way);
+     }},
+};
+
+const std::vector<std::wstring_view> kNames = {L"tool.exe",    L"TOOL.EXE", L"Tool.exe", L"old.txt",    L"OLD.TXT",
+                                               L"renamed.txt", L"new.txt",  L"sub",      L"missing.txt"};
+
+const char* presenceName(plat::Presence p) {
+  return p == plat::Presence::Present ? "present" : p == plat::Presence::Absent ? "absent" : "unknown";
+}
+
+// What every lookup says of the folder and of each name in it, the names
+// looked up together first (as the watch list's load does).
+std::string Answers(const std::wstring& folder) {
+  std::ostringstream out;
+  const auto together = plat::PresenceInFolder(folder, kNames);
+  for (const auto& each : together.names) out << presenceName(each.presence) << ' ' << each.onDisk << '\n';
+  out << "host " << together.host << '\n';
+  for (const std::wstring_view name : kNames) {
+    const std::wstring path = folder + L"\\" + std::wstring(name);
+    out << plat::toUtf8(name) << ": " << presenceName(plat::PathPresence(path)) << ' '
+        << plat::ExistingHostPath(path).value_or("(none)") << ' ' << plat::FileExists(path)
+        << plat::DirectoryExists(path) << '\n';
+  }
+  for (const auto& entry : plat::ListDirectory(folder)) out << "listed " << plat::toUtf8(entry.name) << '\n';
+  out << "inside " << plat::IsInsideRoot(folder) << '\n';
+  return out.str();
+}
+
+// When the hostile change is made: once the listing ahead is over (before
+// the lookups), or during it, before the folder is opened or once it is
+// open and before its entries are read.
+enum class When { AfterListing, BeforeOpen, WhileReading };
+
+struct Run {
+  When when;
+  bool settled;  // the folders' last change is older than a timestamp tick
+};
+
+std::string RunName(const Run& run) {
+  const char* const when[] = {"AfterListing", "BeforeOpen", "WhileReading"};
+  return std::string(when[static_cast<int>(run.when)]) + (run.settled ? "_Settled" : "_JustChanged");
+}
+
+class ListedAhead : public ::testing::TestWithParam<Run> {};
+
+TEST_P(ListedAhead, AHostileChangeAroundTheListingChangesNoAnswer) {
+  const auto [when, settled] = GetParam();
+  TempRoot t;
+  OutsideFolder outside;
+  std::vector<CasePlaces> places;
+  std::vector<std::wstring> folders;
+  std::vector<fs::path> watched;
+  for (size_t i = 0; i < std::size(kHostile); ++i) {
+    const std::string name = "Case" + std::to_string(i);
+    places.push_back({t.path() / "drive_c" / name / "Acme", outside.path() / name});
+    folders.push_back(L"C:\\" + plat::fromUtf8(name) + L"\\acme");
+    for (const fs::path& at : {places[i].acme, places[i].outside}) {
+      WriteHostFile(at / "Tool.exe");
+      WriteHostFile(at / "old.txt");
+      fs::create_directories(at / "Sub");
+    }
+    WriteHostFile(places[i].outside / "secret.txt");
+    watched.push_back(places[i].outside);
+    watched.push_back(places[i].outside / "Sub");
+  }
+  if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  testing_support::OpenWatch watch(watched);
+  // The steps reached, and each case's change made once at its step.
+  std::mutex mutex;
+  std::set<std::string> read;
+  std::vector<std::unique_ptr<std::atomic<bool>>> changed;
+  for (size_t i = 0; i < places.size(); ++i) changed.push_back(std::make_unique<std::atomic<bool>>(false));
+  const auto hostOf = [&](size_t i) {
+    return (t.path() / "dosdevices" / "c:" / ("Case" + std::to_string(i)) / "Acme").string();
+  };
+  const auto change = [&](size_t i) {
+    if (!changed[i]->exchange(true)) kHostile[i].change(places[i]);
+  };
+  std::vector<std::string> withAhead(places.size());
+  {
+    plat::LookupBatch batch;
+    {
+      AtListingSteps steps([&](ListingStep step, const std::string& host) {
+        if (step == ListingStep::Read) {
+          std::lock_guard guard(mutex);
+          read.insert(host);
+        }
+        const ListingStep changeAt = when == When::BeforeOpen ? ListingStep::Open : ListingStep::Read;
+        for (size_t i = 0; i < places.size(); ++i)
+          if (when != When::AfterListing && step == changeAt && host == hostOf(i)) change(i);
+      });
+      plat::ListFoldersAhead(std::vector<std::wstring_view>(folders.begin(), folders.end()));
+    }
+    for (size_t i = 0; i < places.size(); ++i) {
+      // Each folder was listed ahead (unless its change came before it was
+      // opened), and each change made where it was due.
+      if (when != When::BeforeOpen) {
+        EXPECT_EQ(read.count(hostOf(i)), 1u) << kHostile[i].name;
+      }
+      if (when == When::AfterListing) change(i);
+      EXPECT_TRUE(*changed[i]) << kHostile[i].name;
+    }
+    for (size_t i = 0; i < places.size(); ++i) withAhead[i] = Answers(folders[i]);
+  }
+  t.Reopen();  // as a new process would look
+  plat::LookupBatch batch;
+  for (size_t i = 0; i < places.size(); ++i) EXPECT_EQ(withAhead[i], Answers(folders[i])) << kHostile[i].name;
+  EXPECT_EQ(watch.Events(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ListedAhead,
+                         ::testing::Values(Run{When::AfterListing, true}, Run{When::AfterListing, false},
+                                           Run{When::BeforeOpen, true}, Run{When::BeforeOpen, false},
+                                           Run{When::WhileReading, true}, Run{When::WhileReading, false}),
+                         [](const auto& info) { return RunName(info.param); });
+
+// Hundreds of folders, asked for in other letter cases than on disk, are
+// listed by several threads at once; each lookup that follows finds its
+// folder's listing (none is listed again) and answers as a root opened
+// afresh does.
+TEST(ListedAhead, ManyFoldersInAnyLetterCaseResolveAsWithout) {
+  TempRoot t;
+  constexpr int kFolders = 300;
+  const auto folderName = [](int f) { return std::wstring(f % 2 ? L"Product " : L"PRODUCT ") + std::to_wstring(f); };
+  const std::vector<std::wstring> fileNames = {L"Setup.EXE", L"readme.txt", L"Lib.Dll"};
+  for (int f = 0; f < kFolders; ++f)
+    for (const auto& file : fileNames) WriteHostFile(t.path() / "drive_c" / "Program Files" / folderName(f) / file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::vector<std::wstring> folders;
+  for (int f = 0; f < kFolders; ++f) folders.push_back(L"C:\\PROGRAM FILES\\product " + std::to_wstring(f));
+  const std::vector<std::wstring_view> names = {L"setup.exe", L"README.TXT", L"lib.dll", L"missing.txt"};
+  const auto answers = [&] {
+    std::vector<std::string> out;
+    for (const auto& folder : folders) {
+      const auto found = plat::PresenceInFolder(folder, names);
+      std::string line = found.host;
+      for (const auto& each : found.names) line += std::string(" ") + presenceName(each.presence) + ' ' + each.onDisk;
+      out.push_back(std::move(line));
+    }
+    return out;
+  };
+  std::mutex mutex;
+  std::map<std::string, int> readCount;
+  int reads = 0;
+  std::set<std::thread::id> threads;
+  std::vector<std::string> withAhead;
+  {
+    AtListingSteps steps([&](ListingStep step, const std::string& host) {
+      std::lock_guard guard(mutex);
+      if (step == ListingStep::Read) ++readCount[host], ++reads;
+      threads.insert(std::this_thread::get_id());
+    });
+    plat::LookupBatch batch;
+    plat::ListFoldersAhead(std::vector<std::wstring_view>(folders.begin(), folders.end()));
+    const int readAhead = reads;
+    withAhead = answers();
+    EXPECT_EQ(reads, readAhead);  // no folder listed again
+  }
+  int once = 0;
+  for (const auto& [host, count] : readCount) once += count == 1 && host.find("/Program Files/") != std::string::npos;
+  EXPECT_EQ(once, kFolders);
+  if (std::thread::hardware_concurrency() > 1) EXPECT_GT(threads.size(), 1u);
+  t.Reopen();
+  const auto without = answers();
+  EXPECT_EQ(withAhead, without);
+  for (int f = 0; f < kFolders; f += 37) {
+    SCOPED_TRACE(f);
+    EXPECT_NE(withAhead[f].find(" present Setup.EXE present readme.txt present Lib.Dll absent "), std::string::npos);
+    EXPECT_NE(withAhead[f].find(plat::toUtf8(folderName(f))), std::string::npos);
+  }
+}
+
+// A drive that leads out of the root, and the profile's folders that link
+// out of it: nothing there is listed ahead (nothing is even opened), and a
+// link inside the root is left to the lookups, which follow it.
+TEST(ListedAhead, NoFolderOutsideTheRootOrBehindALinkIsListedAhead) {
+  TempRoot t;
+  OutsideFolder outside;
+  WriteHostFile(outside.path() / "Etc" / "Sub" / "secret.txt");
+  fs::create_directory_symlink(outside.path(), t.path() / "dosdevices" / "z:");
+  WriteHostFile(t.path() / "drive_c" / "Real" / "Inner" / "a.txt");
+  fs::create_directory_symlink(outside.path() / "Etc", t.path() / "drive_c" / "Out");
+  fs::create_directory_symlink("Real", t.path() / "drive_c" / "Alias");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  testing_support::OpenWatch watch({outside.path(), outside.path() / "Etc", outside.path() / "Etc" / "Sub"});
+  std::mutex mutex;
+  std::set<std::string> read;
+  {
+    AtListingSteps steps([&](ListingStep step, const std::string& host) {
+      std::lock_guard guard(mutex);
+      if (step == ListingStep::Read) read.insert(host);
+    });
+    plat::ListFoldersAhead({L"Z:\\", L"Z:\\Etc", L"Z:\\etc\\sub", L"C:\\Out", L"C:\\out\\Sub", L"C:\\Alias",
+                            L"C:\\alias\\inner", L"C:\\Missing", L"C:\\Real\\Inner\\a.txt", L"relative", L"Q:\\"});
+  }
+  EXPECT_EQ(watch.Events(), 0u);
+  // Only the folders inside the root were listed, the one below the link
+  // into the root among them (opened by its real way).
+  for (const std::string& host : read) EXPECT_EQ(host.find("/Out"), std::string::npos) << host;
+  EXPECT_TRUE(read.count((t.path() / "dosdevices" / "c:" / "Alias" / "Inner").string())) << read.size();
+  EXPECT_TRUE(plat::FileExists(L"Z:\\Etc\\Sub\\secret.txt"));
+  EXPECT_FALSE(plat::PathExists(L"Z:\\etc\\sub\\SECRET.TXT"));
+  EXPECT_TRUE(plat::ListDirectory(L"Z:\\Etc").empty());
+  EXPECT_TRUE(plat::FileExists(L"C:\\ALIAS\\INNER\\A.TXT"));
+  EXPECT_EQ(watch.Events(), 0u);
+}
+
+}  // namespace
