@@ -3,10 +3,24 @@
 // of 40 and of 200 characters. The cache keeps what its byte budget allows
 // and forgets the folders used longest ago, never all at once; the heap it
 // holds is printed beside what it counts and beside its budget.
+//
+// Then the lookups of a load of watchlist.db at start: every name of 500
+// product folders of 40 programs each, in a new cache (nothing listed yet),
+// with and without the folders listed ahead, against the plain listing of
+// the same folders one after another (lstat, opendir, readdir to the end,
+// closedir).
+// Arguments: "--runs N" (at least 5).
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench_support.h"
 #include "platform/folder_cache.h"
@@ -48,8 +62,65 @@ void Measure(size_t nameLength) {
   }
 }
 
+void PlainListing(const std::vector<std::string>& hosts) {
+  for (const std::string& host : hosts) {
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) continue;
+    DIR* dir = ::opendir(host.c_str());
+    if (!dir) continue;
+    while (::readdir(dir)) {
+    }
+    ::closedir(dir);
+  }
+}
+
+void MeasureAhead(int runs) {
+  bench::ScratchFolder scratch;
+  constexpr int kProducts = 500, kPrograms = 40;
+  std::vector<std::wstring> programs;
+  for (int k = 0; k < kPrograms; ++k) programs.push_back(L"Part" + std::to_wstring(k) + L".exe");
+  std::vector<std::wstring> products;
+  std::vector<std::string> hosts;
+  for (int p = 0; p < kProducts; ++p) {
+    products.push_back(L"Product " + std::to_wstring(p));
+    const fs::path folder = scratch.path() / "drive_c" / "Program Files" / plat::toUtf8(products.back());
+    fs::create_directories(folder);
+    for (const auto& program : programs) std::ofstream(folder / plat::toUtf8(program)) << "MZ";
+    hosts.push_back(folder.string());
+  }
+  fs::create_directories(scratch.path() / "dosdevices");
+  fs::create_directory_symlink("../drive_c", scratch.path() / "dosdevices" / "c:");
+  // Installed files are older than the timestamp tick of their folders'
+  // last change, as a user's are.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::vector<std::wstring_view> names(programs.begin(), programs.end());
+  std::unique_ptr<plat::FolderCache> cache;
+  const auto fresh = [&] {
+    cache = std::make_unique<plat::FolderCache>((scratch.path() / "dosdevices").string(),
+                                                fs::canonical(scratch.path()).string());
+  };
+  const auto lookUpEveryName = [&](bool ahead) {
+    plat::LookupBatch batch;
+    if (ahead) {
+      std::vector<plat::FolderCache::FolderPath> folders;
+      for (const auto& product : products) folders.push_back({L'c', {L"Program Files", product}});
+      cache->ListAhead(folders);
+    }
+    std::string host;
+    for (const auto& product : products) cache->ResolveEach(L'c', {L"Program Files", product}, names, host);
+  };
+  const bench::Timing plain = bench::Time([&] { PlainListing(hosts); }, runs);
+  const bench::Timing without = bench::Time([&] { lookUpEveryName(false); }, runs, fresh);
+  const bench::Timing ahead = bench::Time([&] { lookUpEveryName(true); }, runs, fresh);
+  bench::Report("every name of 500 folders at start", without, "plain listing", plain);
+  bench::Report("the same, the folders listed ahead", ahead, "plain listing", plain);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const int runs = bench::RunsArgument(args);
   for (const size_t length : {40, 200}) Measure(length);
+  MeasureAhead(runs);
 }

@@ -39,12 +39,13 @@ struct FolderPresence {
   std::vector<NamePresence> names;
 };
 FolderPresence PresenceInFolder(std::wstring_view folder, const std::vector<std::wstring_view>& names);
-// A hint for a pass over many folders (called in its LookupBatch, before
-// its lookups): lists these Windows folders now, several at once, so that
-// the lookups that follow find their listings. It changes no answer: a
-// folder changed since is listed again by its lookup, and a folder that
-// cannot be reached or listed (missing, outside the root, a link, no
-// permission) is simply left to the lookup.
+// A hint for a pass over many folders (called in its LookupBatch before
+// its lookups, best once with all of its folders: each call walks to its
+// folders and their lookups check them again): lists these Windows folders
+// now, several at once, so that the lookups that follow find their
+// listings. It changes no answer: a folder changed since is listed again
+// by its lookup, and a folder that cannot be reached or listed (missing,
+// outside the root, a link, no permission) is simply left to the lookup.
 void ListFoldersAhead(const std::vector<std::wstring_view>& folders);
 // The host path (UTF-8) of what the path names, links followed, when
 // something is there: its components as spelled on disk.

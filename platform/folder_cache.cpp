@@ -21,16 +21,28 @@ namespace {
 
 std::atomic<uint64_t> lastBatch{0};
 thread_local uint64_t currentBatch = 0;
+// While the walk of a listing ahead runs in a batch of its own, the batch
+// it was asked for in: what that batch checked counts as checked.
+thread_local uint64_t askingBatch = 0;
 
-// While it lives, the calling thread is in a batch of its own, whatever
-// batch it was in before: what is checked in it is not checked in that one.
+// Whether what was checked in `batch` (or the trail of it) holds for the
+// calling thread now.
+bool inThisBatch(uint64_t batch) { return batch != 0 && (batch == currentBatch || batch == askingBatch); }
+
+// While it lives, the calling thread walks in a batch of its own: it
+// trusts what the batch it was in checked, and checks nothing in that one.
 class OwnBatch {
  public:
-  OwnBatch() : outer_(currentBatch) { currentBatch = ++lastBatch; }
-  ~OwnBatch() { currentBatch = outer_; }
+  OwnBatch() : outer_(currentBatch) {
+    askingBatch = outer_;
+    currentBatch = ++lastBatch;
+  }
+  ~OwnBatch() {
+    currentBatch = outer_;
+    askingBatch = 0;
+  }
   OwnBatch(const OwnBatch&) = delete;
   OwnBatch& operator=(const OwnBatch&) = delete;
-  uint64_t id() const { return currentBatch; }
 
  private:
   const uint64_t outer_;
@@ -432,7 +444,7 @@ bool FolderCache::LookAt(const std::string& host, struct ::stat& st) {
 // folder this batch checked.
 void FolderCache::Hold() {
   const auto known = folders_.find(held_.host);
-  if (known == folders_.end() || known->second.checkedIn != currentBatch) return;
+  if (known == folders_.end() || !inThisBatch(known->second.checkedIn)) return;
   const int fd = ::open(held_.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) == 0 && Identity::Of(st).SameObject(known->second.identity)) {
@@ -449,7 +461,7 @@ void FolderCache::Release() {
 
 FolderCache::Folder* FolderCache::Visit(const std::string& host, bool& inside, bool& verified) {
   const auto known = folders_.find(host);
-  if (known != folders_.end() && currentBatch != 0 && known->second.checkedIn == currentBatch) {
+  if (known != folders_.end() && inThisBatch(known->second.checkedIn)) {
     Folder& folder = known->second;
     folder.usedAt = useClock_;
     if (folder.link) inside = folder.inside;
@@ -501,7 +513,7 @@ FolderCache::Walk FolderCache::WalkFolders(wchar_t drive, const std::vector<std:
   // already: a lookup that starts the same way starts where they end.
   size_t from = 0;
   std::string real;
-  const bool follows = currentBatch != 0 && trail_.batch == currentBatch && trail_.drive == drive;
+  const bool follows = inThisBatch(trail_.batch) && trail_.drive == drive;
   if (follows) {
     while (from < depth && from < trail_.parts.size() && trail_.parts[from] == parts[from]) ++from;
     for (;; --from) {
@@ -661,13 +673,15 @@ std::optional<bool> FolderCache::IsInside(wchar_t drive, const std::vector<std::
 }
 
 void FolderCache::ListAhead(const std::vector<FolderPath>& folders) {
-  uint64_t walkBatch = 0;
   std::vector<Ahead> ahead;
   {
     std::lock_guard guard(mutex_);
-    const OwnBatch own;  // the caller's batch has checked nothing more
-    walkBatch = own.id();
-    ahead = CollectAhead(folders);
+    Trail asked = trail_;  // the caller's next lookup starts where its last one ended
+    {
+      const OwnBatch own;  // the caller's batch checks nothing more
+      ahead = CollectAhead(folders);
+    }
+    trail_ = std::move(asked);
   }
   const size_t threads = std::clamp<size_t>(ahead.size() / kFoldersPerThread, 1, UsefulThreads());
   ForEachIndex(ahead.size(), threads, [this, &ahead](size_t i) {
@@ -677,7 +691,7 @@ void FolderCache::ListAhead(const std::vector<FolderPath>& folders) {
   });
   std::lock_guard guard(mutex_);
   ++useClock_;
-  for (Ahead& each : ahead) Install(each, walkBatch);
+  for (Ahead& each : ahead) Install(each);
 }
 
 std::vector<FolderCache::Ahead> FolderCache::CollectAhead(const std::vector<FolderPath>& folders) {
@@ -689,7 +703,8 @@ std::vector<FolderCache::Ahead> FolderCache::CollectAhead(const std::vector<Fold
     // It is opened by its way from the root with no link followed.
     const bool beneath = walk.real.size() > canonicalRoot_.size() && HostPathWithin(walk.real, canonicalRoot_);
     if (!walk.folder || !walk.inside || walk.folder->link || walk.folder->listed || !beneath) continue;
-    ahead.push_back(Ahead{host, walk.real.substr(canonicalRoot_.size() + 1), walk.folder->identity, {}});
+    ahead.push_back(
+        Ahead{host, walk.real.substr(canonicalRoot_.size() + 1), walk.folder->identity, walk.folder->checkedIn, {}});
   }
   Trim();
   const auto byHost = [](const Ahead& a, const Ahead& b) { return a.host < b.host; };
@@ -699,7 +714,7 @@ std::vector<FolderCache::Ahead> FolderCache::CollectAhead(const std::vector<Fold
   return ahead;
 }
 
-void FolderCache::Install(Ahead& ahead, uint64_t walkBatch) {
+void FolderCache::Install(Ahead& ahead) {
   Folder& listing = ahead.listing;
   const auto it = folders_.find(ahead.host);
   if (!listing.listed || it == folders_.end()) return;
@@ -707,7 +722,8 @@ void FolderCache::Install(Ahead& ahead, uint64_t walkBatch) {
   // A lookup that looked at the folder since the walk checked it against
   // the disk (and listed it if it needed to): the listing taken ahead is
   // dropped then, as for a folder replaced or listed already.
-  if (folder.checkedIn != walkBatch || folder.link || folder.listed || !folder.identity.SameObject(listing.identity))
+  if (folder.checkedIn != ahead.checkedIn || folder.link || folder.listed ||
+      !folder.identity.SameObject(listing.identity))
     return;
   if (bytes_ + ListingBytes(listing) > byteBudget_) return;
   folder.text = std::move(listing.text);

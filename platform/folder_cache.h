@@ -28,10 +28,11 @@
 // into a listing of its own, touching nothing the cache holds), and each
 // listing is kept only where the cache still holds that very folder,
 // unlisted, looked at by no lookup since, and no link. Such a listing is one
-// taken a moment earlier and nothing more: the walk ahead leaves no folder
-// checked in the caller's batch, so the next lookup checks the folder
-// against the disk as for any listing, and a folder changed in between is
-// listed again. A listing ahead opens its folder by the folder's way from
+// taken a moment earlier and nothing more. The walk ahead trusts what the
+// caller's batch has checked already, as the batch's lookups do, and
+// checks nothing in that batch: a folder the batch had not checked yet is
+// checked against the disk by its next lookup as for any listing, so a
+// folder changed in between is listed again. A listing ahead opens its folder by the folder's way from
 // the root with no link followed anywhere on it (the kernel refuses one at
 // the moment of the open), and reads it only when it is the object its walk
 // found there: it never lists a folder outside the root or a link. A
@@ -307,13 +308,14 @@ class FolderCache {
     std::string host;
     std::string beneath;  // its real path below the root
     Identity object;
+    uint64_t checkedIn = 0;  // the batch of the folder's last check, after the walk
     Folder listing;
   };
   // The folders to list ahead, each walked to as a lookup walks, once.
   std::vector<Ahead> CollectAhead(const std::vector<FolderPath>& folders);
   // Keeps a listing taken ahead where the cache still holds its folder as
-  // the walk in `walkBatch` left it (see above).
-  void Install(Ahead& ahead, uint64_t walkBatch);
+  // the walk left it (see above).
+  void Install(Ahead& ahead);
   static size_t ListingBytes(const Folder& folder);
   void Charge(Folder& folder);
   void Forget(const std::string& host);

@@ -147,18 +147,20 @@ enum class When { AfterListing, BeforeOpen, WhileReading };
 
 struct Run {
   When when;
-  bool settled;  // the folders' last change is older than a timestamp tick
+  bool settled;    // the folders' last change is older than a timestamp tick
+  bool eachAlone;  // each folder listed ahead on its own, then looked up (as a load does per product)
 };
 
 std::string RunName(const Run& run) {
   const char* const when[] = {"AfterListing", "BeforeOpen", "WhileReading"};
-  return std::string(when[static_cast<int>(run.when)]) + (run.settled ? "_Settled" : "_JustChanged");
+  return std::string(when[static_cast<int>(run.when)]) + (run.settled ? "_Settled" : "_JustChanged") +
+         (run.eachAlone ? "_EachAlone" : "_Together");
 }
 
 class ListedAhead : public ::testing::TestWithParam<Run> {};
 
 TEST_P(ListedAhead, AHostileChangeAroundTheListingChangesNoAnswer) {
-  const auto [when, settled] = GetParam();
+  const auto [when, settled, eachAlone] = GetParam();
   TempRoot t;
   OutsideFolder outside;
   std::vector<CasePlaces> places;
@@ -190,9 +192,10 @@ TEST_P(ListedAhead, AHostileChangeAroundTheListingChangesNoAnswer) {
   const auto change = [&](size_t i) {
     if (!changed[i]->exchange(true)) kHostile[i].change(places[i]);
   };
+  // Lists the folders [from, to) ahead, then makes the changes due after
+  // the listing and looks each up.
   std::vector<std::string> withAhead(places.size());
-  {
-    plat::LookupBatch batch;
+  const auto listAheadThenLookUp = [&](size_t from, size_t to) {
     {
       AtListingSteps steps([&](ListingStep step, const std::string& host) {
         if (step == ListingStep::Read) {
@@ -200,12 +203,12 @@ TEST_P(ListedAhead, AHostileChangeAroundTheListingChangesNoAnswer) {
           read.insert(host);
         }
         const ListingStep changeAt = when == When::BeforeOpen ? ListingStep::Open : ListingStep::Read;
-        for (size_t i = 0; i < places.size(); ++i)
+        for (size_t i = from; i < to; ++i)
           if (when != When::AfterListing && step == changeAt && host == hostOf(i)) change(i);
       });
-      plat::ListFoldersAhead(std::vector<std::wstring_view>(folders.begin(), folders.end()));
+      plat::ListFoldersAhead(std::vector<std::wstring_view>(folders.begin() + from, folders.begin() + to));
     }
-    for (size_t i = 0; i < places.size(); ++i) {
+    for (size_t i = from; i < to; ++i) {
       // Each folder was listed ahead (unless its change came before it was
       // opened), and each change made where it was due.
       if (when != When::BeforeOpen) {
@@ -214,7 +217,12 @@ TEST_P(ListedAhead, AHostileChangeAroundTheListingChangesNoAnswer) {
       if (when == When::AfterListing) change(i);
       EXPECT_TRUE(*changed[i]) << kHostile[i].name;
     }
-    for (size_t i = 0; i < places.size(); ++i) withAhead[i] = Answers(folders[i]);
+    for (size_t i = from; i < to; ++i) withAhead[i] = Answers(folders[i]);
+  };
+  {
+    plat::LookupBatch batch;
+    if (!eachAlone) listAheadThenLookUp(0, places.size());
+    for (size_t i = 0; eachAlone && i < places.size(); ++i) listAheadThenLookUp(i, i + 1);
   }
   t.Reopen();  // as a new process would look
   plat::LookupBatch batch;
@@ -223,9 +231,11 @@ TEST_P(ListedAhead, AHostileChangeAroundTheListingChangesNoAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, ListedAhead,
-                         ::testing::Values(Run{When::AfterListing, true}, Run{When::AfterListing, false},
-                                           Run{When::BeforeOpen, true}, Run{When::BeforeOpen, false},
-                                           Run{When::WhileReading, true}, Run{When::WhileReading, false}),
+                         ::testing::Values(Run{When::AfterListing, true, false}, Run{When::AfterListing, false, false},
+                                           Run{When::BeforeOpen, true, false}, Run{When::BeforeOpen, false, false},
+                                           Run{When::WhileReading, true, false}, Run{When::WhileReading, false, false},
+                                           Run{When::AfterListing, true, true}, Run{When::AfterListing, false, true},
+                                           Run{When::WhileReading, true, true}),
                          [](const auto& info) { return RunName(info.param); });
 
 // Hundreds of folders, asked for in other letter cases than on disk, are
@@ -261,7 +271,10 @@ TEST(ListedAhead, ManyFoldersInAnyLetterCaseResolveAsWithout) {
   {
     AtListingSteps steps([&](ListingStep step, const std::string& host) {
       std::lock_guard guard(mutex);
-      if (step == ListingStep::Read) ++readCount[host], ++reads;
+      if (step == ListingStep::Read) {
+        ++readCount[host];
+        ++reads;
+      }
       threads.insert(std::this_thread::get_id());
     });
     plat::LookupBatch batch;
@@ -273,7 +286,7 @@ TEST(ListedAhead, ManyFoldersInAnyLetterCaseResolveAsWithout) {
   int once = 0;
   for (const auto& [host, count] : readCount) once += count == 1 && host.find("/Program Files/") != std::string::npos;
   EXPECT_EQ(once, kFolders);
-  if (std::thread::hardware_concurrency() > 1) EXPECT_GT(threads.size(), 1u);
+  EXPECT_GT(threads.size(), std::thread::hardware_concurrency() > 1 ? 1u : 0u);  // listed by several at once
   t.Reopen();
   const auto without = answers();
   EXPECT_EQ(withAhead, without);
