@@ -64,10 +64,20 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
+void appendUtf8(std::string& out, std::wstring_view text) {
+  // An ASCII run is narrowed as it is, in one pass.
+  size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] >= 0 && text[ascii] < 0x80) ++ascii;
+  const size_t at = out.size();
+  out.resize(at + ascii);
+  for (size_t i = 0; i < ascii; ++i) out[at + i] = static_cast<char>(text[i]);
+  for (size_t i = ascii; i < text.size(); ++i) appendUtf8(out, static_cast<char32_t>(text[i]));
+}
+
 std::string toUtf8(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
-  for (wchar_t c : text) appendUtf8(out, static_cast<char32_t>(c));
+  appendUtf8(out, text);
   return out;
 }
 

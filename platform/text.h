@@ -17,6 +17,8 @@ char32_t decodeUtf8(std::string_view text, size_t& i);
 
 // UTF-8 <-> wide. Invalid input becomes U+FFFD; nothing is dropped silently.
 std::string toUtf8(std::wstring_view text);
+// toUtf8, appended to `out`.
+void appendUtf8(std::string& out, std::wstring_view text);
 std::wstring fromUtf8(std::string_view text);
 // fromUtf8, appended to `out`.
 void appendFromUtf8(std::wstring& out, std::string_view text);

@@ -141,7 +141,7 @@ void Lookup::MakeIndex() const {
 const StoredIdentity* Lookup::Find(std::wstring_view path) const {
   if (entries_.empty()) return nullptr;
   utf8_.clear();
-  for (const wchar_t c : path) plat::appendUtf8(utf8_, static_cast<char32_t>(c));
+  plat::appendUtf8(utf8_, path);
   // Files mostly come in the order the store was written in.
   if (next_ < entries_.size() && entries_[next_].path == utf8_) return &entries_[next_++];
   if (index_.size() == 0) MakeIndex();
@@ -149,6 +149,18 @@ const StoredIdentity* Lookup::Find(std::wstring_view path) const {
   if (!found) return nullptr;
   next_ = *found + 1;
   return &entries_[*found];
+}
+
+std::vector<std::wstring> Lookup::Folders() const {
+  std::vector<std::wstring> folders;
+  std::string_view last;
+  for (const StoredIdentity& entry : entries_) {
+    const size_t slash = entry.path.rfind('\\');
+    if (slash == std::string_view::npos || entry.path.substr(0, slash) == last) continue;
+    last = entry.path.substr(0, slash);
+    folders.push_back(plat::fromUtf8(last));
+  }
+  return folders;
 }
 
 }  // namespace identity_store

@@ -338,7 +338,14 @@ bool WatchList::LoadFile(const std::wstring& path) {
     return false;
   }
   try {
+    // One batch for the whole load: a folder listed ahead is not checked
+    // against the disk again.
+    const plat::LookupBatch lookups;
     const identity_store::Lookup identities = ReadIdentities(path);
+    // The folders of the files the identities name, most of the list's,
+    // are listed ahead, many at once: at start none of them is listed yet.
+    const std::vector<std::wstring> folders = identities.Folders();
+    plat::ListFoldersAhead(std::vector<std::wstring_view>(folders.begin(), folders.end()));
     Archive ar(std::move(*bytes));
     Load(ar, identities);
     return true;
