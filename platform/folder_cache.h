@@ -313,6 +313,10 @@ class FolderCache {
   };
   // The folders to list ahead, each walked to as a lookup walks, once.
   std::vector<Ahead> CollectAhead(const std::vector<FolderPath>& folders);
+  // The folder `folder` names when it is one to list ahead: inside the
+  // root, no link, not listed, and checked against the disk as a lookup
+  // checks it (unless listed: its lookup checks it then).
+  std::optional<Ahead> AheadFor(const FolderPath& folder);
   // Keeps a listing taken ahead where the cache still holds its folder as
   // the walk left it (see above).
   void Install(Ahead& ahead);
