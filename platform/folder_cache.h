@@ -82,7 +82,8 @@ class ListingSteps {
  public:
   virtual ~ListingSteps() = default;
   // Called on the thread that lists (one of several at once when folders
-  // are listed ahead) with the folder's host path.
+  // are listed ahead) with the folder's host path; for a lookup's listing,
+  // under the cache's lock, so it looks nothing up itself.
   virtual void Before(ListingStep step, const std::string& host) = 0;
 };
 // Puts a stand-in in front of the steps of every listing (nullptr: none),
