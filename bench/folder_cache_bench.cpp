@@ -6,9 +6,10 @@
 //
 // Then the lookups of a load of watchlist.db at start: every name of 500
 // product folders of 40 programs each, in a new cache (nothing listed yet),
-// with and without the folders listed ahead, against the plain listing of
-// the same folders one after another (lstat, opendir, readdir to the end,
-// closedir).
+// without the folders listed ahead, with all of them listed ahead at once,
+// and 64 at a time; then again in the same process (every folder listed
+// already). Against the plain listing of the same folders one after another
+// (lstat, opendir, readdir to the end, closedir).
 // Arguments: "--runs N" (at least 5).
 #include <dirent.h>
 #include <sys/stat.h>
@@ -99,21 +100,30 @@ void MeasureAhead(int runs) {
     cache = std::make_unique<plat::FolderCache>((scratch.path() / "dosdevices").string(),
                                                 fs::canonical(scratch.path()).string());
   };
-  const auto lookUpEveryName = [&](bool ahead) {
+  // Every name of every folder looked up in one batch, the folders listed
+  // ahead `ahead` at a time (0: not at all) before their lookups.
+  const auto lookUpEveryName = [&](size_t ahead) {
     plat::LookupBatch batch;
-    if (ahead) {
-      std::vector<plat::FolderCache::FolderPath> folders;
-      for (const auto& product : products) folders.push_back({L'c', {L"Program Files", product}});
-      cache->ListAhead(folders);
-    }
     std::string host;
-    for (const auto& product : products) cache->ResolveEach(L'c', {L"Program Files", product}, names, host);
+    const size_t step = ahead ? ahead : products.size();
+    for (size_t from = 0; from < products.size(); from += step) {
+      const size_t to = std::min(products.size(), from + step);
+      std::vector<plat::FolderCache::FolderPath> folders;
+      for (size_t i = from; ahead && i < to; ++i) folders.push_back({L'c', {L"Program Files", products[i]}});
+      if (ahead) cache->ListAhead(folders);
+      for (size_t i = from; i < to; ++i) cache->ResolveEach(L'c', {L"Program Files", products[i]}, names, host);
+    }
   };
   const bench::Timing plain = bench::Time([&] { PlainListing(hosts); }, runs);
-  const bench::Timing without = bench::Time([&] { lookUpEveryName(false); }, runs, fresh);
-  const bench::Timing ahead = bench::Time([&] { lookUpEveryName(true); }, runs, fresh);
-  bench::Report("every name of 500 folders at start", without, "plain listing", plain);
-  bench::Report("the same, the folders listed ahead", ahead, "plain listing", plain);
+  const std::pair<const char*, size_t> kinds[] = {{"every name of 500 folders at start", 0},
+                                                  {"the same, all listed ahead at once", products.size()},
+                                                  {"the same, listed ahead 64 at a time", 64}};
+  for (const auto& [what, ahead] : kinds)
+    bench::Report(what, bench::Time([&] { lookUpEveryName(ahead); }, runs, fresh), "plain listing", plain);
+  // In a process that looked at every folder already.
+  bench::Report("again, same process", bench::Time([&] { lookUpEveryName(0); }, runs), "plain listing", plain);
+  bench::Report("again, all listed ahead at once", bench::Time([&] { lookUpEveryName(products.size()); }, runs),
+                "plain listing", plain);
 }
 
 }  // namespace

@@ -429,7 +429,7 @@ bool FolderCache::LookAt(const std::string& host, struct ::stat& st) {
     return ::lstat(host.c_str(), &st) == 0;
   }
   const std::string_view folder = std::string_view(host).substr(0, slash);
-  if (held_.batch != currentBatch || held_.host != folder) {
+  if (!inThisBatch(held_.batch) || held_.host != folder) {
     Release();
     held_.batch = currentBatch;
     held_.host = folder;
@@ -683,7 +683,10 @@ void FolderCache::ListAhead(const std::vector<FolderPath>& folders) {
     }
     trail_ = std::move(asked);
   }
-  const size_t threads = std::clamp<size_t>(ahead.size() / kFoldersPerThread, 1, UsefulThreads());
+  // (The count of useful threads is asked of the system only when more
+  // than one is wanted: a few folders at a time are listed on this one.)
+  const size_t wanted = ahead.size() / kFoldersPerThread;
+  const size_t threads = wanted > 1 ? std::min(wanted, UsefulThreads()) : 1;
   ForEachIndex(ahead.size(), threads, [this, &ahead](size_t i) {
     Ahead& each = ahead[i];
     reach(ListingStep::Open, each.host);
@@ -697,21 +700,39 @@ void FolderCache::ListAhead(const std::vector<FolderPath>& folders) {
 std::vector<FolderCache::Ahead> FolderCache::CollectAhead(const std::vector<FolderPath>& folders) {
   ++useClock_;
   std::vector<Ahead> ahead;
-  std::string host;
-  for (const FolderPath& folder : folders) {
-    const Walk walk = WalkFolders(folder.drive, folder.parts, folder.parts.size(), host);
-    // It is opened by its way from the root with no link followed.
-    const bool beneath = walk.real.size() > canonicalRoot_.size() && HostPathWithin(walk.real, canonicalRoot_);
-    if (!walk.folder || !walk.inside || walk.folder->link || walk.folder->listed || !beneath) continue;
-    ahead.push_back(
-        Ahead{host, walk.real.substr(canonicalRoot_.size() + 1), walk.folder->identity, walk.folder->checkedIn, {}});
-  }
+  for (const FolderPath& folder : folders)
+    if (std::optional<Ahead> each = AheadFor(folder)) ahead.push_back(std::move(*each));
   Trim();
   const auto byHost = [](const Ahead& a, const Ahead& b) { return a.host < b.host; };
   const auto sameHost = [](const Ahead& a, const Ahead& b) { return a.host == b.host; };
   std::sort(ahead.begin(), ahead.end(), byHost);
   ahead.erase(std::unique(ahead.begin(), ahead.end(), sameHost), ahead.end());
   return ahead;
+}
+
+std::optional<FolderCache::Ahead> FolderCache::AheadFor(const FolderPath& folder) {
+  if (folder.parts.empty()) return std::nullopt;  // a drive: a link
+  std::string host;
+  const Walk walk = WalkFolders(folder.drive, folder.parts, folder.parts.size() - 1, host);
+  if (!walk.folder || !walk.inside || walk.real.empty()) return std::nullopt;
+  Sought name;
+  name.Spell(folder.parts.back());
+  const Match m = MatchName(*walk.folder, host, name, walk.inside, walk.verified);
+  if (!m.found || m.kind != kDirectory) return std::nullopt;  // missing, no folder, or a link
+  append(host, m.name);
+  std::string real = walk.real;
+  append(real, m.name);
+  // A listed folder is checked by its lookup, and listed again there if it
+  // changed.
+  const auto known = folders_.find(host);
+  if (known != folders_.end() && known->second.listed) return std::nullopt;
+  bool inside = true;
+  bool verified = false;
+  const Folder* found = Visit(host, inside, verified);
+  // It is opened by its way from the root with no link followed.
+  const bool beneath = real.size() > canonicalRoot_.size() && HostPathWithin(real, canonicalRoot_);
+  if (!found || found->link || found->listed || !beneath) return std::nullopt;
+  return Ahead{std::move(host), real.substr(canonicalRoot_.size() + 1), found->identity, found->checkedIn, {}};
 }
 
 void FolderCache::Install(Ahead& ahead) {

@@ -16,7 +16,9 @@
 // empty folder: a name is then looked for in its exact spelling alone, and
 // when that finds nothing the answer is "cannot tell", never "absent"; the
 // next lookup lists again. A folder outside the machine root is never
-// listed: names in it are found in their exact spelling only.
+// listed: names in it are found in their exact spelling only. A folder that
+// was no link when checked is opened with no link followed at its last
+// step, so one turned into a link since is not listed through it.
 //
 // Memory is bounded by the bytes of what is remembered (names and paths),
 // not by a count of folders: past the budget, the folders used longest ago
@@ -29,12 +31,13 @@
 // listing is kept only where the cache still holds that very folder,
 // unlisted, looked at by no lookup since, and no link. Such a listing is one
 // taken a moment earlier and nothing more. The walk ahead trusts what the
-// caller's batch has checked already, as the batch's lookups do, and
-// checks nothing in that batch: a folder the batch had not checked yet is
-// checked against the disk by its next lookup as for any listing, so a
-// folder changed in between is listed again. A listing ahead opens its folder by the folder's way from
-// the root with no link followed anywhere on it (the kernel refuses one at
-// the moment of the open), and reads it only when it is the object its walk
+// caller's batch has checked already, as the batch's lookups do, and checks
+// nothing in that batch: a folder the batch had not checked yet is checked
+// against the disk by its next lookup as for any listing, so a folder
+// changed in between is listed again. A folder listed already is left to
+// its lookup. A listing ahead opens its folder by the folder's way from the
+// root with no link followed anywhere on it (the kernel refuses one at the
+// moment of the open), and reads it only when it is the object its walk
 // found there: it never lists a folder outside the root or a link. A
 // listing that fails is dropped (the lookup then finds the folder unlisted,
 // as without it), and one that would take the cache past its budget is left
@@ -79,7 +82,8 @@ class ListingSteps {
  public:
   virtual ~ListingSteps() = default;
   // Called on the thread that lists (one of several at once when folders
-  // are listed ahead) with the folder's host path.
+  // are listed ahead) with the folder's host path; for a lookup's listing,
+  // under the cache's lock, so it looks nothing up itself.
   virtual void Before(ListingStep step, const std::string& host) = 0;
 };
 // Puts a stand-in in front of the steps of every listing (nullptr: none),
@@ -313,6 +317,10 @@ class FolderCache {
   };
   // The folders to list ahead, each walked to as a lookup walks, once.
   std::vector<Ahead> CollectAhead(const std::vector<FolderPath>& folders);
+  // The folder `folder` names when it is one to list ahead: inside the
+  // root, no link, not listed, and checked against the disk as a lookup
+  // checks it (unless listed: its lookup checks it then).
+  std::optional<Ahead> AheadFor(const FolderPath& folder);
   // Keeps a listing taken ahead where the cache still holds its folder as
   // the walk left it (see above).
   void Install(Ahead& ahead);

@@ -283,6 +283,18 @@ TEST(ListedAhead, ManyFoldersInAnyLetterCaseResolveAsWithout) {
     withAhead = answers();
     EXPECT_EQ(reads, readAhead);  // no folder listed again
   }
+  {
+    // Listed already: left to their lookups, which check them.
+    const int readBefore = reads;
+    AtListingSteps steps([&](ListingStep step, const std::string&) {
+      std::lock_guard guard(mutex);
+      reads += step == ListingStep::Read;
+    });
+    plat::LookupBatch batch;
+    plat::ListFoldersAhead(std::vector<std::wstring_view>(folders.begin(), folders.end()));
+    EXPECT_EQ(answers(), withAhead);
+    EXPECT_EQ(reads, readBefore);
+  }
   int once = 0;
   for (const auto& [host, count] : readCount) once += count == 1 && host.find("/Program Files/") != std::string::npos;
   EXPECT_EQ(once, kFolders);
