@@ -11,7 +11,9 @@ namespace plat {
 
 size_t UsefulThreads() {
   constexpr size_t kMost = 4;
-  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMost);
+  // The system's count is read from a file: once per process.
+  static const size_t useful = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMost);
+  return useful;
 }
 
 void ForEachIndex(size_t count, size_t threads, const std::function<void(size_t)>& work) {

@@ -19,10 +19,12 @@
 #include "inventory/identity_store.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
+#include "platform/machine_root.h"
 #include "platform/text.h"
 #include "support/descriptor_limit.h"
 #include "support/machine_fixture.h"
 #include "support/temp_root.h"
+#include "flow/watch_list_rows.h"
 
 namespace {
 
@@ -297,6 +299,32 @@ TEST_F(WatchListIdentityTest, AFileChangedWhileTheProgramWasNotRunningIsReadAgai
   NoNewDescriptors noOpen;
   EXPECT_TRUE(foo->IsUnchanged()) << "the others are confirmed without reading them";
   EXPECT_TRUE(helper->IsUnchanged());
+}
+
+// At start the folders of the files the store names are listed ahead of
+// the load's lookups: what changed in them since the save reads as it
+// does without the store.
+TEST_F(WatchListIdentityTest, FoldersListedAheadChangeNoAnswerOfTheLoad) {
+  {
+    WatchList list;
+    Populate(list);
+    ASSERT_TRUE(list.SaveFile(kDbPath));
+  }
+  ASSERT_TRUE(plat::DeleteFileAt(kPrograms[1]));
+  fs::rename(root_.Host(kPrograms[0]), root_.Host(kPrograms[0]).parent_path() / "FOO.exe");
+  machine_.AddProgram(L"C:\\Apps\\Foo\\new.exe", L"Product");
+  const auto loadAtStart = [&] {
+    plat::SetRoot(std::make_shared<plat::MachineRoot>(root_.path()));  // nothing listed yet
+    auto list = std::make_unique<WatchList>();
+    EXPECT_TRUE(list->LoadFile(kDbPath));
+    return list;
+  };
+  const auto ahead = loadAtStart();
+  ASSERT_TRUE(fs::remove(StoreOnHost()));
+  const auto plain = loadAtStart();
+  EXPECT_EQ(watch_list_rows::RowsOf(*ahead), watch_list_rows::RowsOf(*plain));
+  EXPECT_EQ(ahead->FindElement(kPrograms[0])->GetTargetName(), kPrograms[0]);
+  EXPECT_EQ(ahead->GetElements().size(), 4u);  // the parent, foo, and helper and tool on their own
 }
 
 }  // namespace
