@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "inventory/fast_hash.h"
 #include "platform/text.h"
@@ -151,15 +152,18 @@ const StoredIdentity* Lookup::Find(std::wstring_view path) const {
   return &entries_[*found];
 }
 
-std::vector<std::wstring> Lookup::Folders() const {
-  std::vector<std::wstring> folders;
-  std::string_view last;
+std::vector<std::wstring> Lookup::FoldersOfMoreThan(size_t moreThan) const {
+  std::vector<std::string_view> order;
+  std::unordered_map<std::string_view, size_t> counts;
   for (const StoredIdentity& entry : entries_) {
     const size_t slash = entry.path.rfind('\\');
-    if (slash == std::string_view::npos || entry.path.substr(0, slash) == last) continue;
-    last = entry.path.substr(0, slash);
-    folders.push_back(plat::fromUtf8(last));
+    if (slash == std::string_view::npos) continue;
+    const std::string_view folder = entry.path.substr(0, slash);
+    if (++counts[folder] == moreThan + 1) order.push_back(folder);
   }
+  std::vector<std::wstring> folders;
+  folders.reserve(order.size());
+  for (const std::string_view folder : order) folders.push_back(plat::fromUtf8(folder));
   return folders;
 }
 

@@ -76,9 +76,9 @@ class Lookup {
   // The first entry whose path is `path`; nullptr when there is none. Not
   // for use by two threads at once.
   const StoredIdentity* Find(std::wstring_view path) const;
-  // The folders of the entries' paths, in the store's order, each once
-  // where entries of one folder follow each other.
-  std::vector<std::wstring> Folders() const;
+  // The folders that hold more than `moreThan` of the entries' paths, each
+  // once.
+  std::vector<std::wstring> FoldersOfMoreThan(size_t moreThan) const;
 
  private:
   // The index is made when a file is first not found in order.

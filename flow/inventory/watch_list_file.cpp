@@ -342,9 +342,10 @@ bool WatchList::LoadFile(const std::wstring& path) {
     // against the disk again.
     const plat::LookupBatch lookups;
     const identity_store::Lookup identities = ReadIdentities(path);
-    // The folders of the files the identities name, most of the list's,
-    // are listed ahead, many at once: at start none of them is listed yet.
-    const std::vector<std::wstring> folders = identities.Folders();
+    // The folders that hold many of the files the identities name, those
+    // the lookups would list anyway, are listed ahead, many at once: at
+    // start none of them is listed yet.
+    const std::vector<std::wstring> folders = identities.FoldersOfMoreThan(plat::FolderCache::kProbesBeforeListing);
     plat::ListFoldersAhead(std::vector<std::wstring_view>(folders.begin(), folders.end()));
     Archive ar(std::move(*bytes));
     Load(ar, identities);

@@ -19,6 +19,7 @@
 #include "inventory/identity_store.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
+#include "platform/folder_cache.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
 #include "support/descriptor_limit.h"
@@ -301,18 +302,34 @@ TEST_F(WatchListIdentityTest, AFileChangedWhileTheProgramWasNotRunningIsReadAgai
   EXPECT_TRUE(helper->IsUnchanged());
 }
 
-// At start the folders of the files the store names are listed ahead of
-// the load's lookups: what changed in them since the save reads as it
-// does without the store.
+// At start the folders that hold many of the files the store names are
+// listed ahead of the load's lookups: what changed in them since the save
+// reads as it does without the store.
 TEST_F(WatchListIdentityTest, FoldersListedAheadChangeNoAnswerOfTheLoad) {
+  const auto programOf = [](int f) { return L"C:\\Apps\\Many\\part" + std::to_wstring(f) + L".exe"; };
+  constexpr int kPrograms = 12;  // more than a lookup asks for one by one
+  for (int f = 0; f < kPrograms; ++f) machine_.AddProgram(programOf(f), L"Many");
+  struct stat last {};
+  ASSERT_EQ(::stat(root_.Host(programOf(kPrograms - 1)).c_str(), &last), 0);
+  for (struct timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec <= last.st_ctim.tv_sec;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   {
     WatchList list;
-    Populate(list);
+    auto parent = list.CreateParentElement(L"C:\\Apps\\Many");
+    for (int f = 0; f < kPrograms; ++f) {
+      auto child = list.CreateFileElement(programOf(f), false);
+      list.AdoptChild(parent, child);
+      child->FillInfo();
+    }
     ASSERT_TRUE(list.SaveFile(kDbPath));
   }
-  ASSERT_TRUE(plat::DeleteFileAt(kPrograms[1]));
-  fs::rename(root_.Host(kPrograms[0]), root_.Host(kPrograms[0]).parent_path() / "FOO.exe");
-  machine_.AddProgram(L"C:\\Apps\\Foo\\new.exe", L"Product");
+  ASSERT_EQ(identity_store::Lookup(plat::ReadWholeFile(identity_store::PathFor(kDbPath)).value(),
+                                   plat::GetFileIdentity(kDbPath).value())
+                .FoldersOfMoreThan(plat::FolderCache::kProbesBeforeListing),
+            std::vector<std::wstring>{L"C:\\Apps\\Many"});
+  ASSERT_TRUE(plat::DeleteFileAt(programOf(1)));
+  fs::rename(root_.Host(programOf(2)), root_.Host(programOf(2)).parent_path() / "PART2.EXE");
+  machine_.AddProgram(L"C:\\Apps\\Many\\new.exe", L"Many");
   const auto loadAtStart = [&] {
     plat::SetRoot(std::make_shared<plat::MachineRoot>(root_.path()));  // nothing listed yet
     auto list = std::make_unique<WatchList>();
@@ -323,8 +340,9 @@ TEST_F(WatchListIdentityTest, FoldersListedAheadChangeNoAnswerOfTheLoad) {
   ASSERT_TRUE(fs::remove(StoreOnHost()));
   const auto plain = loadAtStart();
   EXPECT_EQ(watch_list_rows::RowsOf(*ahead), watch_list_rows::RowsOf(*plain));
-  EXPECT_EQ(ahead->FindElement(kPrograms[0])->GetTargetName(), kPrograms[0]);
-  EXPECT_EQ(ahead->GetElements().size(), 4u);  // the parent, foo, and helper and tool on their own
+  EXPECT_EQ(ahead->FindElement(programOf(2))->GetTargetName(), programOf(2));
+  // The folder and its programs, the one gone since on its own.
+  EXPECT_EQ(ahead->GetElements().size(), size_t{1 + kPrograms});
 }
 
 }  // namespace
