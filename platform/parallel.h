@@ -1,6 +1,6 @@
-// Work split over a few threads for a moment: the loader's decoding of a
-// large file, the listing of many folders at once. The threads live only
-// for the call; the caller's thread works beside them.
+// Work split over a few threads for a moment, such as the listing of many
+// folders at once. The threads live only for the call; the caller's thread
+// works beside them.
 #pragma once
 
 #include <cstddef>

@@ -338,8 +338,9 @@ bool WatchList::LoadFile(const std::wstring& path) {
     return false;
   }
   try {
-    // One batch for the whole load: a folder listed ahead is not checked
-    // against the disk again.
+    // One batch for the whole load, in which the listing ahead is asked
+    // for before the lookups: what the reading of the identities checked on
+    // the way serves the listing ahead and the lookups.
     const plat::LookupBatch lookups;
     const identity_store::Lookup identities = ReadIdentities(path);
     // The folders that hold many of the files the identities name, those
