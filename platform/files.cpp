@@ -93,7 +93,7 @@ FolderPresence PresenceInFolder(std::wstring_view folder, const std::vector<std:
   return presence;
 }
 
-void ListFoldersAhead(const std::vector<std::wstring_view>& folders) { Root().ListAhead(folders); }
+WorkAside ListFoldersAhead(const std::vector<std::wstring_view>& folders) { return Root().ListAhead(folders); }
 
 bool PathExists(std::wstring_view path) { return isPresent(kindOf(path)); }
 bool FileExists(std::wstring_view path) { return kindOf(path) == Kind::File; }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/parallel.h"
+
 namespace plat {
 
 // Existence tests. A folder on the way that cannot be listed (no
@@ -41,12 +43,16 @@ struct FolderPresence {
 FolderPresence PresenceInFolder(std::wstring_view folder, const std::vector<std::wstring_view>& names);
 // A hint for a pass over many folders (called in its LookupBatch before
 // its lookups, best once with all of its folders: each call walks to its
-// folders and their lookups check them again): lists these Windows folders
-// now, several at once, so that the lookups that follow find their
-// listings. It changes no answer: a folder changed since is listed again
-// by its lookup, and a folder that cannot be reached or listed (missing,
-// outside the root, a link, no permission) is simply left to the lookup.
-void ListFoldersAhead(const std::vector<std::wstring_view>& folders);
+// folders and their lookups check them again): lists these Windows folders,
+// several at once, so that the lookups that follow find their listings.
+// They are listed beside the caller while the returned work lives, and are
+// all listed once it has ended (its Wait(); dropped at once, it is over
+// before the call returns). It changes no answer, whenever the lookups
+// come: a folder changed since, or looked at before its listing was kept,
+// is listed again by its lookup, and a folder that cannot be reached or
+// listed (missing, outside the root, a link, no permission) is simply left
+// to the lookup.
+WorkAside ListFoldersAhead(const std::vector<std::wstring_view>& folders);
 // The host path (UTF-8) of what the path names, links followed, when
 // something is there: its components as spelled on disk.
 std::optional<std::string> ExistingHostPath(std::wstring_view path);

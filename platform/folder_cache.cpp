@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/contained_delete.h"
 #include "platform/parallel.h"
@@ -673,16 +674,25 @@ std::optional<bool> FolderCache::IsInside(wchar_t drive, const std::vector<std::
 }
 
 void FolderCache::ListAhead(const std::vector<FolderPath>& folders) {
-  std::vector<Ahead> ahead;
+  if (const std::function<void()> rest = BeginAhead(folders)) rest();
+}
+
+std::function<void()> FolderCache::BeginAhead(const std::vector<FolderPath>& folders) {
+  auto ahead = std::make_shared<std::vector<Ahead>>();
   {
     std::lock_guard guard(mutex_);
     Trail asked = trail_;  // the caller's next lookup starts where its last one ended
     {
       const OwnBatch own;  // the caller's batch checks nothing more
-      ahead = CollectAhead(folders);
+      *ahead = CollectAhead(folders);
     }
     trail_ = std::move(asked);
   }
+  if (ahead->empty()) return {};
+  return [this, ahead] { ListAndKeep(*ahead); };
+}
+
+void FolderCache::ListAndKeep(std::vector<Ahead>& ahead) {
   // (The count of useful threads is asked of the system only when more
   // than one is wanted: a few folders at a time are listed on this one.)
   const size_t wanted = ahead.size() / kFoldersPerThread;
@@ -692,6 +702,7 @@ void FolderCache::ListAhead(const std::vector<FolderPath>& folders) {
     reach(ListingStep::Open, each.host);
     TakeListing(each.listing, each.host, OpenBeneath(rootFd_, each.beneath, kListingFlags), &each.object);
   });
+  for (const Ahead& each : ahead) reach(ListingStep::Keep, each.host);
   std::lock_guard guard(mutex_);
   ++useClock_;
   for (Ahead& each : ahead) Install(each);

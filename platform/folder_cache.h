@@ -50,6 +50,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,8 +77,9 @@ inline bool IsOneComponent(std::wstring_view name) {
 
 // The steps of taking a folder's listing, where a stand-in for tests may
 // change the folder: before the folder is opened, and once its identity is
-// taken from the open folder, before its entries are read.
-enum class ListingStep { Open, Read };
+// taken from the open folder, before its entries are read; for a listing
+// taken ahead, also once it is taken, before the cache keeps it.
+enum class ListingStep { Open, Read, Keep };
 class ListingSteps {
  public:
   virtual ~ListingSteps() = default;
@@ -176,6 +178,11 @@ class FolderCache {
   // listing is (see above). A folder that is missing, outside the root, a
   // link, listed already or cannot be listed is left to the lookups.
   void ListAhead(const std::vector<FolderPath>& folders);
+  // ListAhead in two halves, so that the listing can run while the caller
+  // goes on: walks to the folders now, in the caller's batch, and returns
+  // the rest (their listing and keeping), to be run once on any thread
+  // while the cache lives; empty when there is nothing to list.
+  std::function<void()> BeginAhead(const std::vector<FolderPath>& folders);
   // The entries of the folder `parts` names as they are now: from the
   // folder's listing when it was taken well after the folder's last change
   // and the folder is unchanged since (asked of the disk now), else listed
@@ -321,6 +328,9 @@ class FolderCache {
   // root, no link, not listed, and checked against the disk as a lookup
   // checks it (unless listed: its lookup checks it then).
   std::optional<Ahead> AheadFor(const FolderPath& folder);
+  // Lists the folders walked to ahead, several at once, and keeps each
+  // listing that still fits.
+  void ListAndKeep(std::vector<Ahead>& ahead);
   // Keeps a listing taken ahead where the cache still holds its folder as
   // the walk left it (see above).
   void Install(Ahead& ahead);

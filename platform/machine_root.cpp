@@ -60,7 +60,7 @@ MachineRoot::MachineRoot(fs::path path)
   fs::create_directories(path_, ec);
   canonical_ = fs::weakly_canonical(path_, ec);
   if (ec) canonical_ = path_;
-  folders_ = std::make_unique<FolderCache>((path_ / "dosdevices").string(), canonical_.string());
+  folders_ = std::make_shared<FolderCache>((path_ / "dosdevices").string(), canonical_.string());
   removalRoot_ = OpenRemovalRoot(canonical_.c_str());
   CreateLayout();
   RemoveStaleTempFilesIn(path_);  // of hive saves cut short
@@ -134,14 +134,23 @@ std::optional<std::vector<FolderCache::NameResolution>> MachineRoot::ResolveEach
   return folders_->ResolveEach(drive, parts, names, host);
 }
 
-void MachineRoot::ListAhead(const std::vector<std::wstring_view>& folders) const {
+WorkAside MachineRoot::ListAhead(const std::vector<std::wstring_view>& folders) const {
   std::vector<FolderCache::FolderPath> paths;
   paths.reserve(folders.size());
   for (const std::wstring_view folder : folders) {
     FolderCache::FolderPath path;
     if (splitWindowsPath(folder, path.drive, path.parts)) paths.push_back(std::move(path));
   }
-  folders_->ListAhead(paths);
+  std::function<void()> rest = folders_->BeginAhead(paths);
+  if (!rest) return {};
+  return WorkAside([cache = folders_, rest = std::move(rest)] {
+    try {
+      rest();
+    } catch (const std::exception&) {
+      // A hint that failed (out of memory): its folders are left to their
+      // lookups, as when a listing fails.
+    }
+  });
 }
 
 std::optional<fs::path> MachineRoot::HostPath(std::wstring_view windowsPath) const {

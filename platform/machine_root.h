@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/folder_cache.h"
+#include "platform/parallel.h"
 
 namespace plat {
 
@@ -56,10 +57,11 @@ class MachineRoot {
   std::optional<std::vector<FolderCache::NameResolution>> ResolveEach(std::wstring_view folder,
                                                                       const std::vector<std::wstring_view>& names,
                                                                       std::string& host) const;
-  // Lists the folders at these Windows paths now, several at once, for the
-  // lookups that follow (FolderCache::ListAhead); a path that names no
-  // folder of a drive is passed over.
-  void ListAhead(const std::vector<std::wstring_view>& folders) const;
+  // Lists the folders at these Windows paths, several at once, for the
+  // lookups that follow (FolderCache::ListAhead), beside the caller while
+  // the returned work lives; a path that names no folder of a drive is
+  // passed over.
+  WorkAside ListAhead(const std::vector<std::wstring_view>& folders) const;
   // As HostPath, but nullopt unless the result lies inside the root, with
   // every existing component resolved (so no link leads out of it).
   std::optional<std::filesystem::path> WritablePath(std::wstring_view windowsPath) const;
@@ -90,7 +92,7 @@ class MachineRoot {
   std::filesystem::path path_;
   std::filesystem::path canonical_;
   std::wstring user_;
-  std::unique_ptr<FolderCache> folders_;
+  std::shared_ptr<FolderCache> folders_;  // shared with its listings ahead
   int removalRoot_ = -1;  // the canonical root, where removals start
   std::unique_ptr<Registry> registry_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,6 +43,26 @@ void ForEachIndex(size_t count, size_t threads, const std::function<void(size_t)
   run();
   for (std::thread& helper : helpers) helper.join();
   if (failed) std::rethrow_exception(failed);
+}
+
+WorkAside::WorkAside(std::function<void()> work) {
+  if (!work) return;
+  auto task = std::make_shared<std::packaged_task<void()>>(std::move(work));
+  done_ = task->get_future();
+  try {
+    thread_ = std::thread([task] { (*task)(); });
+  } catch (const std::system_error&) {
+    (*task)();
+  }
+}
+
+WorkAside::~WorkAside() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void WorkAside::Wait() {
+  if (thread_.joinable()) thread_.join();
+  if (done_.valid()) done_.get();
 }
 
 }  // namespace plat

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,44 +158,64 @@ std::string RunName(const Run& run) {
          (run.eachAlone ? "_EachAlone" : "_Together");
 }
 
+// A machine root holding a folder for each hostile change, and the folders
+// outside it that the changes lead to, watched for any open.
+class HostileCases {
+ public:
+  explicit HostileCases(bool settled) {
+    std::vector<fs::path> watched;
+    for (size_t i = 0; i < std::size(kHostile); ++i) {
+      const std::string name = "Case" + std::to_string(i);
+      places_.push_back({root.path() / "drive_c" / name / "Acme", outside_.path() / name});
+      folders.push_back(L"C:\\" + plat::fromUtf8(name) + L"\\acme");
+      for (const fs::path& at : {places_[i].acme, places_[i].outside}) {
+        WriteHostFile(at / "Tool.exe");
+        WriteHostFile(at / "old.txt");
+        fs::create_directories(at / "Sub");
+      }
+      WriteHostFile(places_[i].outside / "secret.txt");
+      watched.push_back(places_[i].outside);
+      watched.push_back(places_[i].outside / "Sub");
+      changed_.push_back(std::make_unique<std::atomic<bool>>(false));
+    }
+    if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    watch_ = std::make_unique<testing_support::OpenWatch>(watched);
+  }
+
+  size_t size() const { return places_.size(); }
+  std::string HostOf(size_t i) const {
+    return (root.path() / "dosdevices" / "c:" / ("Case" + std::to_string(i)) / "Acme").string();
+  }
+  // Makes case i's change, once whatever the thread.
+  void Change(size_t i) {
+    if (!changed_[i]->exchange(true)) kHostile[i].change(places_[i]);
+  }
+  bool Changed(size_t i) const { return *changed_[i]; }
+  // Whether anything outside the root was opened.
+  size_t OutsideOpened() { return watch_->Events(); }
+
+  TempRoot root;
+  std::vector<std::wstring> folders;
+
+ private:
+  OutsideFolder outside_;
+  std::vector<CasePlaces> places_;
+  std::vector<std::unique_ptr<std::atomic<bool>>> changed_;
+  std::unique_ptr<testing_support::OpenWatch> watch_;
+};
+
 class ListedAhead : public ::testing::TestWithParam<Run> {};
 
 TEST_P(ListedAhead, AHostileChangeAroundTheListingChangesNoAnswer) {
   const auto [when, settled, eachAlone] = GetParam();
-  TempRoot t;
-  OutsideFolder outside;
-  std::vector<CasePlaces> places;
-  std::vector<std::wstring> folders;
-  std::vector<fs::path> watched;
-  for (size_t i = 0; i < std::size(kHostile); ++i) {
-    const std::string name = "Case" + std::to_string(i);
-    places.push_back({t.path() / "drive_c" / name / "Acme", outside.path() / name});
-    folders.push_back(L"C:\\" + plat::fromUtf8(name) + L"\\acme");
-    for (const fs::path& at : {places[i].acme, places[i].outside}) {
-      WriteHostFile(at / "Tool.exe");
-      WriteHostFile(at / "old.txt");
-      fs::create_directories(at / "Sub");
-    }
-    WriteHostFile(places[i].outside / "secret.txt");
-    watched.push_back(places[i].outside);
-    watched.push_back(places[i].outside / "Sub");
-  }
-  if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  testing_support::OpenWatch watch(watched);
+  HostileCases cases(settled);
+  const std::vector<std::wstring>& folders = cases.folders;
   // The steps reached, and each case's change made once at its step.
   std::mutex mutex;
   std::set<std::string> read;
-  std::vector<std::unique_ptr<std::atomic<bool>>> changed;
-  for (size_t i = 0; i < places.size(); ++i) changed.push_back(std::make_unique<std::atomic<bool>>(false));
-  const auto hostOf = [&](size_t i) {
-    return (t.path() / "dosdevices" / "c:" / ("Case" + std::to_string(i)) / "Acme").string();
-  };
-  const auto change = [&](size_t i) {
-    if (!changed[i]->exchange(true)) kHostile[i].change(places[i]);
-  };
   // Lists the folders [from, to) ahead, then makes the changes due after
   // the listing and looks each up.
-  std::vector<std::string> withAhead(places.size());
+  std::vector<std::string> withAhead(cases.size());
   const auto listAheadThenLookUp = [&](size_t from, size_t to) {
     {
       AtListingSteps steps([&](ListingStep step, const std::string& host) {
@@ -204,7 +225,7 @@ TEST_P(ListedAhead, AHostileChangeAroundTheListingChangesNoAnswer) {
         }
         const ListingStep changeAt = when == When::BeforeOpen ? ListingStep::Open : ListingStep::Read;
         for (size_t i = from; i < to; ++i)
-          if (when != When::AfterListing && step == changeAt && host == hostOf(i)) change(i);
+          if (when != When::AfterListing && step == changeAt && host == cases.HostOf(i)) cases.Change(i);
       });
       plat::ListFoldersAhead(std::vector<std::wstring_view>(folders.begin() + from, folders.begin() + to));
     }
@@ -212,22 +233,22 @@ TEST_P(ListedAhead, AHostileChangeAroundTheListingChangesNoAnswer) {
       // Each folder was listed ahead (unless its change came before it was
       // opened), and each change made where it was due.
       if (when != When::BeforeOpen) {
-        EXPECT_EQ(read.count(hostOf(i)), 1u) << kHostile[i].name;
+        EXPECT_EQ(read.count(cases.HostOf(i)), 1u) << kHostile[i].name;
       }
-      if (when == When::AfterListing) change(i);
-      EXPECT_TRUE(*changed[i]) << kHostile[i].name;
+      if (when == When::AfterListing) cases.Change(i);
+      EXPECT_TRUE(cases.Changed(i)) << kHostile[i].name;
     }
     for (size_t i = from; i < to; ++i) withAhead[i] = Answers(folders[i]);
   };
   {
     plat::LookupBatch batch;
-    if (!eachAlone) listAheadThenLookUp(0, places.size());
-    for (size_t i = 0; eachAlone && i < places.size(); ++i) listAheadThenLookUp(i, i + 1);
+    if (!eachAlone) listAheadThenLookUp(0, cases.size());
+    for (size_t i = 0; eachAlone && i < cases.size(); ++i) listAheadThenLookUp(i, i + 1);
   }
-  t.Reopen();  // as a new process would look
+  cases.root.Reopen();  // as a new process would look
   plat::LookupBatch batch;
-  for (size_t i = 0; i < places.size(); ++i) EXPECT_EQ(withAhead[i], Answers(folders[i])) << kHostile[i].name;
-  EXPECT_EQ(watch.Events(), 0u);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(withAhead[i], Answers(folders[i])) << kHostile[i].name;
+  EXPECT_EQ(cases.OutsideOpened(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, ListedAhead,
@@ -237,6 +258,69 @@ INSTANTIATE_TEST_SUITE_P(Changes, ListedAhead,
                                            Run{When::AfterListing, true, true}, Run{When::AfterListing, false, true},
                                            Run{When::WhileReading, true, true}),
                          [](const auto& info) { return RunName(info.param); });
+
+// The listing runs beside its caller, which makes every hostile change and
+// looks every folder up while the listing waits: before a single folder is
+// opened ahead, or once every listing is taken and none kept yet. Those
+// lookups, and the caller's lookups in the same batch once the listing is
+// over, answer as a root opened afresh does: no listing is kept over a
+// lookup made since its walk.
+TEST(ListedAhead, LookupsWhileTheListingRunsChangeNoAnswer) {
+  for (const auto [waitsAt, settled] : {std::pair{ListingStep::Open, true}, std::pair{ListingStep::Open, false},
+                                        std::pair{ListingStep::Keep, true}, std::pair{ListingStep::Keep, false}}) {
+    SCOPED_TRACE(std::string(waitsAt == ListingStep::Open ? "before the open, " : "before the keeping, ") +
+                 (settled ? "settled" : "just changed"));
+    HostileCases cases(settled);
+    const std::vector<std::wstring_view> folders(cases.folders.begin(), cases.folders.end());
+    const auto caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable lookedUp;
+    std::condition_variable waiting;
+    bool reached = false;  // the listing ahead waits at its step
+    bool released = false;
+    std::set<std::string> readAhead;
+    std::vector<std::string> during;
+    std::vector<std::string> after;
+    {
+      // The listing ahead waits at its step until the caller has looked up
+      // every folder.
+      AtListingSteps steps([&, waitsAt = waitsAt](ListingStep step, const std::string& host) {
+        if (std::this_thread::get_id() == caller) return;
+        std::unique_lock lock(mutex);
+        if (step == ListingStep::Read) readAhead.insert(host);
+        if (step != waitsAt) return;
+        reached = true;
+        waiting.notify_all();
+        lookedUp.wait(lock, [&] { return released; });
+      });
+      plat::LookupBatch batch;
+      plat::WorkAside ahead = plat::ListFoldersAhead(folders);
+      {
+        std::unique_lock lock(mutex);
+        waiting.wait(lock, [&] { return reached; });
+      }
+      for (size_t i = 0; i < cases.size(); ++i) cases.Change(i);
+      for (const std::wstring& folder : cases.folders) during.push_back(Answers(folder));
+      {
+        std::lock_guard guard(mutex);
+        released = true;
+      }
+      lookedUp.notify_all();
+      ahead.Wait();
+      for (const std::wstring& folder : cases.folders) after.push_back(Answers(folder));
+    }
+    // The listing ahead did run: at least the folders no change removed.
+    EXPECT_TRUE(readAhead.count(cases.HostOf(0))) << readAhead.size();
+    cases.root.Reopen();
+    plat::LookupBatch batch;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const std::string fresh = Answers(cases.folders[i]);
+      EXPECT_EQ(during[i], fresh) << kHostile[i].name;
+      EXPECT_EQ(after[i], fresh) << kHostile[i].name;
+    }
+    EXPECT_EQ(cases.OutsideOpened(), 0u);
+  }
+}
 
 // Hundreds of folders, asked for in other letter cases than on disk, are
 // listed by several threads at once; each lookup that follows finds its

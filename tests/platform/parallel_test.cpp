@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -44,6 +47,42 @@ TEST(ForEachIndex, AThrowStopsWhatHasNotBegunAndIsRethrownAfterAll) {
   // Every call had returned by then, and most indices never began.
   EXPECT_EQ(running.load(), 0);
   EXPECT_LT(ran.load(), 100000u);
+}
+
+// The work runs on another thread while the caller goes on; Wait() gives
+// what it threw, once, and the end of the object waits for the work too.
+TEST(WorkAside, RunsBesideTheCallerAndWaitGivesWhatItThrew) {
+  std::mutex mutex;
+  std::condition_variable callerWent;
+  bool went = false;
+  std::thread::id ranOn;
+  plat::WorkAside aside([&] {
+    std::unique_lock lock(mutex);
+    callerWent.wait(lock, [&] { return went; });  // only once the caller went on
+    ranOn = std::this_thread::get_id();
+    throw std::runtime_error("disk gone");
+  });
+  {
+    std::lock_guard guard(mutex);
+    went = true;
+  }
+  callerWent.notify_all();
+  EXPECT_THROW(aside.Wait(), std::runtime_error);
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_NO_THROW(aside.Wait());  // given once
+
+  std::atomic<bool> done{false};
+  {
+    plat::WorkAside dropped([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      done = true;
+      throw std::runtime_error("dropped with the object");
+    });
+    plat::WorkAside moved(std::move(dropped));
+  }
+  EXPECT_TRUE(done);
+  plat::WorkAside none;
+  EXPECT_NO_THROW(none.Wait());
 }
 
 }  // namespace
