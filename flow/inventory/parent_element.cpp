@@ -292,12 +292,11 @@ void WatchListParentElement::SerializeOwn(Archive& ar) {
 
 void WatchListParentElement::Serialize(Archive& ar) {
   if (ar.IsLoading()) {
-    Load(ar, [](const Children& read) {
-      std::vector<bool> keep;
-      keep.reserve(read.size());
-      for (const auto& child : read) keep.push_back(child->Exists());
-      return keep;
-    });
+    Children read = ReadRecord(ar);
+    std::vector<bool> keep;
+    keep.reserve(read.size());
+    for (const auto& child : read) keep.push_back(child->Exists());
+    TakeChildren(read, keep);
     return;
   }
   auto lock = Lock();
@@ -307,7 +306,7 @@ void WatchListParentElement::Serialize(Archive& ar) {
   for (const auto& child : children_) child->Serialize(ar);
 }
 
-void WatchListParentElement::Load(Archive& ar, const ChildCheck& keep) {
+WatchListParentElement::Children WatchListParentElement::ReadRecord(Archive& ar) {
   auto lock = Lock();
   SerializeOwn(ar);
   uint32_t count = 0;
@@ -323,14 +322,16 @@ void WatchListParentElement::Load(Archive& ar, const ChildCheck& keep) {
     child->Load(ar, logging);
     read.push_back(std::move(child));
   }
-  lock.unlock();
-  const std::vector<bool> kept = keep(read);  // the file of a child not kept vanished
-  lock.lock();
+  return read;
+}
+
+void WatchListParentElement::TakeChildren(const Children& read, const std::vector<bool>& kept) {
+  auto lock = Lock();
   children_.reserve(children_.size() + read.size());
   for (size_t i = 0; i < read.size(); ++i) {
     if (i >= kept.size() || !kept[i]) continue;
     read[i]->SetParent(this);
-    children_.push_back(std::move(read[i]));
+    children_.push_back(read[i]);
   }
   LinkSignatureChild();
 }

@@ -5,7 +5,6 @@
 // evidence that turns out ambiguous demotes the choice.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,15 +77,16 @@ class WatchListParentElement : public WatchListElement {
   Children GetChildren() const { return Locked(children_); }
   std::wstring GetMenuFolder() const { return Locked(menuFolder_); }
 
-  // Stores the parent record; loading, reads it as Load does, with each
-  // nested child kept while its file exists.
+  // Stores the parent record; loading, reads it as ReadRecord does, with
+  // each nested child kept while its file exists.
   void Serialize(Archive& ar) override;
-  // Which of the nested children just read stay: one flag each, in child
-  // order. Called without the parent's lock.
-  using ChildCheck = std::function<std::vector<bool>(const Children&)>;
-  // Reads the parent record; the nested children that `keep` refuses are
-  // dropped, the others linked, and the signature child found again.
-  void Load(Archive& ar, const ChildCheck& keep);
+  // Reads the parent record, and returns its nested children as read: not
+  // its own yet, and reachable by no other thread.
+  Children ReadRecord(Archive& ar);
+  // Takes in the nested children ReadRecord returned that `kept` keeps (a
+  // flag each, in child order; the file of a child not kept vanished), and
+  // finds the signature child again.
+  void TakeChildren(const Children& read, const std::vector<bool>& kept);
 
  private:
   // A non-empty name equal to the menu folder's or the folder's last part.

@@ -25,6 +25,7 @@
 #include "inventory/file_element.h"
 #include "inventory/parent_element.h"
 #include "inventory/watch_list_element.h"
+#include "platform/parallel.h"
 
 class ExclusionList;
 
@@ -201,16 +202,27 @@ class WatchList {
   ElementPtr FindMapped(const std::wstring& mapPath) const;
   void Store(Archive& ar);
   // Loads the file's elements; each file element that goes into the list
-  // gets its stored identity from `identities`.
-  void Load(Archive& ar, const identity_store::Lookup& identities);
+  // gets its stored identity from `identities`. Nothing is looked up on
+  // the disk before every record is read and `ahead` (the listing ahead of
+  // the folders of the files) is over.
+  void Load(Archive& ar, const identity_store::Lookup& identities, plat::WorkAside& ahead);
+  // The file's `count` entries, read with nothing looked up.
+  static LoadedFile ReadEntries(Archive& ar, uint32_t count);
+  // A parent's record; its nested children, all of them, are added to
+  // `children`.
+  static LoadedEntry ReadParentRecord(Archive& ar, std::vector<LoadedChildren>& children);
+  static FilePtr ReadFileRecord(Archive& ar);
+  // Looks up what was read: the parents keep the nested children whose
+  // files exist, and every entry that Commit takes from `file` gets its
+  // map path.
+  static void LookUp(LoadedFile& file, Archive& ar, const identity_store::Lookup& identities);
+  // The nested children of `parent` whose files exist: their map paths and
+  // stored identities, and the parent takes them in.
+  static void KeepPresentChildren(WatchListParentElement& parent, LoadedChildren& children,
+                                  const identity_store::Lookup& identities);
   // Takes the loaded entries into the list; an entry not made into an
   // element while loading is read from `ar` when it is needed.
   void Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar, const identity_store::Lookup& identities);
-  static FilePtr ReadFileRecord(Archive& ar);
-  // A parent's record; the nested children it keeps, with their map paths,
-  // are added to `children`.
-  static LoadedEntry ReadParentRecord(Archive& ar, std::vector<LoadedChildren>& children,
-                                      const identity_store::Lookup& identities);
   // The file's content; nullopt (logged) when it cannot be made.
   std::optional<std::string> FileBytes();
   // Writes the identities of the files beside the list file just written

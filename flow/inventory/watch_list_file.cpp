@@ -38,11 +38,12 @@ struct WatchList::LoadedEntry {
   uint32_t twinChild = 0;
 };
 
-// The nested children a parent keeps, in child order: the elements, their
-// map paths and whether each went into the list.
+// The nested children of a parent as read, in child order: the elements,
+// the map path of each whose file exists (the parent keeps those) and
+// whether each went into the list.
 struct WatchList::LoadedChildren {
   std::vector<FilePtr> elements;
-  std::vector<std::wstring> keys;
+  std::vector<std::optional<std::wstring>> keys;
   std::vector<bool> inserted;
 };
 
@@ -65,8 +66,8 @@ class TwinIndex {
   // Room for `expected` children before the index grows.
   explicit TwinIndex(size_t expected) { index_.Reserve(expected); }
 
-  // Adds the kept children of parent `of`, which no other thread can reach
-  // yet. Their slots are asked of the memory all at once, so that the waits
+  // Adds the nested children of parent `of`, which no other thread can
+  // reach yet. Their slots are asked of the memory all at once, so that the waits
   // for them overlap.
   void AddChildren(const std::vector<WatchList::FilePtr>& children, uint32_t of) {
     index_.Reserve(index_.size() + children.size());
@@ -93,7 +94,8 @@ void WatchList::Serialize(Archive& ar) {
   if (ar.IsStoring()) {
     Store(ar);
   } else {
-    Load(ar, identity_store::Lookup());
+    plat::WorkAside nothingAhead;
+    Load(ar, identity_store::Lookup(), nothingAhead);
   }
 }
 
@@ -112,7 +114,7 @@ void WatchList::Store(Archive& ar) {
   }
 }
 
-void WatchList::Load(Archive& ar, const identity_store::Lookup& identities) {
+void WatchList::Load(Archive& ar, const identity_store::Lookup& identities, plat::WorkAside& ahead) {
   // Every element's path is looked up in one pass: each folder is checked once.
   plat::LookupBatch lookups;
   uint32_t version = 0;
@@ -131,15 +133,23 @@ void WatchList::Load(Archive& ar, const identity_store::Lookup& identities) {
     Commit(LoadedFile{}, next, ar, identities);
     return;
   }
-  // Read everything first: a damaged file adds nothing. The targets of
-  // nested children are known as they are read, so that an entry of the
-  // same file is only passed over.
+  // Read everything first: a damaged file adds nothing. The folders listed
+  // ahead are listed meanwhile, for the lookups.
+  LoadedFile file = ReadEntries(ar, count);
+  ahead.Wait();
+  LookUp(file, ar, identities);
+  Commit(std::move(file), next, ar, identities);
+}
+
+WatchList::LoadedFile WatchList::ReadEntries(Archive& ar, uint32_t count) {
   LoadedFile file;
   // No entry is smaller than this: a count the bytes cannot hold reserves
   // no more than they can.
   constexpr size_t kSmallestEntry = 64;
   const size_t entries = std::min<size_t>(count, ar.Remaining() / kSmallestEntry);
   file.entries.reserve(entries);
+  // The targets of nested children are known as they are read, so that an
+  // entry of the same file is only passed over.
   TwinIndex nested(entries);
   WatchListFileElement scratch;
   const bool logging = IsLogging();  // asked once for the whole file
@@ -147,7 +157,7 @@ void WatchList::Load(Archive& ar, const identity_store::Lookup& identities) {
     uint8_t kind = 0;
     ar.Byte(kind);
     if (kind != 0) {
-      file.entries.push_back(ReadParentRecord(ar, file.children, identities));
+      file.entries.push_back(ReadParentRecord(ar, file.children));
       nested.AddChildren(file.children.back().elements, file.entries.back().children);
       continue;
     }
@@ -168,11 +178,34 @@ void WatchList::Load(Archive& ar, const identity_store::Lookup& identities) {
     ar.Rewind(recordAt);
     file.entries.push_back({ReadFileRecord(ar)});
   }
-  // Map paths read the disk, so they are made before the lock is taken.
-  for (auto& entry : file.entries) {
-    if (entry.element) entry.mapPath = CreateMapPath(entry.element->GetTargetName());
+  return file;
+}
+
+WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<LoadedChildren>& children) {
+  auto parent = std::make_shared<WatchListParentElement>();
+  LoadedEntry entry{parent};
+  entry.children = static_cast<uint32_t>(children.size());
+  children.emplace_back().elements = parent->ReadRecord(ar);
+  return entry;
+}
+
+void WatchList::LookUp(LoadedFile& file, Archive& ar, const identity_store::Lookup& identities) {
+  for (const LoadedEntry& entry : file.entries) {
+    if (entry.children != LoadedEntry::kNone)
+      KeepPresentChildren(static_cast<WatchListParentElement&>(*entry.element), file.children[entry.children],
+                          identities);
   }
-  Commit(std::move(file), next, ar, identities);
+  // Map paths read the disk, so they are made before the lock is taken.
+  for (LoadedEntry& entry : file.entries) {
+    if (!entry.element) {
+      // Passed over for its twin; the twin's file is gone, so this entry is
+      // read now and goes in as any other.
+      if (file.children[entry.twinOf].keys[entry.twinChild]) continue;
+      ar.Rewind(entry.recordAt);
+      entry.element = ReadFileRecord(ar);
+    }
+    entry.mapPath = CreateMapPath(entry.element->GetTargetName());
+  }
 }
 
 namespace {
@@ -185,32 +218,23 @@ void AdoptStored(WatchListFileElement& file, std::wstring_view target, const ide
 
 }  // namespace
 
-// A nested child is kept while its file exists; whether it does and its map
-// path come from one lookup, the children of a folder looked up together.
-// A kept child gets its stored identity while it is at hand.
-WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<LoadedChildren>& children,
-                                                   const identity_store::Lookup& identities) {
-  LoadedEntry entry{std::make_shared<WatchListParentElement>()};
-  entry.children = static_cast<uint32_t>(children.size());
-  LoadedChildren& kept = children.emplace_back();
-  static_cast<WatchListParentElement&>(*entry.element).Load(ar, [&](const WatchListParentElement::Children& read) {
-    // The children were just read: no other thread can reach them yet.
-    std::vector<std::wstring_view> targets;
-    targets.reserve(read.size());
-    for (const auto& child : read) targets.push_back(child->TargetNameWhileUnshared());
-    std::vector<bool> keep;
-    keep.reserve(read.size());
-    std::vector<std::optional<std::wstring>> mapPaths = MapPathsOfPresent(targets);
-    for (size_t i = 0; i < read.size(); ++i) {
-      keep.push_back(mapPaths[i].has_value());
-      if (!mapPaths[i]) continue;
-      AdoptStored(*read[i], targets[i], identities);
-      kept.elements.push_back(read[i]);
-      kept.keys.push_back(std::move(*mapPaths[i]));
-    }
-    return keep;
-  });
-  return entry;
+// Whether each file exists and its map path come from one lookup, the
+// children of a folder looked up together. A kept child gets its stored
+// identity while it is at hand.
+void WatchList::KeepPresentChildren(WatchListParentElement& parent, LoadedChildren& children,
+                                    const identity_store::Lookup& identities) {
+  const std::vector<FilePtr>& read = children.elements;
+  // The children were just read: no other thread can reach them yet.
+  std::vector<std::wstring_view> targets;
+  targets.reserve(read.size());
+  for (const auto& child : read) targets.push_back(child->TargetNameWhileUnshared());
+  children.keys = MapPathsOfPresent(targets);
+  std::vector<bool> keep(read.size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    keep[i] = children.keys[i].has_value();
+    if (keep[i]) AdoptStored(*read[i], targets[i], identities);
+  }
+  parent.TakeChildren(read, keep);
 }
 
 WatchList::FilePtr WatchList::ReadFileRecord(Archive& ar) {
@@ -225,7 +249,7 @@ void WatchList::Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar,
   // An id once given is never given again, whatever the file says.
   nextSequenceId_ = std::max(nextSequenceId_, nextSequenceId);
   size_t adding = file.entries.size();
-  for (const auto& children : file.children) adding += children.keys.size();
+  for (const auto& children : file.children) adding += children.elements.size();
   keys_.reserve(keys_.size() + adding);
   const auto isParent = [](const LoadedEntry& e) { return e.children != LoadedEntry::kNone; };
   // Parents first, with their nested children: a child whose path sorts
@@ -245,7 +269,8 @@ void WatchList::Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar,
       // The children were read long ago: the memory is asked for the
       // next ones while this one goes in.
       if (i + kCommitAhead < children.size()) __builtin_prefetch(children[i + kCommitAhead].get());
-      loaded.inserted[i] = CommitLocked(loaded.keys[i], children[i], hint);
+      if (!loaded.keys[i]) continue;  // its file is gone: the parent did not take it
+      loaded.inserted[i] = CommitLocked(*loaded.keys[i], children[i], hint);
       if (!loaded.inserted[i]) parent.RemoveChild(children[i].get());
     }
   }
@@ -256,7 +281,7 @@ void WatchList::Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar,
       // read once already, so they read the same.
       const LoadedChildren& twin = file.children[entry.twinOf];
       if (!twin.inserted.empty() && twin.inserted[entry.twinChild]) continue;
-      entry.mapPath = twin.keys[entry.twinChild];
+      entry.mapPath = *twin.keys[entry.twinChild];
       if (elements_.count(entry.mapPath) != 0) continue;
       ar.Rewind(entry.recordAt);
       entry.element = ReadFileRecord(ar);
@@ -331,25 +356,28 @@ identity_store::Lookup WatchList::ReadIdentities(const std::wstring& listPath) {
 }
 
 bool WatchList::LoadFile(const std::wstring& path) {
-  std::optional<std::string> bytes = plat::ReadWholeFile(path);
-  if (!bytes) {
-    if (!plat::PathExists(path)) return true;  // no file yet: nothing to add
-    ReportLog(L"ERROR: serialization (load file) failed. Cannot read " + path);
-    return false;
-  }
   try {
+    // The file is read beside what comes before its records.
+    std::optional<std::string> bytes;
+    plat::WorkAside reading([&bytes, &path] { bytes = plat::ReadWholeFile(path); });
     // One batch for the whole load, in which the listing ahead is asked
     // for before the lookups: what the reading of the identities checked on
     // the way serves the listing ahead and the lookups.
     const plat::LookupBatch lookups;
     const identity_store::Lookup identities = ReadIdentities(path);
     // The folders that hold many of the files the identities name, those
-    // the lookups would list anyway, are listed ahead, many at once: at
-    // start none of them is listed yet.
+    // the lookups would list anyway, are listed ahead, many at once, while
+    // the records are read: at start none of them is listed yet.
     const std::vector<std::wstring> folders = identities.FoldersOfMoreThan(plat::FolderCache::kProbesBeforeListing);
-    plat::ListFoldersAhead(std::vector<std::wstring_view>(folders.begin(), folders.end()));
+    plat::WorkAside ahead = plat::ListFoldersAhead(std::vector<std::wstring_view>(folders.begin(), folders.end()));
+    reading.Wait();
+    if (!bytes) {
+      if (!plat::PathExists(path)) return true;  // no file yet: nothing to add
+      ReportLog(L"ERROR: serialization (load file) failed. Cannot read " + path);
+      return false;
+    }
     Archive ar(std::move(*bytes));
-    Load(ar, identities);
+    Load(ar, identities, ahead);
     return true;
   } catch (const std::exception& e) {
     ReportLog(L"ERROR: serialization (load file) failed. ", &e);
