@@ -31,22 +31,24 @@ thread_local uint64_t askingBatch = 0;
 bool inThisBatch(uint64_t batch) { return batch != 0 && (batch == currentBatch || batch == askingBatch); }
 
 // While it lives, the calling thread walks in a batch of its own: it
-// trusts what the batch it was in checked, and checks nothing in that one.
+// trusts what the batch `asking` (the batch of the thread that asked for
+// the walk) checked, and checks nothing in that one.
 class OwnBatch {
  public:
-  OwnBatch() : outer_(currentBatch) {
-    askingBatch = outer_;
+  explicit OwnBatch(uint64_t asking) : outerCurrent_(currentBatch), outerAsking_(askingBatch) {
+    askingBatch = asking;
     currentBatch = ++lastBatch;
   }
   ~OwnBatch() {
-    currentBatch = outer_;
-    askingBatch = 0;
+    currentBatch = outerCurrent_;
+    askingBatch = outerAsking_;
   }
   OwnBatch(const OwnBatch&) = delete;
   OwnBatch& operator=(const OwnBatch&) = delete;
 
  private:
-  const uint64_t outer_;
+  const uint64_t outerCurrent_;
+  const uint64_t outerAsking_;
 };
 
 // Folders listed ahead that make a thread worth starting.
@@ -674,22 +676,27 @@ std::optional<bool> FolderCache::IsInside(wchar_t drive, const std::vector<std::
 }
 
 void FolderCache::ListAhead(const std::vector<FolderPath>& folders) {
-  if (const std::function<void()> rest = BeginAhead(folders)) rest();
+  if (const std::function<void()> work = AheadWork(folders)) work();
 }
 
-std::function<void()> FolderCache::BeginAhead(const std::vector<FolderPath>& folders) {
-  auto ahead = std::make_shared<std::vector<Ahead>>();
+std::function<void()> FolderCache::AheadWork(std::vector<FolderPath> folders) {
+  if (folders.empty()) return {};
+  return [this, folders = std::move(folders), asking = currentBatch] {
+    std::vector<Ahead> ahead = WalkAhead(folders, asking);
+    ListAndKeep(ahead);
+  };
+}
+
+std::vector<FolderCache::Ahead> FolderCache::WalkAhead(const std::vector<FolderPath>& folders, uint64_t asking) {
+  std::lock_guard guard(mutex_);
+  Trail asked = trail_;  // the asker's next lookup starts where its last one ended
+  std::vector<Ahead> ahead;
   {
-    std::lock_guard guard(mutex_);
-    Trail asked = trail_;  // the caller's next lookup starts where its last one ended
-    {
-      const OwnBatch own;  // the caller's batch checks nothing more
-      *ahead = CollectAhead(folders);
-    }
-    trail_ = std::move(asked);
+    const OwnBatch own(asking);  // the asker's batch checks nothing more
+    ahead = CollectAhead(folders);
   }
-  if (ahead->empty()) return {};
-  return [this, ahead] { ListAndKeep(*ahead); };
+  trail_ = std::move(asked);
+  return ahead;
 }
 
 void FolderCache::ListAndKeep(std::vector<Ahead>& ahead) {

@@ -178,11 +178,11 @@ class FolderCache {
   // listing is (see above). A folder that is missing, outside the root, a
   // link, listed already or cannot be listed is left to the lookups.
   void ListAhead(const std::vector<FolderPath>& folders);
-  // ListAhead in two halves, so that the listing can run while the caller
-  // goes on: walks to the folders now, in the caller's batch, and returns
-  // the rest (their listing and keeping), to be run once on any thread
-  // while the cache lives; empty when there is nothing to list.
-  std::function<void()> BeginAhead(const std::vector<FolderPath>& folders);
+  // The work of ListAhead, to be run once on any thread while the cache
+  // lives, so that the listing can run while the caller goes on: its walk
+  // trusts what the caller's batch (the one open on the calling thread now)
+  // has checked. Empty when there is no folder.
+  std::function<void()> AheadWork(std::vector<FolderPath> folders);
   // The entries of the folder `parts` names as they are now: from the
   // folder's listing when it was taken well after the folder's last change
   // and the folder is unchanged since (asked of the disk now), else listed
@@ -322,6 +322,9 @@ class FolderCache {
     uint64_t checkedIn = 0;  // the batch of the folder's last check, after the walk
     Folder listing;
   };
+  // The folders to list ahead, walked to in a batch of their own that
+  // trusts the batch `asking`, and the trail of lookups left as it was.
+  std::vector<Ahead> WalkAhead(const std::vector<FolderPath>& folders, uint64_t asking);
   // The folders to list ahead, each walked to as a lookup walks, once.
   std::vector<Ahead> CollectAhead(const std::vector<FolderPath>& folders);
   // The folder `folder` names when it is one to list ahead: inside the

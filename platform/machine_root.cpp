@@ -141,11 +141,11 @@ WorkAside MachineRoot::ListAhead(const std::vector<std::wstring_view>& folders) 
     FolderCache::FolderPath path;
     if (splitWindowsPath(folder, path.drive, path.parts)) paths.push_back(std::move(path));
   }
-  std::function<void()> rest = folders_->BeginAhead(paths);
-  if (!rest) return {};
-  return WorkAside([cache = folders_, rest = std::move(rest)] {
+  std::function<void()> work = folders_->AheadWork(std::move(paths));
+  if (!work) return {};
+  return WorkAside([cache = folders_, work = std::move(work)] {
     try {
-      rest();
+      work();
     } catch (const std::exception&) {
       // A hint that failed (out of memory): its folders are left to their
       // lookups, as when a listing fails.

@@ -283,9 +283,12 @@ TEST(ListedAhead, LookupsWhileTheListingRunsChangeNoAnswer) {
     std::vector<std::string> after;
     {
       // The listing ahead waits at its step until the caller has looked up
-      // every folder.
+      // every folder. (Only the listings of the folders asked for: the walk
+      // to them lists the folders on their way under the cache's lock.)
+      std::set<std::string> askedFor;
+      for (size_t i = 0; i < cases.size(); ++i) askedFor.insert(cases.HostOf(i));
       AtListingSteps steps([&, waitsAt = waitsAt](ListingStep step, const std::string& host) {
-        if (std::this_thread::get_id() == caller) return;
+        if (std::this_thread::get_id() == caller || !askedFor.count(host)) return;
         std::unique_lock lock(mutex);
         if (step == ListingStep::Read) readAhead.insert(host);
         if (step != waitsAt) return;
