@@ -357,9 +357,6 @@ identity_store::Lookup WatchList::ReadIdentities(const std::wstring& listPath) {
 
 bool WatchList::LoadFile(const std::wstring& path) {
   try {
-    // The file is read beside what comes before its records.
-    std::optional<std::string> bytes;
-    plat::WorkAside reading([&bytes, &path] { bytes = plat::ReadWholeFile(path); });
     // One batch for the whole load, in which the listing ahead is asked
     // for before the lookups: what the reading of the identities checked on
     // the way serves the listing ahead and the lookups.
@@ -367,10 +364,11 @@ bool WatchList::LoadFile(const std::wstring& path) {
     const identity_store::Lookup identities = ReadIdentities(path);
     // The folders that hold many of the files the identities name, those
     // the lookups would list anyway, are listed ahead, many at once, while
-    // the records are read: at start none of them is listed yet.
+    // the file and its records are read: at start none of them is listed
+    // yet.
     const std::vector<std::wstring> folders = identities.FoldersOfMoreThan(plat::FolderCache::kProbesBeforeListing);
     plat::WorkAside ahead = plat::ListFoldersAhead(std::vector<std::wstring_view>(folders.begin(), folders.end()));
-    reading.Wait();
+    std::optional<std::string> bytes = plat::ReadWholeFile(path);
     if (!bytes) {
       if (!plat::PathExists(path)) return true;  // no file yet: nothing to add
       ReportLog(L"ERROR: serialization (load file) failed. Cannot read " + path);
