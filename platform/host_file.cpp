@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace plat {
 
@@ -23,18 +25,32 @@ int OpenRegularFile(const std::filesystem::path& host) {
 }
 
 std::optional<std::string> ReadToEnd(int fd, size_t maxBytes) {
-  std::string data;
+  // Read in place, into room for the size the file has now and a byte more,
+  // so that one read takes it all and the next one sees its end; a file that
+  // grew meanwhile is read on into more room. A byte past the bound is
+  // enough to know the file is too big.
+  constexpr size_t kLeast = 65536;
+  const size_t room = maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= maxBytes)
-    data.reserve(static_cast<size_t>(st.st_size));  // read in place of growing
-  char buffer[65536];
+  size_t expected = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) expected = static_cast<size_t>(st.st_size);
+  if (expected > maxBytes) return std::nullopt;
+  std::string data(std::min(room, std::max(expected + 1, kLeast)), '\0');
+  size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return data;
+    if (got == data.size()) {
+      if (got >= room) return std::nullopt;
+      data.resize(std::min(room, got * 2));
+    }
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n == 0) break;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || data.size() + static_cast<size_t>(n) > maxBytes) return std::nullopt;
-    data.append(buffer, static_cast<size_t>(n));
+    if (n < 0) return std::nullopt;
+    got += static_cast<size_t>(n);
   }
+  if (got > maxBytes) return std::nullopt;
+  data.resize(got);
+  return data;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {

@@ -2,14 +2,18 @@
 // refused at once, never waited on or read without end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/connection.h"
 #include "platform/files.h"
+#include "platform/host_file.h"
 #include "platform/registry.h"
 #include "platform/shell_link.h"
 #include "support/limited_child.h"
@@ -74,11 +78,40 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFileTest, ::testing::Values(Kind::Fifo, K
                            }
                          });
 
+// Every byte, whatever the size against the room first made for it, and
+// nothing over the bound: from a file, and from a pipe (no size known).
 TEST(SpecialFiles, AWholeFileReadHasABound) {
   TempRoot t;
-  t.WriteFile(L"C:\\data.bin", std::string(4096, 'x'));
-  EXPECT_EQ(plat::ReadWholeFile(L"C:\\data.bin", 4096)->size(), 4096u);
-  EXPECT_FALSE(plat::ReadWholeFile(L"C:\\data.bin", 4095));
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{65535}, size_t{65536}, size_t{65537},
+                            size_t{300001}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, 'x');
+    for (size_t i = 0; i < size; i += 997) bytes[i] = static_cast<char>('a' + i % 26);
+    t.WriteFile(L"C:\\data.bin", bytes);
+    EXPECT_EQ(plat::ReadWholeFile(L"C:\\data.bin", size), bytes);
+    EXPECT_EQ(plat::ReadWholeFile(L"C:\\data.bin", size + 1), bytes);
+    EXPECT_EQ(plat::ReadWholeFile(L"C:\\data.bin"), bytes);
+    if (size > 0) EXPECT_FALSE(plat::ReadWholeFile(L"C:\\data.bin", size - 1));
+    for (const size_t bound : {size, size + 1, size ? size - 1 : 0}) {
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      std::thread writer([&] {
+        plat::WriteAll(ends[1], bytes);
+        ::close(ends[1]);
+      });
+      const std::optional<std::string> read = plat::ReadToEnd(ends[0], bound);
+      char rest[4096];  // what a refused read left, so that the writer ends
+      while (::read(ends[0], rest, sizeof rest) > 0) {
+      }
+      writer.join();
+      ::close(ends[0]);
+      if (bound >= size) {
+        EXPECT_EQ(read, bytes) << bound;
+      } else {
+        EXPECT_FALSE(read) << bound;
+      }
+    }
+  }
 }
 
 TEST(SpecialFiles, AHiveThatIsAFifoReadsAsEmptyAndIsNeverWritten) {
