@@ -32,13 +32,17 @@ std::unique_ptr<plat::Process> startNamed(TempRoot& t, const std::wstring& scrip
   return std::move(started.process);
 }
 
-std::optional<plat::RunningProcess> find(uint32_t pid) {
+// The program listed with that pid, looked for up to `patience`: the script
+// needs a moment to become the program. (Bounded in time, not in tries: on
+// a loaded machine a listing is slow, and the programs sleep 30 s.)
+std::optional<plat::RunningProcess> find(uint32_t pid, std::chrono::milliseconds patience) {
   plat::HostProcessTable table;
-  for (int i = 0; i < 400; ++i) {  // the script needs a moment to become the program
+  const auto until = std::chrono::steady_clock::now() + patience;
+  do {
     for (const auto& p : table.List().value_or(std::vector<plat::RunningProcess>{}))
       if (p.pid == pid) return p;
     std::this_thread::sleep_for(5ms);
-  }
+  } while (std::chrono::steady_clock::now() < until);
   return std::nullopt;
 }
 
@@ -48,14 +52,14 @@ TEST(HostProcessTable, ListsAndEndsOnlyProgramsOfTheRoot) {
   auto foreign = startNamed(t, L"C:\\bin\\foreign.sh", "C:\\Program Files\\Google\\chrome.exe",
                             (t.path().parent_path() / "another-prefix").string());
   ASSERT_TRUE(browser && foreign);
-  const auto listed = find(static_cast<uint32_t>(browser->pid()));
+  const auto listed = find(static_cast<uint32_t>(browser->pid()), 10s);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->exeName, L"firefox.exe");
   EXPECT_EQ(listed->imagePath, L"C:\\Program Files\\Mozilla Firefox\\firefox.exe");
 
   plat::HostProcessTable table;
   const auto pid = static_cast<uint32_t>(foreign->pid());
-  EXPECT_FALSE(find(pid));
+  EXPECT_FALSE(find(pid, 2s));
   EXPECT_FALSE(table.Terminate(pid, 666));  // another prefix's program is never ended
   EXPECT_TRUE(table.IsRunning(pid));
 
