@@ -67,8 +67,8 @@ class TwinIndex {
   explicit TwinIndex(size_t expected) { index_.Reserve(expected); }
 
   // Adds the nested children of parent `of`, which no other thread can
-  // reach yet. Their slots are asked of the memory all at once, so that the waits
-  // for them overlap.
+  // reach yet. Their slots are asked of the memory all at once, so that the
+  // waits for them overlap.
   void AddChildren(const std::vector<WatchList::FilePtr>& children, uint32_t of) {
     index_.Reserve(index_.size() + children.size());
     hashes_.clear();
