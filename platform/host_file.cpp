@@ -27,15 +27,15 @@ int OpenRegularFile(const std::filesystem::path& host) {
 std::optional<std::string> ReadToEnd(int fd, size_t maxBytes) {
   // Read in place, into room for the size the file has now and a byte more,
   // so that one read takes it all and the next one sees its end; a file that
-  // grew meanwhile is read on into more room. A byte past the bound is
-  // enough to know the file is too big.
-  constexpr size_t kLeast = 65536;
+  // grew meanwhile, or tells no size, is read on into more room. A byte past
+  // the bound is enough to know the file is too big.
+  constexpr size_t kNoSize = 65536;  // the first room for a file that tells no size
   const size_t room = maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1;
   struct stat st {};
   size_t expected = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) expected = static_cast<size_t>(st.st_size);
   if (expected > maxBytes) return std::nullopt;
-  std::string data(std::min(room, std::max(expected + 1, kLeast)), '\0');
+  std::string data(std::min(room, expected > 0 ? expected + 1 : kNoSize), '\0');
   size_t got = 0;
   for (;;) {
     if (got == data.size()) {
@@ -50,6 +50,7 @@ std::optional<std::string> ReadToEnd(int fd, size_t maxBytes) {
   }
   if (got > maxBytes) return std::nullopt;
   data.resize(got);
+  if (expected == 0) data.shrink_to_fit();  // the room was a guess: what is kept holds no more than the bytes
   return data;
 }
 

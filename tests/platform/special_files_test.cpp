@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -91,6 +92,8 @@ TEST(SpecialFiles, AWholeFileReadHasABound) {
     EXPECT_EQ(plat::ReadWholeFile(L"C:\\data.bin", size), bytes);
     EXPECT_EQ(plat::ReadWholeFile(L"C:\\data.bin", size + 1), bytes);
     EXPECT_EQ(plat::ReadWholeFile(L"C:\\data.bin"), bytes);
+    // (A small file is kept in as little room as it takes, not in a guess.)
+    EXPECT_LE(plat::ReadWholeFile(L"C:\\data.bin")->capacity(), std::max<size_t>(size + 1, 15));
     if (size > 0) EXPECT_FALSE(plat::ReadWholeFile(L"C:\\data.bin", size - 1));
     for (const size_t bound : {size, size + 1, size ? size - 1 : 0}) {
       int ends[2];
