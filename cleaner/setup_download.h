@@ -12,8 +12,8 @@ namespace tydra {
 // download under way, an address that is not http or https, no component,
 // offline (with the "cannot connect" notice unless `quiet`), a failed
 // download (its temporary file left as it is), a `hidden` download (kept as
-// the temporary file) or a failed rename (an older setup of that name is
-// never offered in place of the new one).
+// the temporary file) or a failed move into place (an older setup of that
+// name is never offered in place of the new one).
 std::wstring DownloadSetupFile(bool quiet, const std::wstring& url, bool hidden);
 
 // Downloads the setup and starts it ("/verysilent" when `silent`); 1 when

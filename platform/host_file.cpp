@@ -48,8 +48,7 @@ std::optional<std::string> ReadToEnd(int fd, size_t maxBytes) {
     if (n < 0) return std::nullopt;
     got += static_cast<size_t>(n);
   }
-  if (got > maxBytes) return std::nullopt;
-  data.resize(got);
+  data.resize(got);  // (less than the room: no more than the bound)
   if (expected == 0) data.shrink_to_fit();  // the room was a guess: what is kept holds no more than the bytes
   return data;
 }
