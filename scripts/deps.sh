@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang pkg-config
+  cmake ninja-build g++ clang pkg-config ccache
   libcurl4-openssl-dev libxml2-dev libsqlite3-dev libssl-dev libmsiecf-dev libbfio-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64 wixl
