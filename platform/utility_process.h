@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,9 @@ struct HelperResult {
 // Where the helper named `program` is looked for first: beside the module
 // that holds this layer.
 std::filesystem::path HelperPath(std::string_view program);
+// The helper named `program`: beside the module that holds this layer, else
+// beside the running program; nullopt when neither has it (as a program).
+std::optional<std::filesystem::path> FindHelper(std::string_view program);
 
 // Runs the helper on `input` within the limits.
 HelperResult RunHelper(std::string_view program, std::string_view input, const HelperLimits& limits,
