@@ -241,6 +241,14 @@ std::wstring codeFileName() {
 // relay will write the code. Without the relay the plan is left as it is.
 void relayExitCode(Plan& plan, fs::path& codeFile) {
   static std::atomic<bool> missingTold{false};
+  static std::atomic<bool> win32Told{false};
+  // The relay is a 64-bit program, which a 32-bit machine cannot run.
+  if (!Root().registry().IsWin64()) {
+    if (!win32Told.exchange(true))
+      Notice(L"process: the machine root is 32-bit Windows, which cannot run the exit-code relay, so a Windows "
+             L"program's exit code is known only by its low byte");
+    return;
+  }
   const auto relay = FindHelper(kExitCodeRelay);
   if (!relay) {
     if (!missingTold.exchange(true))

@@ -20,7 +20,8 @@
 // and found beside this layer as helpers are, utility_process.h), which
 // writes the whole code to a file in the root's C:\windows\temp that the
 // Process reads once the program has ended. Where the relay was not built,
-// or its file is missing or does not match the low byte, the code is the
+// the machine is 32-bit Windows (the relay is a 64-bit program), or the
+// relay's file is missing or does not match the low byte, the code is the
 // low byte alone (the first start without a relay says so in a notice).
 // StartDetached never uses the relay: nobody reads its code.
 // Only programs inside the machine root are started. The arguments are one Windows command

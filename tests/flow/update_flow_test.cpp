@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fake_wine.h"
+#include "support/machine_fixture.h"
 #include "update_fixture.h"
 
 using namespace std::chrono_literals;
@@ -27,6 +28,9 @@ constexpr int32_t kNotepadProduct = 1001;
 class UpdateFlowTest : public update_testing::UpdateTest {
  protected:
   void SetUp() override {
+    // A 64-bit machine, whose Windows programs run under the exit-code
+    // relay where it was built.
+    testing_support::MachineFixture(root).MakeWin64();
     UpdateTest::SetUp();
     const char* path = std::getenv("PATH");
     savedPath = path ? path : "";

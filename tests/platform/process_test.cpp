@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "platform/utility_process.h"
 #include "support/failing_disk.h"
+#include "support/machine_fixture.h"
 #include "support/real_installers.h"
 #include "support/temp_root.h"
 
@@ -190,62 +191,66 @@ TEST(Process, BareNameIsFoundInTheSystemFolder) {
 }
 
 TEST(Process, WindowsProgramsRunThroughWine) {
-  TempRoot t;
-  const fs::path bin = t.path() / "host-bin";
-  fs::create_directories(bin);
-  // A stand-in for wine that records how it was called.
-  std::ofstream(bin / "wine") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
-                              << (t.path() / "wine-args.txt").string() << "\"\n";
-  fs::permissions(bin / "wine", fs::perms::owner_all, fs::perm_options::add);
-  t.WriteFile(L"C:\\Setups\\setup.exe", std::string("MZ\x90\0\x03", 5));
-  t.WriteFile(L"C:\\My Setups\\setup.exe", std::string("MZ\x90\0\x03", 5));
-  t.WriteFile(L"C:\\Setups\\product.msi", "\xD0\xCF\x11\xE0");
-  t.WriteFile(L"C:\\Setups\\fix.msp", "\xD0\xCF\x11\xE0");
-  t.WriteFile(L"C:\\users\\Public\\Desktop\\Setup.lnk",
-              *plat::EncodeShellLink({L"C:\\Setups\\setup.exe", L"/lang en", L"", L"", L"", L""}));
-  ScopedEnv path("PATH", bin.string());
-
-  // Wine gets the program and its arguments one by one, or, where the
-  // exit-code relay was built, the relay, its code file and the Windows
-  // command line as it is.
+  // Wine gets the program and its arguments one by one, or, on 64-bit
+  // Windows where the exit-code relay was built, the relay, its code file
+  // and the Windows command line as it is (a 32-bit machine cannot run the
+  // 64-bit relay).
   const auto relay = plat::FindHelper("exit_code_relay.exe");
-  const struct {
-    std::wstring program;
-    std::wstring arguments;
-    std::string expected;
-    std::string command;
-  } cases[] = {
-      {L"C:\\Setups\\setup.exe", L"/S /D=C:\\x", "C:\\Setups\\setup.exe\n/S\n/D=C:\\x\n",
-       "C:\\Setups\\setup.exe /S /D=C:\\x"},
-      {L"C:\\Setups\\product.msi", L"/qn", "msiexec\n/i\nC:\\Setups\\product.msi\n/qn\n",
-       "msiexec /i C:\\Setups\\product.msi /qn"},
-      {L"notepad.exe", L"\"C:\\x y\\a.txt\"", "notepad.exe\nC:\\x y\\a.txt\n", "notepad.exe \"C:\\x y\\a.txt\""},
-      {L"C:\\Setups\\fix.msp", L"/qn", "msiexec\n/p\nC:\\Setups\\fix.msp\n/qn\n",
-       "msiexec /p C:\\Setups\\fix.msp /qn"},
-      {L"C:\\My Setups\\setup.exe", L"/S \"/D=C:\\a b\"", "C:\\My Setups\\setup.exe\n/S\n/D=C:\\a b\n",
-       "\"C:\\My Setups\\setup.exe\" /S \"/D=C:\\a b\""},
-      {L"C:\\users\\Public\\Desktop\\Setup.lnk", L"/S", "C:\\Setups\\setup.exe\n/lang\nen\n/S\n",
-       "C:\\Setups\\setup.exe /lang en /S"},
-  };
-  for (const auto& c : cases) {
-    auto started = plat::StartProcess(c.program, c.arguments);
-    ASSERT_TRUE(started.process) << plat::toUtf8(started.message);
-    ASSERT_TRUE(started.process->Wait(kLongWait));
-    const std::string args = readFile(t.path() / "wine-args.txt");
-    if (!relay) {
-      EXPECT_EQ(args, c.expected) << plat::toUtf8(c.program);
-      continue;
+  for (const bool win64 : {false, true}) {
+    SCOPED_TRACE(win64 ? "64-bit" : "32-bit");
+    TempRoot t;
+    if (win64) testing_support::MachineFixture(t).MakeWin64();
+    const fs::path bin = t.path() / "host-bin";
+    fs::create_directories(bin);
+    // A stand-in for wine that records how it was called.
+    std::ofstream(bin / "wine") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
+                                << (t.path() / "wine-args.txt").string() << "\"\n";
+    fs::permissions(bin / "wine", fs::perms::owner_all, fs::perm_options::add);
+    t.WriteFile(L"C:\\Setups\\setup.exe", std::string("MZ\x90\0\x03", 5));
+    t.WriteFile(L"C:\\My Setups\\setup.exe", std::string("MZ\x90\0\x03", 5));
+    t.WriteFile(L"C:\\Setups\\product.msi", "\xD0\xCF\x11\xE0");
+    t.WriteFile(L"C:\\Setups\\fix.msp", "\xD0\xCF\x11\xE0");
+    t.WriteFile(L"C:\\users\\Public\\Desktop\\Setup.lnk",
+                *plat::EncodeShellLink({L"C:\\Setups\\setup.exe", L"/lang en", L"", L"", L"", L""}));
+    ScopedEnv path("PATH", bin.string());
+
+    const struct {
+      std::wstring program;
+      std::wstring arguments;
+      std::string expected;
+      std::string command;
+    } cases[] = {
+        {L"C:\\Setups\\setup.exe", L"/S /D=C:\\x", "C:\\Setups\\setup.exe\n/S\n/D=C:\\x\n",
+         "C:\\Setups\\setup.exe /S /D=C:\\x"},
+        {L"C:\\Setups\\product.msi", L"/qn", "msiexec\n/i\nC:\\Setups\\product.msi\n/qn\n",
+         "msiexec /i C:\\Setups\\product.msi /qn"},
+        {L"notepad.exe", L"\"C:\\x y\\a.txt\"", "notepad.exe\nC:\\x y\\a.txt\n", "notepad.exe \"C:\\x y\\a.txt\""},
+        {L"C:\\Setups\\fix.msp", L"/qn", "msiexec\n/p\nC:\\Setups\\fix.msp\n/qn\n", "msiexec /p C:\\Setups\\fix.msp /qn"},
+        {L"C:\\My Setups\\setup.exe", L"/S \"/D=C:\\a b\"", "C:\\My Setups\\setup.exe\n/S\n/D=C:\\a b\n",
+         "\"C:\\My Setups\\setup.exe\" /S \"/D=C:\\a b\""},
+        {L"C:\\users\\Public\\Desktop\\Setup.lnk", L"/S", "C:\\Setups\\setup.exe\n/lang\nen\n/S\n",
+         "C:\\Setups\\setup.exe /lang en /S"},
+    };
+    for (const auto& c : cases) {
+      auto started = plat::StartProcess(c.program, c.arguments);
+      ASSERT_TRUE(started.process) << plat::toUtf8(started.message);
+      ASSERT_TRUE(started.process->Wait(kLongWait));
+      const std::string args = readFile(t.path() / "wine-args.txt");
+      if (!win64 || !relay) {
+        EXPECT_EQ(args, c.expected) << plat::toUtf8(c.program);
+        continue;
+      }
+      std::istringstream lines(args);
+      std::string program, codeFile, command;
+      std::getline(lines, program);
+      std::getline(lines, codeFile);
+      std::getline(lines, command);
+      EXPECT_EQ(program, relay->string());
+      EXPECT_EQ(codeFile.rfind("C:\\windows\\temp\\quenlo-exit-", 0), 0u) << codeFile;
+      EXPECT_EQ(command, c.command) << plat::toUtf8(c.program);
+      // The stand-in wrote no code: the host's status stands.
+      EXPECT_EQ(started.process->ExitCode(), 0u);
     }
-    std::istringstream lines(args);
-    std::string program, codeFile, command;
-    std::getline(lines, program);
-    std::getline(lines, codeFile);
-    std::getline(lines, command);
-    EXPECT_EQ(program, relay->string());
-    EXPECT_EQ(codeFile.rfind("C:\\windows\\temp\\quenlo-exit-", 0), 0u) << codeFile;
-    EXPECT_EQ(command, c.command) << plat::toUtf8(c.program);
-    // The stand-in wrote no code: the host's status stands.
-    EXPECT_EQ(started.process->ExitCode(), 0u);
   }
 }
 
