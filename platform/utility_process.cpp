@@ -182,10 +182,12 @@ fs::path HelperPath(std::string_view program) {
   return ModuleFolder(reinterpret_cast<const void*>(&HelperPath)) / program;
 }
 
+bool HelperInstalled(std::string_view program) { return findHelper(program).has_value(); }
+
 HelperResult RunHelper(std::string_view program, std::string_view input, const HelperLimits& limits,
                        const std::function<bool()>& cancelled) {
   const auto path = findHelper(program);
-  if (!path) return failed(HelperOutcome::kCannotStart, L"the helper " + fromUtf8(program) + L" is not installed");
+  if (!path) return failed(HelperOutcome::kNotInstalled, L"the helper " + fromUtf8(program) + L" is not installed");
   Descriptor in(memoryFile(input));
   if (in.get() < 0) return failed(HelperOutcome::kCannotStart, L"no memory for the helper's input");
   int ends[2];

@@ -97,9 +97,9 @@ class BrowserItemsTest : public ::testing::Test {
   // The URLs of a store's entries.
   static std::vector<std::string> urls(const std::wstring& index) {
     std::vector<std::string> out;
-    const auto entries = plat::ReadUrlCacheStore(index);
-    if (!entries) return std::vector<std::string>{"unreadable"};
-    for (const auto& entry : *entries) out.push_back(plat::toUtf8(entry.url));
+    const plat::UrlCacheRead read = plat::TryReadUrlCacheStore(index);
+    if (read.status != plat::UrlCacheStatus::kDone) return std::vector<std::string>{"unreadable"};
+    for (const auto& entry : read.entries) out.push_back(plat::toUtf8(entry.url));
     return out;
   }
 
