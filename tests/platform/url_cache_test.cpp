@@ -149,10 +149,6 @@ using namespace std::chrono_literals;
 // its memory grows) and asks for a 20 GB block on the second.
 const char* const kFoundStores[] = {"index-dat-endless.dat", "index-dat-huge-block.dat"};
 
-std::string foundStore(const std::string& name) {
-  return readHost(std::filesystem::path(QUENLO_FUZZ_CORPUS) / "url_cache_fuzz" / name);
-}
-
 // The read time of the stores while it lives.
 class ReadTimeScope {
  public:
@@ -180,7 +176,7 @@ class FoundStore : public ::testing::TestWithParam<const char*> {};
 // and the reader is gone afterwards.
 TEST_P(FoundStore, ReadsAsDamagedWithinItsTimeAndIsNeverWritten) {
   testing_support::TempRoot root;
-  const std::string bytes = foundStore(GetParam());
+  const std::string bytes = testing_support::FoundStore(GetParam());
   ASSERT_GT(bytes.size(), 27u);
   root.WriteFile(kCache, bytes);
   const ReadTimeScope time(1500ms);
@@ -203,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(ByFuzzing, FoundStore, ::testing::ValuesIn(kFoundStores
 // without end it ends by itself, before a generous time is up, when its
 // address space is small (a sound store reads in less).
 TEST(UrlCacheReader, EndsByItselfAtItsMemoryBound) {
-  std::string bytes = foundStore("index-dat-endless.dat");
+  std::string bytes = testing_support::FoundStore("index-dat-endless.dat");
   bytes.replace(0, 27, "Client UrlCache MMF Ver 5.2");
   plat::HelperLimits limits;
   limits.time = 90s;
@@ -224,7 +220,7 @@ TEST(UrlCacheReader, EndsByItselfAtItsMemoryBound) {
 // before its time is up, and leaves no reader behind.
 TEST(UrlCache, AReadStopsAtItsCancelRequest) {
   testing_support::TempRoot root;
-  root.WriteFile(kCache, foundStore("index-dat-endless.dat"));
+  root.WriteFile(kCache, testing_support::FoundStore("index-dat-endless.dat"));
   const ReadTimeScope time(30s);
   std::atomic<bool> cancel{false};
   std::thread canceller([&] {
