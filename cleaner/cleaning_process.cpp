@@ -106,6 +106,10 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
   historyEntries_.clear();
   heldRegistryItems_.clear();
   stores_.clear();
+  const auto cache = plat::SpecialFolderPath(plat::CSIDL_INTERNET_CACHE);
+  const auto cookies = plat::SpecialFolderPath(plat::CSIDL_COOKIES);
+  contentStore_ = cache && !cache->empty() ? ContentCacheStore(*cache) : L"";
+  cookieStore_ = cookies && !cookies->empty() ? CookieCacheStore(*cookies) : L"";
   checkedFolder_.reset();
   databases_ = std::make_unique<DatabaseCleanSession>();
   std::vector<const CPrivacyItem*> folders;
@@ -202,18 +206,15 @@ std::wstring CTydraCleaningProcess::FileOfItem(const CPrivacyItem& item, bool lo
 
 std::wstring CTydraCleaningProcess::StoreHolding(int itemId, const std::wstring& file) const {
   const bool oldMaxthon = store_.installed().maxthon < 3;  // Maxthon 3 keeps stores of its own
-  std::wstring index;
-  if (itemId == 7 || itemId == 22 || itemId == 56 || (itemId == 60 && oldMaxthon)) {
-    const auto cache = plat::SpecialFolderPath(plat::CSIDL_INTERNET_CACHE);
-    if (cache && !cache->empty()) index = ContentCacheStore(*cache);
-  } else if (itemId == 9 || itemId == 24 || itemId == 58 || (itemId == 62 && oldMaxthon)) {
-    const auto cookies = plat::SpecialFolderPath(plat::CSIDL_COOKIES);
-    if (cookies && !cookies->empty()) index = CookieCacheStore(*cookies);
-  }
-  const std::wstring folder = parentOf(index) + L"\\";
-  if (index.empty() || file.size() <= folder.size() || !plat::equalsNoCase(file.substr(0, folder.size()), folder))
-    return {};
-  return index;
+  const std::wstring* index = nullptr;
+  if (itemId == 7 || itemId == 22 || itemId == 56 || (itemId == 60 && oldMaxthon))
+    index = &contentStore_;
+  else if (itemId == 9 || itemId == 24 || itemId == 58 || (itemId == 62 && oldMaxthon))
+    index = &cookieStore_;
+  if (!index || index->empty()) return {};
+  const std::wstring folder = parentOf(*index) + L"\\";
+  if (file.size() <= folder.size() || !plat::equalsNoCase(file.substr(0, folder.size()), folder)) return {};
+  return *index;
 }
 
 const StoreEntriesTaken& CTydraCleaningProcess::EntriesTakenOut(

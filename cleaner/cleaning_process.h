@@ -102,6 +102,7 @@ class CTydraCleaningProcess {
   using Clock = std::chrono::steady_clock;
   std::vector<const CPrivacyItem*> heldRegistryItems_;  // changed in memory, not yet saved
   Clock::time_point heldSince_;                          // when the first of them was held
+  std::wstring contentStore_, cookieStore_;              // the cache's and the cookies' index.dat
   std::map<std::wstring, StoreEntriesTaken> stores_;     // by folded index path
   std::vector<const CPrivacyItem*> historyEntries_;  // handled entries of the history stores
   std::unique_ptr<DatabaseCleanSession> databases_;   // the browser databases of this clean
