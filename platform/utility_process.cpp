@@ -182,10 +182,12 @@ std::optional<fs::path> FindHelper(std::string_view program) {
   return std::nullopt;
 }
 
+bool HelperInstalled(std::string_view program) { return FindHelper(program).has_value(); }
+
 HelperResult RunHelper(std::string_view program, std::string_view input, const HelperLimits& limits,
                        const std::function<bool()>& cancelled) {
   const auto path = FindHelper(program);
-  if (!path) return failed(HelperOutcome::kCannotStart, L"the helper " + fromUtf8(program) + L" is not installed");
+  if (!path) return failed(HelperOutcome::kNotInstalled, L"the helper " + fromUtf8(program) + L" is not installed");
   Descriptor in(memoryFile(input));
   if (in.get() < 0) return failed(HelperOutcome::kCannotStart, L"no memory for the helper's input");
   int ends[2];
