@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "catalogue/caapi.h"
@@ -38,8 +40,14 @@ namespace {
 // EndFlowLibrary ends it then, in its order).
 CServCore* instance = nullptr;
 
-std::atomic<bool> ended{false};
-bool endSaved = true;
+// The end runs once; a caller that comes while it runs waits for it, so
+// that nothing (static destruction after an exit() on another thread
+// included) goes on while the core is still being taken down. The thread
+// that runs it returns at once if the end leads back here (an exit() made
+// during the end).
+std::once_flag endOnce;
+std::atomic<std::thread::id> endingThread{};
+std::atomic<bool> endSaved{true};
 
 constexpr int32_t kMinimumBandwidthLimit = 5;
 constexpr int32_t kFirstScanDelaySeconds = 10;
@@ -78,14 +86,17 @@ void CServCore::Destroy() {
 }
 
 bool EndFlowLibrary() {
-  if (ended.exchange(true)) return endSaved;
-  if (instance) {
-    CServCore::Destroy();
-    // The changes made while the core stopped, and any still waiting.
-    endSaved = SaveRegistryChanges();  // tried again while a lock or a full disk may pass
-    if (!endSaved) ReportLog(L"*** Error: the registry's last changes could not be saved; they are lost");
-  }
-  CVtLog::StopLogging();
+  if (endingThread.load() == std::this_thread::get_id()) return endSaved;
+  std::call_once(endOnce, [] {
+    endingThread = std::this_thread::get_id();
+    if (instance) {
+      CServCore::Destroy();
+      // The changes made while the core stopped, and any still waiting.
+      endSaved = SaveRegistryChanges();  // tried again while a lock or a full disk may pass
+      if (!endSaved) ReportLog(L"*** Error: the registry's last changes could not be saved; they are lost");
+    }
+    CVtLog::StopLogging();
+  });
   return endSaved;
 }
 

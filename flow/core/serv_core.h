@@ -168,7 +168,8 @@ class VISTAL_FLOW_API CServCore final : private TickHost, public TaskHost {
   ServiceTick tick_;
 };
 
-// What unloading the library does, once, in this order: the service core
+// What unloading the library does, once, in this order (a second caller,
+// on any thread, waits until the first has ended it): the service core
 // stops and is destroyed (the cleaner plug-in is released with it), the
 // registry's last changes are saved (SaveRegistryChanges: tried again for a
 // bounded time while another process holds a hive's lock or the disk is
