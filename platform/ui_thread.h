@@ -33,4 +33,11 @@ class UiThread {
   virtual void BeginShutdown() = 0;
 };
 
+// Runs `fn` on the UI thread and waits for it, as Send does, but only when
+// the UI thread begins it within `startWithin`: a UI thread that is busy or
+// waits itself (an end that came from another thread while the UI thread
+// ends too) is not waited for longer, and `fn` then never runs. Runs inline
+// on the UI thread. True when `fn` ran.
+bool SendWithin(UiThread& ui, UiThread::Task fn, std::chrono::milliseconds startWithin);
+
 }  // namespace plat

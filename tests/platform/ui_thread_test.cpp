@@ -80,3 +80,36 @@ TEST(ManualUiThread, TimersFireAsTimeAdvances) {
   ui.FailTimers(true);
   EXPECT_FALSE(ui.SetTimer(3, 10ms, [] {}));
 }
+
+// A send bounded by the time the UI thread takes to begin it: run when the
+// UI thread pumps in time (inline on the UI thread itself), given up and
+// never run when it does not.
+TEST(SendWithin, RunsWhenTheUiThreadBeginsItInTimeAndNeverAfter) {
+  plat::ManualUiThread ui;
+  int inline_ = 0;
+  EXPECT_TRUE(plat::SendWithin(ui, [&] { ++inline_; }, 0ms));
+  EXPECT_EQ(inline_, 1);
+
+  for (const bool pumps : {true, false}) {
+    SCOPED_TRACE(pumps ? "the UI thread pumps" : "the UI thread is busy");
+    std::atomic<int> ran{0};
+    std::atomic<bool> returned{false};
+    bool sent = !pumps;
+    std::thread worker([&] {
+      sent = plat::SendWithin(
+          ui,
+          [&] {
+            EXPECT_TRUE(ui.IsUiThread());
+            std::this_thread::sleep_for(50ms);  // begun in time, so waited for to its end
+            ++ran;
+          },
+          pumps ? 30s : 100ms);
+      returned = true;
+    });
+    if (pumps) ui.RunFor(30s, [&] { return returned.load(); });
+    worker.join();
+    ui.ProcessPendingEvents();  // the UI thread comes to it late
+    EXPECT_EQ(sent, pumps);
+    EXPECT_EQ(ran, pumps ? 1 : 0);
+  }
+}
