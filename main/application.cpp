@@ -23,6 +23,7 @@
 #include "browser/client_handler.h"
 #include "browser/page_printer.h"
 #include "browser/page_script_sink.h"
+#include "core/helpers.h"
 #include "core/log.h"
 #include "core/serv_core.h"
 #include "elevation.h"
@@ -64,8 +65,11 @@ constexpr int kRestartWaitMs = 120000;
 constexpr int kExitCodeNotSaved = 1;
 
 // How long an exit() on another thread waits for the UI thread to begin the
-// UI's part of the end (it may be busy, or ending too).
+// UI's part of the end (it may be busy, or ending too), and then for that
+// part to end (it stops the service, whose threads it waits for: the
+// thread that called exit() may be one of them).
 constexpr std::chrono::seconds kUiEndStartWait{2};
+constexpr std::chrono::seconds kUiEndFinishWait{30};
 
 // The browser's settings, read from the command line before the engine starts.
 struct BrowserSetup {
@@ -280,18 +284,29 @@ int Shell::Run() {
 
 // The UI's part (the page, the tray, the popups, the stop of the service)
 // runs on the UI thread only: from another thread it is handed to the UI
-// thread, and left out when that thread does not take it up in time; the
-// log says which. The flow library's end runs on the calling thread.
+// thread, left out when that thread does not take it up in time, and not
+// waited for past its bound; the log says which. The flow library's end
+// runs on the calling thread.
 void Shell::EndAtExit() {
   page::ReportLine("Shell: the program ends by exit() during its run (its display may be gone); it ends as Exit does");
-  if (!ui_->IsUiThread()) {
-    if (plat::SendWithin(*ui_, [this] { EndUiAtExit(); }, kUiEndStartWait))
-      page::ReportLine("Shell: exit() came from another thread; the UI thread ended the page, the tray and the popups");
-    else
+  switch (plat::SendWithin(*ui_, [this] { EndUiAtExit(); }, kUiEndStartWait, kUiEndFinishWait)) {
+    case plat::SendOutcome::Ran:
+      if (!ui_->IsUiThread())
+        page::ReportLine("Shell: exit() came from another thread; the UI thread ended the page, the tray and the "
+                         "popups");
+      break;
+    case plat::SendOutcome::NotBegun:
       page::ReportLine("Shell: exit() came from another thread and the UI thread did not take up its part in time: "
                        "the page, the tray and the popups are left as they are");
-  } else {
-    EndUiAtExit();
+      break;
+    case plat::SendOutcome::StillRunning:
+      // The UI thread still stops the service (it may wait for this very
+      // thread), whose end is not waited for: the registry's changes are
+      // saved, and the program ends saying that the rest may not be.
+      page::ReportLine("Shell: exit() came from another thread and the UI thread's part did not end in time; the "
+                       "program ends without the service's end");
+      SaveRegistryChanges();
+      endUnsaved(kExitCodeNotSaved);
   }
   if (trimmer_) trimmer_->Stop();
   if (!EndFlowLibrary()) endUnsaved(kExitCodeNotSaved);

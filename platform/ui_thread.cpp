@@ -5,10 +5,11 @@
 
 namespace plat {
 
-bool SendWithin(UiThread& ui, UiThread::Task fn, std::chrono::milliseconds startWithin) {
+SendOutcome SendWithin(UiThread& ui, UiThread::Task fn, std::chrono::milliseconds startWithin,
+                       std::chrono::milliseconds finishWithin) {
   if (ui.IsUiThread()) {
     fn();
-    return true;
+    return SendOutcome::Ran;
   }
   struct Handoff {
     enum State { Queued, Running, Done, GivenUp };
@@ -34,11 +35,10 @@ bool SendWithin(UiThread& ui, UiThread::Task fn, std::chrono::milliseconds start
   std::unique_lock guard(handoff->lock);
   if (!handoff->changed.wait_for(guard, startWithin, [&] { return handoff->state != Handoff::Queued; })) {
     handoff->state = Handoff::GivenUp;
-    return false;
+    return SendOutcome::NotBegun;
   }
-  // Begun: waited for, since it may use the caller's objects.
-  handoff->changed.wait(guard, [&] { return handoff->state == Handoff::Done; });
-  return true;
+  const bool done = handoff->changed.wait_for(guard, finishWithin, [&] { return handoff->state == Handoff::Done; });
+  return done ? SendOutcome::Ran : SendOutcome::StillRunning;
 }
 
 }  // namespace plat

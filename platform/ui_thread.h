@@ -33,11 +33,14 @@ class UiThread {
   virtual void BeginShutdown() = 0;
 };
 
-// Runs `fn` on the UI thread and waits for it, as Send does, but only when
-// the UI thread begins it within `startWithin`: a UI thread that is busy or
-// waits itself (an end that came from another thread while the UI thread
-// ends too) is not waited for longer, and `fn` then never runs. Runs inline
-// on the UI thread. True when `fn` ran.
-bool SendWithin(UiThread& ui, UiThread::Task fn, std::chrono::milliseconds startWithin);
+// Runs `fn` on the UI thread and waits for it, as Send does, within bounds:
+// when the UI thread has not begun it within `startWithin` (it is busy, or
+// waits itself: an end that came from another thread while the UI thread
+// ends too) `fn` never runs (NotBegun); once begun, it is waited for up to
+// `finishWithin` (StillRunning after that: `fn` goes on running, so what it
+// uses must outlive it). Runs inline on the UI thread (Ran).
+enum class SendOutcome { Ran, NotBegun, StillRunning };
+SendOutcome SendWithin(UiThread& ui, UiThread::Task fn, std::chrono::milliseconds startWithin,
+                       std::chrono::milliseconds finishWithin);
 
 }  // namespace plat

@@ -337,8 +337,8 @@ TEST_F(CoreTest, ASecondEndWaitsUntilTheFirstHasEnded) {
       const bool saved = EndFlowLibrary();
       std::ifstream in(userReg, std::ios::binary);
       const std::string hive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!saved || CServCore::GetInstance() || hive.find("\"Concurrent Downloads\"=dword:00000007") == std::string::npos)
-        ++endedEarly;
+      const bool written = hive.find("\"Concurrent Downloads\"=dword:00000007") != std::string::npos;
+      if (!saved || CServCore::GetInstance() || !written) ++endedEarly;
     };
     std::thread first(end);
     std::thread second(end);
