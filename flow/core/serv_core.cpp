@@ -55,7 +55,7 @@ std::atomic<bool> endSaved{true};
 // lock: the stop's save waits for the lock too, and the last save has what
 // is left (a short try at least).
 using EndClock = std::chrono::steady_clock;
-std::atomic<EndClock::rep> stopBegan{0};  // 0: the core has not been stopped
+std::atomic<EndClock::rep> stopBegan{0};  // 0: the current core has not been stopped
 constexpr std::chrono::milliseconds kEndSaveBound = plat::Registry::kFinalSaveWait;
 constexpr std::chrono::milliseconds kLastSaveAtLeast{1000};
 
@@ -98,6 +98,7 @@ CServCore* CServCore::Create() {
   static const bool endAtExit = std::atexit([] { EndFlowLibrary(); }) == 0;
   (void)endAtExit;
   instance = new CServCore();
+  stopBegan = 0;  // the stop of a core made before (tests make several)
   return instance;
 }
 
