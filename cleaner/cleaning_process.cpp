@@ -10,14 +10,17 @@
 #include "cleaner/file_helpers.h"
 #include "cleaner/filtered_walk.h"
 #include "cleaner/folder_scan.h"
+#include "cleaner/items/item_scanners.h"
 #include "cleaner/running_browsers.h"
 #include "cleaner/system_helpers.h"
 #include "cleaner/url_cache_stores.h"
+#include "platform/clipboard.h"
 #include "platform/files.h"
 #include "platform/machine_root.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
 #include "platform/url_cache.h"
+#include "platform/user_trash.h"
 
 namespace tydra {
 namespace {
@@ -132,6 +135,9 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
       continue;
     } else if (item->itemId == 2 && item->sizeGiven) {
       cleaned = CleanRecycleBinItem(*item);
+    } else if (item->itemId == 109 && path == ClipboardDataText()) {
+      cleaned = CleanClipBoardData();
+      if (cleaned) WriteLog(L"CleanClipBoardData");
     } else if ((item->itemId == 9 || item->itemId == 58) && IsScanRoot(item->valueName()) &&
                plat::FileExists(item->valueName())) {
       shown = item->valueName();  // an IE cookie shown with its site: its file
@@ -197,7 +203,14 @@ void CTydraCleaningProcess::RemoveFromMruList(const CPrivacyItem& item) {
 }
 
 bool CTydraCleaningProcess::CleanRecycleBinItem(const CPrivacyItem& item) {
-  // Only the items the scan listed leave the bin: its "$R" data and its "$I" record.
+  // Only the items the scan listed leave the bin: its "$R" data and its "$I"
+  // record, or the trash entry (file and .trashinfo) of one Wine recycled,
+  // while its .trashinfo still names the same path.
+  if (item.extra().empty() && !item.valueName().empty()) {
+    WriteLog(L"Recycle bin");
+    WriteLog(item.path());
+    return plat::RemoveRootTrashEntry(plat::toUtf8(item.valueName()), item.path());
+  }
   const std::wstring& data = item.extra();
   const size_t slash = data.find_last_of(L'\\');
   if (slash == std::wstring::npos || data.compare(slash + 1, 2, L"$R") != 0 || !plat::PathExists(data)) return false;
@@ -206,6 +219,8 @@ bool CTydraCleaningProcess::CleanRecycleBinItem(const CPrivacyItem& item) {
   plat::DeleteFileAt(data.substr(0, slash + 1) + L"$I" + data.substr(slash + 3));
   return true;
 }
+
+bool CTydraCleaningProcess::CleanClipBoardData() { return plat::CurrentClipboard().Empty(); }
 
 bool CTydraCleaningProcess::CleanDatabaseItem(const CPrivacyItem& item) {
   const std::wstring browser = BrowserOfItem(item.itemId);
