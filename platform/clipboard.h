@@ -21,7 +21,7 @@
 
 namespace plat {
 
-inline constexpr std::chrono::milliseconds kClipboardAnswerLimit{3000};
+inline constexpr std::chrono::milliseconds kClipboardAnswerLimit{5000};
 
 enum class ClipboardStatus {
   kRead,       // the formats were read (none when nothing owns the clipboard)
