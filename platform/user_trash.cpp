@@ -27,27 +27,12 @@ namespace {
 constexpr std::string_view kInfoSuffix = ".trashinfo";
 constexpr size_t kMostInfoBytes = 65536;
 
-// Closes the descriptor it holds.
-struct Descriptor {
-  int fd = -1;
-  explicit Descriptor(int d) : fd(d) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The trash's folders, opened as the header says.
 struct OpenTrash {
   Descriptor trash{OpenRemovalRoot(UserTrashFolder().c_str())};
   Descriptor info{trash.fd < 0 ? -1 : OpenBeneath(trash.fd, "info", O_RDONLY)};
   Descriptor files{trash.fd < 0 ? -1 : OpenBeneath(trash.fd, "files", O_RDONLY)};
 };
-
-bool isComponent(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
 
 // The names of the open folder's entries, sorted ("." and ".." left out).
 std::vector<std::string> namesIn(int folderFd) {
@@ -60,7 +45,7 @@ std::vector<std::string> namesIn(int folderFd) {
     return names;
   }
   while (const dirent* entry = ::readdir(dir))
-    if (isComponent(entry->d_name)) names.emplace_back(entry->d_name);
+    if (IsOneComponent(entry->d_name)) names.emplace_back(entry->d_name);
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
@@ -220,7 +205,7 @@ std::vector<TrashEntry> ListRootTrash() {
   for (const std::string& infoName : namesIn(trash.info.fd)) {
     if (!infoName.ends_with(kInfoSuffix)) continue;
     const std::string name = infoName.substr(0, infoName.size() - kInfoSuffix.size());
-    if (!isComponent(name) || toUtf8(fromUtf8(name)) != name) continue;
+    if (!IsOneComponent(name) || toUtf8(fromUtf8(name)) != name) continue;
     auto original = originalOf(trash.info.fd, name);
     if (!original) continue;
     entries.push_back(TrashEntry{name, std::move(*original), sizeOf(trash.files.fd, name, 0)});
@@ -229,7 +214,7 @@ std::vector<TrashEntry> ListRootTrash() {
 }
 
 bool RemoveRootTrashEntry(std::string_view name, std::wstring_view originalPath) {
-  if (!isComponent(name)) return false;
+  if (!IsOneComponent(name)) return false;
   const OpenTrash trash;
   const std::string entry(name);
   if (trash.info.fd < 0 || trash.files.fd < 0) return false;
