@@ -12,20 +12,6 @@
 namespace plat {
 namespace {
 
-bool isComponent(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
-
-// Closes the descriptor it holds, keeping errno.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    const int saved = errno;
-    if (fd >= 0) ::close(fd);
-    errno = saved;
-  }
-};
-
 bool isLink(int folderFd, const std::string& name) {
   struct stat status {};
   return ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
@@ -51,10 +37,20 @@ int openEachComponent(int rootFd, std::string_view folder, int flags) {
 
 }  // namespace
 
+bool IsOneComponent(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+Descriptor::~Descriptor() {
+  const int saved = errno;
+  if (fd >= 0) ::close(fd);
+  errno = saved;
+}
+
 int OpenBeneath(int rootFd, std::string_view folder, int flags) {
   for (size_t start = 0; start < folder.size();) {
     const size_t end = std::min(folder.find('/', start), folder.size());
-    if (!isComponent(folder.substr(start, end - start))) {
+    if (!IsOneComponent(folder.substr(start, end - start))) {
       errno = EINVAL;
       return -1;
     }
@@ -73,7 +69,7 @@ int OpenBeneath(int rootFd, std::string_view folder, int flags) {
 int OpenRemovalRoot(const char* path) { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
 std::optional<struct ::stat> RemoveBeneath(int rootFd, std::string_view folder, std::string_view name, bool isFolder) {
-  if (rootFd < 0 || !isComponent(name)) {
+  if (rootFd < 0 || !IsOneComponent(name)) {
     errno = EINVAL;
     return std::nullopt;
   }
