@@ -64,6 +64,8 @@ void TasksFacade::PageReady() {
 
 void TasksFacade::DropHeldNotices() {
   std::lock_guard guard(heldLock_);
+  if (!held_.empty())
+    ReportLog(L"TasksFacade: " + std::to_wstring(held_.size()) + L" held notices are dropped: no page takes them");
   holding_ = false;
   held_.clear();
   mergedProgress_ = 0;
