@@ -236,10 +236,10 @@ TEST_F(InstallTaskTest, AStopWhileWineSavesTheRegistryKeepsTheResult) {
   EXPECT_EQ(notices.Lines(), (std::vector<std::string>{"start-install " + s, "complete-install " + s + " 1"}));
 }
 
-// The exit's last save of tasks.xml comes after the task threads were
-// joined: an install whose installer had ended (the run waits for Wine to
-// save) is recorded as done, not redone by the next run, while a download
-// the exit stopped is saved as it was.
+// An install whose installer has ended is kept as done in tasks.xml while
+// its run waits for Wine to save; and the exit's last save comes after the
+// task threads were joined, so it records the install as done (not to be
+// redone by the next run) and a download the exit stopped as it was.
 TEST_F(InstallTaskTest, TheExitRecordsWhatEndsWhileItWaitsForTheTaskThreads) {
   const std::wstring program = L"C:\\Program Files\\App\\app.exe";
   const int32_t seq = AddProduct(program, true);
@@ -253,6 +253,12 @@ TEST_F(InstallTaskTest, TheExitRecordsWhatEndsWhileItWaitsForTheTaskThreads) {
   testing_support::WineserverStandIn wineserver(root.path());
   core().GetTaskManager()->AddTasks({download, waiting});
   ASSERT_TRUE(Eventually([&] { return !Record(seq).outOfDate; }));
+  // Kept in tasks.xml while the run still waits: a kill now redoes nothing.
+  EXPECT_TRUE(Eventually([&] {
+    const std::string kept = plat::ReadWholeFile(DefaultTaskListPath()).value_or("");
+    return kept.find("<task que=\"idwnld\" status=\"inPostProcess\">") != std::string::npos &&
+           kept.find("<postproc que=\"install\" status=\"complete\"") != std::string::npos;
+  })) << plat::ReadWholeFile(DefaultTaskListPath()).value_or("");
 
   CRunCore::GetInstance()->StopCore();
   const std::string saved = plat::ReadWholeFile(DefaultTaskListPath()).value_or("");
