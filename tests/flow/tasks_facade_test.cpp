@@ -365,18 +365,33 @@ class AutomaticUpdateTest : public UpdateTest {
 
 // A failed automatic download stays for a resume, but the next
 // out-of-date report queues it again, in place of the failed task and its
-// partial file.
+// partial file: in the same run, and in the next one, which has the failed
+// task back from tasks.xml.
 TEST_F(AutomaticUpdateTest, AFailedDownloadIsQueuedAgainByTheNextReport) {
-  server.downloads().DropAfter("notepad2.exe", 1000);
+  server.downloads().DropAfter("notepad2.exe", 1000, 2);
   StartCore();
   ScanAndRelease();
   const int32_t seq = SeqOf("Notepad2");
   const std::string s = std::to_string(seq);
+  const std::string checksum = ProductsByName().at("Notepad2").current.checksum;
   ASSERT_TRUE(notices.WaitForPrefix("error " + s + " 1"));
-  const TaskPtr failed = tasks().getTask(tasks().FindDownloadTask(seq));
+  TaskPtr failed = tasks().getTask(tasks().FindDownloadTask(seq));
   ASSERT_EQ(failed->getState(), TaskError);
-  EXPECT_FALSE(tasks().HasDownloadFor(seq, ProductsByName().at("Notepad2").current.checksum));
+  EXPECT_FALSE(tasks().HasDownloadFor(seq, checksum));
 
+  notices.Clear();
+  ScanAndRelease();
+  ASSERT_TRUE(notices.WaitForPrefix("error " + s + " 1"));  // the second answer is cut too
+  ASSERT_EQ(tasks().CountTasks(), 1u);
+  EXPECT_NE(tasks().getTask(tasks().FindDownloadTask(seq)), failed);
+  EXPECT_EQ(DownloadRequests(), 2u);
+
+  CServCore::Destroy();
+  StartCore();
+  ASSERT_TRUE(tasks().FindDownloadTask(seq));
+  failed = tasks().getTask(tasks().FindDownloadTask(seq));
+  EXPECT_EQ(failed->getState(), TaskError);
+  notices.Clear();
   ScanAndRelease();
   ASSERT_TRUE(notices.WaitFor("complete-download " + s + " 1"));
   ASSERT_EQ(tasks().CountTasks(), 1u);
