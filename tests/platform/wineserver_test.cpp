@@ -7,13 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "platform/held_changes.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
@@ -31,6 +38,10 @@ using testing_support::WineserverStandIn;
 namespace {
 
 constexpr wchar_t kProduct[] = L"Software\\Kestrane\\Quenlo";
+
+// What a save on a real prefix is given: Wine's programs start slowly on a
+// busy machine.
+constexpr std::chrono::seconds kWineWait{60};
 
 // Our changes of one run: a new value, a changed one, a deleted one, a new
 // key in HKLM and a deleted key.
@@ -78,8 +89,9 @@ TEST(Wineserver, IsFoundFromThePrefixsDeviceAndInode) {
   EXPECT_FALSE(plat::WineserverServes(prefix.path()));
 }
 
-// Our burst goes to the server (and to the files, for the program's other
-// readers): the server's saves and its end keep it.
+// Our burst goes to the server, and the files are left to it (this
+// program's readers take the tree in memory): the server's saves and its
+// end keep the burst.
 TEST(Wineserver, ChangesAreHandedToTheServerWhichKeepsThem) {
   WinePrefix prefix;
   plat::Registry& registry = prefix.root().root().registry();
@@ -88,7 +100,8 @@ TEST(Wineserver, ChangesAreHandedToTheServerWhichKeepsThem) {
   ASSERT_TRUE(registry.Flush());
   EXPECT_EQ(server.handOvers(), 2);  // one burst per hive
   ExpectChanges(registry);
-  ExpectChangesOnDisk(prefix);
+  EXPECT_FALSE(plat::Registry(prefix.path() / "user.reg", prefix.path() / "system.reg")
+                   .QueryValue(HiveId::CurrentUser, kProduct, L"Machine ID"));
   server.Save();
   ExpectChanges(registry);
   ExpectChangesOnDisk(prefix);
@@ -142,7 +155,10 @@ TEST(Wineserver, AWindowsProgramsLaterChangeStands) {
 // next try hands it over.
 TEST(Wineserver, ABurstTheServerRefusesIsKeptForTheNextTry) {
   struct Refusing : plat::WineserverHandOver {
-    bool HandOver(const fs::path&, HiveId, const plat::HeldChanges&) override { return false; }
+    plat::HandOverResult HandOver(const fs::path&, HiveId, const plat::HeldChanges&,
+                                  const plat::HandOverTime&) override {
+      return plat::HandOverResult::kRefused;
+    }
   } refusing;
   WinePrefix prefix;
   plat::Registry& registry = prefix.root().root().registry();
@@ -158,6 +174,137 @@ TEST(Wineserver, ABurstTheServerRefusesIsKeptForTheNextTry) {
   plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
   EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"Machine ID"), RegValue::String(L"m-42"));
   EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"Scan ID"), RegValue::String(L"s-1"));
+}
+
+// Stands in front of the disk and notes every hive file this process
+// replaces; the server's periodic save can be made to land just before our
+// rename, between our reading and our replacing.
+class HiveRewrites final : public plat::FileFaults {
+ public:
+  explicit HiveRewrites(std::function<void()> atRename = {})
+      : atRename_(std::move(atRename)), previous_(plat::SetFileFaults(this)) {}
+  ~HiveRewrites() override { plat::SetFileFaults(previous_); }
+  int Before(plat::FileStep step, const fs::path& target) override {
+    if (step == plat::FileStep::Rename && (target.filename() == "user.reg" || target.filename() == "system.reg")) {
+      ++count_;
+      if (atRename_) atRename_();
+    }
+    return 0;
+  }
+  int count() const { return count_; }
+
+ private:
+  std::function<void()> atRename_;
+  plat::FileFaults* previous_;
+  std::atomic<int> count_{0};
+};
+
+// While the server serves the root, it alone writes the hive files: a
+// Windows program's change it saves between our steps is never replaced by
+// an older tree of ours plus our burst, and its next save holds both.
+TEST(Wineserver, WhileTheServerServesTheHiveFilesAreLeftToIt) {
+  using Kind = plat::HeldChange::Kind;
+  WinePrefix prefix;
+  plat::Registry& registry = prefix.root().root().registry();
+  WineserverStandIn server(prefix.path());
+  HiveRewrites rewrites([&server] { server.Save(); });
+  server.Change(HiveId::CurrentUser, {Kind::SetValue, L"Software\\Windows Program", L"w", RegValue::Dword(7)});
+  MakeChanges(registry);
+  ASSERT_TRUE(registry.Flush());
+  EXPECT_EQ(rewrites.count(), 0);
+  ExpectChanges(registry);
+  server.Save();
+  EXPECT_EQ(registry.QueryValue(HiveId::CurrentUser, L"Software\\Windows Program", L"w"), RegValue::Dword(7));
+  ExpectChanges(registry);
+  ExpectChangesOnDisk(prefix);
+  EXPECT_EQ(rewrites.count(), 0);
+  server.End();
+  ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"After", RegValue::Dword(1)));
+  ASSERT_TRUE(registry.Flush());  // no server any more: written
+  EXPECT_EQ(rewrites.count(), 1);
+  plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, L"Software\\Windows Program", L"w"), RegValue::Dword(7));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"After"), RegValue::Dword(1));
+}
+
+// Changes Wine's importer cannot take beside good ones.
+struct AwkwardChange {
+  const char* title;
+  std::wstring key;
+  std::wstring name;
+  RegValue value;
+};
+
+std::vector<AwkwardChange> AwkwardChanges() {
+  return {
+      {"a line break in a key", L"Software\\Kestrane\\Line\nBreak", L"v", RegValue::Dword(1)},
+      {"a one-byte string", L"Software\\Kestrane\\Odd", L"one", RegValue{plat::REG_SZ, "A"}},
+      {"a null in a name", L"Software\\Kestrane\\Odd", std::wstring(L"nul\0name", 8), RegValue::Dword(3)},
+  };
+}
+
+// Each stays held, waiting for the server's end (Flush says so), while
+// the good values made before and after it reach the server; once the
+// server has ended, the next save writes them all.
+TEST(Wineserver, AChangeWineCannotImportWaitsForTheServersEndWithoutHoldingBackTheOthers) {
+  for (const AwkwardChange& awkward : AwkwardChanges()) {
+    SCOPED_TRACE(awkward.title);
+    WinePrefix prefix;
+    plat::Registry& registry = prefix.root().root().registry();
+    WineserverStandIn server(prefix.path());
+    ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Before", RegValue::Dword(1)));
+    ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, awkward.key, awkward.name, awkward.value));
+    ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"After", RegValue::Dword(2)));
+    EXPECT_FALSE(registry.Flush());
+    EXPECT_EQ(registry.Save(HiveId::CurrentUser, std::chrono::seconds(5)), plat::Registry::SaveOutcome::kWaiting);
+    EXPECT_EQ(registry.QueryValue(HiveId::CurrentUser, awkward.key, awkward.name), awkward.value);
+    server.Save();
+    {
+      plat::Registry serverSaved(prefix.path() / "user.reg", prefix.path() / "system.reg");
+      EXPECT_EQ(serverSaved.QueryValue(HiveId::CurrentUser, kProduct, L"Before"), RegValue::Dword(1));
+      EXPECT_EQ(serverSaved.QueryValue(HiveId::CurrentUser, kProduct, L"After"), RegValue::Dword(2));
+      EXPECT_FALSE(serverSaved.QueryValue(HiveId::CurrentUser, awkward.key, awkward.name));
+    }
+    server.End();
+    EXPECT_TRUE(registry.Flush());
+    plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
+    EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"After"), RegValue::Dword(2));
+    EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, awkward.key, awkward.name), awkward.value);
+  }
+}
+
+// A stopped server takes no burst: every flush ends within its caller's
+// time (the delayed save's hand-over under way included) and fails, the
+// changes stay held and are handed over once the server goes on; and the
+// registry's destruction stays within its own bound.
+TEST(Wineserver, AStuckServerHoldsNoFlushLongerThanItsCallersTime) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  const auto took = [](const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  };
+  constexpr milliseconds kSlack{3000};  // a busy machine's scheduling
+  WinePrefix prefix;
+  WineserverStandIn server(prefix.path());
+  server.Pause();
+  std::optional<plat::Registry> registry;
+  registry.emplace(prefix.path() / "user.reg", prefix.path() / "system.reg", milliseconds(20), milliseconds(1000));
+  ASSERT_TRUE(registry->SetValue(HiveId::CurrentUser, kProduct, L"Machine ID", RegValue::String(L"m-42")));
+  std::this_thread::sleep_for(milliseconds(100));  // the delayed save is handing the burst over
+  EXPECT_LT(took([&] { EXPECT_FALSE(registry->Flush()); }), milliseconds(1000) + kSlack);
+  EXPECT_LT(took([&] { EXPECT_FALSE(registry->FlushAll(milliseconds(2000))); }), milliseconds(2000) + kSlack);
+  EXPECT_EQ(registry->QueryValue(HiveId::CurrentUser, kProduct, L"Machine ID"), RegValue::String(L"m-42"));
+  EXPECT_EQ(server.handOvers(), 0);
+  server.Resume();
+  EXPECT_TRUE(registry->FlushAll(std::chrono::seconds(30)));
+  EXPECT_EQ(server.handOvers(), 1);
+  server.Pause();
+  ASSERT_TRUE(registry->SetValue(HiveId::CurrentUser, kProduct, L"Scan ID", RegValue::String(L"s-1")));
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_LT(took([&] { registry.reset(); }), plat::Registry::kFinalSaveWait + kSlack);
+  server.Resume();
 }
 
 TEST(Wineserver, WithoutAServerTheFilesAreWritten) {
@@ -238,7 +385,8 @@ TEST(Wineserver, TheRealServerTakesOurBurstsAndKeepsItsNewerChanges) {
   const std::wstring probe = L"Software\\Kestrane\\Probe";
   const std::string probeKey = "HKCU\\Software\\Kestrane\\Probe";
   {
-    plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg");
+    plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg", plat::Registry::kSaveDelay,
+                        kWineWait);
     ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Ours", RegValue::String(L"kept \"quoted\" ünï")));
     ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Changed", RegValue::Dword(1)));
     ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Removed", RegValue::String(L"ours")));
