@@ -418,4 +418,47 @@ TEST(Wineserver, TheRealServerTakesOurBurstsAndKeepsItsNewerChanges) {
   EXPECT_EQ(after.find("Removed"), std::string::npos) << after;
 }
 
+// On a real prefix, the line-break key, the one-byte string and the null in
+// a name, each beside good values: the good ones reach Windows programs at
+// once, the others wait (the flush says so) and are written once the server
+// has ended; and while it serves, we never replace a hive file.
+TEST(Wineserver, TheRealServerTakesTheGoodChangesBesideOnesItCannotImport) {
+  if (std::system("command -v wine > /dev/null 2>&1 && command -v wineboot > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "Wine is not installed";
+  BootedPrefix prefix;
+  ASSERT_TRUE(prefix.booted());
+  HiveRewrites rewrites;
+  const std::wstring good = L"Software\\Kestrane\\Good";
+  const std::vector<AwkwardChange> awkward = AwkwardChanges();
+  {
+    plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg", plat::Registry::kSaveDelay,
+                        kWineWait);
+    uint32_t n = 0;
+    for (const AwkwardChange& change : awkward) {
+      ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, good, L"Good" + std::to_wstring(n), RegValue::Dword(n)));
+      ++n;
+      ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, change.key, change.name, change.value));
+    }
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, good, L"Last", RegValue::String(L"last")));
+    EXPECT_FALSE(ours.Flush(kWineWait));
+    const std::string seen = prefix.Query("HKCU\\Software\\Kestrane\\Good");
+    EXPECT_NE(seen.find("Good0 REG_DWORD 0x0"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Good1 REG_DWORD 0x1"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Good2 REG_DWORD 0x2"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Last REG_SZ last"), std::string::npos) << seen;
+    EXPECT_EQ(prefix.Run("wine reg query 'HKCU\\Software\\Kestrane\\Odd' /v one"), 1);
+    EXPECT_EQ(rewrites.count(), 0);
+    for (const AwkwardChange& change : awkward)
+      EXPECT_EQ(ours.QueryValue(HiveId::CurrentUser, change.key, change.name), change.value) << change.title;
+    prefix.EndServer();
+    EXPECT_TRUE(ours.Flush(kWineWait));
+  }
+  plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
+  for (const AwkwardChange& change : awkward)
+    EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, change.key, change.name), change.value) << change.title;
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, good, L"Last"), RegValue::String(L"last"));
+  const std::string after = prefix.Query("HKCU\\Software\\Kestrane\\Good");
+  EXPECT_NE(after.find("Good2 REG_DWORD 0x2"), std::string::npos) << after;
+}
+
 }  // namespace
