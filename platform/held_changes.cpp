@@ -71,6 +71,18 @@ bool sameBranch(std::wstring_view a, std::wstring_view b) {
   return equalsNoCase(a, b.substr(0, a.size())) && (a.size() == b.size() || b[a.size()] == L'\\');
 }
 
+bool isKeyChange(const HeldChange& c) {
+  return c.kind == HeldChange::Kind::CreateKey || c.kind == HeldChange::Kind::DeleteKey;
+}
+
+// Whether the later change must be made after the earlier one to give the
+// same tree: both change the same value, or one makes or deletes a key on
+// the other's branch.
+bool mustFollow(const HeldChange& later, const HeldChange& earlier) {
+  if (isKeyChange(later) || isKeyChange(earlier)) return sameBranch(later.key, earlier.key);
+  return equalsNoCase(later.key, earlier.key) && equalsNoCase(later.name, earlier.name);
+}
+
 }  // namespace
 
 const wchar_t* WhyImportCannotCarry(const HeldChange& change) {
@@ -160,16 +172,31 @@ const HeldChange* HeldChanges::Last() const {
   return nullptr;
 }
 
-HeldChanges HeldChanges::TakeUncarried() {
+HeldChanges HeldChanges::TakeFirst(size_t count) {
+  HeldChanges first, rest;
+  for (const Entry& entry : changes_) {
+    if (entry.dropped) continue;
+    (first.size() < count ? first : rest).Add(entry.change);
+  }
+  *this = std::move(rest);
+  return first;
+}
+
+HeldChanges HeldChanges::TakeUncarried(const HeldChanges& keptBefore) {
   HeldChanges taken, kept;
-  std::vector<std::wstring> branches;  // the keys of the changes taken
+  std::vector<const HeldChange*> before;  // the changes kept back so far
+  for (const Entry& entry : keptBefore.changes_)
+    if (!entry.dropped) before.push_back(&entry.change);
+  std::vector<HeldChange> takenHere;  // their own copies, as `taken` may move them
+  takenHere.reserve(changes_.size());
   for (const Entry& entry : changes_) {
     if (entry.dropped) continue;
     const HeldChange& c = entry.change;
-    const auto onBranch = [&c](std::wstring_view key) { return sameBranch(key, c.key); };
-    if (WhyImportCannotCarry(c) || std::any_of(branches.begin(), branches.end(), onBranch)) {
+    const auto after = [&c](const HeldChange* earlier) { return mustFollow(c, *earlier); };
+    if (WhyImportCannotCarry(c) || std::any_of(before.begin(), before.end(), after)) {
       taken.Add(c);
-      branches.push_back(c.key);
+      takenHere.push_back(c);
+      before.push_back(&takenHere.back());
     } else {
       kept.Add(c);
     }

@@ -59,11 +59,19 @@ class HeldChanges {
   const HeldChange* First() const;
   const HeldChange* Last() const;
 
+  // How many changes there are.
+  size_t size() const { return changes_.size() - dropped_; }
+  // Moves out the first `count` changes, in order.
+  HeldChanges TakeFirst(size_t count);
+
   // Moves out the changes Wine's importer cannot take (WhyImportCannotCarry)
-  // with every later change of a key on their branch (the same key, one
-  // above or below it), which must stay after them; the rest stays, in
-  // order, and can be imported without them.
-  HeldChanges TakeUncarried();
+  // with every later change that must stay after one of them or after one
+  // of `keptBefore` (changes that came before these and are kept back): a
+  // change of the same value, or, where one of the two makes or deletes a
+  // key, a change of a key on its branch (the same key, one above or below
+  // it). The rest stays, in order, and can be imported without them.
+  HeldChanges TakeUncarried(const HeldChanges& keptBefore);
+  HeldChanges TakeUncarried() { return TakeUncarried(HeldChanges()); }
 
   // The changes as a .reg file of Windows' registry editor (version 5,
   // UTF-16LE with its mark), keys named under `root` ("HKEY_CURRENT_USER"),

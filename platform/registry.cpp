@@ -322,35 +322,67 @@ Registry::SaveOutcome Registry::write(HiveFile& f, std::chrono::milliseconds loc
   return SaveOutcome::kWritten;
 }
 
+namespace {
+
+// Hands the part of a burst over within the time, but for the changes on
+// the branch of one already kept back. When Wine does not take a part of
+// several changes, its halves are handed over in turn, down to single
+// changes: the one it does not take is kept back (added to `kept`), so that
+// it never holds back the rest.
+HandOverResult handOverInParts(const fs::path& prefix, HiveId id, HeldChanges part, const HandOverTime& time,
+                               HeldChanges& kept) {
+  kept.Add(part.TakeUncarried(kept));
+  if (part.empty()) return HandOverResult::kTaken;
+  const HandOverResult result = HandToWineserver(prefix, id, part, time);
+  if (result != HandOverResult::kRefused) return result;
+  if (part.size() == 1) {
+    kept.Add(part);
+    return HandOverResult::kTaken;
+  }
+  HeldChanges first = part.TakeFirst(part.size() / 2);
+  if (handOverInParts(prefix, id, std::move(first), time, kept) == HandOverResult::kCutShort)
+    return HandOverResult::kCutShort;
+  return handOverInParts(prefix, id, std::move(part), time, kept);
+}
+
+// Names the change for a notice.
+std::wstring describe(const HeldChange& change) {
+  const bool ofValue = change.kind == HeldChange::Kind::SetValue || change.kind == HeldChange::Kind::DeleteValue;
+  return L"the change of " + change.key + (ofValue ? L"\\" + change.name : L"");
+}
+
+}  // namespace
+
 // The burst without what Wine's importer cannot take goes to the server;
-// what it cannot take stays held until the server has ended. The file is
+// what it cannot take, or did not take alone, stays held: the next save
+// hands it over again, or writes it once the server has ended. The file is
 // left to the server.
 Registry::SaveOutcome Registry::handOver(HiveFile& f, HiveId id, const HandOverTime& time) {
-  std::wstring kept;  // why the first change kept back cannot go
+  HeldChanges uncarried;
   {
     std::lock_guard guard(lock_);
-    HeldChanges uncarried = f.saving.TakeUncarried();
-    if (const HeldChange* first = uncarried.First()) {
-      const bool ofValue = first->kind == HeldChange::Kind::SetValue || first->kind == HeldChange::Kind::DeleteValue;
-      kept = L"the change of " + first->key + (ofValue ? L"\\" + first->name : L"") +
-             L" cannot be handed to the running wineserver, as " + WhyImportCannotCarry(*first) +
-             L"; it waits for the server's end";
-    }
-    f.PutBack(std::move(uncarried));
+    uncarried = f.saving.TakeUncarried();
+    f.PutBack(HeldChanges(uncarried));
   }
-  const HandOverResult result =
-      f.saving.empty() ? HandOverResult::kTaken : HandToWineserver(f.prefix, id, f.saving, time);
+  HeldChanges refused;
+  const HandOverResult result = handOverInParts(f.prefix, id, f.saving, time, refused);
   std::lock_guard guard(lock_);
   if (result == HandOverResult::kCutShort)
     return f.SaveFailed(L"the running wineserver did not take its changes in time");
-  if (result == HandOverResult::kRefused) return f.SaveFailed(L"the running wineserver did not take its changes");
   f.Refresh();  // a save of the server's made before it took the burst is read with the burst made on it
-  if (kept.empty()) {
+  if (uncarried.empty() && refused.empty()) {
     f.Saved();
     return SaveOutcome::kHandedOver;
   }
   f.saving.Clear();
-  return f.SaveFailed(kept);
+  std::wstring why;
+  if (const HeldChange* first = uncarried.First())
+    why = describe(*first) + L" cannot be handed to the running wineserver, as " + WhyImportCannotCarry(*first) +
+          L"; it waits for the server's end";
+  else
+    why = describe(*refused.First()) + L" was not taken by the running wineserver";
+  f.PutBack(std::move(refused));
+  return f.SaveFailed(why);
 }
 
 Registry::SaveOutcome Registry::Save(HiveId hive, std::chrono::milliseconds within) {

@@ -106,4 +106,27 @@ TEST(HeldChanges, WhatWinesImporterCannotTakeIsTakenOutWithWhatFollowsItOnItsBra
   }
 }
 
+// After changes kept back earlier, a later change of the same value, or of
+// a key on the branch of a key made or deleted, is kept back too; a change
+// of another value of the same key is not.
+TEST(HeldChanges, WhatMustFollowAChangeKeptBackEarlierIsKeptBackToo) {
+  HeldChanges earlier;
+  earlier.Add({Kind::SetValue, L"Soft\\A", L"v", RegValue::Dword(1)});
+  earlier.Add({Kind::DeleteKey, L"Soft\\B", {}, {}});
+  HeldChanges later;
+  later.Add({Kind::SetValue, L"SOFT\\a", L"w", RegValue::Dword(2)});
+  later.Add({Kind::SetValue, L"soft\\a", L"V", RegValue::Dword(3)});
+  later.Add({Kind::SetValue, L"Soft\\B\\Sub", L"v", RegValue::Dword(4)});
+  later.Add({Kind::SetValue, L"Soft\\Bee", L"v", RegValue::Dword(5)});
+  later.Add({Kind::CreateKey, L"Soft", {}, {}});
+  const HeldChanges taken = later.TakeUncarried(earlier);
+  EXPECT_EQ(Listed(later),
+            "\r\n[HKEY_CURRENT_USER\\SOFT\\a]\r\n\"w\"=hex(4):02,00,00,00\r\n"
+            "\r\n[HKEY_CURRENT_USER\\Soft\\Bee]\r\n\"v\"=hex(4):05,00,00,00\r\n");
+  EXPECT_EQ(Listed(taken),
+            "\r\n[HKEY_CURRENT_USER\\soft\\a]\r\n\"V\"=hex(4):03,00,00,00\r\n"
+            "\r\n[HKEY_CURRENT_USER\\Soft\\B\\Sub]\r\n\"v\"=hex(4):04,00,00,00\r\n"
+            "\r\n[HKEY_CURRENT_USER\\Soft]\r\n");
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/held_changes.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "platform/wineserver.h"
 #include "support/temp_root.h"
 #include "support/wine_prefix.h"
@@ -271,6 +272,47 @@ TEST(Wineserver, AChangeWineCannotImportWaitsForTheServersEndWithoutHoldingBackT
     EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"After"), RegValue::Dword(2));
     EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, awkward.key, awkward.name), awkward.value);
   }
+}
+
+// A change Wine does not take for a reason not known beforehand (it fails
+// on the burst) holds back none of the others: the burst is handed over in
+// halves, down to that change alone, which stays held for the next try.
+TEST(Wineserver, AChangeTheServerDoesNotTakeHoldsBackNoneOfTheOthers) {
+  struct RefusingOne : plat::WineserverHandOver {
+    WineserverStandIn* server = nullptr;
+    int refusals = 0;
+    plat::HandOverResult HandOver(const fs::path& prefix, HiveId hive, const plat::HeldChanges& burst,
+                                  const plat::HandOverTime& time) override {
+      const std::string text = plat::toUtf8(plat::fromUtf16le(*burst.RegFileText(L"HKEY_CURRENT_USER")));
+      if (text.find("\"Refused\"") == std::string::npos) return server->HandOver(prefix, hive, burst, time);
+      ++refusals;
+      return plat::HandOverResult::kRefused;
+    }
+  } refusing;
+  WinePrefix prefix;
+  plat::Registry registry(prefix.path() / "user.reg", prefix.path() / "system.reg", std::chrono::hours(1));
+  WineserverStandIn server(prefix.path());
+  refusing.server = &server;
+  plat::WineserverHandOver* standIn = plat::SetWineserverHandOver(&refusing);
+  for (uint32_t i = 0; i < 16; ++i) {
+    ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Good" + std::to_wstring(i), RegValue::Dword(i)));
+    if (i == 11) ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Refused", RegValue::Dword(1)));
+  }
+  EXPECT_FALSE(registry.Flush(std::chrono::seconds(30)));
+  EXPECT_EQ(refusing.refusals, 5);  // the burst of 17, then the parts of 9, 5, 2 and 1 that hold it
+  server.Save();
+  {
+    plat::Registry serverSaved(prefix.path() / "user.reg", prefix.path() / "system.reg");
+    for (uint32_t i = 0; i < 16; ++i)
+      EXPECT_EQ(serverSaved.QueryValue(HiveId::CurrentUser, kProduct, L"Good" + std::to_wstring(i)), RegValue::Dword(i));
+    EXPECT_FALSE(serverSaved.QueryValue(HiveId::CurrentUser, kProduct, L"Refused"));
+  }
+  EXPECT_EQ(registry.QueryValue(HiveId::CurrentUser, kProduct, L"Refused"), RegValue::Dword(1));
+  plat::SetWineserverHandOver(standIn);
+  EXPECT_TRUE(registry.Flush(std::chrono::seconds(30)));
+  server.End();
+  plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"Refused"), RegValue::Dword(1));
 }
 
 // A stopped server takes no burst: every flush ends within its caller's
