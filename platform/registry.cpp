@@ -154,6 +154,8 @@ struct Registry::HiveFile {
   }
 
   bool dirty() const { return !unsaved.empty(); }
+  // Changes are not saved yet: made since the last save began, or being saved.
+  bool held() const { return dirty() || !saving.empty(); }
 
   // Makes a change in memory and marks the hive changed. False when the hive
   // cannot be saved, or the change deletes what does not exist.
@@ -324,25 +326,29 @@ Registry::SaveOutcome Registry::write(HiveFile& f, std::chrono::milliseconds loc
 
 namespace {
 
-// Hands the part of a burst over within the time, but for the changes on
-// the branch of one already kept back. When Wine does not take a part of
+// Hands the part of a burst over within the time, but for the changes that
+// must follow one already kept back. When Wine does not take a part of
 // several changes, its halves are handed over in turn, down to single
 // changes: the one it does not take is kept back (added to `kept`), so that
-// it never holds back the rest.
+// it never holds back the rest. When the time is over first, what was not
+// handed over yet is added to `notHanded`; what was stays the server's.
 HandOverResult handOverInParts(const fs::path& prefix, HiveId id, HeldChanges part, const HandOverTime& time,
-                               HeldChanges& kept) {
+                               HeldChanges& kept, HeldChanges& notHanded) {
   kept.Add(part.TakeUncarried(kept));
   if (part.empty()) return HandOverResult::kTaken;
   const HandOverResult result = HandToWineserver(prefix, id, part, time);
+  if (result == HandOverResult::kCutShort) notHanded.Add(part);
   if (result != HandOverResult::kRefused) return result;
   if (part.size() == 1) {
     kept.Add(part);
     return HandOverResult::kTaken;
   }
   HeldChanges first = part.TakeFirst(part.size() / 2);
-  if (handOverInParts(prefix, id, std::move(first), time, kept) == HandOverResult::kCutShort)
+  if (handOverInParts(prefix, id, std::move(first), time, kept, notHanded) == HandOverResult::kCutShort) {
+    notHanded.Add(part);
     return HandOverResult::kCutShort;
-  return handOverInParts(prefix, id, std::move(part), time, kept);
+  }
+  return handOverInParts(prefix, id, std::move(part), time, kept, notHanded);
 }
 
 // Names the change for a notice.
@@ -364,12 +370,15 @@ Registry::SaveOutcome Registry::handOver(HiveFile& f, HiveId id, const HandOverT
     uncarried = f.saving.TakeUncarried();
     f.PutBack(HeldChanges(uncarried));
   }
-  HeldChanges refused;
-  const HandOverResult result = handOverInParts(f.prefix, id, f.saving, time, refused);
+  HeldChanges refused, notHanded;
+  const HandOverResult result = handOverInParts(f.prefix, id, f.saving, time, refused, notHanded);
   std::lock_guard guard(lock_);
-  if (result == HandOverResult::kCutShort)
-    return f.SaveFailed(L"the running wineserver did not take its changes in time");
   f.Refresh();  // a save of the server's made before it took the burst is read with the burst made on it
+  if (result == HandOverResult::kCutShort) {
+    refused.Add(notHanded);
+    f.saving = std::move(refused);
+    return f.SaveFailed(L"the running wineserver did not take its changes in time");
+  }
   if (uncarried.empty() && refused.empty()) {
     f.Saved();
     return SaveOutcome::kHandedOver;
@@ -409,7 +418,7 @@ bool Registry::FlushAll(std::chrono::milliseconds within) {
   }
   std::lock_guard guard(lock_);
   for (HiveFile* f : {user_.get(), system_.get()})
-    if (f->dirty()) Notice(L"registry: changes to " + f->path.wstring() + L" could not be saved before the end");
+    if (f->held()) Notice(L"registry: changes to " + f->path.wstring() + L" could not be saved before the end");
   return false;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/atomic_file.h"
 #include "platform/held_changes.h"
 #include "platform/machine_root.h"
+#include "platform/notices.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/wineserver.h"
@@ -328,6 +329,9 @@ TEST(Wineserver, AStuckServerHoldsNoFlushLongerThanItsCallersTime) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
   };
   constexpr milliseconds kSlack{3000};  // a busy machine's scheduling
+  static std::vector<std::wstring> notices;
+  notices.clear();
+  plat::SetNoticeSink([](std::wstring_view line) { notices.emplace_back(line); });
   WinePrefix prefix;
   WineserverStandIn server(prefix.path());
   server.Pause();
@@ -339,6 +343,8 @@ TEST(Wineserver, AStuckServerHoldsNoFlushLongerThanItsCallersTime) {
   EXPECT_LT(took([&] { EXPECT_FALSE(registry->FlushAll(milliseconds(2000))); }), milliseconds(2000) + kSlack);
   EXPECT_EQ(registry->QueryValue(HiveId::CurrentUser, kProduct, L"Machine ID"), RegValue::String(L"m-42"));
   EXPECT_EQ(server.handOvers(), 0);
+  ASSERT_FALSE(notices.empty());
+  EXPECT_NE(notices.back().find(L"user.reg"), std::wstring::npos) << notices.back();
   server.Resume();
   EXPECT_TRUE(registry->FlushAll(std::chrono::seconds(30)));
   EXPECT_EQ(server.handOvers(), 1);
@@ -347,6 +353,7 @@ TEST(Wineserver, AStuckServerHoldsNoFlushLongerThanItsCallersTime) {
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_LT(took([&] { registry.reset(); }), plat::Registry::kFinalSaveWait + kSlack);
   server.Resume();
+  plat::SetNoticeSink(nullptr);
 }
 
 TEST(Wineserver, WithoutAServerTheFilesAreWritten) {
