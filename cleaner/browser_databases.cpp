@@ -190,11 +190,17 @@ bool deleteRow(CppSQLite3DB& db, const BrowserTable& table, long long id, const 
 
 void ReadDatabaseRows(CPPGlobalFunction& store, BrowserTableId which, const std::wstring& databasePath) {
   const BrowserTable& table = tableOf(which);
+  if (store.WasLockedInThisScan(databasePath)) return;  // its wait is over for this scan
   std::vector<Run> runs;
   try {
     runs = readRuns(table, databasePath, store.cookieKeepList());
   } catch (const CppSQLite3Exception& error) {
-    WriteLog(L"ReadDatabaseRows " + databasePath + L": " + plat::fromUtf8(error.errorMessage()));
+    const std::wstring reason = plat::fromUtf8(error.errorMessage());
+    const bool locked = error.errorCode() == SQLITE_BUSY || error.errorCode() == SQLITE_LOCKED;
+    if (!locked)
+      WriteLog(L"ReadDatabaseRows " + databasePath + L": " + reason);
+    else if (!store.NoteLockedDatabase(databasePath))
+      WriteLog(L"ReadDatabaseRows " + databasePath + L" stayed locked through its wait: " + reason);
     return;
   }
   const std::wstring tableName = plat::fromUtf8(table.table);

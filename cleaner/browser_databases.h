@@ -8,7 +8,9 @@
 // the database it came from. A cookie shows its host without the leading dot;
 // cookies of kept sites are never listed. Places of Firefox that a bookmark
 // points at are never listed. A database that cannot be opened or read
-// (missing, locked past the busy time-out, corrupt) lists nothing at all.
+// (missing, locked past the busy time-out, corrupt) lists nothing at all and
+// says why in the cleaner's log; one that stayed locked through its wait is
+// named once in a scan, and its other tables are not waited for again in it.
 //
 // A clean deletes a result's rows in one transaction, each only when it
 // still shows the result's text (so an id SQLite has given to a new row since
@@ -43,7 +45,8 @@ enum class BrowserTableId {
 
 // Adds the table's rows of the database at the Windows path as results of
 // the table's item. The caller has made sure the browser that owns the
-// database is not running.
+// database is not running. A database found locked earlier in this scan
+// (CPPGlobalFunction::NoteLockedDatabase) is passed over.
 void ReadDatabaseRows(CPPGlobalFunction& store, BrowserTableId table, const std::wstring& databasePath);
 
 class CppSQLite3DB;

@@ -103,9 +103,13 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
   WriteLog(L"CTydraCleaningProcess::StartCleanProcess");
   count_ = 0;
   total_ = std::max(1, total);
-  cacheFiles_.clear();
-  cookieFiles_.clear();
   historyEntries_.clear();
+  heldRegistryItems_.clear();
+  stores_.clear();
+  const auto cache = plat::SpecialFolderPath(plat::CSIDL_INTERNET_CACHE);
+  const auto cookies = plat::SpecialFolderPath(plat::CSIDL_COOKIES);
+  contentStore_ = cache && !cache->empty() ? ContentCacheStore(*cache) : L"";
+  cookieStore_ = cookies && !cookies->empty() ? CookieCacheStore(*cookies) : L"";
   checkedFolder_.reset();
   databases_ = std::make_unique<DatabaseCleanSession>();
   std::vector<const CPrivacyItem*> folders;
@@ -114,48 +118,119 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
     CPrivacyItem* item = items[i].get();
     if (!item || !item->selected) continue;
     if (cancel_.clean.load() != 0) break;
+    if (!heldRegistryItems_.empty() &&
+        (item->kind != kRegistryItem || Clock::now() - heldSince_ >= plat::Registry::kSaveDelay))
+      ReportSavedRegistryItems(category, false);
     item->selected = 0;  // handled now, whatever comes of it: never cleaned twice
     bool cleaned = false;
-    const std::wstring path = item->path();
-    std::wstring shown = path;
+    std::wstring shown = item->path();
     if (item->itemId == 13 || item->itemId == 48) {
       // A site's cookie in a file many sites share: the file is rewritten without it.
       WriteLog(item->itemId == 13 ? L"DeleteNetscapeCookieContent" : L"DeleteSafariCookieContent_XML");
       const auto rewrite = item->itemId == 13 ? RemoveNetscapeCookieSite : RemoveSafariCookieSite;
-      cleaned = rewrite(item->valueName(), path, store_.cookieKeepList()) == 1;
+      cleaned = rewrite(item->valueName(), shown, store_.cookieKeepList()) == 1;
     } else if (item->kind == kRegistryItem) {
-      cleaned = CleanRegistryItem(*item);
+      if (CleanRegistryItem(*item)) HoldRegistryReport(*item);  // reported once it is on disk
+      continue;
     } else if (item->kind == kDatabaseRow) {
       cleaned = CleanDatabaseItem(*item);
     } else if (item->kind == kUrlCacheEntry) {
       historyEntries_.push_back(item);  // removed, and reported, with the rest of its store
       continue;
     } else if (item->itemId == 2 && item->sizeGiven) {
-      cleaned = CleanRecycleBinItem(*item);
-    } else if ((item->itemId == 9 || item->itemId == 58) && IsScanRoot(item->valueName()) &&
-               plat::FileExists(item->valueName())) {
-      shown = item->valueName();  // an IE cookie shown with its site: its file
-      cleaned = CleanFileItem(*item, shown, false);
+      if (CleanRecycleBinItem(*item)) Report(*item, shown, category, false);
+      continue;
     } else {
+      shown = FileOfItem(*item, true);
+      const std::wstring index = StoreHolding(item->itemId, shown);
+      if (!index.empty()) {
+        // Its store entry goes before the file, so no entry outlives its file.
+        const StoreEntriesTaken& taken = EntriesTakenOut(index, items, i);
+        if (!taken.filesMayGo) continue;
+        if (taken.gone.count(plat::foldCase(shown)) && !plat::PathExists(shown)) {
+          Report(*item, shown, category, true);  // it went with its entry
+          continue;
+        }
+      }
       // Only a real path of the machine is a file: a host name, a download's
       // name or an address is never taken relative to the current folder.
-      const auto found = IsScanRoot(path) ? plat::GetFileInfo(path) : std::nullopt;
+      const auto found = IsScanRoot(shown) ? plat::GetFileInfo(shown) : std::nullopt;
       if (found && found->isDirectory && !(item->itemId == 60 && store_.installed().maxthon >= 3)) {
         folders.push_back(item);  // emptied by the items below it; removed after the walk
         continue;
       }
-      cleaned = found && CleanFileItem(*item, path, found->isDirectory);
+      cleaned = found && CleanFileItem(*item, shown, found->isDirectory);
     }
-    if (!cleaned) continue;
-    NoteInternetStoreFile(item->itemId, shown);
-    Report(*item, shown, category);
+    if (cleaned) Report(*item, shown, category, true);
   }
+  ReportSavedRegistryItems(category, true);
   for (const CPrivacyItem* folder : folders)
-    if (cancel_.clean.load() == 0 && RemoveEmptiedFolder(folder->path())) Report(*folder, folder->path(), category);
+    if (cancel_.clean.load() == 0 && RemoveEmptiedFolder(folder->path())) Report(*folder, folder->path(), category, true);
   if (cancel_.clean.load() == 0) WriteLog(L"m_recycle.DeleteMultipleFilesToRecyleBin");
-  CleanInternetStores(category);
+  CleanHistoryStores(category);
   databases_.reset();
   return count_;
+}
+
+void CTydraCleaningProcess::HoldRegistryReport(const CPrivacyItem& item) {
+  if (heldRegistryItems_.empty()) heldSince_ = Clock::now();
+  heldRegistryItems_.push_back(&item);
+}
+
+void CTydraCleaningProcess::ReportSavedRegistryItems(int category, bool last) {
+  if (heldRegistryItems_.empty()) return;
+  bool saved = registry().Flush();
+  if (!saved && last) saved = registry().FlushAll();
+  if (!saved && !last) {
+    heldSince_ = Clock::now();  // tried again a save delay on
+    return;
+  }
+  if (saved) {
+    for (const CPrivacyItem* item : heldRegistryItems_) Report(*item, item->path(), category, false);
+  } else {
+    WriteLog(L"The registry could not be saved: " + std::to_wstring(heldRegistryItems_.size()) +
+             L" registry items are not reported as cleaned");
+  }
+  heldRegistryItems_.clear();
+}
+
+std::wstring CTydraCleaningProcess::FileOfItem(const CPrivacyItem& item, bool log) const {
+  if (item.itemId != 9 && item.itemId != 58) return item.path();
+  if (log) {
+    WriteLog(L"bIecookies");
+    WriteLog(item.valueName());
+  }
+  // An IE cookie shown with its site stands for its file.
+  return IsScanRoot(item.valueName()) ? item.valueName() : item.path();
+}
+
+std::wstring CTydraCleaningProcess::StoreHolding(int itemId, const std::wstring& file) const {
+  const bool oldMaxthon = store_.installed().maxthon < 3;  // Maxthon 3 keeps stores of its own
+  const std::wstring* index = nullptr;
+  if (itemId == 7 || itemId == 22 || itemId == 56 || (itemId == 60 && oldMaxthon))
+    index = &contentStore_;
+  else if (itemId == 9 || itemId == 24 || itemId == 58 || (itemId == 62 && oldMaxthon))
+    index = &cookieStore_;
+  if (!index || index->empty()) return {};
+  const std::wstring folder = parentOf(*index) + L"\\";
+  if (file.size() <= folder.size() || !plat::equalsNoCase(file.substr(0, folder.size()), folder)) return {};
+  return *index;
+}
+
+const StoreEntriesTaken& CTydraCleaningProcess::EntriesTakenOut(
+    const std::wstring& index, const std::vector<std::unique_ptr<CPrivacyItem>>& items, size_t from) {
+  const std::wstring key = plat::foldCase(index);
+  if (const auto known = stores_.find(key); known != stores_.end()) return known->second;
+  std::vector<std::wstring> files;
+  for (size_t j = from; j < items.size(); ++j) {
+    const CPrivacyItem* other = items[j].get();
+    if (!other || other->kind != kFileItem || (j > from && !other->selected)) continue;
+    const std::wstring file = FileOfItem(*other, false);
+    if (plat::equalsNoCase(StoreHolding(other->itemId, file), index)) files.push_back(file);
+  }
+  WriteLog(L"Delete_TemporaryInternetFilesFolder");
+  const auto cancelled = [this] { return cancel_.clean.load() != 0; };
+  return stores_[key] = TakeOutStoreEntries(index, files, cancelled);
 }
 
 bool CTydraCleaningProcess::CleanRegistryItem(const CPrivacyItem& item) {
@@ -250,27 +325,7 @@ bool CTydraCleaningProcess::RemoveEmptiedFolder(const std::wstring& folder) {
   return !plat::PathExists(folder);
 }
 
-void CTydraCleaningProcess::NoteInternetStoreFile(int itemId, const std::wstring& path) {
-  switch (itemId) {
-    case 60:
-      if (store_.installed().maxthon >= 3) return;  // Maxthon 3 keeps its own cache
-      [[fallthrough]];
-    case 7: case 22: case 56: cacheFiles_.push_back(path); return;
-    case 9: case 24: case 58: case 62: cookieFiles_.push_back(path); return;
-    default: return;
-  }
-}
-
-void CTydraCleaningProcess::CleanInternetStores(int category) {
-  const auto folder = [](int csidl) { return plat::SpecialFolderPath(csidl).value_or(L""); };
-  if (!cookieFiles_.empty() && !folder(plat::CSIDL_COOKIES).empty()) {
-    WriteLog(L"Delete_TemporaryInternetFilesFolder");
-    RemoveStoreEntries(CookieCacheStore(folder(plat::CSIDL_COOKIES)), cookieFiles_);
-  }
-  if (!cacheFiles_.empty() && !folder(plat::CSIDL_INTERNET_CACHE).empty()) {
-    WriteLog(L"Delete_TemporaryInternetFilesFolder");
-    RemoveStoreEntries(ContentCacheStore(folder(plat::CSIDL_INTERNET_CACHE)), cacheFiles_);
-  }
+void CTydraCleaningProcess::CleanHistoryStores(int category) {
   std::map<std::wstring, std::vector<const CPrivacyItem*>> byStore;
   for (const CPrivacyItem* entry : historyEntries_) byStore[entry->databasePath()].push_back(entry);
   for (const auto& [index, entries] : byStore) {
@@ -278,17 +333,19 @@ void CTydraCleaningProcess::CleanInternetStores(int category) {
     WriteLog(index);
     std::vector<std::wstring> urls;
     for (const CPrivacyItem* entry : entries) urls.push_back(entry->path());
-    const plat::UrlCacheRemoval removal = plat::TryRemoveUrlCacheEntries(index, urls);
-    const bool done = removal.status == plat::UrlCacheStatus::kDone;
-    const std::set<std::wstring> gone(done ? removal.removed.begin() : urls.end(), done ? removal.removed.end() : urls.end());
+    const std::vector<std::wstring> removed = RemoveStoreUrls(index, urls);
+    const std::set<std::wstring> gone(removed.begin(), removed.end());
     for (const CPrivacyItem* entry : entries)
-      if (const std::wstring url = entry->path(); gone.count(url)) Report(*entry, url, category);
+      if (const std::wstring url = entry->path(); gone.count(url)) Report(*entry, url, category, true);
   }
 }
 
-void CTydraCleaningProcess::Report(const CPrivacyItem& item, const std::wstring& path, int category) {
+void CTydraCleaningProcess::Report(const CPrivacyItem& item, const std::wstring& path, int category,
+                                   bool fileBranch) {
+  const int before = count_ * 100 / total_;
   ++count_;
-  if (progress_) progress_(TYDRA_CLEAN_ITEM_CLEANED, count_, path.c_str(), count_ * 100 / total_, item.size, category);
+  const int percent = fileBranch ? before : count_ * 100 / total_;
+  if (progress_) progress_(TYDRA_CLEAN_ITEM_CLEANED, count_, path.c_str(), percent, item.size, category);
 }
 
 }  // namespace tydra

@@ -3,17 +3,28 @@
 //
 // It deletes only what the scan reported: a registry value or key, the rows
 // of a database result (in one transaction, each after checking its text),
-// an entry of an Internet Explorer store, or a file. A file result is deleted only when its path is drive-absolute
-// ("X:\..."), never a text taken relative to the current folder; a folder
-// result loses only what the scan recorded below it, and is removed only once
-// that has left it empty. Every count and report is a deletion that has
-// happened (a value or file that is gone afterwards). An item, once handled,
-// is deselected, so a second clean without a new scan touches nothing.
+// an entry of an Internet Explorer store, or a file. A file result is
+// deleted only when its path is drive-absolute ("X:\..."), never a text
+// taken relative to the current folder; a folder result loses only what the
+// scan recorded below it, and is removed only once that has left it empty.
+//
+// Every count and report is a deletion that is on disk: a registry change is
+// reported once the registry has saved it (the changes of a run of registry
+// items are saved together, at most a save delay after the first of them);
+// a file of Internet Explorer's cache or cookies goes only after its store
+// entry went (the entries of all the files of one store leave in one edit,
+// when the clean reaches the first of them), and stays when its store cannot
+// be read or edited. So a clean that ends at any point, killed or cancelled,
+// leaves no reported deletion undone and no store entry without its file.
+// An item, once handled, is deselected, so a second clean without a new
+// scan touches nothing.
 //
 // Threads: runs on the clean's worker; only the clean-cancel byte is written
 // from elsewhere. The progress callback is called with no lock held.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +34,7 @@
 #include "cleaner/global_function.h"
 #include "cleaner/scan_state.h"
 #include "cleaner/tydra_contract.h"
+#include "cleaner/url_cache_stores.h"
 
 namespace tydra {
 
@@ -54,15 +66,30 @@ class CTydraCleaningProcess {
   // Removes the folders of the tree left empty, deepest first; true when the
   // folder itself is gone.
   bool RemoveEmptiedFolder(const std::wstring& folder);
-  void Report(const CPrivacyItem& item, const std::wstring& path, int category);
-  // Notes a cleaned file of Internet Explorer's cache or cookies, whose
-  // store entries go after the walk.
-  void NoteInternetStoreFile(int itemId, const std::wstring& path);
-  // Takes out of the cache and cookie stores the entries of the files this
-  // clean deleted, and out of each history store the entries handled
-  // (reported as they go). Runs after a cancel too: a file deleted before it
-  // leaves no entry behind.
-  void CleanInternetStores(int category);
+  // Counts and reports a cleaned item; an item of the file branch reports
+  // the percent before it was counted, the others the percent after.
+  void Report(const CPrivacyItem& item, const std::wstring& path, int category, bool fileBranch);
+  // A registry item whose change is made in memory, reported once saved.
+  void HoldRegistryReport(const CPrivacyItem& item);
+  // Saves the registry and reports the items held for it. A save that fails
+  // keeps them held for the next try; the last one (`last`) tries as the
+  // registry's final save does, and what it cannot save is not reported.
+  void ReportSavedRegistryItems(int category, bool last);
+  // The file a file result stands for: an Internet Explorer cookie shown
+  // with its site stands for its cookie file (logged as the cookie step
+  // when `log`).
+  std::wstring FileOfItem(const CPrivacyItem& item, bool log) const;
+  // The Internet Explorer store (index.dat) that may hold an entry of the
+  // item's file (the cache's for the temporary files, the cookies' for the
+  // cookies, when the file lies below the store's folder); else empty.
+  std::wstring StoreHolding(int itemId, const std::wstring& file) const;
+  // Takes out of the store, once in this clean, the entries of the files of
+  // the selected items from `from` on that it may hold.
+  const StoreEntriesTaken& EntriesTakenOut(const std::wstring& index,
+                                           const std::vector<std::unique_ptr<CPrivacyItem>>& items, size_t from);
+  // Takes out of each history store the entries handled, reported as they
+  // go. Runs after a cancel too.
+  void CleanHistoryStores(int category);
   // After a value of a most-recently-used list went, its "MRUList" order
   // loses the value's letter.
   void RemoveFromMruList(const CPrivacyItem& item);
@@ -72,8 +99,11 @@ class CTydraCleaningProcess {
   TydraProgressCallback progress_ = nullptr;
   int count_ = 0;
   int total_ = 1;
-  std::vector<std::wstring> cacheFiles_;   // cleaned files of the temporary Internet files
-  std::vector<std::wstring> cookieFiles_;  // cleaned cookie files of Internet Explorer
+  using Clock = std::chrono::steady_clock;
+  std::vector<const CPrivacyItem*> heldRegistryItems_;  // changed in memory, not yet saved
+  Clock::time_point heldSince_;                          // when the first of them was held
+  std::wstring contentStore_, cookieStore_;              // the cache's and the cookies' index.dat
+  std::map<std::wstring, StoreEntriesTaken> stores_;     // by folded index path
   std::vector<const CPrivacyItem*> historyEntries_;  // handled entries of the history stores
   std::unique_ptr<DatabaseCleanSession> databases_;   // the browser databases of this clean
   std::optional<std::wstring> checkedFolder_;          // the folder InProtectedFolder judged last

@@ -248,6 +248,15 @@ void CPPGlobalFunction::SetScanner(int id, ItemScanner scanner) {
 
 void CPPGlobalFunction::ClearResults() {
   for (auto& list : results_) list.clear();
+  lockedDatabases_.clear();
+}
+
+bool CPPGlobalFunction::NoteLockedDatabase(const std::wstring& databasePath) {
+  return !lockedDatabases_.insert(plat::foldCase(databasePath)).second;
+}
+
+bool CPPGlobalFunction::WasLockedInThisScan(const std::wstring& databasePath) const {
+  return lockedDatabases_.count(plat::foldCase(databasePath)) != 0;
 }
 
 const std::vector<std::unique_ptr<CPrivacyItem>>& CPPGlobalFunction::Results(int category) const {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,13 @@ class CPPGlobalFunction {
   // The scanner of an item (null: the item finds nothing).
   void SetScanner(int id, ItemScanner scanner);
 
+  // Drops the last scan's results and what it learned of locked databases.
   void ClearResults();
+  // A browser database that stayed locked through its wait in this scan:
+  // noted once, and not waited for again until the next scan. True when it
+  // was noted before.
+  bool NoteLockedDatabase(const std::wstring& databasePath);
+  bool WasLockedInThisScan(const std::wstring& databasePath) const;
   void ClearSharedStoreFlags() { sharedStoreFlags_.fill(false); }
   const std::vector<std::unique_ptr<CPrivacyItem>>& Results(int category) const;
   // The list the clean works through (it deselects what it has handled);
@@ -241,6 +248,7 @@ class CPPGlobalFunction {
   InstallDetection detection_;
   int maxthonMajorVersion_ = 0;
   std::vector<std::wstring> cookieKeepList_;
+  std::set<std::wstring> lockedDatabases_;  // folded paths
 };
 
 }  // namespace tydra

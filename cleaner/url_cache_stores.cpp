@@ -1,6 +1,7 @@
 #include "cleaner/url_cache_stores.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cleaner/cleaner_log.h"
 #include "cleaner/cookie_stores.h"
@@ -14,11 +15,14 @@ namespace {
 // A store that gave nothing for a reason other than its absence or a cancel
 // leaves a line in the log; false when it gave nothing.
 bool noteOutcome(const std::wstring& indexPath, plat::UrlCacheStatus status, const std::wstring& detail) {
-  if (status == plat::UrlCacheStatus::kDone) return true;
-  if (status == plat::UrlCacheStatus::kDamaged)
-    WriteLog(L"Internet store " + indexPath + L" skipped as damaged: " + detail);
-  else if (status == plat::UrlCacheStatus::kRefused)
-    WriteLog(L"Internet store " + indexPath + L" left as it was: " + detail);
+  switch (status) {
+    case plat::UrlCacheStatus::kDone: return true;
+    case plat::UrlCacheStatus::kDamaged: WriteLog(L"Internet store " + indexPath + L" skipped as damaged: " + detail); break;
+    case plat::UrlCacheStatus::kRefused: WriteLog(L"Internet store " + indexPath + L" left as it was: " + detail); break;
+    case plat::UrlCacheStatus::kNoReader: WriteLog(L"Internet store " + indexPath + L" not read: " + detail); break;
+    case plat::UrlCacheStatus::kMissing:
+    case plat::UrlCacheStatus::kCancelled: break;
+  }
   return false;
 }
 
@@ -62,20 +66,46 @@ std::vector<std::wstring> HistoryStores(const std::wstring& historyFolder) {
   return stores;
 }
 
-int RemoveStoreEntries(const std::wstring& indexPath, const std::vector<std::wstring>& files,
-                       const std::function<bool()>& cancelled) {
+std::vector<plat::UrlCacheEntry> ReadStoreEntries(const std::wstring& indexPath,
+                                                  const std::function<bool()>& cancelled) {
+  plat::UrlCacheRead read = plat::TryReadUrlCacheStore(indexPath, cancelled);
+  if (!noteOutcome(indexPath, read.status, read.detail)) return {};
+  return std::move(read.entries);
+}
+
+std::vector<std::wstring> RemoveStoreUrls(const std::wstring& indexPath, const std::vector<std::wstring>& urls,
+                                          const std::function<bool()>& cancelled) {
+  plat::UrlCacheRemoval removal = plat::TryRemoveUrlCacheEntries(indexPath, urls, cancelled);
+  if (!noteOutcome(indexPath, removal.status, removal.detail)) return {};
+  return std::move(removal.removed);
+}
+
+StoreEntriesTaken TakeOutStoreEntries(const std::wstring& indexPath, const std::vector<std::wstring>& files,
+                                      const std::function<bool()>& cancelled) {
   const plat::UrlCacheRead read = plat::TryReadUrlCacheStore(indexPath, cancelled);
-  if (!noteOutcome(indexPath, read.status, read.detail)) return 0;
-  std::vector<std::wstring> urls;
-  for (const plat::UrlCacheEntry& entry : read.entries) {
-    const bool named = !entry.localFile.empty() && std::any_of(files.begin(), files.end(), [&](const std::wstring& f) {
-      return plat::equalsNoCase(f, entry.localFile);
-    });
-    if (named) urls.push_back(entry.url);
+  StoreEntriesTaken taken;
+  if (read.status == plat::UrlCacheStatus::kMissing || read.status == plat::UrlCacheStatus::kDamaged) {
+    noteOutcome(indexPath, read.status, read.detail);
+    taken.filesMayGo = true;
+    return taken;
   }
-  if (urls.empty()) return 0;
+  if (!noteOutcome(indexPath, read.status, read.detail)) return taken;
+  std::set<std::wstring> wanted;
+  for (const std::wstring& file : files) wanted.insert(plat::foldCase(file));
+  std::vector<std::wstring> urls;
+  for (const plat::UrlCacheEntry& entry : read.entries)
+    if (!entry.localFile.empty() && wanted.count(plat::foldCase(entry.localFile))) urls.push_back(entry.url);
+  if (urls.empty()) {
+    taken.filesMayGo = true;
+    return taken;
+  }
   const plat::UrlCacheRemoval removal = plat::TryRemoveUrlCacheEntries(indexPath, urls, cancelled);
-  return noteOutcome(indexPath, removal.status, removal.detail) ? static_cast<int>(removal.removed.size()) : 0;
+  if (!noteOutcome(indexPath, removal.status, removal.detail)) return taken;
+  const std::set<std::wstring> removed(removal.removed.begin(), removal.removed.end());
+  for (const plat::UrlCacheEntry& entry : read.entries)
+    if (!entry.localFile.empty() && removed.count(entry.url)) taken.gone.insert(plat::foldCase(entry.localFile));
+  taken.filesMayGo = true;
+  return taken;
 }
 
 }  // namespace tydra

@@ -1,15 +1,19 @@
 // Internet Explorer's (and Wine's wininet's) cache stores as the Internet
 // items see them: the index.dat files of the cache, cookie and history
 // folders (the shell folders 32, 33 and 34), read through the platform
-// layer. A store that cannot be read gives nothing; one that is damaged
-// (the layer's reader does not finish it in time, or fails on it) is also
-// never written, and leaves a line in the cleaner's log. Each read stops
+// layer. A store that cannot be read gives nothing and is never written; a
+// store that is there but gives nothing (its reader is not installed, the
+// reader does not finish it in time or fails on it, an edit is refused)
+// leaves a line in the cleaner's log with its path and why. Each read stops
 // early when its cancel request answers true.
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "platform/url_cache.h"
 
 namespace tydra {
 
@@ -35,11 +39,30 @@ std::vector<CookieCacheEntry> CollectCookieCacheEntries(int itemId, const std::w
 // the day and week stores beside it (History.IE5\MSHist*\index.dat).
 std::vector<std::wstring> HistoryStores(const std::wstring& historyFolder);
 
-// Removes from the store the entries whose cached file is one of `files`
-// (compared without regard to case); the number removed. A store that is
-// missing or does not read cleanly is left alone (0).
-int RemoveStoreEntries(const std::wstring& indexPath, const std::vector<std::wstring>& files,
-                       const std::function<bool()>& cancelled = {});
+// The entries of the store; none when it is missing or cannot be read.
+std::vector<plat::UrlCacheEntry> ReadStoreEntries(const std::wstring& indexPath,
+                                                  const std::function<bool()>& cancelled = {});
+
+// Removes the entries of the URLs from the store; the URLs removed.
+std::vector<std::wstring> RemoveStoreUrls(const std::wstring& indexPath, const std::vector<std::wstring>& urls,
+                                          const std::function<bool()>& cancelled = {});
+
+// What taking the entries of a clean's files out of a store came to.
+struct StoreEntriesTaken {
+  // The files may go: the store holds no entry of them any more (their
+  // entries are out, it never held them, it is missing, or it is damaged
+  // and so never read by anyone). False when the store is there but could
+  // not be read or edited: its files stay, so no entry outlives its file.
+  bool filesMayGo = false;
+  // The files (folded to lower case) whose entries were taken out; the
+  // edit deleted those files too.
+  std::set<std::wstring> gone;
+};
+
+// Takes out of the store, in one edit, the entries whose cached file is one
+// of `files` (compared without regard to case), before the files go.
+StoreEntriesTaken TakeOutStoreEntries(const std::wstring& indexPath, const std::vector<std::wstring>& files,
+                                      const std::function<bool()>& cancelled = {});
 
 // The site of a cookie entry's URL "Cookie:user@site/path".
 std::wstring CookieEntrySite(const std::wstring& url);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +19,14 @@
 #include <variant>
 
 #include "platform/files.h"
+#include "platform/host_file.h"
 #include "platform/machine_root.h"
 #include "platform/notices.h"
 #include "platform/registry.h"
 #include "platform/shell_link.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
+#include "platform/utility_process.h"
 
 extern char** environ;
 
@@ -35,18 +38,34 @@ namespace {
 std::mutex openerLock;
 std::shared_ptr<ShellOpener> installedOpener;
 
-// Children whose Process was dropped while they ran; reaped at later starts.
+constexpr char kExitCodeRelay[] = "exit_code_relay.exe";
+constexpr wchar_t kRelayFolder[] = L"C:\\windows\\temp";
+
+// Children whose Process was dropped while they ran, with the relay's code
+// file when they have one; reaped (and the file removed) at later starts.
+struct Orphan {
+  int pid;
+  fs::path codeFile;
+};
 std::mutex orphanLock;
-std::vector<int> orphans;
+std::vector<Orphan> orphans;
+
+void removeCodeFile(const fs::path& file) {
+  if (!file.empty()) ::unlink(file.c_str());
+}
 
 void reapOrphans() {
   std::lock_guard guard(orphanLock);
-  std::erase_if(orphans, [](int pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+  std::erase_if(orphans, [](const Orphan& o) {
+    if (::waitpid(o.pid, nullptr, WNOHANG) == 0) return false;
+    removeCodeFile(o.codeFile);
+    return true;
+  });
 }
 
-void adopt(int pid) {
+void adopt(int pid, fs::path codeFile) {
   std::lock_guard guard(orphanLock);
-  orphans.push_back(pid);
+  orphans.push_back({pid, std::move(codeFile)});
 }
 
 StartResult failure(uint32_t error, std::wstring message) {
@@ -125,19 +144,30 @@ bool startsWithMz(const fs::path& host) {
 struct Plan {
   std::vector<std::string> argv;
   fs::path folder;
+  // Through Wine: the Windows command line the program gets (argv holds it
+  // split, after wine itself).
+  std::optional<std::wstring> windowsCommand = std::nullopt;
 };
 
 void appendArguments(Plan& plan, std::wstring_view arguments) {
   for (const auto& a : SplitCommandLine(arguments)) plan.argv.push_back(toUtf8(a));
+  if (plan.windowsCommand && !arguments.empty()) *plan.windowsCommand += L" " + std::wstring(arguments);
 }
 
-std::variant<Plan, StartResult> throughWine(std::vector<std::string> head, fs::path folder,
+// `head`: the program and the arguments that choose how it runs; none holds
+// a double quote (no Windows path can).
+std::variant<Plan, StartResult> throughWine(std::vector<std::wstring> head, fs::path folder,
                                             const std::wstring& what) {
   auto wine = findOnPath("wine");
   if (!wine)
     return failure(kErrorBadExeFormat, L"wine is not installed, so " + what + L" cannot run");
-  Plan plan{{wine->string()}, std::move(folder)};
-  plan.argv.insert(plan.argv.end(), head.begin(), head.end());
+  Plan plan{{wine->string()}, std::move(folder), std::wstring()};
+  for (const auto& part : head) {
+    plan.argv.push_back(toUtf8(part));
+    if (!plan.windowsCommand->empty()) *plan.windowsCommand += L' ';
+    const bool quote = part.find_first_of(L" \t") != std::wstring::npos;
+    *plan.windowsCommand += quote ? L"\"" + part + L"\"" : part;
+  }
   return plan;
 }
 
@@ -162,7 +192,7 @@ std::variant<Plan, StartResult> chooseProgram(std::wstring_view rawPath) {
   if (isBareName(path)) {
     auto found = searchSystemFolders(path);
     if (!found && !findOnPath("wine")) return failure(kErrorFileNotFound, path + L" is not in the system folders");
-    if (!found) return throughWine({toUtf8(path)}, Root().path() / "drive_c", path);
+    if (!found) return throughWine({path}, Root().path() / "drive_c", path);
     path = *found;
   }
   auto host = Root().HostPath(path);
@@ -171,10 +201,10 @@ std::variant<Plan, StartResult> chooseProgram(std::wstring_view rawPath) {
   if (!S_ISREG(st.st_mode)) return failure(kErrorAccessDenied, path + L" is not a file");
   if (!Root().Contains(*host)) return failure(kErrorAccessDenied, path + L" lies outside the machine root");
   if (hasExtension(path, L".lnk")) return throughShortcut(path);
-  if (startsWithMz(*host)) return throughWine({toUtf8(path)}, host->parent_path(), path);
+  if (startsWithMz(*host)) return throughWine({path}, host->parent_path(), path);
   if (::access(host->c_str(), X_OK) == 0) return Plan{{host->string()}, host->parent_path()};
-  if (hasExtension(path, L".msi")) return throughWine({"msiexec", "/i", toUtf8(path)}, host->parent_path(), path);
-  if (hasExtension(path, L".msp")) return throughWine({"msiexec", "/p", toUtf8(path)}, host->parent_path(), path);
+  if (hasExtension(path, L".msi")) return throughWine({L"msiexec", L"/i", path}, host->parent_path(), path);
+  if (hasExtension(path, L".msp")) return throughWine({L"msiexec", L"/p", path}, host->parent_path(), path);
   return failure(kErrorBadExeFormat, path + L" is not a program");
 }
 
@@ -200,6 +230,44 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
   return out;
 }
 
+// A name for the relay's code file, unique in this process.
+std::wstring codeFileName() {
+  static std::atomic<uint64_t> next{0};
+  return L"quenlo-exit-" + std::to_wstring(::getpid()) + L"-" + std::to_wstring(++next) + L".txt";
+}
+
+// Runs the plan's Windows program under the exit-code relay, when it is
+// there: the plan then starts the relay, and `codeFile` names where the
+// relay will write the code. Without the relay the plan is left as it is.
+void relayExitCode(Plan& plan, fs::path& codeFile) {
+  static std::atomic<bool> missingTold{false};
+  static std::atomic<bool> win32Told{false};
+  // The relay is a 64-bit program, which a 32-bit machine cannot run.
+  if (!Root().registry().IsWin64()) {
+    if (!win32Told.exchange(true))
+      Notice(L"process: the machine root is 32-bit Windows, which cannot run the exit-code relay, so a Windows "
+             L"program's exit code is known only by its low byte");
+    return;
+  }
+  const auto relay = FindHelper(kExitCodeRelay);
+  if (!relay) {
+    if (!missingTold.exchange(true))
+      Notice(L"process: the exit-code relay is missing, so a Windows program's exit code is known only by its "
+             L"low byte");
+    return;
+  }
+  const std::wstring file = JoinPath(kRelayFolder, codeFileName());
+  auto host = Root().CreateFolder(kRelayFolder) ? Root().WritablePath(file) : std::nullopt;
+  if (!host) {
+    Notice(L"process: no room for the exit-code relay's file in " + std::wstring(kRelayFolder) +
+           L"; the exit code is known only by its low byte");
+    return;
+  }
+  removeCodeFile(*host);
+  plan.argv = {plan.argv.front(), relay->string(), toUtf8(file), toUtf8(*plan.windowsCommand)};
+  codeFile = std::move(*host);
+}
+
 StartResult spawn(Plan plan, bool newSession) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -221,6 +289,8 @@ StartResult spawn(Plan plan, bool newSession) {
   }
   posix_spawnattr_setflags(&attr, flags);
 
+  fs::path codeFile;
+  if (plan.windowsCommand && !newSession) relayExitCode(plan, codeFile);
   std::vector<std::string> env = childEnvironment();
   std::vector<char*> argv = pointers(plan.argv);
   std::vector<char*> envp = pointers(env);
@@ -231,7 +301,7 @@ StartResult spawn(Plan plan, bool newSession) {
   if (rc != 0)
     return failure(errorFromErrno(rc), L"cannot start " + fromUtf8(plan.argv[0]) + L": " + fromUtf8(std::strerror(rc)));
   StartResult r;
-  r.process = std::make_unique<Process>(pid);
+  r.process = std::make_unique<Process>(pid, std::move(codeFile));
   return r;
 }
 
@@ -290,7 +360,7 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view s) {
 
 Process::~Process() {
   std::lock_guard guard(lock_);
-  if (!PollLocked()) adopt(pid_);
+  if (!PollLocked()) adopt(pid_, codeFile_);
 }
 
 bool Process::PollLocked() {
@@ -298,13 +368,29 @@ bool Process::PollLocked() {
   int status = 0;
   const pid_t rc = ::waitpid(pid_, &status, WNOHANG);
   if (rc == 0) return false;
-  if (rc < 0)
+  if (rc < 0) {
     exitCode_ = 1;  // reaped elsewhere: the code is lost, so report a failure
-  else if (WIFEXITED(status))
-    exitCode_ = static_cast<uint32_t>(WEXITSTATUS(status));
-  else
+  } else if (WIFEXITED(status)) {
+    const auto low = static_cast<uint32_t>(WEXITSTATUS(status));
+    exitCode_ = TakeRelayedCode(low).value_or(low);
+  } else {
     exitCode_ = terminateCode_.value_or(128u + static_cast<uint32_t>(WTERMSIG(status)));
+  }
+  removeCodeFile(codeFile_);
   return true;
+}
+
+std::optional<uint32_t> Process::TakeRelayedCode(uint32_t status) {
+  if (codeFile_.empty()) return std::nullopt;
+  const auto text = ReadRegularFile(codeFile_, 16);
+  removeCodeFile(codeFile_);
+  if (!text || text->empty() || text->size() > 10 ||
+      !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const uint64_t code = std::stoull(*text);
+  // The relay ends with the code it wrote, so the host saw its low byte.
+  if (code > UINT32_MAX || (code & 0xFF) != status) return std::nullopt;
+  return static_cast<uint32_t>(code);
 }
 
 bool Process::Wait(std::chrono::milliseconds timeout) {

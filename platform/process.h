@@ -14,6 +14,16 @@
 //     programs, such as msiexec).
 // Wine is looked up on PATH at each start; without it those starts fail with
 // ERROR_BAD_EXE_FORMAT (a bare name with ERROR_FILE_NOT_FOUND) and a message.
+// Wine hands its host parent only the low byte of a Windows exit code (1603
+// arrives as 67), so StartProcess runs a program through Wine under the
+// exit-code relay (exit_code_relay/, a Windows program built with MinGW-w64
+// and found beside this layer as helpers are, utility_process.h), which
+// writes the whole code to a file in the root's C:\windows\temp that the
+// Process reads once the program has ended. Where the relay was not built,
+// the machine is 32-bit Windows (the relay is a 64-bit program), or the
+// relay's file is missing or does not match the low byte, the code is the
+// low byte alone (the first start without a relay says so in a notice).
+// StartDetached never uses the relay: nobody reads its code.
 // Only programs inside the machine root are started. The arguments are one Windows command
 // line, split as CommandLineToArgvW splits it. Every child runs in its own
 // process group, in the program's folder, with WINEPREFIX set to the machine
@@ -23,6 +33,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,7 +67,9 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine);
 // a process handle does); the child is still reaped when it ends.
 class Process {
  public:
-  explicit Process(int pid) : pid_(pid) {}
+  // `codeFile`: the host path where the exit-code relay writes the whole
+  // code of the program it runs; empty for any other child.
+  explicit Process(int pid, std::filesystem::path codeFile = {}) : pid_(pid), codeFile_(std::move(codeFile)) {}
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -66,8 +79,10 @@ class Process {
   bool Wait(std::chrono::milliseconds timeout);
   // Waits without limit.
   void Wait();
-  // The exit code once the child has ended; nullopt while it runs. A child
-  // ended by a signal reports 128 + the signal, or the code given to Terminate.
+  // The exit code once the child has ended; nullopt while it runs: a
+  // Windows program's whole 32-bit code when the relay handed it over, else
+  // the host's exit status. A child ended by a signal reports 128 + the
+  // signal, or the code given to Terminate.
   std::optional<uint32_t> ExitCode();
   // Ends the child and every process of its group (SIGKILL). False when the
   // child had already ended.
@@ -77,7 +92,12 @@ class Process {
   // Reaps the child without blocking; the caller holds lock_.
   bool PollLocked();
 
+  // The relay's code for a child that ended with the host status `status`,
+  // when its file holds one that matches it; the file is removed.
+  std::optional<uint32_t> TakeRelayedCode(uint32_t status);
+
   const int pid_;
+  const std::filesystem::path codeFile_;
   std::mutex lock_;
   std::optional<uint32_t> exitCode_;
   std::optional<uint32_t> terminateCode_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -16,6 +18,14 @@ namespace records = url_cache_records;
 constexpr std::string_view kInternetExplorerSignature = "Client UrlCache MMF Ver 5.2";
 constexpr std::string_view kWineSignature = "WINE URLCache Ver 0.2012001";
 constexpr char kReaderProgram[] = "url_cache_reader";
+
+std::mutex readerNameLock;
+std::string readerName = kReaderProgram;
+
+std::string currentReaderName() {
+  std::lock_guard guard(readerNameLock);
+  return readerName;
+}
 
 std::atomic<std::chrono::milliseconds::rep> readTime{kUrlCacheReadTime.count()};
 
@@ -69,8 +79,9 @@ UrlCacheEntry entryOf(const records::Entry& record, const std::vector<std::strin
 UrlCacheRead parseStore(const std::string& bytes, std::wstring_view folder, const std::function<bool()>& cancelled) {
   const auto store = asInternetExplorerStore(bytes);
   if (!store) return damaged(L"it is not an Internet cache store");
-  const HelperResult run = RunHelper(kReaderProgram, *store, readerLimits(store->size()), cancelled);
+  const HelperResult run = RunHelper(currentReaderName(), *store, readerLimits(store->size()), cancelled);
   if (run.outcome == HelperOutcome::kCancelled) return {UrlCacheStatus::kCancelled, {}, {}};
+  if (run.outcome == HelperOutcome::kNotInstalled) return {UrlCacheStatus::kNoReader, {}, run.detail};
   if (run.outcome != HelperOutcome::kFinished) return damaged(L"its reader failed: " + run.detail);
   if (run.exitCode == records::kReaderNotAStore) return damaged(L"libmsiecf does not read it");
   if (run.exitCode != 0) return damaged(L"its reader ended with code " + std::to_wstring(run.exitCode));
@@ -204,17 +215,16 @@ UrlCacheRemoval TryRemoveUrlCacheEntries(std::wstring_view indexPath, const std:
   return result;
 }
 
-std::optional<std::vector<UrlCacheEntry>> ReadUrlCacheStore(std::wstring_view indexPath) {
-  UrlCacheRead read = TryReadUrlCacheStore(indexPath);
-  if (read.status != UrlCacheStatus::kDone) return std::nullopt;
-  return std::move(read.entries);
+std::optional<std::wstring> UrlCacheReaderMissing() {
+  const std::string name = currentReaderName();
+  if (HelperInstalled(name)) return std::nullopt;
+  return L"the store reader " + fromUtf8(name) + L" is not installed beside " + fromUtf8(HelperPath(name).parent_path().string()) +
+         L" or the program";
 }
 
-std::optional<std::vector<std::wstring>> RemoveUrlCacheEntries(std::wstring_view indexPath,
-                                                               const std::vector<std::wstring>& urls) {
-  UrlCacheRemoval removal = TryRemoveUrlCacheEntries(indexPath, urls);
-  if (removal.status != UrlCacheStatus::kDone) return std::nullopt;
-  return std::move(removal.removed);
+std::string SetUrlCacheReaderName(std::string name) {
+  std::lock_guard guard(readerNameLock);
+  return std::exchange(readerName, std::move(name));
 }
 
 }  // namespace plat

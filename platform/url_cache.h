@@ -40,6 +40,8 @@ inline constexpr size_t kUrlCacheStoreLimit = size_t{256} << 20;
 enum class UrlCacheStatus {
   kDone,       // read (an edit: written back when it removed anything)
   kMissing,    // no store at the path
+  kNoReader,   // the store reader is not installed: nothing is known of the
+               // store, and nothing of it is written
   kDamaged,    // unreadable: not a store, too large, or the reader failed or
                // ran out of time; nothing of it is used or written
   kCancelled,  // the caller's cancel request came first; nothing written
@@ -50,13 +52,13 @@ enum class UrlCacheStatus {
 struct UrlCacheRead {
   UrlCacheStatus status = UrlCacheStatus::kMissing;
   std::vector<UrlCacheEntry> entries;  // kDone only
-  std::wstring detail;                 // kDamaged, kRefused: why, for a log line
+  std::wstring detail;                 // kDamaged, kRefused, kNoReader: why, for a log line
 };
 
 struct UrlCacheRemoval {
   UrlCacheStatus status = UrlCacheStatus::kMissing;
   std::vector<std::wstring> removed;  // kDone only: the URLs removed
-  std::wstring detail;                // kDamaged, kRefused: why, for a log line
+  std::wstring detail;                // kDamaged, kRefused, kNoReader: why, for a log line
 };
 
 // The time each read of a store may take: a few seconds, and a second more
@@ -78,9 +80,12 @@ UrlCacheRead TryReadUrlCacheStore(std::wstring_view indexPath, const std::functi
 UrlCacheRemoval TryRemoveUrlCacheEntries(std::wstring_view indexPath, const std::vector<std::wstring>& urls,
                                          const std::function<bool()>& cancelled = {});
 
-// The same two without the reasons: nullopt for anything but kDone.
-std::optional<std::vector<UrlCacheEntry>> ReadUrlCacheStore(std::wstring_view indexPath);
-std::optional<std::vector<std::wstring>> RemoveUrlCacheEntries(std::wstring_view indexPath,
-                                                               const std::vector<std::wstring>& urls);
+// Why no store can be read here (the reader is not installed beside this
+// module or the program), or nullopt when the reader is there.
+std::optional<std::wstring> UrlCacheReaderMissing();
+
+// The program name the reader is looked for under; tests name one that is
+// not there. The name set before is returned.
+std::string SetUrlCacheReaderName(std::string name);
 
 }  // namespace plat

@@ -47,14 +47,6 @@ bool isProgram(const fs::path& file) {
   return fs::is_regular_file(file, ec) && ::access(file.c_str(), X_OK) == 0;
 }
 
-std::optional<fs::path> findHelper(std::string_view program) {
-  if (const fs::path beside = HelperPath(program); isProgram(beside)) return beside;
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && isProgram(self.parent_path() / program)) return self.parent_path() / program;
-  return std::nullopt;
-}
-
 // An in-memory file holding the bytes, at its start; -1 on failure.
 int memoryFile(std::string_view bytes) {
   const int fd = memfd_create("helper-input", MFD_CLOEXEC);
@@ -182,10 +174,20 @@ fs::path HelperPath(std::string_view program) {
   return ModuleFolder(reinterpret_cast<const void*>(&HelperPath)) / program;
 }
 
+std::optional<fs::path> FindHelper(std::string_view program) {
+  if (const fs::path beside = HelperPath(program); isProgram(beside)) return beside;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && isProgram(self.parent_path() / program)) return self.parent_path() / program;
+  return std::nullopt;
+}
+
+bool HelperInstalled(std::string_view program) { return FindHelper(program).has_value(); }
+
 HelperResult RunHelper(std::string_view program, std::string_view input, const HelperLimits& limits,
                        const std::function<bool()>& cancelled) {
-  const auto path = findHelper(program);
-  if (!path) return failed(HelperOutcome::kCannotStart, L"the helper " + fromUtf8(program) + L" is not installed");
+  const auto path = FindHelper(program);
+  if (!path) return failed(HelperOutcome::kNotInstalled, L"the helper " + fromUtf8(program) + L" is not installed");
   Descriptor in(memoryFile(input));
   if (in.get() < 0) return failed(HelperOutcome::kCannotStart, L"no memory for the helper's input");
   int ends[2];

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,8 @@ struct HelperLimits {
 
 enum class HelperOutcome {
   kFinished,        // it ended by itself: exitCode and output hold
-  kCannotStart,     // no helper, or it could not be started
+  kNotInstalled,    // no helper beside the module or the program
+  kCannotStart,     // it could not be started
   kTimedOut,        // killed when its time was up
   kKilled,          // ended by a signal of its own (a crash, its CPU bound)
   kOutputTooLarge,  // killed when it wrote more than its bound
@@ -53,6 +55,13 @@ struct HelperResult {
 // Where the helper named `program` is looked for first: beside the module
 // that holds this layer.
 std::filesystem::path HelperPath(std::string_view program);
+// The helper named `program`: beside the module that holds this layer, else
+// beside the running program; nullopt when neither has it (as a program).
+std::optional<std::filesystem::path> FindHelper(std::string_view program);
+
+// Whether the helper lies where RunHelper looks for it (a program file
+// beside the module, else beside the running program).
+bool HelperInstalled(std::string_view program);
 
 // Runs the helper on `input` within the limits.
 HelperResult RunHelper(std::string_view program, std::string_view input, const HelperLimits& limits,

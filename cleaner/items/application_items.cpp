@@ -2,11 +2,10 @@
 // desktop programs. A program that is not installed simply has none of the
 // folders and keys, so nothing is found for it.
 //
-// The user's own data is never offered: Office Picture Manager's catalogue
-// (the picture folders the user gathered) is kept, only its thumbnails are
-// junk; Windows Search keeps nothing but its index database's transaction
-// logs under its folder, so that item finds nothing; Skype's temporary files
-// are only those directly in its folder, never the received files below it.
+// Office Picture Manager's thumbnails and its catalogue file are caches it
+// builds again; Windows Search's ".log" files are the logs below its folder;
+// Skype's temporary files are only those directly in its folder, never the
+// received files below it.
 #include <string>
 
 #include "cleaner/global_function.h"
@@ -51,7 +50,9 @@ void scanPhotoshop(CPPGlobalFunction& store, int id) {
 }
 
 void scanPictureManager(CPPGlobalFunction& store, int id) {
-  store.ScanFolder(PathUnder(store.folders().local, L"\\Microsoft\\OIS\\thumbnails"), 0, 0, id);
+  const std::wstring ois = PathUnder(store.folders().local, L"\\Microsoft\\OIS");
+  store.ScanFolder(PathUnder(ois, L"\\thumbnails"), 0, 0, id);
+  AddExistingFile(store, PathUnder(ois, L"\\OIScatalog.cag"), id);
 }
 
 void scanSkype(CPPGlobalFunction& store, int id) {
@@ -139,6 +140,10 @@ void scanManagementConsole(CPPGlobalFunction& store, int id) {
   values(store, L"Software\\Microsoft\\Microsoft Management Console\\Recent File List", id);
 }
 
+void scanWindowsSearch(CPPGlobalFunction& store, int id) {
+  store.ScanFolderByExtension(PathUnder(store.folders().commonAppData, L"\\Microsoft\\Search"), {L".log"}, 1, L"", id);
+}
+
 void scanRegedit(CPPGlobalFunction& store, int id) {
   value(store, L"Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Regedit", L"LastKey", id);
 }
@@ -166,6 +171,7 @@ void InstallApplicationItemScanners(CPPGlobalFunction& store) {
   store.SetScanner(131, &scanWinRar);
   store.SetScanner(132, &scanGameExplorer);
   store.SetScanner(133, &scanManagementConsole);
+  store.SetScanner(135, &scanWindowsSearch);
   store.SetScanner(136, &scanRegedit);
   store.SetScanner(137, &scanRemoteDesktop);
 }

@@ -1,5 +1,9 @@
 // Internet Explorer's and AOL's shared stores (items 9, 24, 58 and old
 // Maxthon's 62; 22).
+//
+// Without the store reader no entry of a store could be taken out before
+// its file goes, so the items of the stores (the temporary files, the
+// cookies and the history) find nothing then, and the log says why.
 #include <initializer_list>
 #include <set>
 
@@ -18,6 +22,13 @@ namespace {
 constexpr wchar_t kCloseInternetExplorer[] = L"Please close all Internet Explorer application first, and click ok";
 
 std::wstring shellFolder(int csidl) { return plat::SpecialFolderPath(csidl).value_or(L""); }
+
+// Whether the item may look at Internet Explorer's stores and their files.
+bool storesReadable(int id) {
+  const auto missing = plat::UrlCacheReaderMissing();
+  if (missing) WriteLog(L"Item " + std::to_wstring(id) + L" finds nothing: " + *missing);
+  return !missing;
+}
 
 // The cookie files the cache's cookie entries name that the walk of the
 // cookies folder did not record already.
@@ -42,19 +53,26 @@ void scanTypedUrls(CPPGlobalFunction& store, int id, std::initializer_list<const
   store.ScanRegistryValues(plat::HiveId::CurrentUser, L"Software\\Microsoft\\Internet Explorer\\TypedURLs", id);
 }
 
+// The cookies folder and the cookie files its store names.
+void scanCookiesFolder(CPPGlobalFunction& store, int id) {
+  const std::wstring cookies = shellFolder(plat::CSIDL_COOKIES);
+  if (cookies.empty()) return;
+  store.ScanFolder(cookies, id == 62 ? 1 : 0, 1, id);
+  addCookieEntryFiles(store, cookies, id);
+}
+
 }  // namespace
 
 void ScanIECookies(CPPGlobalFunction& store, int id) {
-  const std::wstring cookies = shellFolder(plat::CSIDL_COOKIES);
-  if (!cookies.empty()) store.ScanFolder(cookies, id == 62 ? 1 : 0, 1, id);
-  if (!cookies.empty()) addCookieEntryFiles(store, cookies, id);
+  if (storesReadable(id)) scanCookiesFolder(store, id);
 }
 
 void ScanAolCookies(CPPGlobalFunction& store, int id) { ScanIECookies(store, id); }
 
 // The shared cookies, then the newer cookie and DOM stores.
 void ScanIE8Cookies(CPPGlobalFunction& store, int id) {
-  ScanIECookies(store, id);
+  if (!storesReadable(id)) return;
+  scanCookiesFolder(store, id);
   const BaseFolders& f = store.folders();
   for (const std::wstring& folder :
        {f.local + L"\\Packages\\windows_ie_ac_001\\AC\\INetCookies", f.local + L"\\Microsoft\\Internet Explorer\\DOMStore",
@@ -65,6 +83,7 @@ void ScanIE8Cookies(CPPGlobalFunction& store, int id) {
 // The cache folder, the feeds cache and the newer caches; a folder met twice
 // (Wine's cache folder is INetCache itself) is walked once.
 void ScanIETemporaryFiles(CPPGlobalFunction& store, int id) {
+  if (!storesReadable(id)) return;
   const BaseFolders& f = store.folders();
   const std::wstring cache = shellFolder(plat::CSIDL_INTERNET_CACHE);
   if (!cache.empty()) ScanAllFiles(store, cache, id);
@@ -78,11 +97,12 @@ void ScanIETemporaryFiles(CPPGlobalFunction& store, int id) {
 // which live in the stores, not in files); items 8 and 57 also the recovery
 // files, the download history and the newer history.
 void ScanIEHistory(CPPGlobalFunction& store, int id) {
+  if (!storesReadable(id)) return;
   const std::wstring history = shellFolder(plat::CSIDL_HISTORY);
   if (!history.empty()) ScanAllFiles(store, history, id);
+  const auto cancelled = [&store] { return store.scanCancelled(); };
   for (const std::wstring& index : history.empty() ? std::vector<std::wstring>{} : HistoryStores(history)) {
-    const auto entries = plat::ReadUrlCacheStore(index);
-    for (const plat::UrlCacheEntry& entry : entries ? *entries : std::vector<plat::UrlCacheEntry>{}) {
+    for (const plat::UrlCacheEntry& entry : ReadStoreEntries(index, cancelled)) {
       if (store.scanCancelled()) return;
       if (!entry.url.empty()) store.AddUrlCacheEntry(id, entry.url, index);
     }
@@ -101,6 +121,7 @@ void ScanAolTypedUrls(CPPGlobalFunction& store, int id) {
 }
 
 void ScanAolTemporaryFiles(CPPGlobalFunction& store, int id) {
+  if (!storesReadable(id)) return;
   const std::wstring cache = shellFolder(plat::CSIDL_INTERNET_CACHE);
   if (!cache.empty()) store.ScanFolder(cache, 0, 0, id);
 }

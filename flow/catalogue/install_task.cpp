@@ -127,7 +127,7 @@ InstallOutcome runInstaller(vexilTask& task, WinDownloadTask& pre, const Install
   if (!IsSuccessExitCode(run.exitCode)) {
     // The product stays as it was: out of date, its downloaded file kept
     // for another try.
-    task.setError("installer exit code " + std::to_string(run.exitCode));
+    task.setError(InstallerFailureText(pre.getDisplayName(), run.exitCode));
     return outcome;
   }
   if (IsRestartExitCode(run.exitCode))
@@ -187,15 +187,14 @@ void NotifySelfUpdateEnded(TaskHost* core) {
 
 void SetProcessWaitRound(std::chrono::milliseconds round) { waitRoundMs = std::max<int64_t>(round.count(), 1); }
 
-bool IsRestartExitCode(uint32_t code) {
-  // A program run through wine, like any process here, gives its parent
-  // only the low byte of its exit code.
-  for (uint32_t restart : {3010u, 1641u})
-    if (code == restart || code == (restart & 0xFF)) return true;
-  return false;
-}
+bool IsRestartExitCode(uint32_t code) { return code == 3010 || code == 1641; }
 
 bool IsSuccessExitCode(uint32_t code) { return code == 0 || IsRestartExitCode(code); }
+
+std::string InstallerFailureText(const std::string& productName, uint32_t code) {
+  const std::string failed = "installer exit code " + std::to_string(code);
+  return productName.empty() ? failed : productName + ": " + failed;
+}
 
 ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
                       const std::function<bool()>& stopRequested, OnStop onStop) {

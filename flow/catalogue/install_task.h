@@ -43,13 +43,17 @@ void NotifySelfUpdateEnded(TaskHost* core);
 // stop request is looked at (1000 ms; tests shorten it).
 void SetProcessWaitRound(std::chrono::milliseconds round);
 
-// 0, 3010 (a restart is needed) and 1641 (a restart was started), also as
-// their low byte (194, 105), which is all a process here passes on. Any
-// other code is a failure: the product stays out of date and its download
-// is kept.
+// 0, 3010 (a restart is needed) and 1641 (a restart was started), judged on
+// the whole code (a Windows program's comes through the process's exit-code
+// relay; 450 is no 3010 although both end in the byte 194). Any other code
+// is a failure: the product stays out of date and its download is kept.
 bool IsSuccessExitCode(uint32_t code);
 // 3010 or 1641: done, and a restart of Windows is wanted (the run logs it).
 bool IsRestartExitCode(uint32_t code);
+// The error text of an installer that failed with the code: the product's
+// name (when it has one) and the whole code, "Notepad2: installer exit code
+// 1603".
+std::string InstallerFailureText(const std::string& productName, uint32_t code);
 
 // One run of an installer or uninstaller.
 struct ProcessRun {

@@ -1,5 +1,6 @@
 // The settings tab: the keys the page shows, their texts both ways, and what
 // a change does besides storing it.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <iomanip>
@@ -24,6 +25,11 @@ constexpr int32_t kFallbackBandwidthLimit = 500;
 constexpr int kSettingSaveWait = 1000;
 constexpr char kSettingNotSaved[] =
     "The setting could not be saved: the registry file cannot be written. It will be tried again.";
+
+// The settings the page may change.
+constexpr std::array<std::string_view, 12> kChangeableKeys{"installopt", "downpath",     "issched",    "schedtime",
+                                                           "maxdwnlds",  "isspeedlimit", "speedlimit", "isupdchk",
+                                                           "updchk",     "isshow",       "isnotify",   "islaunch"};
 
 // The bandwidth limits (kilobytes per second) by the index the page shows.
 constexpr std::array<int32_t, 7> kSpeedTable{5, 10, 25, 50, 100, 250, 500};
@@ -140,6 +146,7 @@ void BusinessFlowHandler::SendAllSettings() {
 
 void BusinessFlowHandler::ApplySetting(const std::string& key, const std::string& value) {
   CoreProperties& p = *CoreProperties::GetInstance();
+  bool shown = false;  // the page has been sent the value in force
   if (key == "installopt") {
     p.SetInstallMode(MapValueOrDefault(value, WordTable<InstallModeType, 2>{{{"normal", InstallModeNormal},
                                                                              {"auto", InstallModeAutomatic}}},
@@ -147,7 +154,10 @@ void BusinessFlowHandler::ApplySetting(const std::string& key, const std::string
   } else if (key == "downpath") {
     // A folder that cannot take downloads is refused: the page shows the kept
     // one again and tells why.
-    if (!p.SetDownloadFolder(value)) RefuseDownloadFolder(value, IDS_FOLDER_NOT_WRITABLE);
+    if (!p.SetDownloadFolder(value)) {
+      RefuseDownloadFolder(value, IDS_FOLDER_NOT_WRITABLE);
+      shown = true;
+    }
   } else if (key == "issched") {
     p.SetDownloadHoldDownloads(boolValue(value));
   } else if (key == "schedtime") {
@@ -182,6 +192,11 @@ void BusinessFlowHandler::ApplySetting(const std::string& key, const std::string
   } else if (key == "islaunch") {
     p.SetRunOnStartup(boolValue(value));
   }
+  // The page shows what is stored: a value refused ("abc" downloads at a
+  // time) or converted ("sometimes" notifies as "auto") gives way to the
+  // value in force.
+  if (!shown && std::find(kChangeableKeys.begin(), kChangeableKeys.end(), key) != kChangeableKeys.end())
+    GetSettingValue(key);
   // Saved now, so that a hive that cannot take the change is said while the
   // user looks at the setting.
   if (!SaveRegistryChanges(kSettingSaveWait) && services_.showBalloon)

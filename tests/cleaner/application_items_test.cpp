@@ -31,7 +31,8 @@ TEST_F(ApplicationItemsTest, FileItemsFindTheirTracesAndNeverTheUsersData) {
       {119, {l + L"\\Adobe\\Acrobat\\10.0\\Cache\\Search\\s.idx", l + L"low\\Adobe\\Acrobat\\10.0\\Search\\t.idx",
              l + L"\\Adobe\\Acrobat\\10.0\\Cache\\list.lst"},
        {l + L"\\Adobe\\Acrobat\\10.0\\Cache\\other.dat"}},
-      {121, {l + L"\\Microsoft\\OIS\\thumbnails\\1.thmb"}, {l + L"\\Microsoft\\OIS\\OIScatalog.cag"}},
+      {121, {l + L"\\Microsoft\\OIS\\thumbnails\\1.thmb", l + L"\\Microsoft\\OIS\\OIScatalog.cag"},
+       {l + L"\\Microsoft\\OIS\\Pictures.cag.bak"}},
       {122, {r + L"\\Skype\\temp-1.dat", r + L"\\Skype\\MyTemp.xml"},
        {r + L"\\Skype\\shared.xml", r + L"\\Skype\\me\\template.docx", r + L"\\Skype\\me\\temp.txt"}},
       {123, {pf + L"\\uTorrent\\crash.dmp", r + L"\\utorrent\\settings.dat.old", r + L"\\utorrent\\dlimagecache\\i\\1",
@@ -56,8 +57,9 @@ TEST_F(ApplicationItemsTest, FileItemsFindTheirTracesAndNeverTheUsersData) {
       {132, {l + L"\\Microsoft Games\\Chess\\game.xml.bak", l + L"\\Microsoft Games\\game.xml.bak.old",
              l + L"\\Microsoft\\Windows\\GameExplorer\\GameStatistics\\s", l + L"\\Microsoft\\GFWLive\\a\\b.log"},
        {l + L"\\Microsoft Games\\game.bak"}},
-      // Windows Search keeps only its index database's logs there.
-      {135, {}, {c + L"\\Microsoft\\Search\\Data\\Applications\\Windows\\MSS00001.log"}},
+      {135, {c + L"\\Microsoft\\Search\\Data\\Applications\\Windows\\MSS00001.log"},
+       {c + L"\\Microsoft\\Search\\Data\\Applications\\Windows\\Windows.edb",
+        c + L"\\Microsoft\\Search\\Data\\MSS.log.old"}},
       {137, {l + L"\\Microsoft\\Terminal Server Client\\Cache\\bcache22.bmc"}, {}},
   };
   for (const auto& each : cases) {

@@ -97,9 +97,9 @@ class BrowserItemsTest : public ::testing::Test {
   // The URLs of a store's entries.
   static std::vector<std::string> urls(const std::wstring& index) {
     std::vector<std::string> out;
-    const auto entries = plat::ReadUrlCacheStore(index);
-    if (!entries) return std::vector<std::string>{"unreadable"};
-    for (const auto& entry : *entries) out.push_back(plat::toUtf8(entry.url));
+    const plat::UrlCacheRead read = plat::TryReadUrlCacheStore(index);
+    if (read.status != plat::UrlCacheStatus::kDone) return std::vector<std::string>{"unreadable"};
+    for (const auto& entry : read.entries) out.push_back(plat::toUtf8(entry.url));
     return out;
   }
 
@@ -348,6 +348,40 @@ TEST_F(BrowserItemsTest, ACancelledCleanLeavesNoEntryOfADeletedFile) {
   EXPECT_TRUE(plat::FileExists(cookies + L"\\alice@tracker[1].txt"));
   EXPECT_EQ(urls(cookies + L"\\index.dat"),
             (std::vector<std::string>{"Cookie:alice@tracker.net/", "Cookie:alice@google.com/"}));
+}
+
+// Without the store reader the stores' items find nothing; and a clean whose
+// reader went after its scan deletes no file of a store it cannot edit: each
+// store keeps its entries with their files. A file outside the stores' folders
+// still goes.
+TEST_F(BrowserItemsTest, WithoutTheStoreReaderNoFileOfAStoreGoes) {
+  struct ReaderMissing {
+    ReaderMissing() : name(plat::SetUrlCacheReaderName("no_such_reader")) {}
+    ~ReaderMissing() { plat::SetUrlCacheReaderName(name); }
+    std::string name;
+  };
+  LayInternetExplorerStores();
+  const std::wstring feed = local + L"\\Microsoft\\Feeds Cache\\feed.xml";
+  file(feed);
+  const std::string contentBefore = *plat::ReadWholeFile(cache + L"\\Content.IE5\\index.dat");
+  const std::string cookiesBefore = *plat::ReadWholeFile(cookies + L"\\index.dat");
+  {
+    ReaderMissing missing;
+    EXPECT_EQ(scan({7, 8, 9}), std::vector<std::string>{});
+  }
+  EXPECT_EQ(scan({7, 9}).size(), 3u);  // the page, the feed and the tracker's cookie
+  int cleaned = 0;
+  {
+    ReaderMissing missing;
+    tydra::CTydraCleaningProcess clean(store, cancel);
+    cleaned = clean.StartCleanProcess(1, store.ResultsToClean(1), 3);
+  }
+  EXPECT_EQ(cleaned, 1);
+  EXPECT_FALSE(plat::PathExists(feed));
+  EXPECT_TRUE(plat::FileExists(cache + L"\\Content.IE5\\AB12CD34\\page[1].htm"));
+  EXPECT_TRUE(plat::FileExists(cookies + L"\\alice@tracker[1].txt"));
+  EXPECT_EQ(plat::ReadWholeFile(cache + L"\\Content.IE5\\index.dat"), contentBefore);
+  EXPECT_EQ(plat::ReadWholeFile(cookies + L"\\index.dat"), cookiesBefore);
 }
 
 // The caches and histories: each walk under its item, a store shared by

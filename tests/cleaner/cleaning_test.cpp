@@ -4,6 +4,7 @@
 // nothing the second time round.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,8 @@
 #include "platform/machine_root.h"
 #include "platform/restore_point.h"
 #include "platform/text.h"
+#include "log_lines.h"
+#include "platform/special_folders.h"
 #include "progress_recorder.h"
 #include "support/cleaner_root.h"
 #include "support/fake_process_table.h"
@@ -144,6 +147,36 @@ TEST_F(CleaningTest, RemovesExactlyWhatTheScanReportedAndNothingOutsideTheRoot) 
   EXPECT_TRUE(fs::is_symlink(root.temp().Host(L"C:\\windows\\temp\\home")));
   EXPECT_EQ(CleanedReports(), static_cast<int>(reported.size()));
   EXPECT_EQ(recorder.calls.back().status, TYDRA_CLEAN_FINISHED);
+}
+
+// A file's report carries the percent from before it was counted, a
+// registry value's the percent after; Internet Explorer's cookie step is
+// logged with the file the cookie stands for.
+TEST_F(CleaningTest, TheFileBranchReportsThePercentBeforeItsItemCounts) {
+  const std::wstring cookies = plat::SpecialFolderPath(plat::CSIDL_COOKIES).value_or(L"");
+  ASSERT_FALSE(cookies.empty());
+  root.AddFile(cookies + L"\\EF56GH78.txt", "id\nv\ntracker.net/\n");
+  Scan(1 | 2 | 4);
+  int total = 0;
+  for (int category : {1, 2, 4}) total += static_cast<int>(app.store().Results(category).size());
+  Clean(1 | 2 | 4);
+  int files = 0, values = 0;
+  for (const auto& call : recorder.calls) {
+    if (call.status != TYDRA_CLEAN_ITEM_CLEANED) continue;
+    const bool registry = call.text.rfind(L"Software\\", 0) == 0;
+    (registry ? values : files)++;
+    // The count restarts with each category, the base is all of them.
+    EXPECT_EQ(call.percent, (registry ? call.n : call.n - 1) * 100 / total) << plat::toUtf8(call.text);
+  }
+  EXPECT_GT(files, 1);
+  EXPECT_GT(values, 0);
+  const std::wstring folder = L"C:\\users\\" + plat::Root().userName() + L"\\AppData\\Roaming\\Sorvan\\Tydra";
+  const auto lines = testing_support::CleanerLogLines(folder);
+  const auto step = std::find(lines.begin(), lines.end(), L"bIecookies");
+  ASSERT_NE(step, lines.end());
+  ASSERT_NE(step + 1, lines.end());
+  EXPECT_TRUE(plat::equalsNoCase(*(step + 1), cookies + L"\\EF56GH78.txt")) << plat::toUtf8(*(step + 1));
+  EXPECT_FALSE(plat::PathExists(cookies + L"\\EF56GH78.txt"));
 }
 
 TEST_F(CleaningTest, ASecondCleanWithoutAScanTouchesNothing) {

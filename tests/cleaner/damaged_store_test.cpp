@@ -17,8 +17,10 @@
 #include "platform/special_folders.h"
 #include "platform/text.h"
 #include "platform/url_cache.h"
+#include "log_lines.h"
 #include "real_plugin.h"
 #include "support/cleaner_root.h"
+#include "support/index_dat.h"
 
 using namespace std::chrono_literals;
 using testing_support::CleanerRoot;
@@ -26,11 +28,6 @@ using testing_support::ProgressCall;
 using testing_support::RealPlugin;
 
 namespace {
-
-std::string foundStore(const std::string& name) {
-  std::ifstream in(std::filesystem::path(QUENLO_FUZZ_CORPUS) / "url_cache_fuzz" / name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -48,7 +45,7 @@ class DamagedCookieStoreTest : public ::testing::Test {
       if (const auto* item = tydra::FindItem(id)) root.SetOption(item->optionKey, id == 9 ? 1 : 0);
     cookies = plat::SpecialFolderPath(plat::CSIDL_COOKIES).value_or(L"");
     ASSERT_FALSE(cookies.empty());
-    store = foundStore(name);
+    store = testing_support::FoundStore(name);
     ASSERT_FALSE(store.empty());
     root.AddFile(cookies + L"\\index.dat", store);
     root.AddFile(cookies + L"\\alice@tracker[1].txt", "id\nv\ntracker.net/\n");
@@ -63,15 +60,8 @@ class DamagedCookieStoreTest : public ::testing::Test {
   }
   // The lines of the plug-in's day log that name the store.
   std::vector<std::wstring> LogLinesOnTheStore() const {
-    const std::wstring logs = L"C:\\users\\" + plat::Root().userName() + L"\\AppData\\Roaming\\Sorvan\\Tydra\\Logs";
-    std::vector<std::wstring> lines;
-    for (const auto& entry : plat::ListDirectory(logs)) {
-      const auto bytes = plat::ReadWholeFile(logs + L"\\" + entry.name);
-      const std::wstring text = bytes ? plat::fromUtf16le(*bytes) : L"";
-      for (size_t at = text.find(L"index.dat"); at != std::wstring::npos; at = text.find(L"index.dat", at + 1))
-        lines.push_back(text.substr(text.rfind(L'\n', at) + 1, text.find(L'\r', at) - text.rfind(L'\n', at) - 1));
-    }
-    return lines;
+    const std::wstring folder = L"C:\\users\\" + plat::Root().userName() + L"\\AppData\\Roaming\\Sorvan\\Tydra";
+    return testing_support::LinesWith(testing_support::CleanerLogLines(folder), {L"index.dat"});
   }
 
   CleanerRoot root;

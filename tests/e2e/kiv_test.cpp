@@ -27,6 +27,16 @@ const std::vector<KivCase>& cases() {
       {"kiv.OnAppCmdInvoked('12,,15', 'updateselected')", "OnAppCmdInvoked ids=12,15 command=1"},
       {"kiv.OnAppCmdInvoked('abc', 'update')", "OnAppCmdInvoked ids=0 command=0"},
       {"kiv.OnAppCmdInvoked('', 'updateall')", "OnAppCmdInvoked ids= command=2"},
+      // The stand-in page's "Update all" sends the out-of-date products as a
+      // selection, as "Update selected" sends the picked ones.
+      {"(function () { var body = document.querySelector('#products tbody'); body.innerHTML = ''; "
+       "[[12, 1], [13, 0], [15, 1]].forEach(function (p) { var r = document.createElement('tr'); "
+       "r.id = 'product-' + p[0]; if (p[1]) r.className = 'out-of-date'; "
+       "r.innerHTML = '<td><input type=\"checkbox\" class=\"pick\"></td>'; body.appendChild(r); }); "
+       "document.getElementById('update-all').click(); "
+       "document.querySelector('#product-13 .pick').checked = true; "
+       "document.getElementById('update-selected').click(); })()",
+       "OnAppCmdInvoked ids=12,15 command=1\nOnAppCmdInvoked ids=13 command=1"},
       {"kiv.OnAppCmdInvoked(' 7x', 'run')", "OnAppCmdInvoked ids=7 command=13"},
       {"kiv.OnAppCmdInvoked('" + manyIds() + "', 'updateselected')",
        "OnAppCmdInvoked ids=" + manyIds() + " command=1"},

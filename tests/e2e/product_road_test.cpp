@@ -18,6 +18,7 @@
 
 #include "e2e_fixture.h"
 #include "platform/text.h"
+#include "support/fake_wine.h"
 #include "support/machine_fixture.h"
 #include "support/real_installers.h"
 #include "virtual_display.h"
@@ -31,31 +32,11 @@ constexpr wchar_t kProgram[] = L"C:\\Program Files\\Notepad2\\Notepad2.exe";
 constexpr wchar_t kUninstaller[] = L"C:\\Program Files\\Notepad2\\uninstall.exe";
 constexpr wchar_t kStaged[] = L"C:\\Staging\\Notepad2.exe";
 
-// Stands in for wine: runs the Windows program given first (a shell script
-// here) from its folder, where the launcher starts it.
-constexpr char kFakeWine[] =
-    "#!/bin/sh\n"
-    "program=\"$1\"; shift\n"
-    "exec sh \"./${program##*\\\\}\" \"$@\"\n";
-
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// A PATH that finds the fake wine, made in the machine root's folder.
-std::string pathWithFakeWine(const fs::path& root) {
-  const fs::path bin = root / "host-bin";
-  fs::create_directories(bin);
-  {
-    std::ofstream wine(bin / "wine", std::ios::binary);
-    wine << kFakeWine;
-  }
-  fs::permissions(bin / "wine", fs::perms::owner_all, fs::perm_options::add);
-  const char* path = std::getenv("PATH");
-  return bin.string() + ":" + (path ? path : "/usr/bin:/bin");
 }
 
 class ProductRoadTest : public E2eTest {
@@ -66,7 +47,7 @@ class ProductRoadTest : public E2eTest {
     // that the fixture set is used up here.
     server_.FailNext("/cgi-bin/wickcheck.fcgi", 503, 1);
     httplib::Client(server_.BaseUrl()).Get("/cgi-bin/wickcheck.fcgi");
-    environment_["PATH"] = pathWithFakeWine(root_.path());
+    environment_["PATH"] = testing_support::PathWithFakeWine(root_.path());
   }
 
   // Notepad2 4.1.24 with its uninstaller, the catalogue's 4.2.25 waiting in
@@ -390,7 +371,7 @@ TEST_F(WineRoadTest, InstallUpdateRescanAndUninstallThroughWine) {
 class SelfUpdateTest : public E2eTest {};
 
 TEST_F(SelfUpdateTest, TheInstallerOutlivesTheProgramWhichEndsInOrder) {
-  environment_["PATH"] = pathWithFakeWine(root_.path());
+  environment_["PATH"] = testing_support::PathWithFakeWine(root_.path());
   const fs::path marker = root_.path() / "installer-ran";
   standin::DownloadFile setup;
   setup.body = "MZ=0\nsleep 2\necho \"$@\" > \"" + marker.string() + "\"\nexit 0\n";

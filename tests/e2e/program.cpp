@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -44,7 +45,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::filesystem::path ProgramPath() { return QUENLO_MAIN_PROGRAM; }
+std::filesystem::path ProgramPath() {
+  const char* installed = std::getenv("QUENLO_E2E_PROGRAM");
+  return installed && *installed ? installed : QUENLO_MAIN_PROGRAM;
+}
 
 Program::Program(const Options& options) {
   std::vector<std::string> arguments{(options.executable.empty() ? ProgramPath() : options.executable).string()};

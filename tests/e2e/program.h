@@ -37,7 +37,8 @@ class Program {
   std::optional<int> exitCode_;
 };
 
-// The path of the program under test.
+// The path of the program under test: the build's, or the installed copy
+// that QUENLO_E2E_PROGRAM names.
 std::filesystem::path ProgramPath();
 
 // A TCP port of 127.0.0.1 for a server the test starts later (the browser's

@@ -1,9 +1,11 @@
 // Installers that are real Windows programs, run through Wine's own msiexec
 // and wine on a prefix made by wineboot in the test's machine root: a
 // package that is corrupt (served with its true digest) fails, and is
-// reported with its code while the product stays out of date and its
-// download stays; a program that asks for a restart (exit code 3010)
-// succeeds, and the restart is logged.
+// reported with the product's name and its whole code (1627) while the
+// product stays out of date and its download stays; a program that asks for
+// a restart (3010) or started one (1641) succeeds, and the restart is
+// logged; a program whose failure code merely ends in the same byte (450,
+// 1129) fails with its whole code.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -79,7 +81,7 @@ TEST_F(RealInstallerTest, ACorruptPackageFailsWithItsCodeAndLosesNothing) {
   const std::string s = std::to_string(seq);
   const std::vector<std::string> lines = NoticesOf(seq);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().rfind("error " + s + " 2 Install error: installer exit code ", 0), 0u) << lines.back();
+  EXPECT_EQ(lines.back(), "error " + s + " 2 Install error: Notepad2: installer exit code 1627");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "start-install " + s), lines.end());
 
   // The download is kept, the product is still out of date, and the task
@@ -92,11 +94,13 @@ TEST_F(RealInstallerTest, ACorruptPackageFailsWithItsCodeAndLosesNothing) {
   EXPECT_EQ(LogText().find("a restart of Windows is wanted"), std::string::npos);
 }
 
-TEST_F(RealInstallerTest, AnInstallerThatAsksForARestartSucceedsAndTheRestartIsLogged) {
-  const fs::path built =
-      testing_support::BuildMsi(root.path() / "build", "Notepad2 Setup", "notepad2-setup.exe", "4.2.25",
-                                "3C1E5D20-7A0B-4E55-9D61-2B8F00C0FF00", 3010);
-  const std::string setup = task_testing::ReadHost(built.parent_path() / "notepad2-setup.exe");
+class RealInstallerExitCodeTest : public RealInstallerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RealInstallerExitCodeTest, TheWholeExitCodeDecides) {
+  const int code = GetParam();
+  const bool restart = code == 3010 || code == 1641;
+  testing_support::BuildExitProgram(root.path() / "build" / "notepad2-setup.exe", static_cast<uint32_t>(code));
+  const std::string setup = task_testing::ReadHost(root.path() / "build" / "notepad2-setup.exe");
   ASSERT_EQ(setup.rfind("MZ", 0), 0u);
   Offer("notepad2-setup.exe", setup, "/S");
   const int32_t seq = UpdateNotepad();
@@ -104,9 +108,15 @@ TEST_F(RealInstallerTest, AnInstallerThatAsksForARestartSucceedsAndTheRestartIsL
   const std::vector<std::string> lines = NoticesOf(seq);
   ASSERT_FALSE(lines.empty());
   // Its file did not change: complete, not installed.
-  EXPECT_EQ(lines.back(), "complete-install " + s + " 0");
-  EXPECT_NE(LogText().find("ended with code " + std::to_string(3010 & 0xFF) +
-                           ": the installation is done, and a restart of Windows is wanted"),
-            std::string::npos)
+  EXPECT_EQ(lines.back(), restart ? "complete-install " + s + " 0"
+                                  : "error " + s + " 2 Install error: Notepad2: installer exit code " +
+                                        std::to_string(code));
+  EXPECT_EQ(LogText().find("ended with code " + std::to_string(code) +
+                           ": the installation is done, and a restart of Windows is wanted") != std::string::npos,
+            restart)
       << LogText();
+  EXPECT_EQ(ProductsByName().at("Notepad2").outOfDate, true);
 }
+
+// 450 and 1129 end in the bytes of 3010 and 1641 (194, 105).
+INSTANTIATE_TEST_SUITE_P(Codes, RealInstallerExitCodeTest, ::testing::Values(3010, 1641, 450, 1129));

@@ -76,10 +76,10 @@ TEST_F(InstallTaskTest, OutcomeFollowsTheExitCode) {
     bool restartLogged;
   } cases[] = {
       {0, true, TaskComplete, true, false},
-      // 3010 and 1641 (a restart is needed, or was started), as their low
-      // byte: all that reaches us of a Windows exit code.
-      {3010 & 0xFF, true, TaskComplete, true, true},
-      {1641 & 0xFF, false, TaskComplete, false, true},
+      // The low bytes of 3010 and 1641 (a restart is needed, or was
+      // started) are failures of their own: the whole code is judged.
+      {3010 & 0xFF, true, TaskError, false, false},
+      {1641 & 0xFF, false, TaskError, false, false},
       {0, false, TaskComplete, false, false},  // complete, but the product's file did not change
       {1603 & 0xFF, false, TaskError, false, false},
       // A failed installer that changed the file leaves the product out of
@@ -105,7 +105,7 @@ TEST_F(InstallTaskTest, OutcomeFollowsTheExitCode) {
     const std::string s = std::to_string(seq);
     const std::string end = c.state == TaskComplete
                                 ? "complete-install " + s + " " + std::to_string(c.installed)
-                                : "error " + s + " 2 Install error: installer exit code " + std::to_string(c.code);
+                                : "error " + s + " 2 Install error: App: installer exit code " + std::to_string(c.code);
     EXPECT_EQ(notices.Lines(), (std::vector<std::string>{"start-install " + s, end}));
     EXPECT_TRUE(argsOf(root, kSetup).empty());
     EXPECT_TRUE(plat::FileExists(kSetup)) << "the installer is kept";
@@ -127,6 +127,25 @@ TEST_F(InstallTaskTest, OutcomeFollowsTheExitCode) {
     }
   }
   CVtLog::StopLogging();
+}
+
+TEST(InstallerExitCode, SuccessIsJudgedOnTheWholeCode) {
+  const struct {
+    uint32_t code;
+    bool success;
+    bool restart;
+  } cases[] = {
+      {0, true, false},     {3010, true, true},  {1641, true, true},  {1603, false, false},
+      {3010 & 0xFF, false, false}, {1641 & 0xFF, false, false}, {450, false, false},  // 450 ends in the byte 194
+      {1129, false, false},  // and 1129 in 105
+      {0x80070643, false, false}, {3010 + 0x10000, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSuccessExitCode(c.code), c.success) << c.code;
+    EXPECT_EQ(IsRestartExitCode(c.code), c.restart) << c.code;
+  }
+  EXPECT_EQ(InstallerFailureText("Fernwick Notes", 1603), "Fernwick Notes: installer exit code 1603");
+  EXPECT_EQ(InstallerFailureText("", 1627), "installer exit code 1627");
 }
 
 TEST_F(InstallTaskTest, FailuresBeforeTheInstallerRuns) {

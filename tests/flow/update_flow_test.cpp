@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_wine.h"
+#include "support/machine_fixture.h"
 #include "update_fixture.h"
 
 using namespace std::chrono_literals;
@@ -23,27 +25,17 @@ constexpr wchar_t kUninstaller[] = L"C:\\Program Files\\Notepad2\\uninstall.exe"
 constexpr wchar_t kStaged[] = L"C:\\Staging\\Notepad2.exe";
 constexpr int32_t kNotepadProduct = 1001;
 
-// Stands in for wine: runs the Windows program given first (a shell script
-// here) from its folder, where the launcher starts it.
-constexpr char kFakeWine[] =
-    "#!/bin/sh\n"
-    "program=\"$1\"; shift\n"
-    "exec sh \"./${program##*\\\\}\" \"$@\"\n";
-
 class UpdateFlowTest : public update_testing::UpdateTest {
  protected:
   void SetUp() override {
+    // A 64-bit machine, whose Windows programs run under the exit-code
+    // relay where it was built.
+    testing_support::MachineFixture(root).MakeWin64();
     UpdateTest::SetUp();
-    const fs::path bin = root.path() / "host-bin";
-    fs::create_directories(bin);
-    {
-      std::ofstream wine(bin / "wine", std::ios::binary);
-      wine << kFakeWine;
-    }
-    fs::permissions(bin / "wine", fs::perms::owner_all, fs::perm_options::add);
     const char* path = std::getenv("PATH");
     savedPath = path ? path : "";
-    setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+    // The installer and the uninstaller are scripts that wine runs.
+    setenv("PATH", testing_support::PathWithFakeWine(root.path()).c_str(), 1);
   }
   void TearDown() override {
     UpdateTest::TearDown();

@@ -165,13 +165,44 @@ TEST_F(SettingsPageTest, ChangesFromThePageAreStoredAsConverted) {
 
 TEST_F(SettingsPageTest, ScheduleChangesSendTheNextDateAndShowChangesTheTaskbarButton) {
   flow_.ApplySetting("isupdchk", "false");
-  EXPECT_EQ(sink_.Texts(), std::vector<std::string>{R"(SetSettingsValue("nextchkdate", "Manual");)"});
+  EXPECT_EQ(sink_.Texts(), (std::vector<std::string>{R"(SetSettingsValue("nextchkdate", "Manual");)",
+                                                     R"(SetSettingsValue("isupdchk", "false");)"}));
   flow_.ApplySetting("updchk", "daily");
-  EXPECT_EQ(sink_.Texts().size(), 2u);
-  EXPECT_EQ(sink_.Texts()[1].rfind(R"(SetSettingsValue("nextchkdate", )", 0), 0u);
+  ASSERT_EQ(sink_.Texts().size(), 4u);
+  EXPECT_EQ(sink_.Texts()[2].rfind(R"(SetSettingsValue("nextchkdate", )", 0), 0u);
+  EXPECT_EQ(sink_.Texts()[3], R"(SetSettingsValue("updchk", "daily");)");
   flow_.ApplySetting("isshow", "false");
   flow_.ApplySetting("isshow", "true");
   EXPECT_EQ(taskbar_, (std::vector<bool>{false, true}));
+}
+
+// After a change the page is sent the value in force, so a refused or
+// converted value never stays in its field.
+TEST_F(SettingsPageTest, ThePageIsSentTheStoredValueAfterAChange) {
+  SetDword(L"Concurrent Downloads", 4);
+  SetDword(L"Download Time", 900);
+  const struct {
+    std::string key;
+    std::string value;
+    std::string shown;
+  } cases[] = {
+      {"maxdwnlds", "abc", "4"},       {"maxdwnlds", "999", "4"},          {"maxdwnlds", "-1", "4"},
+      {"maxdwnlds", "7", "7"},         {"schedtime", "3:00", "3:00 PM"},   {"schedtime", "9:00 AM", "9:00 AM"},
+      {"installopt", "other", "auto"}, {"isnotify", "sometimes", "auto"}, {"speedlimit", "9", "6"},
+      {"updchk", "hourly", "4hours"},  {"issched", "yes", "true"},        {"islaunch", "false", "false"},
+  };
+  for (const auto& c : cases) {
+    const size_t before = sink_.Texts().size();
+    flow_.ApplySetting(c.key, c.value);
+    EXPECT_GT(sink_.Texts().size(), before) << c.key << " = " << c.value;
+    EXPECT_EQ(Sent(c.key), c.shown) << c.key << " = " << c.value;
+  }
+  EXPECT_EQ(Dword(L"Concurrent Downloads"), 7u);
+  // A key the page may not change is not sent back.
+  const size_t before = sink_.Texts().size();
+  flow_.ApplySetting("machineid", "x");
+  flow_.ApplySetting("version", "9");
+  EXPECT_EQ(sink_.Texts().size(), before);
 }
 
 // A change the hive cannot take is said at once (the tray's error balloon),

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <list>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -16,7 +18,10 @@
 #include "platform/registry.h"
 #include "platform/shell_link.h"
 #include "platform/text.h"
+#include "platform/utility_process.h"
 #include "support/failing_disk.h"
+#include "support/machine_fixture.h"
+#include "support/real_installers.h"
 #include "support/temp_root.h"
 
 using namespace std::chrono_literals;
@@ -53,17 +58,25 @@ constexpr char kRecorder[] =
     "printf '%s' \"$WINEPREFIX\" > prefix.txt\n"
     "exit $(cat code 2>/dev/null || echo 0)\n";
 
-// Replaces PATH for one test and puts it back.
-class ScopedPath {
+// Sets an environment variable for one test and puts it back.
+class ScopedEnv {
  public:
-  explicit ScopedPath(const fs::path& dir) {
-    if (const char* old = getenv("PATH")) saved_ = old;
-    setenv("PATH", dir.c_str(), 1);
+  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = getenv(name_.c_str())) saved_ = old;
+    setenv(name_.c_str(), value.c_str(), 1);
   }
-  ~ScopedPath() { setenv("PATH", saved_.c_str(), 1); }
+  ~ScopedEnv() {
+    if (saved_)
+      setenv(name_.c_str(), saved_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  std::string saved_;
+  std::string name_;
+  std::optional<std::string> saved_;
 };
 
 // A state of /proc/<pid>: gone or a zombie counts as ended.
@@ -178,44 +191,111 @@ TEST(Process, BareNameIsFoundInTheSystemFolder) {
 }
 
 TEST(Process, WindowsProgramsRunThroughWine) {
-  TempRoot t;
-  const fs::path bin = t.path() / "host-bin";
-  fs::create_directories(bin);
-  // A stand-in for wine that records how it was called.
-  std::ofstream(bin / "wine") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
-                              << (t.path() / "wine-args.txt").string() << "\"\n";
-  fs::permissions(bin / "wine", fs::perms::owner_all, fs::perm_options::add);
-  t.WriteFile(L"C:\\Setups\\setup.exe", std::string("MZ\x90\0\x03", 5));
-  t.WriteFile(L"C:\\Setups\\product.msi", "\xD0\xCF\x11\xE0");
-  t.WriteFile(L"C:\\Setups\\fix.msp", "\xD0\xCF\x11\xE0");
-  t.WriteFile(L"C:\\users\\Public\\Desktop\\Setup.lnk",
-              *plat::EncodeShellLink({L"C:\\Setups\\setup.exe", L"/lang en", L"", L"", L"", L""}));
-  ScopedPath path(bin);
+  // Wine gets the program and its arguments one by one, or, on 64-bit
+  // Windows where the exit-code relay was built, the relay, its code file
+  // and the Windows command line as it is (a 32-bit machine cannot run the
+  // 64-bit relay).
+  const auto relay = plat::FindHelper("exit_code_relay.exe");
+  for (const bool win64 : {false, true}) {
+    SCOPED_TRACE(win64 ? "64-bit" : "32-bit");
+    TempRoot t;
+    if (win64) testing_support::MachineFixture(t).MakeWin64();
+    const fs::path bin = t.path() / "host-bin";
+    fs::create_directories(bin);
+    // A stand-in for wine that records how it was called.
+    std::ofstream(bin / "wine") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
+                                << (t.path() / "wine-args.txt").string() << "\"\n";
+    fs::permissions(bin / "wine", fs::perms::owner_all, fs::perm_options::add);
+    t.WriteFile(L"C:\\Setups\\setup.exe", std::string("MZ\x90\0\x03", 5));
+    t.WriteFile(L"C:\\My Setups\\setup.exe", std::string("MZ\x90\0\x03", 5));
+    t.WriteFile(L"C:\\Setups\\product.msi", "\xD0\xCF\x11\xE0");
+    t.WriteFile(L"C:\\Setups\\fix.msp", "\xD0\xCF\x11\xE0");
+    t.WriteFile(L"C:\\users\\Public\\Desktop\\Setup.lnk",
+                *plat::EncodeShellLink({L"C:\\Setups\\setup.exe", L"/lang en", L"", L"", L"", L""}));
+    ScopedEnv path("PATH", bin.string());
 
-  const struct {
-    std::wstring program;
-    std::wstring arguments;
-    std::string expected;
-  } cases[] = {
-      {L"C:\\Setups\\setup.exe", L"/S /D=C:\\x", "C:\\Setups\\setup.exe\n/S\n/D=C:\\x\n"},
-      {L"C:\\Setups\\product.msi", L"/qn", "msiexec\n/i\nC:\\Setups\\product.msi\n/qn\n"},
-      {L"notepad.exe", L"\"C:\\x y\\a.txt\"", "notepad.exe\nC:\\x y\\a.txt\n"},
-      {L"C:\\Setups\\fix.msp", L"/qn", "msiexec\n/p\nC:\\Setups\\fix.msp\n/qn\n"},
-      {L"C:\\users\\Public\\Desktop\\Setup.lnk", L"/S", "C:\\Setups\\setup.exe\n/lang\nen\n/S\n"},
-  };
-  for (const auto& c : cases) {
-    auto started = plat::StartProcess(c.program, c.arguments);
+    const struct {
+      std::wstring program;
+      std::wstring arguments;
+      std::string expected;
+      std::string command;
+    } cases[] = {
+        {L"C:\\Setups\\setup.exe", L"/S /D=C:\\x", "C:\\Setups\\setup.exe\n/S\n/D=C:\\x\n",
+         "C:\\Setups\\setup.exe /S /D=C:\\x"},
+        {L"C:\\Setups\\product.msi", L"/qn", "msiexec\n/i\nC:\\Setups\\product.msi\n/qn\n",
+         "msiexec /i C:\\Setups\\product.msi /qn"},
+        {L"notepad.exe", L"\"C:\\x y\\a.txt\"", "notepad.exe\nC:\\x y\\a.txt\n", "notepad.exe \"C:\\x y\\a.txt\""},
+        {L"C:\\Setups\\fix.msp", L"/qn", "msiexec\n/p\nC:\\Setups\\fix.msp\n/qn\n", "msiexec /p C:\\Setups\\fix.msp /qn"},
+        {L"C:\\My Setups\\setup.exe", L"/S \"/D=C:\\a b\"", "C:\\My Setups\\setup.exe\n/S\n/D=C:\\a b\n",
+         "\"C:\\My Setups\\setup.exe\" /S \"/D=C:\\a b\""},
+        {L"C:\\users\\Public\\Desktop\\Setup.lnk", L"/S", "C:\\Setups\\setup.exe\n/lang\nen\n/S\n",
+         "C:\\Setups\\setup.exe /lang en /S"},
+    };
+    for (const auto& c : cases) {
+      auto started = plat::StartProcess(c.program, c.arguments);
+      ASSERT_TRUE(started.process) << plat::toUtf8(started.message);
+      ASSERT_TRUE(started.process->Wait(kLongWait));
+      const std::string args = readFile(t.path() / "wine-args.txt");
+      if (!win64 || !relay) {
+        EXPECT_EQ(args, c.expected) << plat::toUtf8(c.program);
+        continue;
+      }
+      std::istringstream lines(args);
+      std::string program, codeFile, command;
+      std::getline(lines, program);
+      std::getline(lines, codeFile);
+      std::getline(lines, command);
+      EXPECT_EQ(program, relay->string());
+      EXPECT_EQ(codeFile.rfind("C:\\windows\\temp\\quenlo-exit-", 0), 0u) << codeFile;
+      EXPECT_EQ(command, c.command) << plat::toUtf8(c.program);
+      // The stand-in wrote no code: the host's status stands.
+      EXPECT_EQ(started.process->ExitCode(), 0u);
+    }
+  }
+}
+
+// Wine hands its parent only the low byte of a Windows program's exit code;
+// the whole code comes through, so 450 is no 3010 (both end in the byte
+// 194) and 1129 no 1641 (105). Real programs from MinGW-w64, real Wine.
+TEST(Process, AWindowsProgramsWholeExitCodeComesThroughWine) {
+  if (const std::string missing = testing_support::MissingInstallerTools(); !missing.empty())
+    GTEST_SKIP() << "not installed: " << missing;
+  if (!plat::FindHelper("exit_code_relay.exe")) GTEST_SKIP() << "the exit-code relay was not built";
+  TempRoot t;
+  ASSERT_TRUE(testing_support::MakeWinePrefix(t.path()));
+  t.Reopen();
+  std::list<ScopedEnv> environment;
+  for (const auto& [name, value] : testing_support::WineEnvironment(t.path())) environment.emplace_back(name, value);
+  // The path needs quotes, and cmd would take its % and ! for variables.
+  const std::wstring folder = L"C:\\Setup Files\\50% & more!";
+  for (const uint32_t code : {1603u, 3010u, 1641u, 450u, 1129u, 0u}) {
+    SCOPED_TRACE(code);
+    const std::wstring program = folder + L"\\exit" + std::to_wstring(code) + L".exe";
+    testing_support::BuildExitProgram(t.Host(program), code);
+    auto started = plat::StartProcess(program, L"/S");
     ASSERT_TRUE(started.process) << plat::toUtf8(started.message);
     ASSERT_TRUE(started.process->Wait(kLongWait));
-    EXPECT_EQ(readFile(t.path() / "wine-args.txt"), c.expected) << plat::toUtf8(c.program);
+    EXPECT_EQ(started.process->ExitCode(), code);
   }
+  // A package Wine's msiexec cannot open: ERROR_INSTALL_PACKAGE_INVALID.
+  std::string corrupt("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  corrupt.append(4000, '\x5A');
+  t.WriteFile(folder + L"\\corrupt.msi", corrupt);
+  auto started = plat::StartProcess(folder + L"\\corrupt.msi", L"/qn");
+  ASSERT_TRUE(started.process) << plat::toUtf8(started.message);
+  ASSERT_TRUE(started.process->Wait(kLongWait));
+  EXPECT_EQ(started.process->ExitCode(), 1627u);
+  // The relay's files are gone once their codes are read.
+  for (const auto& entry : fs::directory_iterator(t.Host(L"C:\\windows\\temp")))
+    EXPECT_EQ(entry.path().filename().string().rfind("quenlo-exit-", 0), std::string::npos) << entry.path();
+  testing_support::RunOnPrefix(t.path(), {"true"});
 }
 
 TEST(Process, StartsThatCannotRunFailCleanly) {
   TempRoot t;
   const fs::path emptyBin = t.path() / "empty-bin";
   fs::create_directories(emptyBin);
-  ScopedPath path(emptyBin);
+  ScopedEnv path("PATH", emptyBin.string());
   t.WriteFile(L"C:\\Setups\\setup.exe", "MZ");
   t.WriteFile(L"C:\\Setups\\readme.txt", "text");
   fs::create_directories(t.Host(L"C:\\Setups\\folder.exe"));
@@ -311,7 +391,7 @@ TEST(ShellOpen, HostOpenerNeedsAnAssociatedProgram) {
   TempRoot t;
   const fs::path emptyBin = t.path() / "empty-bin";
   fs::create_directories(emptyBin);
-  ScopedPath path(emptyBin);
+  ScopedEnv path("PATH", emptyBin.string());
   t.WriteFile(L"C:\\Docs\\readme.txt", "text");
   EXPECT_EQ(plat::ShellOpen(L"C:\\Docs\\readme.txt", L"").error, plat::kErrorNoAssociation);
   EXPECT_EQ(plat::ShellOpen(L"C:\\Docs\\missing.txt", L"").error, plat::kErrorFileNotFound);
@@ -324,7 +404,7 @@ TEST(ShellOpen, HostOpenerHandsTheHostPathToXdgOpen) {
   std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (t.path() / "opened.txt").string()
                                   << "\"\n";
   fs::permissions(bin / "xdg-open", fs::perms::owner_all, fs::perm_options::add);
-  ScopedPath path(bin);
+  ScopedEnv path("PATH", bin.string());
   t.WriteFile(L"C:\\Docs\\Read Me.txt", "text");
   auto opened = plat::ShellOpen(L"\"c:\\docs\\read me.txt\"", L"");
   ASSERT_TRUE(opened.process) << plat::toUtf8(opened.message);

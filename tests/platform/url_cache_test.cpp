@@ -42,10 +42,10 @@ TEST(UrlCache, ReadsTheEntriesOfBothSignatures) {
     SCOPED_TRACE(wine ? "Wine" : "Internet Explorer");
     store.wine = wine;
     root.WriteFile(kCache, testing_support::BuildIndexDat(store));
-    const auto entries = plat::ReadUrlCacheStore(kCache);
-    ASSERT_TRUE(entries);
+    const plat::UrlCacheRead read = plat::TryReadUrlCacheStore(kCache);
+    ASSERT_EQ(read.status, plat::UrlCacheStatus::kDone) << plat::toUtf8(read.detail);
     const std::string folder = plat::toUtf8(std::wstring(kCache).substr(0, std::wstring(kCache).rfind(L'\\')));
-    EXPECT_EQ(describe(*entries),
+    EXPECT_EQ(describe(read.entries),
               (std::vector<std::string>{"http://example.com/page.htm|" + folder + "\\EF56GH78\\page[1].htm",
                                         "Cookie:user@example.com/|" + folder + "\\user@example[1].txt|cookie",
                                         "http://example.com/nofile|"}));
@@ -54,13 +54,10 @@ TEST(UrlCache, ReadsTheEntriesOfBothSignatures) {
 
 TEST(UrlCache, ADamagedOrMissingStoreReadsAsNothing) {
   testing_support::TempRoot root;
-  EXPECT_FALSE(plat::ReadUrlCacheStore(kCache));
   EXPECT_EQ(plat::TryReadUrlCacheStore(kCache).status, plat::UrlCacheStatus::kMissing);
   root.WriteFile(kCache, "Client UrlCache MMF Ver 5.2" + std::string(100, '\0'));
-  EXPECT_FALSE(plat::ReadUrlCacheStore(kCache));
   EXPECT_EQ(plat::TryReadUrlCacheStore(kCache).status, plat::UrlCacheStatus::kDamaged);
   root.WriteFile(kCache, "not a store at all");
-  EXPECT_FALSE(plat::ReadUrlCacheStore(kCache));
   EXPECT_EQ(plat::TryReadUrlCacheStore(kCache).status, plat::UrlCacheStatus::kDamaged);
 }
 
@@ -97,17 +94,18 @@ TEST(UrlCache, RemovesChosenEntriesAndTheirFiles) {
     root.WriteFile(folder + L"\\AB12CD34\\b[1].htm", "b");
     root.WriteFile(folder + L"\\user@example[1].txt", "cookie");
 
-    const auto none = plat::RemoveUrlCacheEntries(kCache, {L"http://elsewhere.org/"});
-    ASSERT_TRUE(none);
-    EXPECT_TRUE(none->empty());
+    const plat::UrlCacheRemoval none = plat::TryRemoveUrlCacheEntries(kCache, {L"http://elsewhere.org/"});
+    ASSERT_EQ(none.status, plat::UrlCacheStatus::kDone);
+    EXPECT_TRUE(none.removed.empty());
     EXPECT_EQ(readHost(root.Host(kCache)), original);
 
-    const auto removed = plat::RemoveUrlCacheEntries(kCache, {L"http://example.com/a.htm", L"Cookie:user@example.com/"});
-    ASSERT_TRUE(removed);
-    EXPECT_EQ(*removed, (std::vector<std::wstring>{L"http://example.com/a.htm", L"Cookie:user@example.com/"}));
-    const auto entries = plat::ReadUrlCacheStore(kCache);
-    ASSERT_TRUE(entries);
-    EXPECT_EQ(describe(*entries),
+    const plat::UrlCacheRemoval removed =
+        plat::TryRemoveUrlCacheEntries(kCache, {L"http://example.com/a.htm", L"Cookie:user@example.com/"});
+    ASSERT_EQ(removed.status, plat::UrlCacheStatus::kDone);
+    EXPECT_EQ(removed.removed, (std::vector<std::wstring>{L"http://example.com/a.htm", L"Cookie:user@example.com/"}));
+    const plat::UrlCacheRead read = plat::TryReadUrlCacheStore(kCache);
+    ASSERT_EQ(read.status, plat::UrlCacheStatus::kDone);
+    EXPECT_EQ(describe(read.entries),
               (std::vector<std::string>{"http://example.com/b.htm|" + plat::toUtf8(folder) + "\\AB12CD34\\b[1].htm"}));
     EXPECT_FALSE(std::filesystem::exists(root.Host(folder + L"\\AB12CD34\\a[1].htm")));
     EXPECT_FALSE(std::filesystem::exists(root.Host(folder + L"\\user@example[1].txt")));
@@ -118,10 +116,10 @@ TEST(UrlCache, RemovesChosenEntriesAndTheirFiles) {
     EXPECT_EQ(after.find("example.com/a.htm"), std::string::npos) << "the removed record is cleared";
 
     // The last entry goes too: an empty store still reads.
-    ASSERT_TRUE(plat::RemoveUrlCacheEntries(kCache, {L"http://example.com/b.htm"}));
-    const auto empty = plat::ReadUrlCacheStore(kCache);
-    ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->empty());
+    ASSERT_EQ(plat::TryRemoveUrlCacheEntries(kCache, {L"http://example.com/b.htm"}).status, plat::UrlCacheStatus::kDone);
+    const plat::UrlCacheRead empty = plat::TryReadUrlCacheStore(kCache);
+    ASSERT_EQ(empty.status, plat::UrlCacheStatus::kDone);
+    EXPECT_TRUE(empty.entries.empty());
   }
 }
 
@@ -136,7 +134,7 @@ TEST(UrlCache, ADamagedStoreIsRefusedUnchanged) {
     testing_support::TempRoot root;
     root.WriteFile(kCache, damaged);
     root.WriteFile(folder + L"\\AB12CD34\\a[1].htm", "a");
-    EXPECT_FALSE(plat::RemoveUrlCacheEntries(kCache, {L"http://example.com/a.htm"}));
+    EXPECT_NE(plat::TryRemoveUrlCacheEntries(kCache, {L"http://example.com/a.htm"}).status, plat::UrlCacheStatus::kDone);
     EXPECT_EQ(readHost(root.Host(kCache)), damaged);
     EXPECT_TRUE(std::filesystem::exists(root.Host(folder + L"\\AB12CD34\\a[1].htm")));
   }
@@ -150,10 +148,6 @@ using namespace std::chrono_literals;
 // never finishes the first (it reads the same 8 bytes again and again while
 // its memory grows) and asks for a 20 GB block on the second.
 const char* const kFoundStores[] = {"index-dat-endless.dat", "index-dat-huge-block.dat"};
-
-std::string foundStore(const std::string& name) {
-  return readHost(std::filesystem::path(QUENLO_FUZZ_CORPUS) / "url_cache_fuzz" / name);
-}
 
 // The read time of the stores while it lives.
 class ReadTimeScope {
@@ -182,7 +176,7 @@ class FoundStore : public ::testing::TestWithParam<const char*> {};
 // and the reader is gone afterwards.
 TEST_P(FoundStore, ReadsAsDamagedWithinItsTimeAndIsNeverWritten) {
   testing_support::TempRoot root;
-  const std::string bytes = foundStore(GetParam());
+  const std::string bytes = testing_support::FoundStore(GetParam());
   ASSERT_GT(bytes.size(), 27u);
   root.WriteFile(kCache, bytes);
   const ReadTimeScope time(1500ms);
@@ -193,7 +187,7 @@ TEST_P(FoundStore, ReadsAsDamagedWithinItsTimeAndIsNeverWritten) {
   EXPECT_FALSE(read.detail.empty());
   const plat::UrlCacheRemoval removal = plat::TryRemoveUrlCacheEntries(kCache, {L"http://example.com/"});
   EXPECT_EQ(removal.status, plat::UrlCacheStatus::kDamaged);
-  EXPECT_FALSE(plat::ReadUrlCacheStore(kCache));
+  EXPECT_EQ(plat::TryReadUrlCacheStore(kCache).status, plat::UrlCacheStatus::kDamaged);
   EXPECT_LT(since(start), 3 * 1500ms + 3s) << "three reads, each within its time";
   EXPECT_EQ(readHost(root.Host(kCache)), bytes);
   EXPECT_EQ(childrenOfThisThread(), "");
@@ -205,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(ByFuzzing, FoundStore, ::testing::ValuesIn(kFoundStores
 // without end it ends by itself, before a generous time is up, when its
 // address space is small (a sound store reads in less).
 TEST(UrlCacheReader, EndsByItselfAtItsMemoryBound) {
-  std::string bytes = foundStore("index-dat-endless.dat");
+  std::string bytes = testing_support::FoundStore("index-dat-endless.dat");
   bytes.replace(0, 27, "Client UrlCache MMF Ver 5.2");
   plat::HelperLimits limits;
   limits.time = 90s;
@@ -226,7 +220,7 @@ TEST(UrlCacheReader, EndsByItselfAtItsMemoryBound) {
 // before its time is up, and leaves no reader behind.
 TEST(UrlCache, AReadStopsAtItsCancelRequest) {
   testing_support::TempRoot root;
-  root.WriteFile(kCache, foundStore("index-dat-endless.dat"));
+  root.WriteFile(kCache, testing_support::FoundStore("index-dat-endless.dat"));
   const ReadTimeScope time(30s);
   std::atomic<bool> cancel{false};
   std::thread canceller([&] {
@@ -253,24 +247,25 @@ TEST(UrlCache, ASoundStoreOfManyEntriesGivesEveryOne) {
   for (int i = 0; i < 500; ++i)
     store.entries.push_back({location(i), "f" + std::to_string(i) + ".htm", 0, i % 2 == 1});
   root.WriteFile(kCache, testing_support::BuildIndexDat(store));
-  const auto entries = plat::ReadUrlCacheStore(kCache);
-  ASSERT_TRUE(entries);
-  ASSERT_EQ(entries->size(), 500u);
+  const plat::UrlCacheRead read = plat::TryReadUrlCacheStore(kCache);
+  ASSERT_EQ(read.status, plat::UrlCacheStatus::kDone);
+  const std::vector<plat::UrlCacheEntry>& entries = read.entries;
+  ASSERT_EQ(entries.size(), 500u);
   const std::wstring folder = std::wstring(kCache).substr(0, std::wstring(kCache).rfind(L'\\'));
   std::vector<std::wstring> cookies;
   for (int i = 0; i < 500; ++i) {
-    const auto& entry = (*entries)[static_cast<size_t>(i)];
+    const auto& entry = entries[static_cast<size_t>(i)];
     EXPECT_EQ(entry.url, plat::fromUtf8(location(i)));
     EXPECT_EQ(entry.localFile, folder + L"\\AB12CD34\\f" + std::to_wstring(i) + L".htm");
     EXPECT_EQ(entry.isCookie, i % 2 == 1);
     if (entry.isCookie) cookies.push_back(entry.url);
   }
-  const auto removed = plat::RemoveUrlCacheEntries(kCache, cookies);
-  ASSERT_TRUE(removed);
-  EXPECT_EQ(removed->size(), 250u);
-  const auto rest = plat::ReadUrlCacheStore(kCache);
-  ASSERT_TRUE(rest);
-  EXPECT_EQ(rest->size(), 250u);
+  const plat::UrlCacheRemoval removed = plat::TryRemoveUrlCacheEntries(kCache, cookies);
+  ASSERT_EQ(removed.status, plat::UrlCacheStatus::kDone);
+  EXPECT_EQ(removed.removed.size(), 250u);
+  const plat::UrlCacheRead rest = plat::TryReadUrlCacheStore(kCache);
+  ASSERT_EQ(rest.status, plat::UrlCacheStatus::kDone);
+  EXPECT_EQ(rest.entries.size(), 250u);
 }
 
 // The reader's answer is believed only within its bound, and a helper that
@@ -284,7 +279,32 @@ TEST(UtilityProcess, AnAnswerOverItsBoundOrAMissingHelperGivesNothing) {
   EXPECT_EQ(tooMuch.outcome, plat::HelperOutcome::kOutputTooLarge);
   EXPECT_TRUE(tooMuch.output.empty());
   const plat::HelperResult missing = plat::RunHelper("no_such_helper", "bytes", {});
-  EXPECT_EQ(missing.outcome, plat::HelperOutcome::kCannotStart);
+  EXPECT_EQ(missing.outcome, plat::HelperOutcome::kNotInstalled);
   EXPECT_NE(missing.detail.find(L"no_such_helper"), std::wstring::npos);
+  EXPECT_FALSE(plat::HelperInstalled("no_such_helper"));
+  EXPECT_TRUE(plat::HelperInstalled("url_cache_reader"));
   EXPECT_EQ(childrenOfThisThread(), "");
+}
+
+// Without its reader nothing of a store is known: it reads as such, with the
+// reason, and an edit writes nothing and deletes no file.
+TEST(UrlCache, WithoutItsReaderAStoreIsNeitherReadNorWritten) {
+  testing_support::TempRoot root;
+  const std::wstring folder = std::wstring(kCache).substr(0, std::wstring(kCache).rfind(L'\\'));
+  const std::string original = testing_support::BuildIndexDat(threeEntryStore(true));
+  root.WriteFile(kCache, original);
+  root.WriteFile(folder + L"\\AB12CD34\\a[1].htm", "a");
+  EXPECT_FALSE(plat::UrlCacheReaderMissing());
+  const std::string previous = plat::SetUrlCacheReaderName("no_such_reader");
+  const auto missing = plat::UrlCacheReaderMissing();
+  const plat::UrlCacheRead read = plat::TryReadUrlCacheStore(kCache);
+  const plat::UrlCacheRemoval removal = plat::TryRemoveUrlCacheEntries(kCache, {L"http://example.com/a.htm"});
+  plat::SetUrlCacheReaderName(previous);
+  ASSERT_TRUE(missing);
+  EXPECT_NE(missing->find(L"no_such_reader"), std::wstring::npos);
+  EXPECT_EQ(read.status, plat::UrlCacheStatus::kNoReader);
+  EXPECT_NE(read.detail.find(L"no_such_reader"), std::wstring::npos);
+  EXPECT_EQ(removal.status, plat::UrlCacheStatus::kNoReader);
+  EXPECT_EQ(readHost(root.Host(kCache)), original);
+  EXPECT_TRUE(std::filesystem::exists(root.Host(folder + L"\\AB12CD34\\a[1].htm")));
 }

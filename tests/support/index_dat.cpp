@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace testing_support {
 namespace {
@@ -76,6 +79,11 @@ std::string BuildIndexDat(const IndexDat& store) {
     block += records[i].size() / kBlock;
   }
   return bytes;
+}
+
+std::string FoundStore(const std::string& name) {
+  std::ifstream in(std::filesystem::path(QUENLO_FUZZ_CORPUS) / "url_cache_fuzz" / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace testing_support

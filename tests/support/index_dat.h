@@ -22,4 +22,9 @@ struct IndexDat {
 
 std::string BuildIndexDat(const IndexDat& store);
 
+// A store the fuzzer found and the tests keep ("index-dat-endless.dat":
+// libmsiecf never finishes it; "index-dat-huge-block.dat": it asks for
+// gigabytes), with Wine's signature.
+std::string FoundStore(const std::string& name);
+
 }  // namespace testing_support

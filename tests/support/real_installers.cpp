@@ -60,7 +60,9 @@ int run(const std::vector<std::string>& command, const std::vector<std::pair<std
 // folder of the prefix's own here.
 fs::path wineHome(const fs::path& prefix) { return prefix / "host-home"; }
 
-std::vector<std::pair<std::string, std::string>> wineEnvironment(const fs::path& prefix) {
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> WineEnvironment(const fs::path& prefix) {
   return {{"WINEPREFIX", prefix.string()},
           {"HOME", wineHome(prefix).string()},
           {"WINEDEBUG", "-all"},
@@ -68,8 +70,6 @@ std::vector<std::pair<std::string, std::string>> wineEnvironment(const fs::path&
           {"WINEDLLOVERRIDES", "mscoree,mshtml=,winemenubuilder.exe=d"},
           {"DISPLAY", ""}};
 }
-
-}  // namespace
 
 std::string MissingInstallerTools() {
   std::string missing;
@@ -90,8 +90,17 @@ fs::path BuildMsi(const fs::path& folder, const std::string& name, const std::st
   return package;
 }
 
+void BuildExitProgram(const fs::path& file, uint32_t exitCode) {
+  fs::create_directories(file.parent_path());
+  const fs::path source = file.parent_path() / (file.filename().string() + ".c");
+  std::ofstream(source) << "int main(void) { return (int)" << exitCode << "u; }\n";
+  const int status = run({"x86_64-w64-mingw32-gcc", "-Os", "-s", "-o", file.string(), source.string()}, {});
+  fs::remove(source);
+  if (status != 0 || !fs::exists(file)) throw std::runtime_error("MinGW-w64 could not build " + file.string());
+}
+
 int RunOnPrefix(const fs::path& prefix, const std::vector<std::string>& command) {
-  const auto env = wineEnvironment(prefix);
+  const auto env = WineEnvironment(prefix);
   const int status = run(command, env);
   run({"wineserver", "-w"}, env);
   return status;

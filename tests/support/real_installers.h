@@ -9,8 +9,10 @@
 // the test's folder is touched.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -26,6 +28,15 @@ std::string MissingInstallerTools();
 std::filesystem::path BuildMsi(const std::filesystem::path& folder, const std::string& name,
                                const std::string& executable, const std::string& version,
                                const std::string& upgradeCode, int exitCode = 0);
+
+// Builds the Windows program FILE with MinGW-w64: it does nothing and ends
+// with `exitCode` (any 32-bit code). Throws when the build fails.
+void BuildExitProgram(const std::filesystem::path& file, uint32_t exitCode);
+
+// The environment a Windows program runs in on the prefix: WINEPREFIX, a
+// HOME of the prefix's own, no debug output, no display, and no question
+// about Wine's Mono and Gecko.
+std::vector<std::pair<std::string, std::string>> WineEnvironment(const std::filesystem::path& prefix);
 
 // Runs the command (a program and its arguments) on the prefix and waits for
 // it and for the prefix's wineserver to end. Returns its exit status, or -1

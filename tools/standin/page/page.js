@@ -296,13 +296,20 @@
     byId('restart').onclick = function () { kiv.OnCmdInvoked('restartAsAdmin'); };
     byId('choose-folder').onclick = function () { kiv.OnCmdInvoked('getupdpath'); };
     byId('open-downloads').onclick = function () { kiv.OnAppCmdInvoked('', 'opendownloaddir'); };
-    byId('update-all').onclick = function () { kiv.OnAppCmdInvoked('', 'updateall'); };
-    byId('update-selected').onclick = function () {
+    // The products of the rows the selector finds, as the program takes them.
+    function productIds(selector) {
       var ids = [];
-      var picks = document.querySelectorAll('#products .pick');
-      for (var k = 0; k < picks.length; k++)
-        if (picks[k].checked) ids.push(picks[k].closest('tr').id.replace('product-', ''));
-      kiv.OnAppCmdInvoked(ids.join(','), 'updateselected');
+      var nodes = document.querySelectorAll(selector);
+      for (var k = 0; k < nodes.length; k++) ids.push(nodes[k].closest('tr').id.replace('product-', ''));
+      return ids.join(',');
+    }
+    // The program does nothing on "updateall" by itself: the out-of-date
+    // products go as a selection.
+    byId('update-all').onclick = function () {
+      kiv.OnAppCmdInvoked(productIds('#products tr.out-of-date'), 'updateselected');
+    };
+    byId('update-selected').onclick = function () {
+      kiv.OnAppCmdInvoked(productIds('#products .pick:checked'), 'updateselected');
     };
     byId('help').onclick = function (event) {
       event.preventDefault();
