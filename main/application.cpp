@@ -5,6 +5,9 @@
 #include <QPrinter>
 #include <QTimer>
 #include <cstdio>
+#include <atomic>
+#include <cassert>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "browser/client_handler.h"
 #include "browser/page_printer.h"
 #include "browser/page_script_sink.h"
+#include "core/helpers.h"
 #include "core/log.h"
 #include "core/serv_core.h"
 #include "elevation.h"
@@ -59,6 +63,13 @@ constexpr int kRestartWaitMs = 120000;
 
 // The exit code of a run whose last changes could not all be saved.
 constexpr int kExitCodeNotSaved = 1;
+
+// How long an exit() on another thread waits for the UI thread to begin the
+// UI's part of the end (it may be busy, or ending too), and then for that
+// part to end (it stops the service, whose threads it waits for: the
+// thread that called exit() may be one of them).
+constexpr std::chrono::seconds kUiEndStartWait{2};
+constexpr std::chrono::seconds kUiEndFinishWait{30};
 
 // The browser's settings, read from the command line before the engine starts.
 struct BrowserSetup {
@@ -181,10 +192,13 @@ class Shell final : public QObject, public browser::ClientHandlerDelegate {
         testFolder_(std::move(testFolder)) {}
 
   int Run();
-  // The end of a run cut short by exit() (see endRunAtExit).
+  // The end of a run cut short by exit() (see endRunAtExit), on the thread
+  // that called it.
   void EndAtExit();
 
  private:
+  // The UI's part of that end. UI thread only.
+  void EndUiAtExit();
   void Start();
   void CreateMainWindow();
   // False when the last changes could not all be saved.
@@ -237,33 +251,74 @@ class Shell final : public QObject, public browser::ClientHandlerDelegate {
   bool displayGone_ = false;
 };
 
+// Ends a run whose last changes could not all be saved, with `code`, at
+// once: the registry would only try the same save again while the static
+// objects go, past the end's bound.
+[[noreturn]] void endUnsaved(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 // The shell whose loop runs: an exit() during the loop ends the run through it.
-Shell* runningShell = nullptr;
+std::atomic<Shell*> runningShell{nullptr};
 
 // exit() called while the loop runs: Qt ends the process so when its display
 // goes away (the X server ended, a remote session dropped), and any library
-// may. The run then ends as Exit ends it, less what needs the display, before
-// any static object is destroyed; the process keeps the code given to exit().
+// may, on any thread. The run then ends as Exit ends it, less what needs the
+// display, before any static object is destroyed; the process keeps the code
+// given to exit() unless the last changes could not be saved.
 void endRunAtExit() {
-  if (Shell* shell = std::exchange(runningShell, nullptr)) shell->EndAtExit();
+  if (Shell* shell = runningShell.exchange(nullptr)) shell->EndAtExit();
 }
+
+// Set when the run's last changes could not all be saved.
+bool lastSaveFailed = false;
 
 int Shell::Run() {
   Start();
   const int code = QApplication::exec();
-  return Finish() ? code : kExitCodeNotSaved;
+  if (Finish()) return code;
+  lastSaveFailed = true;
+  return kExitCodeNotSaved;
 }
 
+// The UI's part (the page, the tray, the popups, the stop of the service)
+// runs on the UI thread only: from another thread it is handed to the UI
+// thread, left out when that thread does not take it up in time, and not
+// waited for past its bound; the log says which. The flow library's end
+// runs on the calling thread.
 void Shell::EndAtExit() {
   page::ReportLine("Shell: the program ends by exit() during its run (its display may be gone); it ends as Exit does");
-  displayGone_ = true;
-  if (!exiting_) {
-    exiting_ = true;
-    sink_->Stop();
-    flow_->Shutdown();
+  switch (plat::SendWithin(*ui_, [this] { EndUiAtExit(); }, kUiEndStartWait, kUiEndFinishWait)) {
+    case plat::SendOutcome::Ran:
+      if (!ui_->IsUiThread())
+        page::ReportLine("Shell: exit() came from another thread; the UI thread ended the page, the tray and the "
+                         "popups");
+      break;
+    case plat::SendOutcome::NotBegun:
+      page::ReportLine("Shell: exit() came from another thread and the UI thread did not take up its part in time: "
+                       "the page, the tray and the popups are left as they are");
+      break;
+    case plat::SendOutcome::StillRunning:
+      // The UI thread still stops the service (it may wait for this very
+      // thread), whose end is not waited for: the registry's changes are
+      // saved, and the program ends saying that the rest may not be.
+      page::ReportLine("Shell: exit() came from another thread and the UI thread's part did not end in time; the "
+                       "program ends without the service's end");
+      SaveRegistryChanges();
+      endUnsaved(kExitCodeNotSaved);
   }
   if (trimmer_) trimmer_->Stop();
-  EndFlowLibrary();
+  if (!EndFlowLibrary()) endUnsaved(kExitCodeNotSaved);
+}
+
+void Shell::EndUiAtExit() {
+  assert(ui_->IsUiThread() && "called on the UI thread");
+  displayGone_ = true;
+  if (exiting_) return;
+  exiting_ = true;
+  sink_->Stop();
+  flow_->Shutdown();
 }
 
 void Shell::Start() {
@@ -511,7 +566,9 @@ int runChecked(int argc, char** argv) {
 
 int RunApplication(int argc, char** argv) {
   try {
-    return runChecked(argc, argv);
+    const int code = runChecked(argc, argv);
+    if (lastSaveFailed) endUnsaved(code);
+    return code;
   } catch (const std::exception& error) {
     // Before the application object exists no message box can be shown.
     std::fprintf(stderr, "Kestrane.Vistal.Main: %s\n", error.what());

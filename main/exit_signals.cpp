@@ -4,14 +4,28 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+
 namespace shell {
 namespace {
 
-int signalPipe[2] = {-1, -1};
+// The pair of sockets that carries a signal to the loop. It is made once and
+// never closed: a handler that runs on another thread while the listener
+// goes away can then never write into a descriptor number that the process
+// has opened again for something else. The write end does not block, so a
+// flood of signals that nobody reads drops bytes instead of stopping the
+// thread that the handler interrupted.
+std::atomic<int> writeEnd{-1};
+int readEnd = -1;
 
 void onSignal(int) {
+  const int saved = errno;  // the interrupted code may be about to read it
   const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+  if (const int fd = writeEnd.load(); fd >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+  }
+  errno = saved;
 }
 
 void setHandler(void (*handler)(int)) {
@@ -22,14 +36,31 @@ void setHandler(void (*handler)(int)) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+bool makePair() {
+  if (readEnd >= 0) return true;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) return false;
+  readEnd = ends[0];
+  writeEnd = ends[1];
+  return true;
+}
+
+// Takes every byte waiting (a signal that came while nobody listened
+// included).
+void drain() {
+  char bytes[64];
+  while (::read(readEnd, bytes, sizeof bytes) > 0) {
+  }
+}
+
 }  // namespace
 
 ExitSignals::ExitSignals(std::function<void()> onExit) : onExit_(std::move(onExit)) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-  notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+  if (!makePair()) return;
+  drain();
+  notifier_ = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
-    char byte;
-    [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+    drain();
     onExit_();
   });
   setHandler(onSignal);
@@ -39,9 +70,6 @@ ExitSignals::~ExitSignals() {
   if (!notifier_) return;
   setHandler(SIG_DFL);
   notifier_.reset();
-  ::close(signalPipe[0]);
-  ::close(signalPipe[1]);
-  signalPipe[0] = signalPipe[1] = -1;
 }
 
 }  // namespace shell

@@ -1,7 +1,11 @@
 // SIGTERM, SIGINT and SIGHUP (the session ending, Ctrl+C in a terminal, the
 // terminal closed) ask for the same Exit as the tray menu: the handler runs
 // on the main thread, from the event loop. A signal that comes before the
-// loop runs waits for it.
+// loop runs waits for it; several that come before it runs ask once. The
+// signal handler itself keeps errno, never blocks, and only ever writes to
+// the program's own socket (made at the first ExitSignals, kept until the
+// process ends). One ExitSignals at a time, made and destroyed on the main
+// thread; while none exists, the signals end the process as by default.
 #pragma once
 
 #include <QObject>

@@ -1,10 +1,13 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -85,6 +88,85 @@ void sweepOnce(const fs::path& folder) {
   RemoveStaleTempFilesIn(folder);
 }
 
+// The signal that cuts a blocking wait for a lock short at its deadline: a
+// real-time signal that no one else handles, taken once with a handler that
+// does nothing (and no SA_RESTART, so the wait returns EINTR). 0 when every
+// such signal is taken.
+int wakeSignal() {
+  static const int chosen = [] {
+    for (int candidate = SIGRTMAX; candidate > SIGRTMIN; --candidate) {
+      struct sigaction current {};
+      if (::sigaction(candidate, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+      struct sigaction wake {};
+      wake.sa_handler = [](int) {};
+      sigemptyset(&wake.sa_mask);
+      if (::sigaction(candidate, &wake, nullptr) == 0) return candidate;
+    }
+    return 0;
+  }();
+  return chosen;
+}
+
+// A timer that sends the wake signal to the calling thread at the deadline
+// and every few milliseconds after it (a signal that comes just before the
+// wait begins would otherwise be missed), until it is destroyed.
+class WakeTimer {
+ public:
+  WakeTimer(int signal, std::chrono::steady_clock::duration left) {
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal;
+    event._sigev_un._tid = ::gettid();
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
+    armed_ = true;
+    const auto ns = std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count(), 1);
+    struct itimerspec when {};
+    when.it_value = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    when.it_interval = {0, 5000000};
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, &mask_);  // a thread that blocks every signal waits too
+    if (::timer_settime(timer_, 0, &when, nullptr) != 0) {
+      ::timer_delete(timer_);
+      armed_ = false;
+    }
+  }
+  ~WakeTimer() {
+    if (!armed_) return;
+    ::timer_delete(timer_);
+    ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);  // a wake still pending meets the handler later
+  }
+  bool armed() const { return armed_; }
+
+ private:
+  timer_t timer_{};
+  sigset_t mask_{};
+  bool armed_ = false;
+};
+
+// Takes the folder's lock on `fd`, waiting until `until` at most: asleep in
+// the kernel, woken when the lock is let go or when the deadline comes.
+// False with errno EWOULDBLOCK when the lock is still held then.
+bool lockWithin(int fd, std::chrono::steady_clock::time_point until) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK && errno != EINTR) return false;
+  const int signal = wakeSignal();
+  std::optional<WakeTimer> timer;
+  if (signal != 0 && until > std::chrono::steady_clock::now())
+    timer.emplace(signal, until - std::chrono::steady_clock::now());
+  for (;;) {
+    const bool blocking = timer && timer->armed();
+    if (::flock(fd, blocking ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= until) break;
+    // Without a timer (no signal left, none could be made): looks again.
+    if (!blocking) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  errno = EWOULDBLOCK;
+  return false;
+}
+
 }  // namespace
 
 FileFaults* SetFileFaults(FileFaults* standIn) { return faults.exchange(standIn); }
@@ -133,15 +215,11 @@ std::optional<FileLock> FileLock::Take(const fs::path& file, std::chrono::millis
   const fs::path folder = file.parent_path();
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  const auto until = std::chrono::steady_clock::now() + wait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
-      const int error = errno == EINTR ? EWOULDBLOCK : errno;
-      ::close(fd);
-      errno = error;
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (!lockWithin(fd, std::chrono::steady_clock::now() + wait)) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return std::nullopt;
   }
   return FileLock(fd);
 }

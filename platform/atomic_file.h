@@ -64,9 +64,12 @@ std::optional<std::filesystem::path> WriteTempFile(const std::filesystem::path& 
 // wineserver) are not held back.
 class FileLock {
  public:
-  // Waits up to `wait` for the lock; nullopt when it is not free by then
-  // (errno EWOULDBLOCK) or cannot be taken at all (the folder cannot be
-  // opened: errno says why).
+  // Waits up to `wait` for the lock, asleep: the wait ends when the lock is
+  // let go or when its time is up, never later (a timer of the waiting
+  // thread wakes it with a real-time signal that no one else handles, which
+  // the layer takes, with a handler that does nothing, at the first wait).
+  // nullopt when the lock is not free by then (errno EWOULDBLOCK) or cannot
+  // be taken at all (the folder cannot be opened: errno says why).
   static std::optional<FileLock> Take(const std::filesystem::path& file, std::chrono::milliseconds wait);
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&&) = delete;

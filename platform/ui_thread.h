@@ -33,4 +33,14 @@ class UiThread {
   virtual void BeginShutdown() = 0;
 };
 
+// Runs `fn` on the UI thread and waits for it, as Send does, within bounds:
+// when the UI thread has not begun it within `startWithin` (it is busy, or
+// waits itself: an end that came from another thread while the UI thread
+// ends too) `fn` never runs (NotBegun); once begun, it is waited for up to
+// `finishWithin` (StillRunning after that: `fn` goes on running, so what it
+// uses must outlive it). Runs inline on the UI thread (Ran).
+enum class SendOutcome { Ran, NotBegun, StillRunning };
+SendOutcome SendWithin(UiThread& ui, UiThread::Task fn, std::chrono::milliseconds startWithin,
+                       std::chrono::milliseconds finishWithin);
+
 }  // namespace plat

@@ -1,7 +1,10 @@
 #include "core/serv_core.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "catalogue/caapi.h"
@@ -38,8 +41,37 @@ namespace {
 // EndFlowLibrary ends it then, in its order).
 CServCore* instance = nullptr;
 
-std::atomic<bool> ended{false};
-bool endSaved = true;
+// The end runs once; a caller that comes while it runs waits for it, so
+// that nothing (static destruction after an exit() on another thread
+// included) goes on while the core is still being taken down. The thread
+// that runs it returns at once if the end leads back here (an exit() made
+// during the end).
+std::once_flag endOnce;
+std::atomic<std::thread::id> endingThread{};
+std::atomic<bool> endSaved{true};
+
+// The end of a run, from the core's stop to the registry's last save, keeps
+// within the last save's own bound while another writer holds a hive's
+// lock: the stop's save waits for the lock too, and the last save has what
+// is left (a short try at least).
+using EndClock = std::chrono::steady_clock;
+std::atomic<EndClock::rep> stopBegan{0};  // 0: the current core has not been stopped
+constexpr std::chrono::milliseconds kEndSaveBound = plat::Registry::kFinalSaveWait;
+constexpr std::chrono::milliseconds kLastSaveAtLeast{1000};
+
+void NoteStopBegins() {
+  EndClock::rep none = 0;
+  stopBegan.compare_exchange_strong(none, EndClock::now().time_since_epoch().count());
+}
+
+// What is left of the end's bound for the last save.
+int LastSaveTime() {
+  const EndClock::rep began = stopBegan.load();
+  const auto spent = began == 0 ? EndClock::duration::zero()
+                                : EndClock::now() - EndClock::time_point(EndClock::duration(began));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kEndSaveBound - spent);
+  return static_cast<int>(std::max(left, kLastSaveAtLeast).count());
+}
 
 constexpr int32_t kMinimumBandwidthLimit = 5;
 constexpr int32_t kFirstScanDelaySeconds = 10;
@@ -66,6 +98,7 @@ CServCore* CServCore::Create() {
   static const bool endAtExit = std::atexit([] { EndFlowLibrary(); }) == 0;
   (void)endAtExit;
   instance = new CServCore();
+  stopBegan = 0;  // the stop of a core made before (tests make several)
   return instance;
 }
 
@@ -78,14 +111,19 @@ void CServCore::Destroy() {
 }
 
 bool EndFlowLibrary() {
-  if (ended.exchange(true)) return endSaved;
-  if (instance) {
-    CServCore::Destroy();
-    // The changes made while the core stopped, and any still waiting.
-    endSaved = SaveRegistryChanges();  // tried again while a lock or a full disk may pass
-    if (!endSaved) ReportLog(L"*** Error: the registry's last changes could not be saved; they are lost");
-  }
-  CVtLog::StopLogging();
+  if (endingThread.load() == std::this_thread::get_id()) return endSaved;
+  std::call_once(endOnce, [] {
+    endingThread = std::this_thread::get_id();
+    if (instance) {
+      NoteStopBegins();
+      CServCore::Destroy();
+      // The changes made while the core stopped, and any still waiting;
+      // tried again while a lock or a full disk may pass.
+      endSaved = SaveRegistryChanges(LastSaveTime());
+      if (!endSaved) ReportLog(L"*** Error: the registry's last changes could not be saved; they are lost");
+    }
+    CVtLog::StopLogging();
+  });
   return endSaved;
 }
 
@@ -338,5 +376,8 @@ bool CRunCore::RunCore(WindowHandle mainWindow) {
 }
 
 void CRunCore::StopCore() {
-  if (CServCore* core = CServCore::GetInstance()) core->StopServCore();
+  if (CServCore* core = CServCore::GetInstance()) {
+    NoteStopBegins();
+    core->StopServCore();
+  }
 }

@@ -168,11 +168,13 @@ class VISTAL_FLOW_API CServCore final : private TickHost, public TaskHost {
   ServiceTick tick_;
 };
 
-// What unloading the library does, once, in this order: the service core
+// What unloading the library does, once, in this order (a second caller,
+// on any thread, waits until the first has ended it): the service core
 // stops and is destroyed (the cleaner plug-in is released with it), the
-// registry's last changes are saved (SaveRegistryChanges: tried again for a
-// bounded time while another process holds a hive's lock or the disk is
-// full), and the log ends with "Log End". The
+// registry's last changes are saved (SaveRegistryChanges: tried again while
+// another process holds a hive's lock or the disk is full, until the
+// registry's last-save bound has passed since the core's stop began, one
+// second at least), and the log ends with "Log End". The
 // program runs it after its loop; it also runs by itself at exit once a core
 // was created, so that an exit() from any library ends the run the same way.
 // False when the registry's last changes could not be saved (logged).

@@ -1,9 +1,12 @@
 // Start-up and end: the page loads and reports itself ready, the window is
-// shown (or kept hidden), and Exit ends the program with code 0.
+// shown (or kept hidden), and Exit ends the program with code 0 (1 when the
+// last changes could not be saved).
 #include <signal.h>
 #include <unistd.h>
 
 #include "e2e_fixture.h"
+#include "platform/atomic_file.h"
+#include "platform/registry.h"
 
 namespace e2e {
 namespace {
@@ -62,6 +65,26 @@ TEST_F(StartupTest, ExitEndsWithCodeZero) {
   ASSERT_TRUE(code.has_value()) << "the program did not end in time";
   EXPECT_EQ(*code, 0);
   EXPECT_NE(Log().find("Log End"), std::string::npos);
+}
+
+// Another program holds the hives' lock through the whole end: the Exit
+// still ends within the last save's bound, and its exit code and the log say
+// that the last changes were not written.
+TEST_F(StartupTest, AnExitWhoseLastChangesCannotBeSavedEndsWithCodeOne) {
+  Program& program = Launch();
+  ConnectToPage(StartUrl());
+  ASSERT_TRUE(WaitForLog("UI is ready"));
+  const auto held = plat::FileLock::Take(root_.path() / "user.reg", 0ms);
+  ASSERT_TRUE(held.has_value());
+  page().Evaluate("kiv.OnChangeSettingsValue('maxdwnlds', '7')");
+  program.Signal(SIGTERM);
+  // The last save's bound (10 s) and the time the program takes to end.
+  const auto code = program.WaitForExit(plat::Registry::kFinalSaveWait + 10s);
+  ASSERT_TRUE(code.has_value()) << "the program did not end in time";
+  EXPECT_EQ(*code, 1);
+  const std::string log = Log();
+  EXPECT_NE(log.find("the registry's last changes could not be saved"), std::string::npos) << log;
+  EXPECT_NE(log.find("Log End"), std::string::npos);
 }
 
 TEST_F(StartupTest, ASecondStartBringsTheFirstWindowForwardAndEnds) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 #include "catalogue/product_list.h"
 #include "catalogue/task_list_file.h"
@@ -16,6 +17,7 @@
 #include "core/serv_core.h"
 #include "core/settings.h"
 #include "inventory/watch_list.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/connection.h"
 #include "platform/files.h"
@@ -312,6 +314,43 @@ TEST_F(CoreTest, AnExitDuringTheRunEndsItInOrderOnce) {
     EXPECT_NE(log.substr(log.rfind('\n') + 1).find(": Log End"), std::string::npos) << log;
   }
   EXPECT_EQ(files, 1);
+}
+
+// Two ends at once (the program's own and an exit() on another thread):
+// the one that comes second waits for the first, so that neither returns
+// before the core is gone and the registry's last changes are on disk, here
+// while another writer holds the hive's lock for a while.
+TEST_F(CoreTest, ASecondEndWaitsUntilTheFirstHasEnded) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+  const int status = testing_support::RunInChild([&] {
+    if (!Start(true)) ::_exit(10);
+    const std::filesystem::path userReg = plat::Root().path() / "user.reg";
+    auto held = plat::FileLock::Take(userReg, 0ms);
+    if (!held) ::_exit(11);
+    SetDwordSetting(L"Concurrent Downloads", 7);
+    std::atomic<int> calling{0};
+    std::atomic<int> endedEarly{0};
+    const auto end = [&] {
+      ++calling;
+      const bool saved = EndFlowLibrary();
+      std::ifstream in(userReg, std::ios::binary);
+      const std::string hive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const bool written = hive.find("\"Concurrent Downloads\"=dword:00000007") != std::string::npos;
+      if (!saved || CServCore::GetInstance() || !written) ++endedEarly;
+    };
+    std::thread first(end);
+    std::thread second(end);
+    while (calling < 2) std::this_thread::yield();
+    std::this_thread::sleep_for(300ms);  // the time the other writer keeps the lock
+    held.reset();
+    first.join();
+    second.join();
+    ::_exit(endedEarly == 0 ? 0 : 12);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "an end returned before the first had ended";
 }
 
 // The registry's last save fails (a full disk): the end says so in the log,

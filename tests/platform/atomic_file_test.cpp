@@ -1,16 +1,21 @@
 // Replacing a file whole: failed steps, kills at each step, the permission
-// bits, and the temporary files that saves cut short leave behind.
+// bits, the temporary files that saves cut short leave behind, and the wait
+// for the folder's lock.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/files.h"
@@ -154,3 +159,66 @@ TEST(StaleTempFilesTest, TheNextRewriteInAFolderRemovesItsOrphans) {
 }
 
 }  // namespace
+
+// A thread's voluntary context switches so far: one per sleep, so a wait
+// that looks again and again shows here.
+long VoluntarySwitches() {
+  std::ifstream status("/proc/thread-self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  return -1;
+}
+
+// A wait for the folder's lock sleeps until the lock is let go or its time
+// is up, and never wakes in between, also on a thread that blocks every
+// signal; a wait that looks every few milliseconds wakes hundreds of times.
+TEST(FileLockTest, AWaitSleepsUntilTheLockIsFreeOrItsTimeIsUp) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds wait;
+    bool letGo;  // the holder lets the lock go after a while
+  } cases[] = {
+      {"the lock is let go within the wait", std::chrono::seconds(30), true},
+      {"the wait ends first", std::chrono::milliseconds(700), false},
+  };
+  TempRoot root;
+  root.WriteFile(kFile, "data");
+  const fs::path file = root.Host(kFile);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held = plat::FileLock::Take(file, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.has_value());
+    std::atomic<bool> waiting{false};
+    bool taken = false;
+    int error = 0;
+    long switches = -1;
+    std::chrono::steady_clock::duration waited{};
+    std::thread waiter([&] {
+      sigset_t all;
+      sigfillset(&all);
+      ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      const long before = VoluntarySwitches();
+      const auto start = std::chrono::steady_clock::now();
+      waiting = true;
+      const auto lock = plat::FileLock::Take(file, c.wait);
+      error = errno;
+      waited = std::chrono::steady_clock::now() - start;
+      switches = VoluntarySwitches() - before;
+      taken = lock.has_value();
+    });
+    while (!waiting) std::this_thread::yield();
+    if (c.letGo) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the time the holder keeps it
+      held.reset();
+    }
+    waiter.join();
+    EXPECT_EQ(taken, c.letGo);
+    if (!c.letGo) {
+      EXPECT_EQ(error, EWOULDBLOCK);
+      EXPECT_GE(waited, c.wait);
+      EXPECT_LT(waited, c.wait + std::chrono::seconds(5)) << "the wait ends at its time";
+    }
+    EXPECT_LT(switches, 30) << "the waiter woke again and again";
+  }
+}

@@ -33,14 +33,27 @@ TEST(ForEachIndex, OneThreadIsTheCaller) {
 TEST(ForEachIndex, AThrowStopsWhatHasNotBegunAndIsRethrownAfterAll) {
   std::atomic<size_t> ran{0};
   std::atomic<int> running{0};
+  // The indices after the damaged one wait until its throw is on its way
+  // out: a process's first throw can take a while to find its handler, and
+  // the other threads would run every index meanwhile.
+  std::atomic<bool> thrown{false};
+  struct SaysThrown {
+    std::atomic<bool>& thrown;
+    ~SaysThrown() {
+      thrown = true;
+      thrown.notify_all();
+    }
+  };
   EXPECT_THROW(plat::ForEachIndex(100000, 4,
                                   [&](size_t i) {
                                     ++running;
                                     ++ran;
                                     if (i == 10) {
                                       --running;
+                                      SaysThrown unwinding{thrown};
                                       throw std::runtime_error("record 10 is damaged");
                                     }
+                                    if (i > 10) thrown.wait(false);
                                     --running;
                                   }),
                std::runtime_error);

@@ -80,3 +80,48 @@ TEST(ManualUiThread, TimersFireAsTimeAdvances) {
   ui.FailTimers(true);
   EXPECT_FALSE(ui.SetTimer(3, 10ms, [] {}));
 }
+
+// A send bounded by the time the UI thread takes to begin it and to end
+// it: run when the UI thread pumps in time (inline on the UI thread
+// itself), given up and never run when it does not begin it in time, and
+// left running when it does not end it in time.
+TEST(SendWithin, RunsWhenTheUiThreadBeginsItInTimeAndNeverAfter) {
+  plat::ManualUiThread ui;
+  int inline_ = 0;
+  EXPECT_EQ(plat::SendWithin(ui, [&] { ++inline_; }, 0ms, 0ms), plat::SendOutcome::Ran);
+  EXPECT_EQ(inline_, 1);
+
+  const struct {
+    const char* name;
+    bool pumps;
+    bool outlasts;  // the task runs until the sender has given up waiting
+    plat::SendOutcome outcome;
+  } cases[] = {
+      {"the UI thread pumps", true, false, plat::SendOutcome::Ran},
+      {"the UI thread is busy", false, false, plat::SendOutcome::NotBegun},
+      {"the task outlasts its bound", true, true, plat::SendOutcome::StillRunning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> ran{0};
+    std::atomic<bool> returned{false};
+    plat::SendOutcome outcome = plat::SendOutcome::Ran;
+    std::thread worker([&] {
+      outcome = plat::SendWithin(
+          ui,
+          [&] {
+            EXPECT_TRUE(ui.IsUiThread());
+            std::this_thread::sleep_for(50ms);  // begun in time, so waited for to its end
+            while (c.outlasts && !returned) std::this_thread::sleep_for(5ms);
+            ++ran;
+          },
+          c.pumps ? 30s : 100ms, c.outlasts ? 200ms : 30s);
+      returned = true;
+    });
+    if (c.pumps) ui.RunFor(30s, [&] { return returned.load() && ran.load() > 0; });
+    worker.join();
+    ui.ProcessPendingEvents();  // the UI thread comes to it late
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(ran, c.pumps ? 1 : 0);
+  }
+}

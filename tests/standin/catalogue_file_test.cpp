@@ -104,6 +104,8 @@ TEST_F(CatalogueFileTest, ServesEachInstallerWithItsTrueSizeAndDigest) {
 TEST_F(CatalogueFileTest, AMalformedCatalogueNamesTheElementAndChangesNothing) {
   Write("msi/fernwick-1.1.0.msi", "msi");
   Write("fifo-dir/.keep", "");
+  const fs::path outside = Write("../outside.msi", "a file beside the catalogue's folder");
+  fs::create_symlink(outside, folder_ / "leads-out.msi");
   const struct {
     const char* name;
     std::string text;
@@ -141,6 +143,16 @@ TEST_F(CatalogueFileTest, AMalformedCatalogueNamesTheElementAndChangesNothing) {
                                      "productId=\"1\" versionId=\"1\" installer=\"msi/fernwick-1.1.0.msi\" "
                                      "autoUpdate=\"maybe\"/></catalogue>",
        "\"autoUpdate\" must be true or false"},
+      {"an absolute installer", "<catalogue>\n<product executable=\"a.exe\" name=\"Abs\" version=\"1\" "
+                                "productId=\"1\" versionId=\"1\" installer=\"/etc/hostname\"/></catalogue>",
+       "catalogue.xml:2: <product name=\"Abs\">: \"installer\" must name a file inside the catalogue's folder"},
+      {"an installer above the folder", "<catalogue><product executable=\"a.exe\" name=\"Up\" version=\"1\" "
+                                        "productId=\"1\" versionId=\"1\" installer=\"msi/../../outside.msi\"/>"
+                                        "</catalogue>",
+       "<product name=\"Up\">: \"installer\" must name a file inside the catalogue's folder"},
+      {"an installer linked out", "<catalogue><product executable=\"a.exe\" name=\"Link\" version=\"1\" "
+                                  "productId=\"1\" versionId=\"1\" installer=\"leads-out.msi\"/></catalogue>",
+       "<product name=\"Link\">: \"installer\" must name a file inside the catalogue's folder"},
       {"an external entity", "<!DOCTYPE c [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><catalogue>"
                              "<product executable=\"&x;\" name=\"N\" version=\"1\" productId=\"1\" versionId=\"1\" "
                              "installer=\"gone.msi\"/></catalogue>",

@@ -1,6 +1,7 @@
 // Runs the flow library's service core on the machine root, as the main
 // program does: start-up, the service tick on a UI loop, and stop on Ctrl+C
-// or after the given number of seconds.
+// or after the given number of seconds. The exit code is 0, or 1 when the
+// core did not start or the registry's last changes could not be saved.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include "platform/text.h"
 
 namespace {
+
+constexpr int kExitCodeNotSaved = 1;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -54,7 +57,13 @@ int main(int argc, char** argv) {
   ui->RunFor(std::chrono::duration_cast<std::chrono::milliseconds>(limit), [] { return stopRequested != 0; });
 
   run->StopCore();
-  CServCore::Destroy();
+  if (!EndFlowLibrary()) {
+    std::printf("Stopped; the registry's last changes could not be saved.\n");
+    // At once: the registry would only try the same save again while the
+    // program's static objects go.
+    std::fflush(nullptr);
+    std::_Exit(kExitCodeNotSaved);
+  }
   std::printf("Stopped.\n");
   return 0;
 }

@@ -144,6 +144,9 @@ class Reader {
     if (!versionIds_.insert(*versionId).second)
       return Fail(Where(node) + "the versionId " + std::to_string(*versionId) + " is given twice");
 
+    if (!insideFolder(*installer))
+      return Fail(Where(node) + "\"installer\" must name a file inside the catalogue's folder, not \"" + *installer +
+                  "\"");
     const fs::path installerPath = file_.parent_path() / *installer;
     const std::string fileName = installerPath.filename().string();
     if (fileName.empty() || fileName == "." || fileName == "..")
@@ -169,6 +172,22 @@ class Reader {
     DownloadFile download;
     download.body = std::move(*body);
     out_.downloads.emplace(fileName, std::move(download));
+  }
+
+  // Whether a relative path names something inside the catalogue's folder,
+  // also once its links are followed: an absolute path, a ".." or a link
+  // leading out would have the stand-in serve any file of the host.
+  bool insideFolder(const std::string& relative) const {
+    const fs::path path(relative);
+    if (path.empty() || path.has_root_path()) return false;
+    for (const auto& part : path)
+      if (part == "..") return false;
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(fs::absolute(file_.parent_path(), ec), ec);
+    if (ec) return false;
+    const fs::path resolved = fs::weakly_canonical(folder / path, ec);
+    if (ec) return false;
+    return std::mismatch(folder.begin(), folder.end(), resolved.begin(), resolved.end()).first == folder.end();
   }
 
   const fs::path file_;

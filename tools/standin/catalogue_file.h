@@ -9,8 +9,9 @@
 // One "product" element per product. `executable`, `name`, `version`,
 // `productId`, `versionId` (both positive numbers, each versionId once) and
 // `installer` are required; `installer` names a file relative to the
-// catalogue file's folder, served at "<base>/downloads/<its file name>" with
-// its real size and MD5 (two installers may not share a file name).
+// catalogue file's folder and inside it (no absolute path, no "..", no link
+// leading out), served at "<base>/downloads/<its file name>" with its real
+// size and MD5 (two installers may not share a file name).
 // `silent` is the task list's "SilentSwitches" (missing or empty: an
 // interactive install); `autoUpdate` is "true" or "false" (default).
 // Anything else (a document that is not well-formed, another element, an
