@@ -121,6 +121,32 @@ std::optional<FileStamp> replaceFile(const fs::path& path, std::string_view byte
   return stampOf(*written);
 }
 
+// One save of a hive at a time, waited for until a time. A mutex and a
+// condition variable rather than std::timed_mutex: the timed lock's wait
+// (pthread_mutex_clocklock) is invisible to ThreadSanitizer's runtime, which
+// then takes its unlock for the unlock of a mutex never locked.
+class SaveTurn {
+ public:
+  bool try_lock_until(std::chrono::steady_clock::time_point until) {
+    std::unique_lock guard(mutex_);
+    if (!free_.wait_until(guard, until, [this] { return !taken_; })) return false;
+    taken_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mutex_);
+      taken_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool taken_ = false;
+};
+
 }  // namespace
 
 // A hive and its file. The tree holds what the file held when it was last
@@ -240,7 +266,7 @@ struct Registry::HiveFile {
   bool loaded = false;
   bool writable = true;
   bool failing = false;     // the last save failed
-  std::timed_mutex saveLock;  // one save of the hive at a time
+  SaveTurn saveLock;          // one save of the hive at a time
   // The text of the last save, whose buffer the next one writes into: a
   // save makes its text in memory already in use (about the file's size,
   // kept between saves) instead of in new pages.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -329,9 +330,14 @@ TEST(Wineserver, AStuckServerHoldsNoFlushLongerThanItsCallersTime) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
   };
   constexpr milliseconds kSlack{3000};  // a busy machine's scheduling
+  // Notices come from the delayed save's thread as well as from this one.
+  static std::mutex noticesLock;
   static std::vector<std::wstring> notices;
   notices.clear();
-  plat::SetNoticeSink([](std::wstring_view line) { notices.emplace_back(line); });
+  plat::SetNoticeSink([](std::wstring_view line) {
+    std::lock_guard guard(noticesLock);
+    notices.emplace_back(line);
+  });
   WinePrefix prefix;
   WineserverStandIn server(prefix.path());
   server.Pause();
@@ -343,8 +349,11 @@ TEST(Wineserver, AStuckServerHoldsNoFlushLongerThanItsCallersTime) {
   EXPECT_LT(took([&] { EXPECT_FALSE(registry->FlushAll(milliseconds(2000))); }), milliseconds(2000) + kSlack);
   EXPECT_EQ(registry->QueryValue(HiveId::CurrentUser, kProduct, L"Machine ID"), RegValue::String(L"m-42"));
   EXPECT_EQ(server.handOvers(), 0);
-  ASSERT_FALSE(notices.empty());
-  EXPECT_NE(notices.back().find(L"user.reg"), std::wstring::npos) << notices.back();
+  {
+    std::lock_guard guard(noticesLock);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_NE(notices.back().find(L"user.reg"), std::wstring::npos) << notices.back();
+  }
   server.Resume();
   EXPECT_TRUE(registry->FlushAll(std::chrono::seconds(30)));
   EXPECT_EQ(server.handOvers(), 1);

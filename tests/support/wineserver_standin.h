@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -39,7 +40,7 @@ class WineserverStandIn final : public plat::WineserverHandOver {
   void Pause();
   void Resume();
   // How many bursts the registry handed over.
-  int handOvers() const { return handOvers_; }
+  int handOvers() const { return handOvers_.load(); }
 
   plat::HandOverResult HandOver(const std::filesystem::path& prefix, plat::HiveId hive,
                                 const plat::HeldChanges& burst, const plat::HandOverTime& time) override;
@@ -50,7 +51,7 @@ class WineserverStandIn final : public plat::WineserverHandOver {
   std::filesystem::path prefix_;
   std::filesystem::path serverRoot_;
   std::string system_, user_;  // the hives in the server's memory
-  int handOvers_ = 0;
+  std::atomic<int> handOvers_{0};  // counted on the registry's saving thread
   unsigned char asked_ = 0;  // the number of the last hand-over asked of the child
   plat::WineserverHandOver* previous_ = nullptr;
   pid_t child_ = -1;
