@@ -675,10 +675,6 @@ std::optional<bool> FolderCache::IsInside(wchar_t drive, const std::vector<std::
   return LeadsInside(realPath(host));
 }
 
-void FolderCache::ListAhead(const std::vector<FolderPath>& folders) {
-  if (const std::function<void()> work = AheadWork(folders)) work();
-}
-
 std::function<void()> FolderCache::AheadWork(std::vector<FolderPath> folders) {
   if (folders.empty()) return {};
   return [this, folders = std::move(folders), asking = currentBatch] {
