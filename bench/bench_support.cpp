@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,41 @@ Timing Time(const std::function<void()>& work, int runs, const std::function<voi
     seconds.push_back(Seconds(work));
   }
   return Summarize(std::move(seconds));
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+void Shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+std::string RunSelf(const std::vector<std::string>& args) {
+  std::string command = Quoted(fs::read_symlink("/proc/self/exe").string());
+  for (const std::string& arg : args) command += " " + Quoted(arg);
+  FILE* child = ::popen(command.c_str(), "r");
+  if (!child) throw std::runtime_error("cannot start " + command);
+  std::string out;
+  char buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, child)) > 0;) out.append(buffer, got);
+  if (::pclose(child) != 0) throw std::runtime_error("failed: " + command);
+  return out;
+}
+
+std::string Medium(const fs::path& path) {
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0) return "unknown";
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53: return "ext4";
+    case 0x01021994: return "tmpfs";
+    default: break;
+  }
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(fs.f_type));
+  return hex;
 }
 
 int RunsArgument(std::vector<std::string>& args) {

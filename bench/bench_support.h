@@ -4,7 +4,8 @@
 //
 // Every figure is the median of at least kMinRuns runs, printed with its
 // fastest and slowest run; a ratio is the ratio of two medians measured in
-// the same process, on the same files.
+// the same run, on the same files, and every tree or file names the medium
+// it lies on (an fsync costs nothing on tmpfs).
 #pragma once
 
 #include <chrono>
@@ -36,6 +37,18 @@ double Seconds(const std::function<void()>& work);
 
 // `work` timed `runs` times; `prepare` (not timed) runs before each.
 Timing Time(const std::function<void()>& work, int runs = kMinRuns, const std::function<void()>& prepare = {});
+
+// This program run again as a new process with `args` (each quoted for the
+// shell); its standard output, whole. Throws when it fails.
+std::string RunSelf(const std::vector<std::string>& args);
+// The command run through the shell; throws when it fails.
+void Shell(const std::string& command);
+// The text quoted for the shell.
+std::string Quoted(const std::string& text);
+
+// The file system that holds the path: "ext4", "tmpfs", or its magic
+// number in hexadecimal.
+std::string Medium(const std::filesystem::path& path);
 
 // The number of runs asked for with "--runs N" among the arguments (at
 // least kMinRuns); the option is taken out of `args`.

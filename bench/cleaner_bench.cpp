@@ -1,25 +1,27 @@
 // The cleaner's junk-file scan and clean through the real plug-in, loaded
 // and called through its one export as the program does, on generated trees
-// of junk in the user's temporary folder; each run on a fresh tree and a
-// fresh load of the plug-in:
+// of junk in the user's temporary folder; each run on a fresh tree, in a
+// new process that loads the plug-in, timed whole from its start to its
+// end, as the plain tools it is measured against are:
 //   scan:          the junk category scanned, against `find -printf` (the
 //                  stat walk) on the same tree;
 //   scan + clean:  against `find -delete` of the same tree, made again;
-//   per file:      the clean's time per file, which stays flat as the tree
-//                  grows when the clean is linear in its work;
+//   per file:      the clean's time per file (as the process measured it),
+//                  which stays flat as the tree grows when the clean is
+//                  linear in its work;
 //   memory:        the heap the plug-in holds after the scan and the peak
 //                  resident growth during it, per reported item.
 // Arguments: the trees to run (10k 100k 500k flat20k; default all) and
-// "--runs N" (at least 5). Run it with TMPDIR on a tmpfs to time the
-// program rather than the disk.
+// "--runs N" (at least 5). The trees lie in $TMPDIR, whose medium is named
+// with the figures: on a tmpfs they time the program rather than the disk.
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,11 +85,9 @@ size_t FilesUnder(const fs::path& top) {
   return count;
 }
 
-void Shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+constexpr char kChildSwitch[] = "--in-child";
+constexpr char kScan[] = "scan";
+constexpr char kClean[] = "clean";
 
 // The plug-in loaded afresh, its entries taken from its export.
 class Plugin {
@@ -119,39 +119,68 @@ class Plugin {
   static inline size_t found_ = 0;
 };
 
+// The child's side, on the machine root that WINEPREFIX names: loads the
+// plug-in, scans the junk category and, for a clean, cleans it. Prints the
+// items reported, the seconds of the clean, and the heap held after the
+// scan and the peak resident growth during it, per reported item.
+int RunInChild(const std::string& what) {
+  Plugin plugin;
+  const size_t heapBefore = bench::HeapInUse();
+  const size_t residentBefore = bench::ResidentNow();
+  bench::ResetPeakResident();
+  const size_t reported = plugin.ScanJunk();
+  const double items = static_cast<double>(std::max<size_t>(reported, 1));
+  const double held = static_cast<double>(bench::HeapInUse() - heapBefore) / items;
+  const double peak = static_cast<double>(bench::ResidentPeak() - residentBefore) / items;
+  const double clean = what == kClean ? bench::Seconds([&] { plugin.CleanJunk(); }) : 0;
+  std::printf("%zu %.9f %.1f %.1f\n", reported, clean, held, peak);
+  return 0;
+}
+
+struct ChildRun {
+  double whole = 0;
+  size_t reported = 0;
+  double clean = 0, held = 0, peak = 0;
+};
+
+ChildRun RunChild(const char* what) {
+  ChildRun run;
+  std::string out;
+  run.whole = bench::Seconds([&] { out = bench::RunSelf({kChildSwitch, what}); });
+  if (!(std::istringstream(out) >> run.reported >> run.clean >> run.held >> run.peak))
+    throw std::runtime_error("the plug-in's run in a child failed");
+  return run;
+}
+
 void Measure(const Tree& tree, int runs) {
   testing_support::CleanerRoot root;
   const fs::path junk = root.temp().Host(plat::TempFolder()) / "junk";
-  std::printf("-- %s: %zu files in %zu folders\n", tree.name, tree.files, tree.folders);
+  const std::string quoted = bench::Quoted(junk.string());
+  std::printf("-- %s: %zu files in %zu folders, on %s\n", tree.name, tree.files, tree.folders,
+              bench::Medium(root.path()).c_str());
   std::vector<double> walk, scan, clean, both, findDelete, heldPerItem, peakPerItem;
   size_t reported = 0;
   for (int run = 0; run < runs; ++run) {
     MakeTree(junk, tree);
-    walk.push_back(bench::Seconds([&] { Shell("find " + Quoted(junk) + " -printf '%s %T@\\n' > /dev/null"); }));
-    {
-      Plugin plugin;
-      // What the last run freed goes back to the system first, or the
-      // scan would reuse it without growing the resident memory.
-      ::malloc_trim(0);
-      const size_t heapBefore = bench::HeapInUse();
-      const size_t residentBefore = bench::ResidentNow();
-      bench::ResetPeakResident();
-      scan.push_back(bench::Seconds([&] { reported = plugin.ScanJunk(); }));
-      const double items = static_cast<double>(std::max<size_t>(reported, 1));
-      heldPerItem.push_back(static_cast<double>(bench::HeapInUse() - heapBefore) / items);
-      peakPerItem.push_back(static_cast<double>(bench::ResidentPeak() - residentBefore) / items);
-      clean.push_back(bench::Seconds([&] { plugin.CleanJunk(); }));
-      both.push_back(scan.back() + clean.back());
-    }
+    walk.push_back(bench::Seconds([&] { bench::Shell("find " + quoted + " -printf '%s %T@\\n' > /dev/null"); }));
+    const ChildRun scanned = RunChild(kScan);
+    scan.push_back(scanned.whole);
+    heldPerItem.push_back(scanned.held);
+    peakPerItem.push_back(scanned.peak);
+    const ChildRun cleaned = RunChild(kClean);
+    reported = cleaned.reported;
+    both.push_back(cleaned.whole);
+    clean.push_back(cleaned.clean);
     if (const size_t left = FilesUnder(junk)) std::printf("   run %d: the clean left %zu files\n", run + 1, left);
     fs::remove_all(junk);
     MakeTree(junk, tree);
-    findDelete.push_back(bench::Seconds([&] { Shell("find " + Quoted(junk) + " -delete"); }));
+    findDelete.push_back(bench::Seconds([&] { bench::Shell("find " + quoted + " -delete"); }));
   }
   const std::string name = std::string(tree.name) + " ";
   std::printf("   reported items: %zu\n", reported);
-  bench::Report(name + "scan", bench::Summarize(scan), "find -printf", bench::Summarize(walk));
-  bench::Report(name + "scan + clean", bench::Summarize(both), "find -delete", bench::Summarize(findDelete));
+  bench::Report(name + "scan, new process", bench::Summarize(scan), "find -printf", bench::Summarize(walk));
+  bench::Report(name + "scan + clean, new process", bench::Summarize(both), "find -delete",
+                bench::Summarize(findDelete));
   const double files = static_cast<double>(tree.files);
   const bench::Timing cleanTime = bench::Summarize(clean);
   std::printf("%-50s %9.2f us [%.2f-%.2f]\n", (name + "clean per file").c_str(), cleanTime.median / files * 1e6,
@@ -167,6 +196,7 @@ void Measure(const Tree& tree, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == kChildSwitch) return RunInChild(argv[2]);
   std::vector<std::string> args(argv + 1, argv + argc);
   const int runs = bench::RunsArgument(args);
   for (const Tree& tree : kTrees) {

@@ -1,6 +1,8 @@
 // The registry on hives of three sizes: a fresh profile's (25 KB), a Wine
 // prefix's system.reg (1.7 MB) and a large one (65 MB, 200,000 keys).
-//   load:  the first access, against one read() of the whole file;
+//   load:  the first access in a new process, timed whole from its start to
+//          its end, against a new process that makes one read() of the
+//          whole file;
 //   burst: 1,000 single-value writes and the save that follows, against one
 //          durable save of the same bytes (write, fsync, rename, folder
 //          flush: nothing else);
@@ -8,10 +10,13 @@
 //   text writer: the hive made into text in memory, in MB a second;
 //   siblings: keys added under one key in random order, against the same
 //          keys added in the order they sort in (each one after the last).
+// The hives lie in $TMPDIR; its medium is named with the figures.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,37 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr char kLoadSwitch[] = "--load-in-child";
+constexpr char kReadSwitch[] = "--read-in-child";
+
+// The child's side: the first access of a registry on the hives, or one
+// read() of the file; prints the seconds it took.
+int LoadInChild(const std::string& what, const fs::path& system, const fs::path& user) {
+  const double seconds = what == kReadSwitch ? bench::Seconds([&] { bench::PlainRead(system); }) : bench::Seconds([&] {
+    plat::Registry registry(user, system, std::chrono::hours(1));
+    registry.KeyExists(plat::HiveId::LocalMachine, L"Software");
+  });
+  std::printf("%.9f\n", seconds);
+  return 0;
+}
+
+// New processes, each timed whole, and the seconds each said its work took.
+struct ChildRuns {
+  std::vector<double> whole, work;
+};
+
+ChildRuns RunChildren(const char* what, const fs::path& system, const fs::path& user, int runs) {
+  ChildRuns r;
+  for (int run = 0; run < runs; ++run) {
+    std::string out;
+    r.whole.push_back(bench::Seconds([&] { out = bench::RunSelf({what, system.string(), user.string()}); }));
+    double work = 0;
+    if (!(std::istringstream(out) >> work)) throw std::runtime_error("the child failed");
+    r.work.push_back(work);
+  }
+  return r;
+}
 
 // A hive of about `keys` keys under Software, each with a string, a number
 // and 32 bytes of binary data, as installed programs leave them.
@@ -54,18 +90,16 @@ void Measure(const char* name, size_t keys, int runs) {
   const fs::path user = folder.path() / "user.reg";
   const std::string text = MakeHive(keys);
   bench::DurableWrite(system, text);
-  std::printf("-- %s hive: %zu keys, %.2f MB\n", name, keys, static_cast<double>(text.size()) / (1 << 20));
+  std::printf("-- %s hive: %zu keys, %.2f MB, on %s\n", name, keys, static_cast<double>(text.size()) / (1 << 20),
+              bench::Medium(folder.path()).c_str());
 
-  const bench::Timing read = bench::Time([&] { bench::PlainRead(system); }, runs);
+  const ChildRuns read = RunChildren(kReadSwitch, system, user, runs);
+  const ChildRuns load = RunChildren(kLoadSwitch, system, user, runs);
+  bench::Report(std::string(name) + " load, new process", bench::Summarize(load.whole), "plain read, new process",
+                bench::Summarize(read.whole));
+  bench::Report(std::string(name) + "   of which the load", bench::Summarize(load.work), "of which the read",
+                bench::Summarize(read.work));
   std::unique_ptr<plat::Registry> registry;
-  const bench::Timing load = bench::Time(
-      [&] { registry->KeyExists(plat::HiveId::LocalMachine, L"Software"); }, runs,
-      [&] {
-        registry.reset();
-        registry = std::make_unique<plat::Registry>(user, system, std::chrono::hours(1));
-      });
-  bench::Report(std::string(name) + " load", load, "plain read", read);
-  registry.reset();
   const size_t heapBefore = bench::HeapInUse();
   registry = std::make_unique<plat::Registry>(user, system, std::chrono::hours(1));
   registry->KeyExists(plat::HiveId::LocalMachine, L"Software");
@@ -136,6 +170,8 @@ void MeasureSiblings(int count, int runs) {
 // Arguments: the hives to run (small Wine-sized large siblings; default all)
 // and "--runs N" (at least 5).
 int main(int argc, char** argv) {
+  if (argc == 4 && (std::string(argv[1]) == kLoadSwitch || std::string(argv[1]) == kReadSwitch))
+    return LoadInChild(argv[1], argv[2], argv[3]);
   std::vector<std::string> args(argv + 1, argv + argc);
   const int runs = bench::RunsArgument(args);
   const auto wanted = [&](const std::string& name) {

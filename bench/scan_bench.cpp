@@ -1,25 +1,30 @@
 // The software scan of generated machine roots: products in Program Files,
 // each 40 files, of which 1 or 10 are programs (the watched files) and the
-// rest data, and an Uninstall entry. Against, on the same tree, `find
-// -printf '%s %T@'` (the stat walk) and `find | xargs sha256sum` (reading
-// every file):
-//   first scan:      a new list takes the inventory;
+// rest data, and an Uninstall entry. Each figure is timed against the same
+// work done the plain way on the same tree, both as new processes where the
+// program pays a start:
+//   first scan:      a new process opens the root and a new list takes the
+//                    inventory, reading every program file; against `find`
+//                    handing the same program files to md5sum and sha256sum;
 //   unchanged scan:  a second scan in the same process, ten minutes later,
-//                    when every element is due to be checked again;
-//   after a restart: a new process loads watchlist.db as the program does
-//                    at start, then scans the unchanged machine;
+//                    when every element is due to be checked again; against
+//                    `find -printf '%s %T@'` (the stat walk);
+//   after a restart: a new process opens the root, loads watchlist.db as the
+//                    program does at start, then scans the unchanged
+//                    machine, timed whole from its start to its end; against
+//                    `find -printf` as above;
 //   memory:          the heap the list holds per watched file.
+// The tree lies in $TMPDIR; its medium is named with the figures.
 // Arguments: the product counts (default 50 500 2500), "--runs N" (at
 // least 5) and "--watched N" (the layout of N watched files in 40 alone;
 // default both layouts, 1 and 10).
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -40,15 +45,13 @@ using testing_support::MachineFixture;
 using testing_support::Sz;
 
 constexpr int kFilesPerProduct = 40;
-constexpr char kRestartSwitch[] = "--after-restart";
+constexpr char kChildSwitch[] = "--scan-in-child";
+constexpr char kFirst[] = "first";
+constexpr char kRestart[] = "restart";
 const std::wstring kListFile = L"C:\\ProgramData\\watchlist.db";
 
 bench::Timing Shell(const std::string& command, int runs) {
-  return bench::Time(
-      [&] {
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-      },
-      runs);
+  return bench::Time([&] { bench::Shell(command); }, runs);
 }
 
 void MakeMachine(MachineFixture& machine, int products, int watched) {
@@ -64,33 +67,40 @@ void MakeMachine(MachineFixture& machine, int products, int watched) {
   }
 }
 
-// The child's side: opens the root as the program does at start, loads
-// watchlist.db and scans; prints the seconds of both and the heap held.
-int AfterRestart(const fs::path& root) {
+// The child's side: opens the root as the program does at start; after a
+// restart loads watchlist.db first; scans. Prints the seconds of the load
+// and of the scan, and the heap the list holds.
+int ScanInChild(const std::string& kind, const fs::path& root) {
   plat::SetRoot(std::make_shared<plat::MachineRoot>(root));
   const size_t heapBefore = bench::HeapInUse();
   WatchList list;
-  const double load = bench::Seconds([&] {
-    if (!list.LoadFile(kListFile)) throw std::runtime_error("watchlist.db does not load");
-  });
+  double load = 0;
+  if (kind == kRestart)
+    load = bench::Seconds([&] {
+      if (!list.LoadFile(kListFile)) throw std::runtime_error("watchlist.db does not load");
+    });
   const double scan = bench::Seconds([&] { list.DoSoftwareScan(); });
   std::printf("%.9f %.9f %zu\n", load, scan, bench::HeapInUse() - heapBefore);
   return 0;
 }
 
-struct RestartRun {
-  double load = 0;
-  double scan = 0;
-  double heap = 0;
+// Runs of one kind of scan, each a new process timed whole.
+struct ChildRuns {
+  std::vector<double> whole, load, scan, heap;
 };
 
-RestartRun RunAfterRestart(const fs::path& root) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  FILE* child = ::popen(("'" + self + "' " + kRestartSwitch + " '" + root.string() + "'").c_str(), "r");
-  RestartRun run;
-  if (!child || std::fscanf(child, "%lf %lf %lf", &run.load, &run.scan, &run.heap) != 3 || ::pclose(child) != 0)
-    throw std::runtime_error("the scan after a restart failed");
-  return run;
+ChildRuns RunScans(const char* kind, const fs::path& root, int runs) {
+  ChildRuns r;
+  for (int run = 0; run < runs; ++run) {
+    std::string out;
+    r.whole.push_back(bench::Seconds([&] { out = bench::RunSelf({kChildSwitch, kind, root.string()}); }));
+    double load = 0, scan = 0, heap = 0;
+    if (!(std::istringstream(out) >> load >> scan >> heap)) throw std::runtime_error("the scan in a child failed");
+    r.load.push_back(load);
+    r.scan.push_back(scan);
+    r.heap.push_back(heap);
+  }
+  return r;
 }
 
 void Measure(int products, int watched, int runs) {
@@ -102,15 +112,18 @@ void Measure(int products, int watched, int runs) {
   // Installed programs are older than the scan: a file changed in the
   // current second is read again on every check until it is not.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  const std::string tree = "'" + (root.path() / "drive_c").string() + "'";
+  const std::string tree = bench::Quoted((root.path() / "drive_c").string());
   const int files = products * watched;
-  std::printf("-- %d products, %d files, %d watched\n", products, products * kFilesPerProduct, files);
+  std::printf("-- %d products, %d files, %d watched, on %s\n", products, products * kFilesPerProduct, files,
+              bench::Medium(root.path()).c_str());
   const bench::Timing walk = Shell("find " + tree + " -printf '%s %T@\\n' > /dev/null", runs);
-  const bench::Timing digests = Shell("find " + tree + " -type f -print0 | xargs -0 sha256sum > /dev/null", runs);
+  // The scan reads every program file it finds for both digests.
+  const bench::Timing digests =
+      Shell("find " + tree + " -type f -name '*.exe' -exec md5sum {} + -exec sha256sum {} + > /dev/null", runs);
 
-  std::unique_ptr<WatchList> list;
-  const bench::Timing first =
-      bench::Time([&] { list->DoSoftwareScan(); }, runs, [&] { list = std::make_unique<WatchList>(); });
+  const ChildRuns first = RunScans(kFirst, root.path(), runs);
+  auto list = std::make_unique<WatchList>();
+  list->DoSoftwareScan();
   const bench::Timing second = bench::Time([&] { list->DoSoftwareScan(); }, runs, [&] { clock->Advance(600); });
   list.reset();
   const size_t heapBefore = bench::HeapInUse();
@@ -118,22 +131,20 @@ void Measure(int products, int watched, int runs) {
   list->DoSoftwareScan();
   const double heap = static_cast<double>(bench::HeapInUse() - heapBefore);
   if (!list->SaveFile(kListFile)) throw std::runtime_error("watchlist.db cannot be saved");
+  const ChildRuns restart = RunScans(kRestart, root.path(), runs);
 
-  std::vector<double> loads, rescans, restartHeap;
-  for (int run = 0; run < runs; ++run) {
-    const RestartRun r = RunAfterRestart(root.path());
-    loads.push_back(r.load);
-    rescans.push_back(r.scan);
-    restartHeap.push_back(r.heap);
-  }
   const std::string name = std::to_string(products) + " x " + std::to_string(watched) + " ";
-  bench::Report(name + "first scan", first, "find | xargs sha256sum", digests);
-  bench::Report(name + "unchanged second scan", second, "find -printf", walk);
-  bench::Report(name + "unchanged scan after a restart", bench::Summarize(rescans), "find -printf", walk);
-  bench::Report(name + "  watchlist.db load at that start", bench::Summarize(loads), "find -printf", walk);
+  bench::Report(name + "first scan, new process", bench::Summarize(first.whole), "find | md5sum + sha256sum",
+                digests);
+  bench::Report(name + "  of which the scan", bench::Summarize(first.scan), "find | md5sum + sha256sum", digests);
+  bench::Report(name + "unchanged second scan, same process", second, "find -printf", walk);
+  bench::Report(name + "unchanged after a restart, new process", bench::Summarize(restart.whole), "find -printf",
+                walk);
+  bench::Report(name + "  of which the watchlist.db load", bench::Summarize(restart.load), "find -printf", walk);
+  bench::Report(name + "  of which the scan", bench::Summarize(restart.scan), "find -printf", walk);
   std::printf("%-50s %9.2f KiB per watched file (%d files); after a restart %.2f KiB\n",
               (name + "memory").c_str(), heap / files / 1024, files,
-              bench::Summarize(restartHeap).median / files / 1024);
+              bench::Summarize(restart.heap).median / files / 1024);
   std::fflush(stdout);
   plat::SetClock(nullptr);
 }
@@ -141,7 +152,7 @@ void Measure(int products, int watched, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == kRestartSwitch) return AfterRestart(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == kChildSwitch) return ScanInChild(argv[2], argv[3]);
   std::vector<std::string> args(argv + 1, argv + argc);
   const int runs = bench::RunsArgument(args);
   std::vector<int> layouts = {1, 10};

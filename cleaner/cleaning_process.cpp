@@ -10,14 +10,17 @@
 #include "cleaner/file_helpers.h"
 #include "cleaner/filtered_walk.h"
 #include "cleaner/folder_scan.h"
+#include "cleaner/items/item_scanners.h"
 #include "cleaner/running_browsers.h"
 #include "cleaner/system_helpers.h"
 #include "cleaner/url_cache_stores.h"
+#include "platform/clipboard.h"
 #include "platform/files.h"
 #include "platform/machine_root.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
 #include "platform/url_cache.h"
+#include "platform/user_trash.h"
 
 namespace tydra {
 namespace {
@@ -139,6 +142,12 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
       continue;
     } else if (item->itemId == 2 && item->sizeGiven) {
       if (CleanRecycleBinItem(*item)) Report(*item, shown, category, false);
+      continue;
+    } else if (item->itemId == 109 && shown == ClipboardDataText()) {
+      if (CleanClipBoardData()) {
+        WriteLog(L"CleanClipBoardData");
+        Report(*item, shown, category, false);
+      }
       continue;
     } else {
       shown = FileOfItem(*item, true);
@@ -272,7 +281,14 @@ void CTydraCleaningProcess::RemoveFromMruList(const CPrivacyItem& item) {
 }
 
 bool CTydraCleaningProcess::CleanRecycleBinItem(const CPrivacyItem& item) {
-  // Only the items the scan listed leave the bin: its "$R" data and its "$I" record.
+  // Only the items the scan listed leave the bin: its "$R" data and its "$I"
+  // record, or the trash entry (file and .trashinfo) of one Wine recycled,
+  // while its .trashinfo still names the same path.
+  if (item.extra().empty() && !item.valueName().empty()) {
+    WriteLog(L"Recycle bin");
+    WriteLog(item.path());
+    return plat::RemoveRootTrashEntry(plat::toUtf8(item.valueName()), item.path());
+  }
   const std::wstring& data = item.extra();
   const size_t slash = data.find_last_of(L'\\');
   if (slash == std::wstring::npos || data.compare(slash + 1, 2, L"$R") != 0 || !plat::PathExists(data)) return false;
@@ -281,6 +297,8 @@ bool CTydraCleaningProcess::CleanRecycleBinItem(const CPrivacyItem& item) {
   plat::DeleteFileAt(data.substr(0, slash + 1) + L"$I" + data.substr(slash + 3));
   return true;
 }
+
+bool CTydraCleaningProcess::CleanClipBoardData() { return plat::CurrentClipboard().Empty(); }
 
 bool CTydraCleaningProcess::CleanDatabaseItem(const CPrivacyItem& item) {
   const std::wstring browser = BrowserOfItem(item.itemId);

@@ -3,10 +3,11 @@
 //
 // It deletes only what the scan reported: a registry value or key, the rows
 // of a database result (in one transaction, each after checking its text),
-// an entry of an Internet Explorer store, or a file. A file result is
-// deleted only when its path is drive-absolute ("X:\..."), never a text
-// taken relative to the current folder; a folder result loses only what the
-// scan recorded below it, and is removed only once that has left it empty.
+// an entry of an Internet Explorer store, an entry of the recycle bin, the
+// clipboard's data, or a file. A file result is deleted only when its path
+// is drive-absolute ("X:\..."), never a text taken relative to the current
+// folder; a folder result loses only what the scan recorded below it, and
+// is removed only once that has left it empty.
 //
 // Every count and report is a deletion that is on disk: a registry change is
 // reported once the registry has saved it (the changes of a run of registry
@@ -56,6 +57,8 @@ class CTydraCleaningProcess {
   bool CleanRegistryItem(const CPrivacyItem& item);
   bool CleanDatabaseItem(const CPrivacyItem& item);
   bool CleanRecycleBinItem(const CPrivacyItem& item);
+  // Opens the clipboard, empties it and closes it.
+  bool CleanClipBoardData();
   // The file or folder at `path` (drive-absolute, and there when looked
   // at): the item's own, or the file a cookie result stands for.
   bool CleanFileItem(const CPrivacyItem& item, const std::wstring& path, bool isFolder);

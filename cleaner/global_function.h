@@ -53,7 +53,8 @@ class CPrivacyItem {
   // The file or folder, the registry key, or the row's shown text.
   std::wstring path() const;
   void SetPath(std::wstring_view path);
-  // The registry value name (a cookie item: its file).
+  // The registry value name (a cookie item: its file; a recycle-bin entry
+  // of the user's trash: its name there).
   const std::wstring& valueName() const { return details_ ? details_->valueName : kNone; }
   void SetValueName(std::wstring valueName);
   // Details the item's clean needs (a registry value's data, the recycle

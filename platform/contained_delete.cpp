@@ -43,7 +43,7 @@ int openEachComponent(int rootFd, std::string_view folder, int flags) {
 int OpenBeneath(int rootFd, std::string_view folder, int flags) {
   for (size_t start = 0; start < folder.size();) {
     const size_t end = std::min(folder.find('/', start), folder.size());
-    if (!IsOneHostComponent(folder.substr(start, end - start))) {
+    if (!IsOneComponent(folder.substr(start, end - start))) {
       errno = EINVAL;
       return -1;
     }
@@ -62,7 +62,7 @@ int OpenBeneath(int rootFd, std::string_view folder, int flags) {
 int OpenRemovalRoot(const char* path) { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
 std::optional<struct ::stat> RemoveBeneath(int rootFd, std::string_view folder, std::string_view name, bool isFolder) {
-  if (rootFd < 0 || !IsOneHostComponent(name)) {
+  if (rootFd < 0 || !IsOneComponent(name)) {
     errno = EINVAL;
     return std::nullopt;
   }

@@ -17,6 +17,9 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/descriptor.h"
+#include "platform/path_component.h"
+
 namespace plat {
 
 // A descriptor of the folder at `path` (links followed once, here) that

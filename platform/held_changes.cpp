@@ -1,5 +1,8 @@
 #include "platform/held_changes.h"
 
+#include <algorithm>
+
+#include "platform/reg_hive_text.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -46,23 +49,50 @@ std::wstring quotedName(std::wstring_view name) {
   return out + L'"';
 }
 
-// The data as "hex(<type>):<byte>,<byte>,...".
+// The data as "hex(<type>):<byte>,<byte>,..." ("hex:" for REG_BINARY), on
+// one line.
 std::wstring hexData(const RegValue& value) {
-  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
-  std::wstring out = L"hex(";
-  for (int shift = 28; shift >= 0; shift -= 4)
-    if ((value.type >> shift) != 0 || shift == 0) out += kDigits[(value.type >> shift) & 15];
-  out += L"):";
-  for (size_t i = 0; i < value.data.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(value.data[i]);
-    if (i != 0) out += L',';
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 15];
-  }
-  return out;
+  std::string hex(hive_text::HexRoom(value.data.size()), '\0');
+  hex.resize(static_cast<size_t>(hive_text::WriteHex(hex.data(), value.type, value.data, 0, false) - hex.data()));
+  return std::wstring(hex.begin(), hex.end());
+}
+
+bool isStringType(uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// Whether the data ends with a null in whole UTF-16 units.
+bool endsWithNull(std::string_view data) {
+  return data.size() >= 2 && data.size() % 2 == 0 && data[data.size() - 2] == '\0' && data.back() == '\0';
+}
+
+// Whether one key is the other or lies under it (names compared without
+// regard to case).
+bool sameBranch(std::wstring_view a, std::wstring_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  return equalsNoCase(a, b.substr(0, a.size())) && (a.size() == b.size() || b[a.size()] == L'\\');
+}
+
+bool isKeyChange(const HeldChange& c) {
+  return c.kind == HeldChange::Kind::CreateKey || c.kind == HeldChange::Kind::DeleteKey;
+}
+
+// Whether the later change must be made after the earlier one to give the
+// same tree: both change the same value, or one makes or deletes a key on
+// the other's branch.
+bool mustFollow(const HeldChange& later, const HeldChange& earlier) {
+  if (isKeyChange(later) || isKeyChange(earlier)) return sameBranch(later.key, earlier.key);
+  return equalsNoCase(later.key, earlier.key) && equalsNoCase(later.name, earlier.name);
 }
 
 }  // namespace
+
+const wchar_t* WhyImportCannotCarry(const HeldChange& change) {
+  if (change.key.find_first_of(std::wstring_view(L"\r\n\0", 3)) != std::wstring::npos)
+    return L"its key's name holds a line break or a null";
+  if (change.name.find(L'\0') != std::wstring::npos) return L"its name holds a null";
+  if (change.kind == HeldChange::Kind::SetValue && isStringType(change.value.type) && !endsWithNull(change.value.data))
+    return L"its string data does not end with a null";
+  return nullptr;
+}
 
 bool ApplyChange(const HeldChange& change, RegHive& hive, int64_t now) {
   RegKey* key = hive.Find(change.key);
@@ -130,6 +160,51 @@ void HeldChanges::Clear() {
   dropped_ = 0;
 }
 
+const HeldChange* HeldChanges::First() const {
+  for (const Entry& entry : changes_)
+    if (!entry.dropped) return &entry.change;
+  return nullptr;
+}
+
+const HeldChange* HeldChanges::Last() const {
+  for (auto it = changes_.rbegin(); it != changes_.rend(); ++it)
+    if (!it->dropped) return &it->change;
+  return nullptr;
+}
+
+HeldChanges HeldChanges::TakeFirst(size_t count) {
+  HeldChanges first, rest;
+  for (const Entry& entry : changes_) {
+    if (entry.dropped) continue;
+    (first.size() < count ? first : rest).Add(entry.change);
+  }
+  *this = std::move(rest);
+  return first;
+}
+
+HeldChanges HeldChanges::TakeUncarried(const HeldChanges& keptBefore) {
+  HeldChanges taken, kept;
+  std::vector<const HeldChange*> before;  // the changes kept back so far
+  for (const Entry& entry : keptBefore.changes_)
+    if (!entry.dropped) before.push_back(&entry.change);
+  std::vector<HeldChange> takenHere;  // their own copies, as `taken` may move them
+  takenHere.reserve(changes_.size());
+  for (const Entry& entry : changes_) {
+    if (entry.dropped) continue;
+    const HeldChange& c = entry.change;
+    const auto after = [&c](const HeldChange* earlier) { return mustFollow(c, *earlier); };
+    if (WhyImportCannotCarry(c) || std::any_of(before.begin(), before.end(), after)) {
+      taken.Add(c);
+      takenHere.push_back(c);
+      before.push_back(&takenHere.back());
+    } else {
+      kept.Add(c);
+    }
+  }
+  if (!taken.empty()) *this = std::move(kept);
+  return taken;
+}
+
 bool HeldChanges::ApplyTo(RegHive& hive, int64_t now) const {
   bool changed = false;
   for (const Entry& entry : changes_)
@@ -142,7 +217,7 @@ std::optional<std::string> HeldChanges::RegFileText(std::wstring_view root) cons
   for (const Entry& entry : changes_) {
     if (entry.dropped) continue;
     const HeldChange& c = entry.change;
-    if (c.key.find_first_of(L"\r\n") != std::wstring::npos) return std::nullopt;
+    if (WhyImportCannotCarry(c)) return std::nullopt;
     const bool deletesKey = c.kind == HeldChange::Kind::DeleteKey;
     text += std::wstring(deletesKey ? L"\r\n[-" : L"\r\n[") + std::wstring(root) + L'\\' + c.key + L"]\r\n";
     if (c.kind == HeldChange::Kind::SetValue) text += quotedName(c.name) + L'=' + hexData(c.value) + L"\r\n";

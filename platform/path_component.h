@@ -20,6 +20,6 @@ constexpr bool IsOneComponentOf(std::basic_string_view<Char> name, std::basic_st
 constexpr bool IsOneComponent(std::wstring_view name) { return IsOneComponentOf(name, std::wstring_view(L"\\/")); }
 
 // A component of a host path.
-constexpr bool IsOneHostComponent(std::string_view name) { return IsOneComponentOf(name, std::string_view("/")); }
+constexpr bool IsOneComponent(std::string_view name) { return IsOneComponentOf(name, std::string_view("/")); }
 
 }  // namespace plat

@@ -1,11 +1,14 @@
 // What reading (reg_hive_read.cpp), the key tree (reg_hive.cpp) and writing
 // (reg_hive_write.cpp) of a hive share: the format's fixed texts and
 // character classes, the "#" lines a key holds in one string, the parts of a
-// key path, and string data as UTF-16LE. For those three files only.
+// key path, and string data as UTF-16LE. For those three files only, but
+// for the hex form of data, which the .reg text of held changes
+// (held_changes.cpp) writes too.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -54,6 +57,19 @@ class PathParts {
  private:
   std::basic_string_view<Char> rest_;
 };
+
+// ---- Data in hex form ----
+
+// The most characters WriteHex writes for data of `bytes` bytes.
+inline size_t HexRoom(size_t bytes) { return 16 + 7 * bytes; }
+
+// Writes data as Wine's files and the registry editor's .reg files both
+// write it: "hex:" for REG_BINARY, else "hex(<type in hex>):", then each
+// byte as two lower-case digits, separated by commas. With `wrap`, a line
+// (which began `column` characters before `p`) is broken with ",\",
+// a line feed and two blanks once it passes column 76; then a line feed
+// ends it. Without, nothing follows the last byte. Returns the end.
+char* WriteHex(char* p, uint32_t type, std::string_view data, size_t column, bool wrap);
 
 // ---- "#" lines, held in one string, each ended by "\n" ----
 

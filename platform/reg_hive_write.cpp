@@ -155,30 +155,11 @@ void appendTypeTag(TextOut& out, std::string_view kind, uint32_t type) {
   out.Put("):");
 }
 
-// Bytes as "hex:" or "hex(N):", wrapped with ",\" before column 80; the line
-// began at position `lineStart` of the text. Three characters a byte, and a
-// break of four after each line full.
+// Bytes as "hex:" or "hex(N):", wrapped before column 80; the line began at
+// position `lineStart` of the text.
 void writeHex(TextOut& out, size_t lineStart, const RegValue& value) {
-  if (value.type == REG_BINARY)
-    out.Put("hex:");
-  else
-    appendTypeTag(out, "hex", value.type);
-  size_t column = out.size() - lineStart;
-  char* p = out.Room(value.data.size() * 7 + 1);
-  for (size_t i = 0; i < value.data.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(value.data[i]);
-    *p++ = kDigits[byte >> 4];
-    *p++ = kDigits[byte & 15];
-    column += 2;
-    if (i + 1 == value.data.size()) break;
-    *p++ = ',';
-    if (++column > 76) {
-      p = std::copy_n("\\\n  ", 4, p);
-      column = 2;
-    }
-  }
-  *p++ = '\n';
-  out.Advance(p);
+  char* p = out.Room(HexRoom(value.data.size()));
+  out.Advance(WriteHex(p, value.type, value.data, out.size() - lineStart, true));
 }
 
 // Strings in string form only when properly terminated, a dword only with
@@ -263,6 +244,35 @@ void writeKeys(TextOut& out, const RegKey& root) {
 }
 
 }  // namespace
+
+// Three characters a byte, and a break of four after each line full.
+char* hive_text::WriteHex(char* p, uint32_t type, std::string_view data, size_t column, bool wrap) {
+  const char* const start = p;
+  if (type == REG_BINARY) {
+    p = std::copy_n("hex:", 4, p);
+  } else {
+    p = std::copy_n("hex(", 4, p);
+    char digits[8];
+    int count = reversedDigits<16>(type, digits);
+    while (count > 0) *p++ = digits[--count];
+    p = std::copy_n("):", 2, p);
+  }
+  column += static_cast<size_t>(p - start);
+  for (size_t i = 0; i < data.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    *p++ = kDigits[byte >> 4];
+    *p++ = kDigits[byte & 15];
+    column += 2;
+    if (i + 1 == data.size()) break;
+    *p++ = ',';
+    if (++column > 76 && wrap) {
+      p = std::copy_n("\\\n  ", 4, p);
+      column = 2;
+    }
+  }
+  if (wrap) *p++ = '\n';
+  return p;
+}
 
 std::string RegHive::Serialize(std::string buffer) const {
   TextOut out(textSize_ + textSize_ / 16, std::move(buffer));

@@ -130,6 +130,7 @@ std::optional<FileStamp> replaceFile(const fs::path& path, std::string_view byte
 // written only by the save that holds saveLock, and `text` used only by it.
 struct Registry::HiveFile {
   using Clock = std::chrono::steady_clock;
+  using SaveOutcome = Registry::SaveOutcome;
 
   HiveFile(fs::path file, std::string_view relativeTo)
       : path(std::move(file)), prefix(path.parent_path()), base(relativeTo), hive(base), watch(path) {}
@@ -153,6 +154,8 @@ struct Registry::HiveFile {
   }
 
   bool dirty() const { return !unsaved.empty(); }
+  // Changes are not saved yet: made since the last save began, or being saved.
+  bool held() const { return dirty() || !saving.empty(); }
 
   // Makes a change in memory and marks the hive changed. False when the hive
   // cannot be saved, or the change deletes what does not exist.
@@ -206,19 +209,23 @@ struct Registry::HiveFile {
   }
 
   // The burst goes back before the changes made meanwhile, to be saved at
-  // the next try; the first failure of a row is named in a notice.
-  bool SaveFailed(const std::wstring& why, bool mayPass = true) {
-    passing = mayPass;
-    if (!saving.empty() || !unsaved.empty()) {
-      HeldChanges back = std::move(saving);
-      back.Add(unsaved);
-      unsaved = std::move(back);
-      saving.Clear();
-    }
+  // the next try; the first failure of a row is named in a notice. Waiting,
+  // or failed for good when trying again cannot help.
+  SaveOutcome SaveFailed(const std::wstring& why, bool mayPass = true) {
+    PutBack(std::move(saving));
+    saving.Clear();
     if (!failing) Notice(L"registry: cannot save " + path.wstring() + L" (" + why + L"); its changes are kept to be saved again");
     failing = true;
     dueAt = Clock::now();
-    return false;
+    return mayPass ? SaveOutcome::kWaiting : SaveOutcome::kFailedForGood;
+  }
+
+  // Changes taken from a burst go back before the changes made since it
+  // began (a later change of the same thing still replaces them).
+  void PutBack(HeldChanges&& changes) {
+    if (changes.empty()) return;
+    changes.Add(unsaved);
+    unsaved = std::move(changes);
   }
 
   fs::path path;
@@ -232,9 +239,8 @@ struct Registry::HiveFile {
   FileStamp seen;
   bool loaded = false;
   bool writable = true;
-  bool failing = false;  // the last save failed
-  bool passing = true;   // and what failed it may pass (a lock, a full disk), unlike a folder that is gone
-  std::mutex saveLock;   // one save of the hive at a time
+  bool failing = false;     // the last save failed
+  std::timed_mutex saveLock;  // one save of the hive at a time
   // The text of the last save, whose buffer the next one writes into: a
   // save makes its text in memory already in use (about the file's size,
   // kept between saves) instead of in new pages.
@@ -254,7 +260,7 @@ Registry::Registry(fs::path userReg, fs::path systemReg, std::chrono::millisecon
 Registry::~Registry() {
   {
     std::lock_guard guard(lock_);
-    stopping_ = true;
+    stopping_ = true;  // also cuts the delayed save's hand-over short
   }
   changed_.notify_all();
   saver_.join();
@@ -268,79 +274,151 @@ bool Registry::change(HiveFile& f, HeldChange&& change) {
   return true;
 }
 
-// A running wineserver takes the burst first; the file is then rewritten
-// under the folder's lock for this program's other readers (the server's
-// next save writes its own copy, which holds the burst). A server that
-// started while the file was written may have read the old file, and is
-// handed the burst as well.
-bool Registry::save(HiveId id, std::chrono::milliseconds lockWait) {
-  HiveFile& f = id == HiveId::CurrentUser ? *user_ : *system_;
-  std::lock_guard one(f.saveLock);
-  {
-    std::lock_guard guard(lock_);
-    if (!f.dirty()) return true;
-    f.BeginSave();
-  }
-  bool served = WineserverServes(f.prefix);
-  bool handed = served && HandToWineserver(f.prefix, id, f.saving);
-  if (served && !handed) {
-    std::lock_guard guard(lock_);
-    return f.SaveFailed(L"the running wineserver did not take its changes");
-  }
-  auto locked = FileLock::Take(f.path, lockWait);
-  const bool gotLock = locked.has_value();
-  int error = gotLock ? 0 : errno;
-  bool writable = true;
-  std::optional<FileStamp> written;
-  if (gotLock) {
-    {
-      std::lock_guard guard(lock_);
-      f.Refresh();
-      writable = f.writable;
-      if (writable) f.text = f.hive.Serialize(std::move(f.text));
-    }
-    if (writable) written = replaceFile(f.path, f.text);
-    if (writable && !written) error = errno;
-    locked.reset();  // lets the folder's lock go
-  }
-  if (!served && written && WineserverServes(f.prefix)) {
-    served = true;
-    handed = HandToWineserver(f.prefix, id, f.saving);
-  }
-  std::lock_guard guard(lock_);
-  if (written && currentStamp(f.path) == *written) f.seen = *written;  // else another writer's is read next
-  if (served && !handed) return f.SaveFailed(L"the running wineserver did not take its changes");
-  if (!served && !gotLock && error == EWOULDBLOCK) return f.SaveFailed(L"its lock is held by another writer");
-  if (!served && !gotLock) return f.SaveFailed(L"its folder cannot be opened", false);
-  if (!served && !writable) return f.SaveFailed(L"it is no longer a hive", false);
-  if (!served && !written) return f.SaveFailed(L"it cannot be written", mayPass(error));
-  f.Saved();
-  return true;
+bool Registry::IsSaved(SaveOutcome outcome) {
+  return outcome == SaveOutcome::kNothingToSave || outcome == SaveOutcome::kWritten ||
+         outcome == SaveOutcome::kHandedOver;
 }
 
-bool Registry::Flush(std::optional<std::chrono::milliseconds> lockWait) {
-  const bool userSaved = save(HiveId::CurrentUser, lockWait.value_or(lockWait_));
-  return save(HiveId::LocalMachine, lockWait.value_or(lockWait_)) && userSaved;
+// A server that started while the file was written may have read the old
+// file: it is handed the burst as well.
+Registry::SaveOutcome Registry::save(HiveId id, const HandOverTime& time, std::chrono::milliseconds lockWait) {
+  HiveFile& f = id == HiveId::CurrentUser ? *user_ : *system_;
+  std::unique_lock one(f.saveLock, std::defer_lock);
+  if (!one.try_lock_until(time.until)) return SaveOutcome::kWaiting;  // another save of it runs on
+  {
+    std::lock_guard guard(lock_);
+    if (!f.dirty()) return SaveOutcome::kNothingToSave;
+    f.BeginSave();
+  }
+  if (WineserverServes(f.prefix)) return handOver(f, id, time);
+  const SaveOutcome written = write(f, std::min(lockWait, time.Left()));
+  if (written == SaveOutcome::kWritten && WineserverServes(f.prefix)) return handOver(f, id, time);
+  std::lock_guard guard(lock_);
+  if (written == SaveOutcome::kWritten) f.Saved();
+  return written;
+}
+
+// Under the folder's lock, the tree (read again when the file changed, the
+// burst made again on it) replaces the file. kWritten leaves the burst to
+// the caller; a failure puts it back.
+Registry::SaveOutcome Registry::write(HiveFile& f, std::chrono::milliseconds lockWait) {
+  auto locked = FileLock::Take(f.path, lockWait);
+  if (!locked) {
+    const int error = errno;
+    std::lock_guard guard(lock_);
+    if (error == EWOULDBLOCK) return f.SaveFailed(L"its lock is held by another writer");
+    return f.SaveFailed(L"its folder cannot be opened", false);
+  }
+  {
+    std::lock_guard guard(lock_);
+    f.Refresh();
+    if (!f.writable) return f.SaveFailed(L"it is no longer a hive", false);
+    f.text = f.hive.Serialize(std::move(f.text));
+  }
+  const auto written = replaceFile(f.path, f.text);
+  const int error = errno;
+  locked.reset();  // lets the folder's lock go
+  std::lock_guard guard(lock_);
+  if (!written) return f.SaveFailed(L"it cannot be written", mayPass(error));
+  if (currentStamp(f.path) == *written) f.seen = *written;  // else another writer's is read next
+  return SaveOutcome::kWritten;
+}
+
+namespace {
+
+// Hands the part of a burst over within the time, but for the changes that
+// must follow one already kept back. When Wine does not take a part of
+// several changes, its halves are handed over in turn, down to single
+// changes: the one it does not take is kept back (added to `kept`), so that
+// it never holds back the rest. When the time is over first, what was not
+// handed over yet is added to `notHanded`; what was stays the server's.
+HandOverResult handOverInParts(const fs::path& prefix, HiveId id, HeldChanges part, const HandOverTime& time,
+                               HeldChanges& kept, HeldChanges& notHanded) {
+  kept.Add(part.TakeUncarried(kept));
+  if (part.empty()) return HandOverResult::kTaken;
+  const HandOverResult result = HandToWineserver(prefix, id, part, time);
+  if (result == HandOverResult::kCutShort) notHanded.Add(part);
+  if (result != HandOverResult::kRefused) return result;
+  if (part.size() == 1) {
+    kept.Add(part);
+    return HandOverResult::kTaken;
+  }
+  HeldChanges first = part.TakeFirst(part.size() / 2);
+  if (handOverInParts(prefix, id, std::move(first), time, kept, notHanded) == HandOverResult::kCutShort) {
+    notHanded.Add(part);
+    return HandOverResult::kCutShort;
+  }
+  return handOverInParts(prefix, id, std::move(part), time, kept, notHanded);
+}
+
+// Names the change for a notice.
+std::wstring describe(const HeldChange& change) {
+  const bool ofValue = change.kind == HeldChange::Kind::SetValue || change.kind == HeldChange::Kind::DeleteValue;
+  return L"the change of " + change.key + (ofValue ? L"\\" + change.name : L"");
+}
+
+}  // namespace
+
+// The burst without what Wine's importer cannot take goes to the server;
+// what it cannot take, or did not take alone, stays held: the next save
+// hands it over again, or writes it once the server has ended. The file is
+// left to the server.
+Registry::SaveOutcome Registry::handOver(HiveFile& f, HiveId id, const HandOverTime& time) {
+  HeldChanges uncarried;
+  {
+    std::lock_guard guard(lock_);
+    uncarried = f.saving.TakeUncarried();
+    f.PutBack(HeldChanges(uncarried));
+  }
+  HeldChanges refused, notHanded;
+  const HandOverResult result = handOverInParts(f.prefix, id, f.saving, time, refused, notHanded);
+  std::lock_guard guard(lock_);
+  f.Refresh();  // a save of the server's made before it took the burst is read with the burst made on it
+  if (result == HandOverResult::kCutShort) {
+    refused.Add(notHanded);
+    f.saving = std::move(refused);
+    return f.SaveFailed(L"the running wineserver did not take its changes in time");
+  }
+  if (uncarried.empty() && refused.empty()) {
+    f.Saved();
+    return SaveOutcome::kHandedOver;
+  }
+  f.saving.Clear();
+  std::wstring why;
+  if (const HeldChange* first = uncarried.First())
+    why = describe(*first) + L" cannot be handed to the running wineserver, as " + WhyImportCannotCarry(*first) +
+          L"; it waits for the server's end";
+  else
+    why = describe(*refused.First()) + L" was not taken by the running wineserver";
+  f.PutBack(std::move(refused));
+  return f.SaveFailed(why);
+}
+
+Registry::SaveOutcome Registry::Save(HiveId hive, std::chrono::milliseconds within) {
+  return save(hive, HandOverTime{HiveFile::Clock::now() + within}, within);
+}
+
+bool Registry::Flush(std::optional<std::chrono::milliseconds> within) {
+  const std::chrono::milliseconds bound = within.value_or(lockWait_);
+  const HandOverTime time{HiveFile::Clock::now() + bound};
+  const bool userSaved = IsSaved(save(HiveId::CurrentUser, time, bound));
+  return IsSaved(save(HiveId::LocalMachine, time, bound)) && userSaved;
 }
 
 bool Registry::FlushAll(std::chrono::milliseconds within) {
-  const auto until = HiveFile::Clock::now() + within;
+  const HandOverTime time{HiveFile::Clock::now() + within};
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - HiveFile::Clock::now());
-    if (Flush(std::clamp(left, std::chrono::milliseconds(0), lockWait_))) return true;
-    if (HiveFile::Clock::now() >= until || !mayPassSoon()) break;
-    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(100), left));
+    const std::chrono::milliseconds lockWait = std::min(time.Left(), lockWait_);
+    const SaveOutcome user = save(HiveId::CurrentUser, time, lockWait);
+    const SaveOutcome system = save(HiveId::LocalMachine, time, lockWait);
+    if (IsSaved(user) && IsSaved(system)) return true;
+    const bool mayPassSoon = user == SaveOutcome::kWaiting || system == SaveOutcome::kWaiting;
+    if (!mayPassSoon || time.Left() == std::chrono::milliseconds(0)) break;
+    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(100), time.Left()));
   }
   std::lock_guard guard(lock_);
   for (HiveFile* f : {user_.get(), system_.get()})
-    if (f->dirty()) Notice(L"registry: changes to " + f->path.wstring() + L" could not be saved before the end");
-  return false;
-}
-
-bool Registry::mayPassSoon() {
-  std::lock_guard guard(lock_);
-  for (HiveFile* f : {user_.get(), system_.get()})
-    if (f->dirty() && f->failing && f->passing) return true;
+    if (f->held()) Notice(L"registry: changes to " + f->path.wstring() + L" could not be saved before the end");
   return false;
 }
 
@@ -359,7 +437,8 @@ void Registry::SaveWhenDue() {
     }
     if (!due.empty()) {
       guard.unlock();
-      for (HiveId id : due) save(id, lockWait_);
+      const HandOverTime time{HiveFile::Clock::now() + kDelayedSaveWait, &stopping_};
+      for (HiveId id : due) save(id, time, lockWait_);
       guard.lock();
     } else if (next == HiveFile::Clock::time_point::max()) {
       changed_.wait(guard);

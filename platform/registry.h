@@ -10,21 +10,35 @@
 // and the changes not yet saved are made again on it, so neither side's
 // keys are dropped.
 //
-// Saving a burst: the hive is rewritten atomically (atomic_file.h) while
-// the writer holds the advisory lock of the hive's folder (FileLock) from
-// reading the file again to the rename, so two processes of this program
-// never drop each other's changes; a save that cannot get the lock within
-// kLockWait, or cannot write, fails and its changes wait for the next try.
-// While a wineserver serves the root it owns the hives: the burst is first
-// handed to it through Wine itself (wineserver.h), so Windows programs in the
-// prefix see it at once and the server's own saves keep it (the file is
-// still rewritten for this program's other readers, until the server's next
-// save writes its copy over it); a burst the server does not take is not
-// saved. From then on the server's copy is the truth: a later change Wine
-// makes to the same value or key stands, and is read once the server saves
-// it. (A change a Windows program makes between our change and its
-// hand-over, a second or so, is overwritten by ours, as one program's
-// change is by another's made after it.)
+// Saving a burst has one of four outcomes (SaveOutcome). While no
+// wineserver serves the root, the hive is rewritten atomically
+// (atomic_file.h) while the writer holds the advisory lock of the hive's
+// folder (FileLock) from reading the file again to the rename, so two
+// processes of this program never drop each other's changes: written. While
+// a wineserver serves the root it owns the hives and alone writes their
+// files (a rewrite of ours could replace a save of its that landed between
+// our reading and our rename): the burst is handed to it through Wine
+// itself (wineserver.h), so Windows programs in the prefix see it at once
+// and the server's own saves keep it, and the file is not touched: handed
+// over. This program's readers take the tree in memory, which holds the
+// burst; its other processes read the server's next save. A change Wine's
+// importer cannot take exactly (held_changes.h) is not handed over and
+// never holds back the rest of the burst: it stays held, to be written to
+// the file once the server has ended. A save that cannot get the lock in
+// its time, cannot write, or whose burst the server did not take in its
+// time, leaves its changes held for the next try: waiting (a notice names
+// the first failure of a row). A hive whose folder is gone or whose file is
+// no hive cannot be saved by trying again: failed for good. From a
+// hand-over on, the server's copy is the truth: a later change Wine makes to
+// the same value or key stands, and is read once the server saves it. (A
+// change a Windows program makes between our change and its hand-over, a
+// second or so, is overwritten by ours, as one program's change is by
+// another's made after it.)
+//
+// Every save is bounded by its caller's time: the wait for another save of
+// the hive, for the folder's lock and for Wine all come out of it; the
+// delayed save has its own (kDelayedSaveWait), and gives way at once when
+// the registry is destroyed.
 //
 // Thread-safe. One lock guards both hives in memory; it is never held while
 // waiting for the folder's lock, writing the file or running Wine, so reads
@@ -32,6 +46,7 @@
 // runs at a time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -92,6 +107,7 @@ enum class RegView { Native, Wow32 };
 
 class RegHive;
 struct HeldChange;
+struct HandOverTime;
 
 class Registry {
  public:
@@ -104,6 +120,24 @@ class Registry {
   // How long the last save of a run keeps trying (FlushAll, destruction).
   static constexpr std::chrono::milliseconds kFinalSaveWait{10000};
 
+  // How long the delayed save of a burst (no caller waits for it) may wait
+  // for the folder's lock and hand its burst to a running wineserver.
+  static constexpr std::chrono::milliseconds kDelayedSaveWait{20000};
+
+  // What became of a hive's unsaved changes at a save.
+  enum class SaveOutcome {
+    kNothingToSave,  // there were none
+    kWritten,        // the file holds them
+    kHandedOver,     // the running wineserver holds them; the file was left to it
+    kWaiting,        // some or all are still held, and a later try may save them
+                     // (a lock held, a full disk, a server that did not take them
+                     // in time, a change that waits for the server's end)
+    kFailedForGood,  // still held, and no try will save them: the folder is gone
+                     // or refuses us, or the file is no hive
+  };
+  // kNothingToSave, kWritten and kHandedOver: nothing is left to save.
+  static bool IsSaved(SaveOutcome outcome);
+
   Registry(std::filesystem::path userReg, std::filesystem::path systemReg,
            std::chrono::milliseconds saveDelay = kSaveDelay, std::chrono::milliseconds lockWait = kLockWait);
   // Saves what is not saved yet, as FlushAll does; a change that stays
@@ -115,14 +149,18 @@ class Registry {
   // True when the machine is 64-bit Windows (system.reg says "#arch=win64").
   bool IsWin64();
   bool KeyExists(HiveId hive, std::wstring_view key, RegView view = RegView::Native);
-  // Saves every hive with unsaved changes now, waiting up to `lockWait`
-  // (kLockWait when not given) for a hive's lock. False when one could not
-  // be saved (with a notice); its changes stay, to be saved at the next try.
-  bool Flush(std::optional<std::chrono::milliseconds> lockWait = std::nullopt);
+  // Saves one hive's unsaved changes now, within `within` (see above).
+  SaveOutcome Save(HiveId hive, std::chrono::milliseconds within);
+  // Saves every hive with unsaved changes now, both within `within` (the
+  // lock wait given at construction when not given). False when one could
+  // not be saved (with a notice); its changes stay, to be saved at the next
+  // try.
+  bool Flush(std::optional<std::chrono::milliseconds> within = std::nullopt);
   // The last save of a run (before the program ends, or hands the machine
   // to another program for long): Flush, tried again while a hive's lock is
-  // held by another writer or its write fails (a full disk), until `within`
-  // has passed; not when its folder is gone or the file is no hive.
+  // held by another writer, its write fails (a full disk), the server did not
+  // take a burst or a change waits for the server's end, until `within` has
+  // passed; not when its folder is gone or the file is no hive.
   // True when every change made so far is saved. False when one is not: a
   // notice names the hive, and the program's exit code should say so.
   bool FlushAll(std::chrono::milliseconds within = kFinalSaveWait);
@@ -159,17 +197,19 @@ class Registry {
 
   // Makes the change; the first of a burst wakes the saver.
   bool change(HiveFile& f, HeldChange&& change);
-  // Saves the hive's burst (see above), taking the registry's lock only to
-  // read and update the tree. True when nothing is left to save.
-  bool save(HiveId id, std::chrono::milliseconds lockWait);
-  // True when a hive's last save failed for a reason that may pass.
-  bool mayPassSoon();
+  // Saves the hive's burst (see above) within `time`, waiting at most
+  // `lockWait` of it for the folder's lock, taking the registry's lock only
+  // to read and update the tree.
+  SaveOutcome save(HiveId id, const HandOverTime& time, std::chrono::milliseconds lockWait);
+  // The two ways a burst goes: to the file, or to the running server.
+  SaveOutcome write(HiveFile& f, std::chrono::milliseconds lockWait);
+  SaveOutcome handOver(HiveFile& f, HiveId id, const HandOverTime& time);
   // Saves each hive whose delay has passed, until destruction.
   void SaveWhenDue();
 
   std::recursive_mutex lock_;
   std::condition_variable_any changed_;  // a hive was marked changed, or stop
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // set under lock_
   std::unique_ptr<HiveFile> user_;
   std::unique_ptr<HiveFile> system_;
   const std::chrono::milliseconds saveDelay_;

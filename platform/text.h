@@ -2,6 +2,7 @@
 // std::wstring (UTF-32 on Linux), and stored or wire wide text is UTF-16LE.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,9 @@ std::wstring fromCodePage(std::string_view bytes, unsigned codePage);
 wchar_t foldCase(wchar_t c);
 std::wstring foldCase(std::wstring_view text);
 bool equalsNoCase(std::wstring_view a, std::wstring_view b);
+
+// The text with each "%XX" (two hex digits) turned into its byte; nullopt
+// when a "%" is not followed by two hex digits.
+std::optional<std::string> PercentDecoded(std::string_view text);
 
 }  // namespace plat

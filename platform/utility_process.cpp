@@ -51,15 +51,23 @@ HelperResult failed(HelperOutcome outcome, std::wstring detail) {
   return result;
 }
 
-// Starts the helper with `input` as its standard input and `output` as its
-// standard output; its pid, or the error number.
-int spawnHelper(const fs::path& program, int input, int output, const HelperLimits& limits, pid_t& pid) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.time).count() + 1;
-  std::vector<std::string> args{program.string(), std::to_string(limits.memoryBytes), std::to_string(seconds),
-                                std::to_string(::getpid())};
-  std::vector<char*> argv;
+// What a child is started with.
+struct Start {
+  std::vector<std::string> argv;
+  std::vector<std::string> environment;  // "NAME=value" each
+  bool ownGroup = false;                  // in a process group of its own, killed whole
+};
+
+// Starts the child with `input` as its standard input and `output` as its
+// standard output, its standard error going nowhere and no other
+// descriptor of ours; 0 and its pid, or the error number.
+int spawnChild(const Start& start, int input, int output, pid_t& pid) {
+  std::vector<std::string> args(start.argv), env(start.environment);
+  std::vector<char*> argv, envp;
   for (std::string& arg : args) argv.push_back(arg.data());
+  for (std::string& entry : env) envp.push_back(entry.data());
   argv.push_back(nullptr);
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -74,17 +82,31 @@ int spawnHelper(const fs::path& program, int input, int output, const HelperLimi
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char* noEnvironment[] = {nullptr};
-  const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), noEnvironment);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (start.ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  const int rc = args[0].find('/') == std::string::npos
+                     ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
+                     : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
 }
 
-// Kills the child and reaps it.
-void killChild(pid_t pid) {
-  ::kill(pid, SIGKILL);
+// The helper's arguments: its path, then its bounds and our process id.
+Start helperStart(const fs::path& program, const HelperLimits& limits) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.time).count() + 1;
+  return {{program.string(), std::to_string(limits.memoryBytes), std::to_string(seconds), std::to_string(::getpid())},
+          {},
+          false};
+}
+
+// Kills the child (with its group when it has one) and reaps it.
+void killChild(pid_t pid, bool group) {
+  ::kill(group ? -pid : pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
@@ -109,14 +131,15 @@ HelperResult tooLarge(const HelperLimits& limits) {
 
 // Waits for the child's answer within the limits; the child is reaped in
 // every case.
-HelperResult await(pid_t pid, int pipe, const HelperLimits& limits, const std::function<bool()>& cancelled) {
+HelperResult await(pid_t pid, bool group, int pipe, const HelperLimits& limits,
+                   const std::function<bool()>& cancelled) {
   const auto deadline = Clock::now() + limits.time;
   HelperResult result;
   bool open = true;
   for (;;) {
     if (open) open = drain(pipe, result.output);
     if (result.output.size() > limits.outputBytes) {
-      killChild(pid);
+      killChild(pid, group);
       return tooLarge(limits);
     }
     int status = 0;
@@ -130,12 +153,12 @@ HelperResult await(pid_t pid, int pipe, const HelperLimits& limits, const std::f
       return result;
     }
     if (cancelled && cancelled()) {
-      killChild(pid);
+      killChild(pid, group);
       return failed(HelperOutcome::kCancelled, L"cancelled");
     }
     const auto now = Clock::now();
     if (now >= deadline) {
-      killChild(pid);
+      killChild(pid, group);
       return failed(HelperOutcome::kTimedOut,
                     L"it did not finish in " + std::to_wstring(limits.time.count()) + L" ms");
     }
@@ -161,22 +184,38 @@ std::optional<fs::path> FindHelper(std::string_view program) {
 
 bool HelperInstalled(std::string_view program) { return FindHelper(program).has_value(); }
 
+namespace {
+
+// Runs the child on `input` and waits for it within the limits.
+HelperResult run(const Start& start, std::string_view input, const HelperLimits& limits,
+                 const std::function<bool()>& cancelled) {
+  Descriptor in(memoryFile(input));
+  if (in.get() < 0) return failed(HelperOutcome::kCannotStart, L"no memory for the input of " + fromUtf8(start.argv[0]));
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return failed(HelperOutcome::kCannotStart, L"no pipe for the answer of " + fromUtf8(start.argv[0]));
+  Descriptor readEnd(ends[0]), writeEnd(ends[1]);
+  pid_t pid = 0;
+  if (const int rc = spawnChild(start, in.get(), writeEnd.get(), pid); rc != 0)
+    return failed(HelperOutcome::kCannotStart, L"cannot start " + fromUtf8(start.argv[0]) + L": " + fromUtf8(std::strerror(rc)));
+  in.Close();
+  writeEnd.Close();  // the pipe ends when the child's copy closes
+  ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+  return await(pid, start.ownGroup, readEnd.get(), limits, cancelled);
+}
+
+}  // namespace
+
 HelperResult RunHelper(std::string_view program, std::string_view input, const HelperLimits& limits,
                        const std::function<bool()>& cancelled) {
   const auto path = FindHelper(program);
   if (!path) return failed(HelperOutcome::kNotInstalled, L"the helper " + fromUtf8(program) + L" is not installed");
-  Descriptor in(memoryFile(input));
-  if (in.get() < 0) return failed(HelperOutcome::kCannotStart, L"no memory for the helper's input");
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return failed(HelperOutcome::kCannotStart, L"no pipe for the helper's answer");
-  Descriptor readEnd(ends[0]), writeEnd(ends[1]);
-  pid_t pid = 0;
-  if (const int rc = spawnHelper(*path, in.get(), writeEnd.get(), limits, pid); rc != 0)
-    return failed(HelperOutcome::kCannotStart, L"cannot start " + fromUtf8(path->string()) + L": " + fromUtf8(std::strerror(rc)));
-  in.Close();
-  writeEnd.Close();  // the pipe ends when the child's copy closes
-  ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
-  return await(pid, readEnd.get(), limits, cancelled);
+  return run(helperStart(*path, limits), input, limits, cancelled);
+}
+
+HelperResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                        std::string_view input, const HelperLimits& limits, const std::function<bool()>& cancelled) {
+  if (argv.empty() || argv[0].empty()) return failed(HelperOutcome::kCannotStart, L"no program to run");
+  return run({argv, environment, true}, input, limits, cancelled);
 }
 
 }  // namespace plat

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -66,5 +67,17 @@ bool HelperInstalled(std::string_view program);
 // Runs the helper on `input` within the limits.
 HelperResult RunHelper(std::string_view program, std::string_view input, const HelperLimits& limits,
                        const std::function<bool()>& cancelled = {});
+
+// Runs another host program the same way, with a deadline: `argv[0]` is
+// looked up on PATH when it names no folder; the program gets exactly
+// `environment` ("NAME=value" each), `input` on its standard input, no
+// other descriptor of ours, its standard error going nowhere, and runs in a
+// process group of its own, which is killed whole when its time is up, it
+// writes too much or `cancelled` answers true (what it started and left
+// running once it ended by itself is left alone). It takes no bounds of
+// its own: limits.memoryBytes is not used.
+HelperResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                        std::string_view input, const HelperLimits& limits,
+                        const std::function<bool()>& cancelled = {});
 
 }  // namespace plat

@@ -1,24 +1,23 @@
 #include "platform/wineserver.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/held_changes.h"
 #include "platform/host_file.h"
 #include "platform/registry.h"
+#include "platform/text.h"
+#include "platform/utility_process.h"
 
 namespace fs = std::filesystem;
 
@@ -54,50 +53,42 @@ bool lockedByOther(const fs::path& lockFile) {
 
 std::atomic<WineserverHandOver*> standIn{nullptr};
 
-// Runs the command with the variables set over this process's environment
-// ("NAME=value"), in its own process group, and waits for it at most `wait`;
-// its exit code, -1 when it could not start, was killed or took too long
-// (then its process group is ended).
-int runWaiting(std::vector<std::string> argv, const std::vector<std::string>& variables,
-               std::chrono::milliseconds wait) {
+// This process's environment with the variables ("NAME=value") set over it.
+std::vector<std::string> environmentWith(const std::vector<std::string>& variables) {
   std::vector<std::string> env(variables);
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
     const auto sameName = [&](const std::string& v) { return entry.substr(0, entry.find('=') + 1) == v.substr(0, v.find('=') + 1); };
     if (std::none_of(variables.begin(), variables.end(), sameName)) env.emplace_back(entry);
   }
-  std::vector<char*> args, envp;
-  for (std::string& a : argv) args.push_back(a.data());
-  for (std::string& e : env) envp.push_back(e.data());
-  args.push_back(nullptr);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  const auto until = std::chrono::steady_clock::now() + wait;
-  int status = 0;
-  pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (done == 0) {
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
+  return env;
+}
+
+// Runs one of Wine's programs for the prefix within the time; its exit
+// code, nullopt when it did not end by itself in time.
+std::optional<int> runWine(const fs::path& prefix, std::vector<std::string> args, const HandOverTime& time) {
+  args.insert(args.begin(), "wine");
+  HelperLimits limits;
+  limits.time = time.Left();
+  limits.outputBytes = size_t{1} << 20;
+  if (limits.time <= std::chrono::milliseconds(0)) return std::nullopt;
+  const HelperResult run = RunProgram(args, environmentWith({"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"}), {},
+                                      limits, [&time] { return time.Stopped(); });
+  if (run.outcome != HelperOutcome::kFinished) return std::nullopt;
+  return run.exitCode;
+}
+
+// The arguments of `reg query` that look for what the change made: the
+// value, or the key (its default value is listed whether set or not).
+std::vector<std::string> queryOf(std::wstring_view root, const HeldChange& change) {
+  std::vector<std::string> args{"reg", "query", toUtf8(std::wstring(root) + L"\\" + change.key)};
+  const bool ofValue = change.kind == HeldChange::Kind::SetValue || change.kind == HeldChange::Kind::DeleteValue;
+  if (ofValue && !change.name.empty()) {
+    args.insert(args.end(), {"/v", toUtf8(change.name)});
+  } else {
+    args.push_back("/ve");
   }
-  return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return args;
 }
 
 // The host path as Wine's programs take it whatever drives the prefix has.
@@ -110,22 +101,37 @@ std::string winePath(const fs::path& host) {
 
 }  // namespace
 
-bool HandOverThroughWine(const fs::path& prefix, HiveId hive, const HeldChanges& burst) {
-  const auto text = burst.RegFileText(hive == HiveId::CurrentUser ? L"HKEY_CURRENT_USER" : L"HKEY_LOCAL_MACHINE");
-  if (!text) return false;
+std::chrono::milliseconds HandOverTime::Left() const {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+HandOverResult HandOverThroughWine(const fs::path& prefix, HiveId hive, const HeldChanges& burst,
+                                   const HandOverTime& time) {
+  const HeldChange* last = burst.Last();
+  if (!last) return HandOverResult::kTaken;
+  const std::wstring_view root = hive == HiveId::CurrentUser ? L"HKEY_CURRENT_USER" : L"HKEY_LOCAL_MACHINE";
+  const auto text = burst.RegFileText(root);
+  if (!text) return HandOverResult::kRefused;
   const auto file = WriteTempFile(prefix / (hive == HiveId::CurrentUser ? "user.reg" : "system.reg"), *text);
-  if (!file) return false;
-  const int code = runWaiting({"wine", "reg", "import", winePath(*file)},
-                              {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"}, kWineImportWait);
+  if (!file) return HandOverResult::kRefused;
+  const auto imported = runWine(prefix, {"reg", "import", winePath(*file)}, time);
   ::unlink(file->c_str());
-  return code == 0;
+  if (!imported) return HandOverResult::kCutShort;
+  if (*imported != 0) return HandOverResult::kRefused;
+  // `reg query` ends with 0 when it finds what it is asked for, 1 when not.
+  const auto found = runWine(prefix, queryOf(root, *last), time);
+  if (!found) return HandOverResult::kCutShort;
+  const bool makes = last->kind == HeldChange::Kind::SetValue || last->kind == HeldChange::Kind::CreateKey;
+  return *found == (makes ? 0 : 1) ? HandOverResult::kTaken : HandOverResult::kRefused;
 }
 
 WineserverHandOver* SetWineserverHandOver(WineserverHandOver* handOver) { return standIn.exchange(handOver); }
 
-bool HandToWineserver(const fs::path& prefix, HiveId hive, const HeldChanges& burst) {
+HandOverResult HandToWineserver(const fs::path& prefix, HiveId hive, const HeldChanges& burst,
+                                const HandOverTime& time) {
   WineserverHandOver* handOver = standIn.load();
-  return handOver ? handOver->HandOver(prefix, hive, burst) : HandOverThroughWine(prefix, hive, burst);
+  return handOver ? handOver->HandOver(prefix, hive, burst, time) : HandOverThroughWine(prefix, hive, burst, time);
 }
 
 bool WineserverServes(const fs::path& prefix) {

@@ -16,6 +16,11 @@ inline std::wstring PathUnder(const std::wstring& base, const std::wstring& rest
 // Records the path for the item when it is an existing file (not a folder).
 void AddExistingFile(CPPGlobalFunction& store, const std::wstring& path, int id);
 
+// The result of the clipboard item (109), which stands for data that is no
+// file: the language text of "IDS_FIND_CLIPBOARDDATA" (the key itself where
+// the language file lacks it). The clean knows the item by it.
+std::wstring ClipboardDataText();
+
 // Every item scanner the cleaner has.
 void InstallItemScanners(CPPGlobalFunction& store);
 // The Windows history items 0, 1, 2 and 4.
@@ -26,7 +31,7 @@ void InstallJunkItemScanners(CPPGlobalFunction& store);
 void InstallBrowserItemScanners(CPPGlobalFunction& store);
 // The broken-shortcut items 116 and 117.
 void InstallShortcutItemScanners(CPPGlobalFunction& store);
-// The Windows trace items 105, 107, 108 and 110 to 113.
+// The Windows trace items 105 and 107 to 113.
 void InstallWindowsTraceItemScanners(CPPGlobalFunction& store);
 // The application items 118 to 123, 125 to 133, 136 and 137.
 void InstallApplicationItemScanners(CPPGlobalFunction& store);

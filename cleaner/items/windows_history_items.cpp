@@ -8,6 +8,7 @@
 #include "platform/machine_facts.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
+#include "platform/user_trash.h"
 
 namespace tydra {
 namespace {
@@ -52,7 +53,7 @@ void ScanCommonDialogHistory(CPPGlobalFunction& store, int id) {
 void ScanRecycleBin(CPPGlobalFunction& store, int id) {
   for (const RecycleBinEntry& entry : ListRecycleBin()) {
     if (store.scanCancelled()) return;
-    store.AddItem(kFileItem, id, entry.originalPath, L"", plat::HiveId::CurrentUser, 0, true,
+    store.AddItem(kFileItem, id, entry.originalPath, entry.trashName, plat::HiveId::CurrentUser, 0, true,
                   static_cast<double>(entry.size), entry.dataPath);
   }
 }
@@ -94,6 +95,8 @@ std::vector<RecycleBinEntry> ListRecycleBin() {
       }
     }
   }
+  for (plat::TrashEntry& trashed : plat::ListRootTrash())
+    entries.push_back(RecycleBinEntry{std::move(trashed.originalPath), trashed.size, L"", plat::fromUtf8(trashed.name)});
   return entries;
 }
 

@@ -1,12 +1,15 @@
 // The Windows trace items: Explorer's and DirectX's most-recently-used
-// lists, jump lists, stored FTP accounts, memory dumps, chkdsk fragments,
-// Windows log files and error reports. The clipboard (109) and the DNS
-// resolver cache (114) do not exist in a machine root: those items have no
-// scanner and find nothing.
+// lists, jump lists, stored FTP accounts, the clipboard, memory dumps,
+// chkdsk fragments, Windows log files and error reports. The DNS resolver
+// cache (114) does not exist in a machine root: that item has no scanner and
+// finds nothing.
 #include <string>
 
+#include "cleaner/cleaner_log.h"
 #include "cleaner/global_function.h"
 #include "cleaner/items/item_scanners.h"
+#include "cleaner/language.h"
+#include "platform/clipboard.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -36,6 +39,20 @@ void scanJumpLists(CPPGlobalFunction& store, int id) {
 void scanFtpAccounts(CPPGlobalFunction& store, int id) {
   store.ScanRegistryValues(kUser, L"Software\\Microsoft\\Ftp\\Accounts", id);
   store.ScanRegistryKey(kUser, L"Software\\Microsoft\\Ftp\\Accounts", 0, id);
+}
+
+// The clipboard of the display the program runs on, which Windows programs
+// under Wine share: one result when more than one format holds data. Without
+// a display (or with one that does not answer) it finds nothing, and the
+// log says why.
+void scanClipboard(CPPGlobalFunction& store, int id) {
+  const plat::ClipboardFormats formats = plat::CurrentClipboard().Formats();
+  if (formats.status != plat::ClipboardStatus::kRead) {
+    WriteLog(L"Clipboard not read: " + plat::fromUtf8(formats.reason));
+    return;
+  }
+  if (formats.count > 1)
+    store.AddItem(kFileItem, id, ClipboardDataText(), L"", plat::HiveId::CurrentUser, 0, false, 0, L"");
 }
 
 void scanMemoryDumps(CPPGlobalFunction& store, int id) {
@@ -112,10 +129,17 @@ void scanErrorReports(CPPGlobalFunction& store, int id) {
 
 }  // namespace
 
+std::wstring ClipboardDataText() {
+  constexpr wchar_t kKey[] = L"IDS_FIND_CLIPBOARDDATA";
+  const std::wstring text = GetLanguageString(kKey);
+  return text.empty() ? kKey : text;
+}
+
 void InstallWindowsTraceItemScanners(CPPGlobalFunction& store) {
   store.SetScanner(105, &scanOtherExplorerMrus);
   store.SetScanner(107, &scanJumpLists);
   store.SetScanner(108, &scanFtpAccounts);
+  store.SetScanner(109, &scanClipboard);
   store.SetScanner(110, &scanMemoryDumps);
   store.SetScanner(111, &scanChkdskFragments);
   store.SetScanner(112, &scanWindowsLogFiles);

@@ -89,7 +89,10 @@ void WinDownloadTask::onProgress(int64_t speed, int64_t bytesReceived, int64_t f
 
 void WinDownloadTask::onStateChange() {
   vexilDownloadTask::onStateChange();
-  if (getState() == TaskComplete) percent_ = 100;
+  // Whole, with or without an install to follow (a file found whole in the
+  // download folder had no transfer to count it).
+  const TaskState ended = getState();
+  if (ended == TaskComplete || ended == TaskPendingPostProcess) percent_ = 100;
   TasksFacade& facade = *TasksFacade::GetInstance();
   if (percent_ == 100) facade.ProgressDownloadNotify(getSequenceId(), 100);
   // By the task's own state: in state 3 its status would be the install's

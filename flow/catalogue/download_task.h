@@ -1,8 +1,13 @@
 // The download task that runs: a download on the service core's downloader
 // that tells the main program of its progress (at most once a second, and
 // always a last 100), its completion and its failure, under the product's
-// sequence id. A failed download asks to be taken out of the task lists;
-// the task manager does so on its next pass.
+// sequence id. A failed download stays listed, failed (and is saved so in
+// tasks.xml), so that a resume can go on into its own file; a new update of
+// the same package, the user's or the automatic one of the next out-of-date
+// report, replaces it (TaskManager::RemoveFailedDownloads), and a cancel
+// removes it. Only the program's own update asks to leave the lists when it
+// fails; the task manager takes it out on its next pass. A file that failed
+// its checksum is deleted at once.
 #pragma once
 
 #include <atomic>

@@ -93,9 +93,18 @@ struct InstallOutcome {
   bool selfUpdateStarted = false;
 };
 
+// As it goes out of scope: the download of a completed install completes.
+struct CompleteDownloadAfter {
+  const vexilTask& install;
+  vexilTask& download;
+  ~CompleteDownloadAfter() {
+    if (install.getState() == TaskComplete) download.setState(TaskComplete);
+  }
+};
+
 // The part of a run that has its download task: the installer started,
 // waited for and judged, the product marked when its file changed.
-InstallOutcome runInstaller(vexilTask& task, WinDownloadTask& pre, const InstallPlan& plan,
+InstallOutcome runInstaller(vexilTask& task, TaskRun& taskRun, WinDownloadTask& pre, const InstallPlan& plan,
                             const TaskHostRef& host) {
   InstallOutcome outcome;
   std::wstring path = s2ws(pre.getFilePath());
@@ -118,8 +127,15 @@ InstallOutcome runInstaller(vexilTask& task, WinDownloadTask& pre, const Install
     return outcome;
   }
   const InstalledFileCheck check(HostOf(host), pre.getSequenceId());
-  const ProcessRun run = RunProcess(path, switches, [&task] { return task.getState() == TaskStopRequested; });
-  if (task.getState() == TaskStopRequested) return outcome;
+  const auto stopAsked = [&taskRun] { return taskRun.StopAsked(); };
+  const ProcessRun run = RunProcess(path, switches, stopAsked);
+  if (run.stopped) return outcome;
+  // What the installer did is recorded (this task's state, the product
+  // list) before the wait for Wine to save the registry, which a stop cuts
+  // short; the download completes after that wait, so that a stop of the
+  // download reaches the waiting run.
+  const CompleteDownloadAfter downloadDone{task, pre};
+  const WaitForWineAfter wineSaves(run.started, stopAsked);
   if (!run.started) {
     task.setError(run.launchError);
     return outcome;
@@ -134,7 +150,6 @@ InstallOutcome runInstaller(vexilTask& task, WinDownloadTask& pre, const Install
     ReportLog(L"WinInstallTask::start(): " + path + L" ended with code " + std::to_wstring(run.exitCode) +
               L": the installation is done, and a restart of Windows is wanted to finish it");
   task.setState(TaskComplete);
-  pre.setState(TaskComplete);
   outcome.installed = check.VerifyInstalledFile();
   if (outcome.installed) MarkProductUpdated(HostOf(host), pre.getSequenceId());
   return outcome;
@@ -159,7 +174,7 @@ void runInstall(vexilTask& task, TaskRun& run, const InstallPlan& plan, const Ta
     if (plan.silent && !pre->isInstallableFile())
       task.setError(resourceText(IDS_NO_AUTO_INSTALL));
     else
-      outcome = runInstaller(task, *pre, plan, host);
+      outcome = runInstaller(task, run, *pre, plan, host);
   }
   const TaskState status = task.getTaskStatus();
   const std::string description = task.getTaskStatusDescription();
@@ -218,7 +233,6 @@ ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
     break;
   }
   run.exitCode = process->ExitCode().value_or(1);
-  if (!run.stopped) WaitForWineToSave(stopRequested);
   return run;
 }
 
@@ -234,10 +248,17 @@ void WaitForWineToSave(const std::function<bool()>& stopRequested) {
   }
 }
 
+WaitForWineAfter::~WaitForWineAfter() {
+  if (ranProgram_) WaitForWineToSave(stopRequested_);
+}
+
 void TaskRun::Begin() {
   std::lock_guard guard(lock_);
   running_ = true;
+  stopAsked_ = false;
 }
+
+bool TaskRun::StopAsked() const { return stopAsked_; }
 
 void TaskRun::SetInProgress(vexilTask& task) {
   std::lock_guard guard(lock_);
@@ -252,7 +273,14 @@ void TaskRun::End(vexilTask& task) {
 
 void TaskRun::Stop(vexilTask& task) {
   std::lock_guard guard(lock_);
-  task.setState(running_ ? TaskStopRequested : TaskStopped);
+  if (!running_) {
+    task.setState(TaskStopped);
+    return;
+  }
+  stopAsked_ = true;
+  // An outcome the run has recorded stays: it only waits for Wine to save.
+  for (TaskState now = task.getState(); now != TaskComplete && now != TaskError; now = task.getState())
+    if (task.changeState(now, TaskStopRequested)) break;
 }
 
 InstalledFileCheck::InstalledFileCheck(TaskHost* core, int32_t sequenceId) {

@@ -69,8 +69,9 @@ enum class OnStop {
 };
 // Starts the program through the launcher and waits for it in rounds.
 // `stopRequested` is asked before the start (a yes starts nothing) and
-// after each round. A program that ended by itself is followed by
-// WaitForWineToSave.
+// after each round. The caller records what a program that ended by itself
+// did, then waits for Wine to save (WaitForWineAfter), so that a stop or an
+// exit during that wait keeps the result.
 ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
                       const std::function<bool()>& stopRequested, OnStop onStop = OnStop::End);
 
@@ -81,6 +82,20 @@ ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
 // afterwards reads what an installer or uninstaller wrote.
 inline constexpr std::chrono::seconds kWineSaveWait{30};
 void WaitForWineToSave(const std::function<bool()>& stopRequested);
+// Waits for Wine to save (WaitForWineToSave) as it goes out of scope, when
+// a program ran: a run declares it before it records its outcome.
+class WaitForWineAfter {
+ public:
+  WaitForWineAfter(bool ranProgram, std::function<bool()> stopRequested)
+      : ranProgram_(ranProgram), stopRequested_(std::move(stopRequested)) {}
+  ~WaitForWineAfter();
+  WaitForWineAfter(const WaitForWineAfter&) = delete;
+  WaitForWineAfter& operator=(const WaitForWineAfter&) = delete;
+
+ private:
+  const bool ranProgram_;
+  const std::function<bool()> stopRequested_;
+};
 
 // Whether a task's run is under way, for `stop`.
 class TaskRun {
@@ -88,14 +103,19 @@ class TaskRun {
   void Begin();
   // State 1, unless a stop came since Begin.
   void SetInProgress(vexilTask& task);
-  // A stop that came during the run leaves the task stopped (2).
+  // A stop came since Begin: the run ends its process, or its wait.
+  bool StopAsked() const;
+  // A stop that came during the run leaves the task stopped (2), unless
+  // the run recorded its outcome first.
   void End(vexilTask& task);
-  // During a run: state 8 (the run ends its process); otherwise state 2.
+  // During a run: a stop is asked for, and the state becomes 8 unless the
+  // run has recorded its outcome (5 or 6), which stays; otherwise state 2.
   void Stop(vexilTask& task);
 
  private:
   std::mutex lock_;
   bool running_ = false;
+  std::atomic<bool> stopAsked_{false};
 };
 
 // Whether an installer changed the product's identifying file. The file is

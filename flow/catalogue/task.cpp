@@ -10,6 +10,7 @@
 #include "catalogue/http.h"
 #include "catalogue/xml.h"
 #include "core/helpers.h"
+#include "core/log.h"
 #include "inventory/digest.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -81,6 +82,42 @@ std::string UnescapeSilentSwitch(const std::string& text) {
 
 void AddXmlText(xmlNode* parent, const char* name, const std::string& text) {
   if (parent) xmlNewTextChild(parent, nullptr, X(name), X(XmlSafeText(text).c_str()));
+}
+
+bool IsWholePackage(const std::string& path, const std::string& checksum) {
+  if (checksum.empty()) return false;
+  const auto digests = DigestFile(s2ws(path), false);
+  return digests && plat::equalsNoCase(s2ws(digests->md5), s2ws(checksum));
+}
+
+namespace {
+
+// The name, or "copy<N>-" and the name, as the downloader makes a name
+// unique (any case).
+bool isNameOrItsCopy(const std::wstring& entry, const std::wstring& name) {
+  if (plat::equalsNoCase(entry, name)) return true;
+  constexpr std::wstring_view kCopy = L"copy";
+  if (entry.size() <= kCopy.size() + name.size() + 1 || !plat::equalsNoCase(entry.substr(0, kCopy.size()), kCopy))
+    return false;
+  const size_t dash = entry.size() - name.size() - 1;
+  if (entry[dash] != L'-' || !plat::equalsNoCase(entry.substr(dash + 1), name)) return false;
+  for (size_t i = kCopy.size(); i < dash; ++i)
+    if (entry[i] < L'0' || entry[i] > L'9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string FindWholePackage(const std::string& folder, const std::string& url, const std::string& checksum) {
+  const std::string fromUrl = FileNameFromUrl(url);
+  if (folder.empty() || checksum.empty() || fromUrl.empty()) return {};
+  const std::wstring name = s2ws(SanitizeFileName(fromUrl));
+  for (const plat::DirEntry& entry : plat::ListDirectory(s2ws(folder))) {
+    if (entry.isDirectory || entry.isLink || !isNameOrItsCopy(entry.name, name)) continue;
+    const std::string path = folder + ws2s(entry.name);
+    if (IsWholePackage(path, checksum)) return path;
+  }
+  return {};
 }
 
 int64_t ParseDecimal(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
@@ -200,6 +237,32 @@ TaskPtr vexilTask::getNextTask() const {
 
 std::string vexilTask::getErrorDesc() const { return locked(errorDesc_); }
 
+void vexilTask::setState(TaskState state) {
+  if (state_.exchange(state) != state) stateChanged();
+}
+
+bool vexilTask::changeState(TaskState from, TaskState to) {
+  int32_t expected = from;
+  if (!state_.compare_exchange_strong(expected, to)) return false;
+  if (from != to) stateChanged();
+  return true;
+}
+
+void vexilTask::stateChanged() {
+  std::shared_ptr<const std::function<void()>> listener;
+  {
+    std::lock_guard guard(listenerLock_);
+    listener = stateListener_;
+  }
+  if (listener && *listener) (*listener)();
+}
+
+void vexilTask::setStateListener(std::function<void()> listener) {
+  auto shared = std::make_shared<const std::function<void()>>(std::move(listener));
+  std::lock_guard guard(listenerLock_);
+  stateListener_ = std::move(shared);
+}
+
 // ---- the plain classes ----
 
 void vexilUninstTask::start() { completeAtOnce(*this); }
@@ -304,7 +367,8 @@ void vexilDownloadTask::start() {
   } else {
     // A download interrupted in an earlier run, or one that failed, goes on
     // into its own file; a file that is already whole is not asked for again.
-    const StoredFile stored = examineStoredFile();
+    StoredFile stored = examineStoredFile();
+    if (stored == StoredFile::None) stored = adoptWholePackage();
     if (stored == StoredFile::Whole) {
       {
         std::lock_guard guard(fieldsLock_);
@@ -461,6 +525,29 @@ vexilDownloadTask::StoredFile vexilDownloadTask::examineStoredFile() {
   return StoredFile::Partial;
 }
 
+vexilDownloadTask::StoredFile vexilDownloadTask::adoptWholePackage() {
+  const std::string path = FindWholePackage(downloader_->GetDownloadFolder(), getUrl(), getChecksum());
+  const auto info = path.empty() ? std::nullopt : plat::GetFileInfo(s2ws(path));
+  if (!info) return StoredFile::None;
+  store(filePath_, path);
+  bytesdown_ = static_cast<int64_t>(info->size);
+  filesize_ = static_cast<int64_t>(info->size);
+  return StoredFile::Whole;
+}
+
+void vexilDownloadTask::discardFailedFile() {
+  const std::string path = getFilePath();
+  {
+    // A resume fetches the package afresh instead of judging this file again.
+    std::lock_guard guard(fieldsLock_);
+    record_.reset();
+  }
+  storedWhole_ = false;
+  if (path.empty() || !downloader_ || !IsFileInFolder(downloader_->GetDownloadFolder(), path)) return;
+  if (!plat::DeleteFileAt(s2ws(path)))
+    ReportLog(L"*** Error in vexilDownloadTask::onStateChange(): " + s2ws(path) + L" failed its checksum and could not be deleted");
+}
+
 void vexilDownloadTask::onStateChange() {
   const DownloadHandle record = getRecord();
   if (record) {
@@ -482,8 +569,11 @@ void vexilDownloadTask::onStateChange() {
     setError(kChecksumUnreadable);
   else if (digests->md5 == expected)
     complete();
-  else
+  else {
+    // Never left in the download folder under the installer's name.
+    discardFailedFile();
     setError(kChecksumFailed);
+  }
 }
 
 void vexilDownloadTask::addSpeedSample(int64_t speed) {

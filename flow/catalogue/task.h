@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,7 +111,13 @@ class vexilTask : public std::enable_shared_from_this<vexilTask> {
   TaskKind getKind() const { return static_cast<TaskKind>(kind_.load()); }
   void setKind(TaskKind kind) { kind_ = kind; }
   TaskState getState() const { return static_cast<TaskState>(state_.load()); }
-  void setState(TaskState state) { state_ = state; }
+  // A change of state is told to the listener, on the changing thread.
+  void setState(TaskState state);
+  // Sets the state only while it is `from` (one atomic step); true when set.
+  bool changeState(TaskState from, TaskState to);
+  // Called after every change of state (the task manager wakes its threads
+  // with it); no lock of the task is held while it runs.
+  void setStateListener(std::function<void()> listener);
   std::string getErrorDesc() const;
 
   // The task asked to be taken out of the task lists (a failed download
@@ -153,6 +160,10 @@ class vexilTask : public std::enable_shared_from_this<vexilTask> {
   std::atomic<int32_t> state_{TaskPending};
   std::atomic<bool> removalRequested_{false};
   std::string errorDesc_;
+  void stateChanged();
+
+  mutable std::mutex listenerLock_;
+  std::shared_ptr<const std::function<void()>> stateListener_;
 };
 
 class vexilUninstTask : public vexilTask {
@@ -272,6 +283,12 @@ class vexilDownloadTask : public vexilTask, public DownloadObserver {
   // (a download interrupted in an earlier run, or one that failed).
   enum class StoredFile { None, Partial, Whole };
   StoredFile examineStoredFile();
+  // A fresh start finds the package whole in the download folder
+  // (FindWholePackage) and takes it as its file: Whole, else None.
+  StoredFile adoptWholePackage();
+  // A file that failed its checksum is deleted from the download folder,
+  // and the transfer let go of.
+  void discardFailedFile();
 
   std::string url_;
   std::string dataWarehouseUrl_;
@@ -292,6 +309,15 @@ class vexilDownloadTask : public vexilTask, public DownloadObserver {
 };
 
 // ---- helpers shared by the task files ----
+
+// The file's MD5 is the checksum (compared without regard to case); false
+// for an empty checksum and a file that cannot be read.
+bool IsWholePackage(const std::string& path, const std::string& checksum);
+// The file of the download folder that already holds the package: named as
+// a download of the URL is named from the URL (or one of its "copyN-"
+// twins), with the checksum as its MD5. Empty when there is none, or no
+// checksum to tell it by.
+std::string FindWholePackage(const std::string& folder, const std::string& url, const std::string& checksum);
 
 // Sizes and speeds as the status texts show them: "%.1f%c" over "BKMG",
 // dividing by 1024 while the value is greater than 1024.

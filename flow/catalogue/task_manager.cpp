@@ -13,6 +13,9 @@
 #include "catalogue/install_task.h"
 #include "catalogue/task_manager_shared.h"
 #include "catalogue/uninstall_task.h"
+#include "core/helpers.h"
+#include "core/log.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -113,6 +116,7 @@ void TaskManager::StartProcessing() {
     std::lock_guard guard(shared_->threadLock);
     shared_->run = true;
   }
+  shared_->Wake();
   EnsureThreads();
 }
 
@@ -166,9 +170,15 @@ void TaskManager::BeginShutdown() {
 
 void TaskManager::Shutdown() {
   BeginShutdown();
+  const std::vector<std::pair<TaskPtr, TaskState>> found = shared_->ListedStates();
   shared_->StopListedTasks(true);
   shared_->WaitForThreads(true);
   shared_->StopListedTasks(true);
+  // The exit's stop is no user's: what it stopped is put back as it was.
+  for (const auto& [task, state] : found) {
+    const TaskState now = task->getState();
+    if (state != TaskStopped && (now == TaskStopped || now == TaskStopRequested)) task->setState(state);
+  }
 }
 
 void TaskManager::StopThreadsAndWait() {
@@ -209,22 +219,57 @@ bool TaskManager::IsBusy() const {
   return false;
 }
 
+namespace {
+
+// The listed WinDownloadTask of the product, if the handle holds one.
+std::shared_ptr<WinDownloadTask> downloadOf(const TaskRef& ref, int32_t sequenceId) {
+  auto download = std::dynamic_pointer_cast<WinDownloadTask>(ref->task());
+  return download && download->getSequenceId() == sequenceId ? download : nullptr;
+}
+
+}  // namespace
+
 bool TaskManager::HasDownloadFor(int32_t sequenceId, const std::string& checksum) const {
   for (const TaskRef& ref : ListedTasks()) {
-    const auto download = std::dynamic_pointer_cast<WinDownloadTask>(ref->task());
-    if (download && download->getSequenceId() == sequenceId && equalsNoCase(download->getChecksum(), checksum))
+    const auto download = downloadOf(ref, sequenceId);
+    if (download && download->getTaskStatus() != TaskError && equalsNoCase(download->getChecksum(), checksum))
       return true;
   }
   return false;
 }
 
+size_t TaskManager::RemoveFailedDownloads(int32_t sequenceId, const std::string& checksum) {
+  const std::vector<TaskPtr> taken = shared_->TakeOut([&](const vexilTask& task) {
+    const auto* download = dynamic_cast<const WinDownloadTask*>(&task);
+    return download && download->getSequenceId() == sequenceId && task.getTaskStatus() == TaskError &&
+           equalsNoCase(download->getChecksum(), checksum);
+  });
+  for (const TaskPtr& task : taken) {
+    task->stop();
+    const auto& download = static_cast<const WinDownloadTask&>(*task);
+    const downloadMgr* downloader = download.getDownloader();
+    const std::string file = download.getFilePath();
+    if (downloader && !file.empty() && IsFileInFolder(downloader->GetDownloadFolder(), file) &&
+        !IsWholePackage(file, checksum))
+      plat::DeleteFileAt(s2ws(file));
+  }
+  return taken.size();
+}
+
 TaskRef TaskManager::FindDownloadTask(int32_t sequenceId) const {
   if (sequenceId == 0) return nullptr;
+  TaskRef found;
+  bool foundRuns = false;
   for (const TaskRef& ref : ListedTasks()) {
-    const auto download = std::dynamic_pointer_cast<WinDownloadTask>(ref->task());
-    if (download && download->getSequenceId() == sequenceId) return ref;
+    const auto download = downloadOf(ref, sequenceId);
+    if (!download) continue;
+    const bool runs = download->getTaskStatus() == TaskInProgress;
+    if (!found || runs > foundRuns || (runs == foundRuns && ref->order() > found->order())) {
+      found = ref;
+      foundRuns = runs;
+    }
   }
-  return nullptr;
+  return found;
 }
 
 std::vector<TaskRef> TaskManager::ListedTasks() const { return shared_->Listed(); }
@@ -334,5 +379,16 @@ bool WinTaskManager::QueueAutomaticDownload(const AutomaticDownload& wanted) {
   download->setChecksum(wanted.checksum);
   download->setProductId(wanted.productId);
   download->setKind(TaskKindDownload);
+  // A failed download of it makes way, as it does for the user's update.
+  RemoveFailedDownloads(wanted.sequenceId, wanted.checksum);
+  // A package fetched before (in an earlier run) is not fetched again.
+  if (const downloadMgr* downloader = download->getDownloader()) {
+    const std::string whole = FindWholePackage(downloader->GetDownloadFolder(), wanted.url, wanted.checksum);
+    if (!whole.empty()) {
+      ReportLog(L"TaskManager: the automatic update of " + s2ws(wanted.displayName) + L" lies whole in " +
+                s2ws(whole) + L"; it is not downloaded again");
+      return false;
+    }
+  }
   return QueueTasks({download}) > 0;
 }

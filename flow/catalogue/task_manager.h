@@ -12,7 +12,10 @@
 // which the scheduler starts once the queues have been quiet for 120 seconds
 // after work was started.
 //
-// Both threads make one pass every 2000 ms. The worker hands a finished
+// Both threads make one pass every 2000 ms, and one at once when work comes:
+// a task is queued, processing is let start, an install is handed to its
+// queue, or a listed task (or its install) changes state (a download that
+// ends on its transfer thread). The worker hands a finished
 // download's install (its post task) to queue 3 or 4 and keeps the download
 // in state 4 while the install runs; its status follows the install's.
 //
@@ -89,15 +92,18 @@ class TaskRefData {
   TaskPtr task() const;
   // -1 once the task has left its list.
   int list() const;
+  // Rises with every task listed: the later listed, the higher.
+  uint64_t order() const { return order_; }
 
  private:
   friend class TaskManager;
-  TaskRefData(TaskPtr task, int list) : task_(std::move(task)), list_(list) {}
+  TaskRefData(TaskPtr task, int list, uint64_t order) : task_(std::move(task)), list_(list), order_(order) {}
   void Clear();
 
   mutable std::mutex lock_;
   TaskPtr task_;
   int list_;
+  const uint64_t order_;
 };
 using TaskRef = std::shared_ptr<TaskRefData>;
 
@@ -167,7 +173,11 @@ class TaskManager {
   // lets go of its uninstaller (which runs on to its end by itself), so it
   // is saved as stopped and not run a second time.
   void BeginShutdown();
-  // The core's last stop: BeginShutdown, then StopAll(true).
+  // The core's last stop: BeginShutdown, then StopAll(true), waiting for the
+  // threads with the bound. Then every task that this stop stopped gets
+  // back the state it had before it (a stop at the exit is no user's: the
+  // next run takes the task up where it was), while a task that ended
+  // meanwhile keeps its end; so a save of tasks.xml after it records both.
   void Shutdown();
   // Sets both stop flags and waits for the threads (bounded).
   void StopThreadsAndWait();
@@ -188,10 +198,21 @@ class TaskManager {
   // Some task of lists 0 to 2 is in progress (by getTaskStatus).
   bool IsBusy() const;
   // A WinDownloadTask of lists 0 to 2 has the sequence id and the checksum
-  // (compared without regard to case).
+  // (compared without regard to case) and has not failed: a failed one
+  // (getTaskStatus 6, its install's when it has one) stays listed so that
+  // it can be resumed, but never keeps a new download of the same package
+  // from being queued.
   bool HasDownloadFor(int32_t sequenceId, const std::string& checksum) const;
-  // The first WinDownloadTask of lists 0 to 2 with the sequence id; null for
-  // none and for sequence id 0, which every unresolved download has.
+  // Makes way for a new download of the package: takes every failed
+  // download of the product with the checksum (and its install) out of the
+  // lists, stops it, and deletes its file from the download folder unless
+  // the file is the whole package (the new download then takes it as it
+  // is). Returns how many were taken out.
+  size_t RemoveFailedDownloads(int32_t sequenceId, const std::string& checksum);
+  // The WinDownloadTask of lists 0 to 2 a request about the product acts
+  // on: the newest that runs (getTaskStatus 1), else the newest listed;
+  // null for none and for sequence id 0, which every unresolved download
+  // has.
   TaskRef FindDownloadTask(int32_t sequenceId) const;
 
   // Handles of the tasks of lists 0 to 2, in list order and within a list
@@ -256,8 +277,11 @@ class WinTaskManager : public TaskManager {
   // AddTasks, and the queued flag is set when the chain held a task.
   size_t QueueTasks(const TaskChain& chain);
   // Queues a plain download of a product marked for automatic update,
-  // unless the same download (sequence id and checksum) is already known.
-  // The sequence id is taken as given. False when nothing was queued.
+  // unless the same download (sequence id and checksum) is already queued
+  // and has not failed, or the package already lies whole in the download
+  // folder (FindWholePackage). A failed download of it is replaced
+  // (RemoveFailedDownloads). The sequence id is taken as given. False when
+  // nothing was queued.
   bool QueueAutomaticDownload(const AutomaticDownload& download);
 
   // Set once tasks were queued by QueueTasks or by the self-update; while it

@@ -26,9 +26,14 @@ void TaskRefData::Clear() {
 }
 
 void TaskManager::Shared::Append(int list, const TaskPtr& task) {
-  std::lock_guard guard(listLocks[list]);
-  if (!members[list].insert(task.get()).second) return;
-  lists[list].push_back(Entry{task, TaskRef(new TaskRefData(task, list))});
+  {
+    std::lock_guard guard(listLocks[list]);
+    if (!members[list].insert(task.get()).second) return;
+    lists[list].push_back(Entry{task, TaskRef(new TaskRefData(task, list, ++addCount))});
+  }
+  Listen(task);
+  if (TaskPtr post = task->getPostTask()) Listen(post);
+  Wake();
 }
 
 std::vector<TaskPtr> TaskManager::Shared::Tasks(int list) const {
@@ -69,8 +74,11 @@ std::vector<TaskPtr> TaskManager::Shared::TakeOut(const std::function<bool(const
 }
 
 void TaskManager::Shared::Enqueue(List queue, const TaskPtr& task) {
-  std::lock_guard guard(listLocks[queue]);
-  queues[queue - SilentInstallQueue].push_back(task);
+  {
+    std::lock_guard guard(listLocks[queue]);
+    queues[queue - SilentInstallQueue].push_back(task);
+  }
+  Wake();
 }
 
 TaskPtr TaskManager::Shared::Front(List queue) const {
@@ -91,6 +99,17 @@ void TaskManager::Shared::Purge(const TaskPtr& task) {
     auto& tasks = queues[queue - SilentInstallQueue];
     tasks.erase(std::remove(tasks.begin(), tasks.end(), task), tasks.end());
   }
+}
+
+std::vector<std::pair<TaskPtr, TaskState>> TaskManager::Shared::ListedStates() const {
+  std::vector<std::pair<TaskPtr, TaskState>> states;
+  for (const TaskRef& ref : Listed()) {
+    const TaskPtr task = ref->task();
+    if (!task) continue;
+    states.emplace_back(task, task->getState());
+    if (TaskPtr post = task->getPostTask()) states.emplace_back(post, post->getState());
+  }
+  return states;
 }
 
 bool TaskManager::Shared::HasUnfinishedDownload() const {

@@ -7,12 +7,15 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "catalogue/task_manager.h"
@@ -39,12 +42,13 @@ struct TaskManager::Shared : std::enable_shared_from_this<Shared> {
   std::array<std::deque<Entry>, 3> lists;     // lists 0 to 2
   std::array<std::unordered_set<const vexilTask*>, 3> members;  // the tasks of each list
   std::array<std::deque<TaskPtr>, 2> queues;  // queues 3 and 4
+  std::atomic<uint64_t> addCount{0};          // the order tasks were listed in
 
   mutable std::mutex scanLock;
   TaskPtr pendingScan;
 
-  mutable std::mutex threadLock;  // the slots, run and shutdown
-  std::condition_variable wake;   // a stop flag was raised
+  mutable std::mutex threadLock;  // the slots, run, shutdown and the work count
+  std::condition_variable wake;   // a stop flag was raised, or work came
   std::condition_variable ended;  // a thread ended
   ThreadSlot scheduler;
   ThreadSlot worker;
@@ -53,6 +57,9 @@ struct TaskManager::Shared : std::enable_shared_from_this<Shared> {
   std::thread stopper;
   bool stopperBusy = false;
   bool stopAgain = false;
+  // Counts what gave the threads work (a task queued, a state changed): a
+  // thread whose count moved during its pass makes the next one at once.
+  uint64_t workCount = 0;
 
   mutable std::mutex hookLock;
   std::function<void()> passHook;
@@ -74,9 +81,15 @@ struct TaskManager::Shared : std::enable_shared_from_this<Shared> {
   void PopFront(List queue, const TaskPtr& head);
   void Purge(const TaskPtr& task);
   bool HasUnfinishedDownload() const;
+  // Each listed task and its post task with its state, at one moment.
+  std::vector<std::pair<TaskPtr, TaskState>> ListedStates() const;
   TaskPtr Scan() const;
 
   // ---- threads ----
+  // New work: both threads make their next pass now.
+  void Wake();
+  // Tells Wake of every change of the task's state.
+  void Listen(const TaskPtr& task);
   void EnsureThreads();
   void StartWorkerThread(ThreadSlot& slot, bool isScheduler);
   void ThreadProc(bool isScheduler);

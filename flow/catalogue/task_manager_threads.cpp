@@ -32,6 +32,20 @@ void TaskManager::Shared::StartTask(vexilTask& task, const wchar_t* where) {
   }
 }
 
+void TaskManager::Shared::Wake() {
+  {
+    std::lock_guard guard(threadLock);
+    ++workCount;
+  }
+  wake.notify_all();
+}
+
+void TaskManager::Shared::Listen(const TaskPtr& task) {
+  task->setStateListener([weak = weak_from_this()] {
+    if (const auto self = weak.lock()) self->Wake();
+  });
+}
+
 void TaskManager::Shared::EnsureThreads() {
   std::lock_guard guard(threadLock);
   if (shutdown) return;
@@ -55,6 +69,7 @@ void TaskManager::Shared::ThreadProc(bool isScheduler) {
   ThreadSlot& slot = isScheduler ? scheduler : worker;
   std::unique_lock guard(threadLock);
   while (!slot.stop) {
+    const uint64_t workSeen = workCount;
     guard.unlock();
     try {
       if (isScheduler)
@@ -66,7 +81,7 @@ void TaskManager::Shared::ThreadProc(bool isScheduler) {
       ReportLog(L"*** Error caught exception in TaskManager::ThreadProc(): ", &error);
     }
     guard.lock();
-    wake.wait_for(guard, timing.passInterval, [&] { return slot.stop; });
+    wake.wait_for(guard, timing.passInterval, [&] { return slot.stop || workCount != workSeen; });
   }
   slot.running = false;
   ended.notify_all();

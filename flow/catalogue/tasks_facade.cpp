@@ -1,6 +1,10 @@
 #include "catalogue/tasks_facade.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+
+#include "core/log.h"
 
 namespace {
 
@@ -60,8 +64,11 @@ void TasksFacade::PageReady() {
 
 void TasksFacade::DropHeldNotices() {
   std::lock_guard guard(heldLock_);
+  if (!held_.empty())
+    ReportLog(L"TasksFacade: " + std::to_wstring(held_.size()) + L" held notices are dropped: no page takes them");
   holding_ = false;
   held_.clear();
+  mergedProgress_ = 0;
 }
 
 void TasksFacade::DeliverHeld() {
@@ -76,6 +83,9 @@ void TasksFacade::DeliverHeld() {
         return;
       }
       batch.swap(held_);
+      if (mergedProgress_ > 0)
+        ReportLog(L"TasksFacade: " + std::to_wstring(std::exchange(mergedProgress_, 0)) +
+                  L" held progress notices were merged into later ones");
     }
     for (const auto& [notice, param] : batch)
       if (TaskNoticeProc callback = callbacks_[notice]) callback(param);
@@ -87,17 +97,36 @@ void TasksFacade::Send(Notice notice, const TasksParam& param) {
   {
     std::lock_guard guard(heldLock_);
     if (holding_) {
-      if (notice == kProgressDownload) {
-        const auto same = std::find_if(held_.begin(), held_.end(), [&](const auto& h) {
-          return h.first == kProgressDownload && h.second.sequenceId == param.sequenceId;
-        });
-        if (same != held_.end()) held_.erase(same);
-      }
-      if (held_.size() < kMostHeldNotices) held_.emplace_back(notice, param);
+      Hold(notice, param);
       return;
     }
   }
   if (TaskNoticeProc callback = callbacks_[notice]) callback(param);
+}
+
+// The caller holds heldLock_. A product's progress replaces its held
+// progress. Every other notice is kept: it changes what the page shows of
+// a task. Past kMostHeldNotices a notice replaces the held notices of its
+// product, so the last state of every product stays, and the merge is
+// logged.
+void TasksFacade::Hold(Notice notice, const TasksParam& param) {
+  const int32_t product = param.sequenceId;
+  auto erase = [&](auto which) {
+    const auto from = std::remove_if(held_.begin(), held_.end(), which);
+    const size_t count = static_cast<size_t>(held_.end() - from);
+    held_.erase(from, held_.end());
+    return count;
+  };
+  if (notice == kProgressDownload)
+    mergedProgress_ +=
+        erase([&](const auto& h) { return h.first == kProgressDownload && h.second.sequenceId == product; });
+  if (held_.size() >= kMostHeldNotices) {
+    if (const size_t merged = erase([&](const auto& h) { return h.second.sequenceId == product; }))
+      ReportLog(L"TasksFacade: " + std::to_wstring(held_.size() + merged) + L" notices held; " +
+                std::to_wstring(merged) + L" earlier ones of product " + std::to_wstring(product) +
+                L" give way to its latest");
+  }
+  held_.emplace_back(notice, param);
 }
 
 void TasksFacade::TaskErrorNotify(int32_t sequenceId, const std::string& text, TaskType taskType) {

@@ -12,7 +12,9 @@
 // (AutoUpdateFacade::FlagUIReady), though, notices are held (a download
 // resumed at load, an install dropped at load) and then delivered in order,
 // on the thread that made the last of the two happen, before any later
-// notice.
+// notice. None that tells of a task's state is lost while held: only a
+// product's progress is merged into its latest, and past kMostHeldNotices
+// a product's earlier notices give way to its latest.
 //
 // Requests (main thread): an update or uninstall is added to a server-side
 // task list, opened by the first request after the last list was scheduled;
@@ -113,12 +115,14 @@ class VISTAL_FLOW_API TasksFacade {
     NoticeCount
   };
 
-  // The most notices held; a progress notice replaces the held progress of
-  // its product.
+  // Held notices: a progress notice replaces the held progress of its
+  // product, and every other is kept; past this many, a notice replaces
+  // the held notices of its product, so the last of each stays.
   static constexpr size_t kMostHeldNotices = 1000;
 
   TasksFacade() = default;
   void Send(Notice notice, const TasksParam& param);
+  void Hold(Notice notice, const TasksParam& param);
   bool AnyCallback() const;
   // Once callbacks are registered and the page is ready, hands the held
   // notices to them, with those raised meanwhile, until none is left.
@@ -134,6 +138,7 @@ class VISTAL_FLOW_API TasksFacade {
   bool holding_ = false;
   bool pageReady_ = false;
   std::vector<std::pair<Notice, TasksParam>> held_;
+  size_t mergedProgress_ = 0;  // held progress notices replaced by later ones
   // The open task list; used on the main thread only.
   bool listOpen_ = false;
   std::string taskListId_;

@@ -1,9 +1,5 @@
 // The request half of the tasks facade: updates, uninstalls and the control
 // of queued tasks, on the main thread.
-#include <algorithm>
-#include <cctype>
-#include <vector>
-
 #include "catalogue/caapi.h"
 #include "catalogue/download_task.h"
 #include "catalogue/product_list.h"
@@ -15,15 +11,8 @@
 #include "catalogue/vexil.h"
 #include "core/helpers.h"
 #include "core/log.h"
-#include "platform/files.h"
 
 namespace {
-
-bool equalsNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 // A handle's task may leave its list at any moment (a failed download
 // leaves by itself): an operation on it then does nothing.
@@ -78,25 +67,8 @@ int TasksFacade::StartUpdate(int32_t sequenceId, JobsType jobs) {
   }
   // The same download queued before: a failed one is replaced (after the
   // core's lock is let go: destroying a task may wait for its run).
-  std::vector<TaskRef> failed;
-  for (const TaskRef& ref : manager->ListedTasks()) {
-    const auto download = std::dynamic_pointer_cast<WinDownloadTask>(ref->task());
-    if (!download || download->getSequenceId() != sequenceId ||
-        !equalsNoCase(download->getChecksum(), record.current.checksum))
-      continue;
-    if (download->getTaskStatus() != TaskError) return kAlreadyQueued;
-    failed.push_back(ref);
-  }
-  // The failed download's file goes with it, so that the new one takes its
-  // name and no copy piles up beside it.
-  for (const TaskRef& ref : failed) {
-    const auto download = std::dynamic_pointer_cast<WinDownloadTask>(ref->task());
-    const std::string file = download ? download->getFilePath() : std::string();
-    stopAndRemove(*manager, ref);
-    if (const downloadMgr* downloader = core->GetDownloader();
-        downloader && !file.empty() && IsFileInFolder(downloader->GetDownloadFolder(), file))
-      plat::DeleteFileAt(s2ws(file));
-  }
+  if (manager->HasDownloadFor(sequenceId, record.current.checksum)) return kAlreadyQueued;
+  manager->RemoveFailedDownloads(sequenceId, record.current.checksum);
 
   int32_t result = vexil::kTaskRequestRefused;
   switch (jobs) {

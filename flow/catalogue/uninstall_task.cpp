@@ -9,16 +9,43 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/string_table.h"
+#include "inventory/registry_scan.h"
 #include "inventory/watch_list.h"
+#include "platform/machine_root.h"
+#include "platform/registry.h"
 
 namespace {
+
+constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 std::wstring lowered(std::wstring text) {
   std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
   return text;
 }
 
+std::wstring trimmed(const std::wstring& text) {
+  const size_t first = text.find_first_not_of(L" \t");
+  if (first == std::wstring::npos) return {};
+  return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
+}
+
 }  // namespace
+
+bool UninstallEntryIsGone(const std::wstring& command) {
+  plat::Registry& registry = plat::Root().registry();
+  const auto hive = plat::HiveId::LocalMachine;
+  if (!registry.KeyExists(hive, kUninstallKey) && !registry.KeyExists(hive, kUninstallKey, plat::RegView::Wow32))
+    return false;  // no Uninstall key to tell by
+  const std::wstring wanted = lowered(trimmed(command));
+  for (const RegistryEntry& entry : ReadRegistryEntries(kUninstallKey)) {
+    for (const wchar_t* name : {L"UninstallString", L"QuietUninstallString"}) {
+      // A command kept in the lists may have been cut: a beginning counts.
+      const std::wstring held = lowered(trimmed(entry.Text(name)));
+      if (!held.empty() && held.rfind(wanted, 0) == 0) return false;
+    }
+  }
+  return true;
+}
 
 UninstallCommand SplitUninstallCommand(const std::wstring& command) {
   const std::wstring lower = lowered(command);
@@ -42,24 +69,33 @@ void WinUninstallTask::start() {
     setState(TaskInProgress);
     if (running_) return;
     running_ = true;
+    settled_ = false;
   }
   bool found = false;
   bool report = true;
   const std::wstring command = getUninstallString();
   if (command.empty()) {
-    setError(ws2s(LoadResourceString(IDS_NO_UNINSTALL_INFO)));
+    settle(TaskError, ws2s(LoadResourceString(IDS_NO_UNINSTALL_INFO)));
+  } else if (UninstallEntryIsGone(command)) {
+    // Removed already (by an uninstaller whose end the last run missed):
+    // there is nothing to run, and the product goes from the lists.
+    ReportLog(L"WinUninstallTask::start(): no Uninstall entry holds " + command + L"; the product is gone already");
+    settle(TaskComplete);
+    found = dropProduct();
   } else {
     const UninstallCommand split = SplitUninstallCommand(command);
-    const ProcessRun run =
-        RunProcess(split.file, split.parameters, [this] { return letGo_.load(); }, OnStop::LetRun);
+    const auto letGo = [this] { return letGo_.load(); };
+    const ProcessRun run = RunProcess(split.file, split.parameters, letGo, OnStop::LetRun);
+    // The outcome is recorded (the lists saved) before the wait for Wine.
+    const WaitForWineAfter wineSaves(run.started && !run.stopped, letGo);
     if (run.stopped) {
       report = false;  // let go at the exit: the lists stay as they are
     } else if (!run.started) {
-      setError(run.launchError);
-    } else if (!IsSuccessExitCode(run.exitCode)) {
-      setError("uninstaller exit code " + std::to_string(run.exitCode));
+      settle(TaskError, run.launchError);
+    } else if (!IsSuccessExitCode(run.exitCode) && run.exitCode != kUnknownProductExitCode) {
+      settle(TaskError, "uninstaller exit code " + std::to_string(run.exitCode));
     } else {
-      setState(TaskComplete);
+      settle(TaskComplete);
       found = dropProduct();
     }
   }
@@ -77,7 +113,19 @@ void WinUninstallTask::start() {
     facade.TaskErrorNotify(getSequenceId(), description, TaskTypeUninstall);
 }
 
-void WinUninstallTask::stop() { setState(TaskStopped); }
+void WinUninstallTask::settle(TaskState state, const std::string& error) {
+  std::lock_guard guard(runLock_);
+  settled_ = true;
+  if (state == TaskError)
+    setError(error);
+  else
+    setState(state);
+}
+
+void WinUninstallTask::stop() {
+  std::lock_guard guard(runLock_);
+  if (!settled_ || !running_) setState(TaskStopped);
+}
 
 bool WinUninstallTask::isRunning() const {
   std::lock_guard guard(runLock_);
@@ -87,7 +135,7 @@ bool WinUninstallTask::isRunning() const {
 void WinUninstallTask::letGo() {
   std::lock_guard guard(runLock_);
   letGo_ = true;
-  if (running_) setState(TaskStopped);
+  if (running_ && !settled_) setState(TaskStopped);
 }
 
 bool WinUninstallTask::dropProduct() const {

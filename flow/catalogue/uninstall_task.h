@@ -7,7 +7,13 @@
 // A stop only marks the task stopped; the run waits on and sets the outcome
 // when the uninstaller ends. At the program's exit the run lets go of the
 // uninstaller instead, which runs on to its end by itself, and the task
-// stays stopped without a notice.
+// stays stopped without a notice; an outcome already recorded (the
+// uninstaller has ended, and the run waits for Wine to save) stays.
+//
+// A product that is gone already ends as done, without an error, and
+// leaves the lists: when no Uninstall entry holds its command before the
+// run (nothing is run then), or when the uninstaller answers 1605 (the
+// Windows Installer knows no such product).
 #pragma once
 
 #include <atomic>
@@ -32,6 +38,13 @@ struct UninstallCommand {
 //   anything else             -> the whole command
 UninstallCommand SplitUninstallCommand(const std::wstring& command);
 
+// The Windows Installer's answer for a product it does not know.
+inline constexpr uint32_t kUnknownProductExitCode = 1605;
+// No entry of the machine's Uninstall key (either view) holds the command
+// as its uninstall or quiet uninstall command (any case, or the command
+// the beginning of one). False when there is no Uninstall key at all.
+bool UninstallEntryIsGone(const std::wstring& command);
+
 // Reaches the service core (its lock, product list and watch list) through
 // `host`.
 class WinUninstallTask : public vexilUninstTask {
@@ -39,7 +52,8 @@ class WinUninstallTask : public vexilUninstTask {
   explicit WinUninstallTask(TaskHostRef host = {}) { setHost(std::move(host)); }
   // A start while a run is under way only shows the task in progress again.
   void start() override;
-  // State 2; a running uninstaller goes on. Never waits.
+  // State 2; a running uninstaller goes on. Never waits. An outcome the
+  // run has recorded stays.
   void stop() override;
   // The exit: the task stops, a run under way stops waiting (within one
   // wait round) and leaves its uninstaller running, and no later start
@@ -65,11 +79,14 @@ class WinUninstallTask : public vexilUninstTask {
   // Drops the product from both lists and saves them; false when the watch
   // list has no element for it (then nothing changes).
   bool dropProduct() const;
+  // The run's outcome (5, or 6 with the error text), which letGo keeps.
+  void settle(TaskState state, const std::string& error = {});
 
   std::wstring productName_;
   std::wstring uninstallString_;
   std::atomic<int32_t> sequenceId_{0};
   mutable std::mutex runLock_;  // running_ with the state changes of stop and letGo
   bool running_ = false;
+  bool settled_ = false;  // the run has recorded its outcome
   std::atomic<bool> letGo_{false};
 };

@@ -303,12 +303,14 @@ void CServCore::StopServCore() {
 void CServCore::StopTasks() {
   if (!taskManager_) return;
   if (scanManager_) scanManager_->SetTaskHooks({});
-  taskManager_->RemoveCompletedTasks();
   TasksFacade::GetInstance()->RemoveStoppedTasks();
   taskManager_->BeginShutdown();
-  taskListKeeper_->SaveLast();
   taskManager_->SetPassHook({});
+  // The last save comes after the task threads were joined (bounded), so a
+  // task that ends meanwhile is recorded as ended, not redone by the next run.
   taskManager_->Shutdown();
+  taskManager_->RemoveCompletedTasks();
+  taskListKeeper_->SaveLast();
   TasksFacade::GetInstance()->CloseTaskList();
   TasksFacade::GetInstance()->DropHeldNotices();
 }

@@ -12,6 +12,8 @@
 
 namespace {
 
+thread_local UnchangedPass* currentPass = nullptr;
+
 // The digests of a file and its identity, taken before they were read; no
 // identity without digests.
 struct DigestRead {
@@ -74,7 +76,21 @@ void WatchListFileElement::ResetInfo() {
   identity_.reset();
 }
 
+UnchangedPass::UnchangedPass() {
+  if (currentPass) return;
+  currentPass = this;
+  opened_ = true;
+}
+
+UnchangedPass::~UnchangedPass() {
+  if (opened_) currentPass = nullptr;
+}
+
+UnchangedPass* UnchangedPass::Current() { return currentPass; }
+
 bool WatchListFileElement::IsUnchanged() const {
+  UnchangedPass* const pass = UnchangedPass::Current();
+  if (pass && pass->Confirmed(this)) return true;
   const std::wstring target = GetTargetName();
   std::string stored;
   std::optional<plat::FileIdentity> known;
@@ -84,13 +100,17 @@ bool WatchListFileElement::IsUnchanged() const {
     known = identity_;
   }
   if (stored.empty()) return false;
-  if (known && plat::GetFileIdentity(target) == known) return true;
+  if (known && plat::GetFileIdentity(target) == known) {
+    if (pass) pass->Confirm(this);
+    return true;
+  }
 
   auto file = plat::FileReader::Open(target);
   const DigestRead read = file ? ReadDigests(*file, false) : DigestRead{};
   const bool unchanged = read.digests && read.digests->md5 == stored;
   auto lock = Lock();
   if (md5_.View() == stored) identity_ = unchanged ? read.identity : std::nullopt;  // unless filled meanwhile
+  if (unchanged && pass) pass->Confirm(this);
   return unchanged;
 }
 

@@ -6,12 +6,38 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "inventory/identity_store.h"
 #include "inventory/watch_list_element.h"
 #include "platform/files.h"
 
 class WatchListParentElement;
+class WatchListFileElement;
+
+// One check of many files on the thread that makes it (the verify step of a
+// scan): while it lives, a file this thread found unchanged is taken as
+// unchanged again without a second look at the disk. A product's check
+// looks at each of its files, and each file's own check comes a moment
+// later in the same pass. A check that finds a change is never remembered.
+// The caller keeps every file it checks alive until the pass ends. One
+// opened inside another joins it.
+class UnchangedPass {
+ public:
+  UnchangedPass();
+  ~UnchangedPass();
+  UnchangedPass(const UnchangedPass&) = delete;
+  UnchangedPass& operator=(const UnchangedPass&) = delete;
+
+  // The open pass of this thread; nullptr when there is none.
+  static UnchangedPass* Current();
+  bool Confirmed(const WatchListFileElement* file) const { return confirmed_.count(file) != 0; }
+  void Confirm(const WatchListFileElement* file) { confirmed_.insert(file); }
+
+ private:
+  bool opened_ = false;
+  std::unordered_set<const WatchListFileElement*> confirmed_;
+};
 
 class WatchListFileElement : public WatchListElement {
  public:
@@ -32,6 +58,8 @@ class WatchListFileElement : public WatchListElement {
   // is read only when its identity differs from the one it had when the
   // stored digest was read (or that one is not known: a loaded element, a
   // file that had just changed); the digest cannot have changed otherwise.
+  // Within an UnchangedPass, a file found unchanged once is not looked at
+  // again.
   bool IsUnchanged() const override;
   bool IsParent() const override { return false; }
   // The stored digest and the identity the file had when it was read, when

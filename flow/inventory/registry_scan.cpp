@@ -122,7 +122,6 @@ void RegistryScan::regScanUninstallKey() {
 }
 
 void RegistryScan::ScanUninstallEntry(const RegistryEntry& entry) {
-  YieldToOthers();
   ReportLog(L"WatchList::regScanUninstallKey: keyName= " + Quoted(entry.name));
   scanInfo record;
   record.quietUninstallString = LoggedText(entry, L"QuietUninstallString", L"quiet string = ");
@@ -251,7 +250,6 @@ void RegistryScan::regScanAppPathsKey() {
 }
 
 void RegistryScan::ScanAppPathsEntry(const RegistryEntry& entry) {
-  YieldToOthers();
   ReportLog(L"WatchList::regScanAppPathsKey: regScan: looking for " + Quoted(L"\\Path"));
   const std::wstring searchPath = entry.Text(L"Path");
   if (!searchPath.empty()) {

@@ -1,7 +1,5 @@
 #include "inventory/scan_walk.h"
 
-#include <thread>
-
 #include "core/helpers.h"
 #include "core/log.h"
 
@@ -20,5 +18,3 @@ void InPlaceShortToLongpath(std::wstring& path) {
 }
 
 void RollOverLog() { RollLogFileOver(); }
-
-void YieldToOthers() { std::this_thread::yield(); }

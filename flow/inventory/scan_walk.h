@@ -33,7 +33,3 @@ void InPlaceShortToLongpath(std::wstring& path);
 
 // Starts a new diagnostic log file when logging is on, losing no line.
 void RollOverLog();
-
-// Lets other threads run: the scan is background work, and yields for every
-// folder and entry of its walks and every registry entry.
-void YieldToOthers();

@@ -127,7 +127,6 @@ void SoftwareScan::gatherFiles(const scanInfo& info, int maxDepth, int depth) {
     ReportLog(L"WatchList::gatherFiles: path is blacklisted, aborting");
     return;
   }
-  YieldToOthers();
   const std::wstring pattern = SearchPattern(path);
   ReportLog(L"WatchList::gatherFiles: scanPath= " + Quoted(pattern));
   if (!scannedPaths_.insert(pattern).second) {
@@ -153,8 +152,8 @@ void SoftwareScan::gatherFiles(const scanInfo& info, int maxDepth, int depth) {
   ReportLog(L"WatchList::gatherFiles: FindFirstFile concluded.");
   const std::vector<plat::DirEntry> entries = plat::ListDirectory(path);
   if (!entries.empty()) ReportLog(L"WatchList::gatherFiles: parsing first file of dir");
+  const bool mayBecomeParent = !info.currentParent && info.createParents && !info.trackLinkPaths;
   for (const plat::DirEntry& entry : entries) {
-    YieldToOthers();
     // An entry we cannot take is passed over; its siblings are still read.
     if (entry.name.size() > kMaxPath) {
       ReportLog(L"WLgF: FindFirst/FindNext gave us something horrible for cFileName!");
@@ -176,8 +175,10 @@ void SoftwareScan::gatherFiles(const scanInfo& info, int maxDepth, int depth) {
       ReportLog(L"WatchList::gatherFiles: not following link " + Quoted(full) + L": it leads out of the machine root");
       continue;
     }
+    // A folder's attributes matter only where it may become a product
+    // folder; a link's always.
     std::optional<plat::FileInfo> attributes;
-    if (entry.isLink || entry.isDirectory) attributes = plat::GetFileInfo(full);
+    if (entry.isLink || (entry.isDirectory && mayBecomeParent)) attributes = plat::GetFileInfo(full);
     if (entry.isLink && (!attributes || attributes->isDirectory)) {
       ReportLog(L"WatchList::gatherFiles: not following link " + Quoted(full));
       continue;

@@ -440,6 +440,9 @@ bool WatchList::RemoveElement(const WatchListElement& element) {
 // ---- scan steps ----
 
 void WatchList::VerifyList() {
+  // A product's check looks at its files, and then each file is checked
+  // on its own: the files of the copy taken here live through the pass.
+  UnchangedPass pass;
   for (const ElementPtr& element : GetElements()) {
     // Skip what went with an erased parent; the checks read files, so they
     // run outside the lock.

@@ -128,31 +128,6 @@ std::optional<bool> onTestQuery(const KivCall& call, PageCommands& commands) {
   return std::nullopt;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
 std::optional<int64_t> wholeNumber(std::string_view text) {
   if (text.empty() || text.size() > 11) return std::nullopt;
   size_t i = text[0] == '-' ? 1 : 0;
@@ -174,7 +149,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> queryFields(std:
     const std::string_view field = query.substr(start, end - start);
     const size_t equals = field.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    auto value = percentDecode(field.substr(equals + 1));
+    auto value = plat::PercentDecoded(field.substr(equals + 1));
     if (!value) return std::nullopt;
     fields.emplace_back(std::string(field.substr(0, equals)), std::move(*value));
     start = end + 1;

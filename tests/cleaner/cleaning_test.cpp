@@ -10,8 +10,10 @@
 #include <functional>
 #include <set>
 
+#include "cleaner/items/item_scanners.h"
 #include "cleaner/privacy_items.h"
 #include "cleaner/tydra_app.h"
+#include "platform/clipboard.h"
 #include "platform/machine_root.h"
 #include "platform/restore_point.h"
 #include "platform/text.h"
@@ -20,6 +22,9 @@
 #include "progress_recorder.h"
 #include "support/cleaner_root.h"
 #include "support/fake_process_table.h"
+#include "support/scoped_environment.h"
+#include "support/virtual_display.h"
+#include "support/x_clipboard.h"
 
 using testing_support::CleanerRoot;
 namespace fs = std::filesystem;
@@ -303,6 +308,49 @@ class CleaningWineRootTest : public CleaningTest {
 TEST_F(CleaningWineRootTest, RemovesOnlyWhatTheScanReportedOnAPrefixMadeByWine) {
   const auto [removedFiles, reported] = ScanAndCleanEverything();
   for (const std::string& name : removedFiles) EXPECT_TRUE(reported.count(name)) << name;
+}
+
+// The clipboard of the display the program runs on, which Windows programs
+// under Wine share: what another program put there is found, and the clean
+// empties it (and says so) and nothing else of the display.
+TEST_F(CleaningTest, TheDisplaysClipboardIsFoundAndEmptied) {
+  if (auto missing = testing_support::XclipUnavailable()) GTEST_SKIP() << *missing;
+  testing_support::VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no virtual display (Xvfb) could be started";
+  testing_support::ScopedEnvironment shown("DISPLAY", display.name().c_str());
+  ASSERT_TRUE(testing_support::PutOnClipboard("a copied password"));
+  Scan(4);
+  const std::wstring clipboard = tydra::ClipboardDataText();
+  size_t found = 0;
+  for (const auto& item : app.store().Results(4)) found += item->itemId == 109 && item->path() == clipboard;
+  EXPECT_EQ(found, 1u);
+  testing_support::ProgressRecorder progress;
+  Clean(4);
+  size_t reported = 0;
+  for (const auto& call : progress.calls) reported += call.status == TYDRA_CLEAN_ITEM_CLEANED && call.text == clipboard;
+  EXPECT_EQ(reported, 1u);
+  EXPECT_EQ(plat::DisplayClipboard().Formats().status, plat::ClipboardStatus::kRead);
+  EXPECT_EQ(plat::DisplayClipboard().Formats().count, 0);
+}
+
+// A clipboard that holds data but cannot be emptied is never reported
+// cleaned.
+TEST_F(CleaningTest, AClipboardThatCannotBeEmptiedIsNotReported) {
+  struct Stuck : plat::Clipboard {
+    plat::ClipboardFormats Formats() override { return {plat::ClipboardStatus::kRead, 4, ""}; }
+    bool Empty() override { return false; }
+  };
+  plat::SetClipboard(std::make_shared<Stuck>());
+  Scan(4);
+  testing_support::ProgressRecorder progress;
+  Clean(4);
+  plat::SetClipboard(nullptr);
+  const std::wstring clipboard = tydra::ClipboardDataText();
+  size_t found = 0;
+  for (const auto& item : app.store().Results(4)) found += item->path() == clipboard;
+  EXPECT_EQ(found, 1u);
+  for (const auto& call : progress.calls) EXPECT_NE(call.text, clipboard);
+  EXPECT_FALSE(progress.calls.empty());  // the rest was cleaned
 }
 
 }  // namespace

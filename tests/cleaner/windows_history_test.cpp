@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 
 #include "cleaner/items/windows_history_items.h"
 #include "cleaner/tydra_app.h"
@@ -15,6 +17,10 @@
 #include "platform/text.h"
 #include "support/cleaner_root.h"
 #include "support/fake_process_table.h"
+#include "support/outside_folder.h"
+#include "support/scoped_environment.h"
+#include "support/temp_root.h"
+#include "support/wine_program.h"
 
 using testing_support::CleanerRoot;
 namespace fs = std::filesystem;
@@ -141,6 +147,84 @@ TEST(RecycleBinTest, TheCleanEmptiesOnlyWhatTheScanListedOnTheRootsDrives) {
   for (const wchar_t* kept : {L"\\$INEW.txt", L"\\$RNEW.txt", L"\\desktop.ini"})
     EXPECT_TRUE(plat::PathExists(bin + kept)) << plat::toUtf8(kept);
   EXPECT_EQ(root.DecoyContents(), decoys);
+  plat::SetRestorePoints(nullptr);
+}
+
+// Sends each argument to the recycle bin as Explorer does (FO_DELETE with
+// FOF_ALLOWUNDO), silently; exits 1 when any was not recycled.
+constexpr char kRecycler[] = R"(
+#include <windows.h>
+#include <shellapi.h>
+#include <stdlib.h>
+#include <string.h>
+
+int wmain(int argc, wchar_t** argv) {
+  int failed = 0;
+  for (int i = 1; i < argc; ++i) {
+    size_t n = wcslen(argv[i]);
+    wchar_t* from = calloc(n + 2, sizeof(wchar_t));
+    SHFILEOPSTRUCTW op = {0};
+    memcpy(from, argv[i], n * sizeof(wchar_t));
+    op.wFunc = FO_DELETE;
+    op.pFrom = from;
+    op.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+    if (SHFileOperationW(&op) != 0 || op.fAnyOperationsAborted) failed = 1;
+    free(from);
+  }
+  return failed;
+}
+)";
+
+// Wine keeps what its programs recycle in the user's trash: those entries
+// are the root's recycle bin, and its clean takes exactly them (file and
+// .trashinfo), while the trash's other entries, a file Wine recycled from
+// the host's drive and one recycled after the scan stay.
+TEST(RecycleBinTest, WhatWineRecycledLeavesTheUsersTrashAndNothingElseDoes) {
+  if (auto missing = testing_support::WineProgramsUnavailable()) GTEST_SKIP() << *missing;
+  testing_support::OutsideFolder host;
+  std::ofstream(host.path() / "host file.txt") << "the host's";
+  std::unique_ptr<testing_support::WineProgram> wine;
+  const auto recycle = [&](const std::string& windowsPaths) {
+    if (wine->Run(windowsPaths) != 0) throw std::runtime_error("Wine did not recycle " + windowsPaths);
+  };
+  testing_support::TempRoot root([&](const fs::path& prefix) {
+    wine = std::make_unique<testing_support::WineProgram>(prefix, kRecycler, "-lshell32");
+    wine->Boot();
+    fs::create_directories(prefix / "drive_c" / "docs" / "sub dir");
+    std::ofstream(prefix / "drive_c" / "docs" / "a file%.txt") << "hello!";
+    std::ofstream(prefix / "drive_c" / "docs" / "sub dir" / "x.txt") << "abc";
+    std::ofstream(prefix / "drive_c" / "docs" / "\xC3\xBC" "ber.txt") << "1234";
+    std::ofstream(prefix / "drive_c" / "docs" / "later.txt") << "later";
+    // (A non-ASCII name is given by a wildcard: the command line's code page is the locale's.)
+    recycle("'C:\\docs\\a file%.txt' 'C:\\docs\\sub dir' 'C:\\docs\\*ber.txt' " +
+            testing_support::ShellQuoted("Z:" + (host.path() / "host file.txt").string()));
+  });
+  const fs::path trash = wine->dataHome() / "Trash";
+  ASSERT_TRUE(fs::exists(trash / "files" / "host file.txt")) << "Wine recycled the host's file elsewhere";
+  testing_support::ScopedEnvironment data("XDG_DATA_HOME", wine->dataHome().c_str());
+  testing_support::FakeProcessTableScope processes;
+  plat::SetRestorePoints(std::make_shared<NoPoints>());
+  tydra::CancelFlags cancel;
+  tydra::CTydraApp app(cancel);
+  app.InitInstance();
+  plat::Registry& registry = plat::Root().registry();
+  registry.DeleteKey(plat::HiveId::CurrentUser, tydra::OptionsKey(tydra::kOptionsSection));
+  registry.SetValue(plat::HiveId::CurrentUser, tydra::OptionsKey(tydra::kOptionsSection), L"wFlushrecyclebin",
+                    plat::RegValue::Dword(1));
+  app.ScanCategories(nullptr, nullptr, 4);
+  std::vector<std::pair<std::wstring, double>> found;
+  for (const auto& item : app.store().Results(4)) found.emplace_back(item->path(), item->size);
+  EXPECT_EQ(found, (std::vector<std::pair<std::wstring, double>>{
+                       {L"C:\\docs\\a file%.txt", 6}, {L"C:\\docs\\sub dir", 3}, {L"C:\\docs\\\u00FCber.txt", 4}}));
+
+  recycle("'C:\\docs\\later.txt'");
+  const auto trashed = [&](const std::string& name) {
+    return fs::exists(trash / "files" / name) || fs::exists(trash / "info" / (name + ".trashinfo"));
+  };
+  ASSERT_TRUE(trashed("later.txt"));
+  app.CleanCategories(nullptr, nullptr, 4);
+  for (const char* gone : {"a file%.txt", "sub dir", "\xC3\xBC" "ber.txt"}) EXPECT_FALSE(trashed(gone)) << gone;
+  for (const char* kept : {"later.txt", "host file.txt"}) EXPECT_TRUE(trashed(kept)) << kept;
   plat::SetRestorePoints(nullptr);
 }
 

@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cleaner/cleaner_log.h"
 #include "cleaner/global_function.h"
+#include "cleaner/items/item_scanners.h"
+#include "item_scan_fixture.h"
+#include "platform/clipboard.h"
+#include "platform/files.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
-#include "item_scan_fixture.h"
+#include "support/scoped_environment.h"
 
 namespace fs = std::filesystem;
 
@@ -91,13 +96,55 @@ TEST_F(WindowsTraceItemsTest, AHeldSchedulerLogAndLinksOutOfTheRootAreLeftAlone)
   EXPECT_TRUE(Scan(112).empty());
 }
 
-// There is no clipboard or resolver cache in a machine root: the two items
-// find nothing and leave no trace of having looked.
-TEST_F(WindowsTraceItemsTest, ClipboardAndDnsCacheFindNothing) {
+// There is no resolver cache in a machine root, and no clipboard without a
+// display: the two items find nothing and leave no trace of having looked.
+TEST_F(WindowsTraceItemsTest, WithoutADisplayTheClipboardAndTheDnsCacheFindNothing) {
+  testing_support::ScopedEnvironment noDisplay("DISPLAY", nullptr);
   const auto before = root.MachineContents();
   EXPECT_TRUE(Scan(109).empty());
   EXPECT_TRUE(Scan(114).empty());
   EXPECT_EQ(root.MachineContents(), before);
+}
+
+// A clipboard whose formats are given.
+struct GivenClipboard : plat::Clipboard {
+  explicit GivenClipboard(plat::ClipboardFormats given) : formats(std::move(given)) {}
+  plat::ClipboardFormats Formats() override { return formats; }
+  bool Empty() override { return false; }
+  plat::ClipboardFormats formats;
+};
+
+// The clipboard is found when more than one format holds data; one that
+// cannot be read finds nothing, and the log says why.
+TEST_F(WindowsTraceItemsTest, TheClipboardIsFoundWhenMoreThanOneFormatHoldsData) {
+  using plat::ClipboardStatus;
+  const std::vector<std::wstring> found{tydra::ClipboardDataText()};
+  const struct {
+    const char* name;
+    plat::ClipboardFormats formats;
+    std::vector<std::wstring> expected;
+  } cases[] = {
+      {"empty", {ClipboardStatus::kRead, 0, ""}, {}},
+      {"one format", {ClipboardStatus::kRead, 1, ""}, {}},
+      {"text", {ClipboardStatus::kRead, 4, ""}, found},
+      {"no display", {ClipboardStatus::kNoDisplay, 0, "there is no display"}, {}},
+      {"no answer", {ClipboardStatus::kNoAnswer, 0, "the owner did not answer"}, {}},
+  };
+  tydra::CleanerLog log(L"C:\\log");
+  tydra::InstallLibraryLog(&log);
+  for (const auto& c : cases) {
+    plat::SetClipboard(std::make_shared<GivenClipboard>(c.formats));
+    EXPECT_EQ(Scan(109), c.expected) << c.name;
+  }
+  tydra::InstallLibraryLog(nullptr);
+  plat::SetClipboard(nullptr);
+  const auto text = plat::ReadWholeFile(log.CurrentPath());
+  ASSERT_TRUE(text);
+  const std::wstring lines = plat::fromUtf16le(*text);
+  EXPECT_NE(lines.find(L"Clipboard not read: there is no display"), std::wstring::npos) << plat::toUtf8(lines);
+  EXPECT_NE(lines.find(L"Clipboard not read: the owner did not answer"), std::wstring::npos);
+  EXPECT_EQ(lines.find(L"Clipboard not read", lines.find(L"Clipboard not read") + 1),
+            lines.find(L"Clipboard not read: the owner"));  // one line each
 }
 
 }  // namespace

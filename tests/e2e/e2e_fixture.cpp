@@ -3,9 +3,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -20,6 +23,23 @@ std::string readFile(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A log file's place among the others. The program names each file after the
+// second it started, "wicklog_%Y%m%d-%H%M%S.txt", and one started in the same
+// second as an earlier one "<that name>-2.txt", "-3", ... (the scan rolls the
+// log over several times in a second). By name alone "-2" would come before
+// the first file and "-10" before "-2".
+std::pair<std::string, int> logFileOrder(const std::filesystem::path& file) {
+  constexpr size_t kStampLength = std::string_view("wicklog_20260101-000000").size();
+  const std::string stem = file.stem().string();
+  int number = 0;
+  if (stem.size() > kStampLength + 1 && stem[kStampLength] == '-') {
+    const char* end = stem.data() + stem.size();
+    const auto [at, error] = std::from_chars(stem.data() + kStampLength + 1, end, number);
+    if (error == std::errc() && at == end) return {stem.substr(0, kStampLength), number};
+  }
+  return {stem, 1};
 }
 
 }  // namespace
@@ -123,7 +143,8 @@ std::string E2eTest::Log() const {
   std::error_code ec;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(logFolder_, ec)) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return logFileOrder(a) < logFileOrder(b); });
   for (const auto& file : files) text += readFile(file);
   return text;
 }

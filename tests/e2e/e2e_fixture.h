@@ -58,7 +58,8 @@ class E2eTest : public ::testing::Test {
   std::optional<plat::RegValue> RegistryValue(const std::wstring& name);
   void DeleteRegistryValue(const std::wstring& name);
 
-  // The diagnostic log of every run so far.
+  // The diagnostic log of every run so far, its files in the order the
+  // program wrote them.
   std::string Log() const;
   bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = kStartTimeout) const;
   // The message boxes shown so far, as "<caption>\t<text>" lines.

@@ -56,7 +56,9 @@ TEST_F(PopupTest, TheSelfUpdateQuestionIsAskedOnTheMainThreadAndAnsweredInThePag
   Click("Yes");
   EXPECT_TRUE(WaitForLog("KivBridge::OnPopupClosed answer=1", kStartTimeout))
       << page().Evaluate("JSON.stringify(window.pageCalls)").toString().toStdString();
-  EXPECT_TRUE(WaitFor([&] { return PageCalls("StartClientUpdate").size() == 1; }, kStartTimeout));
+  // The update's download of a setup that is not there fails at once, and
+  // its end may follow the start before the page is looked at.
+  ASSERT_TRUE(WaitFor([&] { return !PageCalls("StartClientUpdate").isEmpty(); }, kStartTimeout));
   EXPECT_EQ(PageCalls("StartClientUpdate")[0].toArray()[0].toBool(), true);
   // The scheduled scan (due at once on a new machine) fails against this CA
   // server and tells so in a popup of its own; the question is asked once.

@@ -21,7 +21,7 @@
 #include "support/fake_wine.h"
 #include "support/machine_fixture.h"
 #include "support/real_installers.h"
-#include "virtual_display.h"
+#include "support/virtual_display.h"
 
 namespace e2e {
 namespace {
@@ -215,7 +215,7 @@ class EndingDuringADownloadTest : public ProductRoadTest, public ::testing::With
 
 TEST_P(EndingDuringADownloadTest, EndsInTimeAsExitDoesAndKeepsTheDownloadInTheTaskFile) {
   // The program's own display, which the test may take away.
-  VirtualDisplay display;
+  testing_support::VirtualDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   environment_["DISPLAY"] = display.name();
   MakeMachine(4 * 1024 * 1024);

@@ -4,6 +4,7 @@
 // chosen from it; and the balloon of a scan.
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -37,13 +38,22 @@ class TrayTest : public E2eTest {
   }
 
   // Started hidden in the tray, its page ready and its icon in the tray.
+  // No scan comes in the way (a scan that fails asks in the page, which
+  // shows the window): the machine is known from an earlier start and its
+  // scans are not scheduled.
   ScreenPoint StartInTray() {
+    SetRegistryString(L"Machine ID", L"tray-test-machine");
+    SetRegistryDword(L"Is Updates Scheduled", 0);
+    SetRegistryDword(L"Vexil Updatable", 0);
     Launch({"/HIDEWINDOW", "/NOSTARTSCAN"});
     ConnectToPage(StartUrl());
     EXPECT_TRUE(WaitForLog("UI is ready"));
     std::optional<ScreenPoint> icon;
     EXPECT_TRUE(WaitFor([&] { return (icon = TrayIconCentre()).has_value(); }, kStartTimeout))
         << "the icon never reached the tray";
+    // The page learns of the window's show and hide at its load a moment
+    // later, more so on a busy machine.
+    EXPECT_TRUE(WaitFor([&] { return Visibility() == "hidden"; }, kStartTimeout)) << "the window never hid";
     return icon.value_or(ScreenPoint{});
   }
   std::vector<std::string> TrayRecord() const {
@@ -103,10 +113,14 @@ TEST_F(TrayTest, ALeftClickShowsTheMenuAfterTheDoubleClickInterval) {
   const ScreenPoint icon = StartInTray();
   ASSERT_TRUE(ClickAt(icon, 1));
   ASSERT_TRUE(WaitForMenu());
+  // The menu follows the left click, whatever notices (a scan's tooltip)
+  // came between: no other click came before it.
   const auto record = TrayRecord();
   const auto menu = std::find_if(record.begin(), record.end(), IsTrayMenu);
-  ASSERT_NE(menu, record.begin());
-  EXPECT_EQ(*(menu - 1), "click left");
+  const auto lastClick = std::find_if(std::make_reverse_iterator(menu), record.rend(),
+                                      [](const std::string& line) { return line.rfind("click ", 0) == 0; });
+  ASSERT_NE(lastClick, record.rend()) << "a menu with no click before it";
+  EXPECT_EQ(*lastClick, "click left");
   PressKeys("Escape");
   EXPECT_EQ(Visibility(), "hidden");
 }

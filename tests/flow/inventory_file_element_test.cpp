@@ -127,6 +127,27 @@ TEST_F(FileElementTest, UnchangedTestAndRevalidation) {
   EXPECT_EQ(e.GetMd5Id(), Md5Text("same byteS"));
 }
 
+TEST_F(FileElementTest, APassRemembersWhatItFoundUnchangedAndNothingElse) {
+  root_.WriteFile(kPath, "same bytes");
+  WatchListFileElement e(kPath);
+  e.FillInfo();
+  {
+    UnchangedPass pass;
+    UnchangedPass joined;  // one inside another is the same pass
+    EXPECT_TRUE(e.IsUnchanged());
+    root_.WriteFile(kPath, "same byteS");
+    EXPECT_TRUE(e.IsUnchanged()) << "found unchanged in this pass, not looked at again";
+  }
+  EXPECT_FALSE(e.IsUnchanged()) << "the next pass looks again";
+  {
+    UnchangedPass pass;
+    EXPECT_FALSE(e.IsUnchanged());
+    root_.WriteFile(kPath, "same bytes");
+    EXPECT_TRUE(e.IsUnchanged()) << "a change found is never remembered";
+  }
+  EXPECT_EQ(UnchangedPass::Current(), nullptr);
+}
+
 std::string U32Bytes(uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
           static_cast<char>(v >> 24)};

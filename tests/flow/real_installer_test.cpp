@@ -120,3 +120,25 @@ TEST_P(RealInstallerExitCodeTest, TheWholeExitCodeDecides) {
 
 // 450 and 1129 end in the bytes of 3010 and 1641 (194, 105).
 INSTANTIATE_TEST_SUITE_P(Codes, RealInstallerExitCodeTest, ::testing::Values(3010, 1641, 450, 1129));
+
+// An uninstaller that answers 1605 (the Windows Installer knows no such
+// product: it is gone already, as after an uninstall whose end the last run
+// missed) ends the uninstall as done, and the product leaves the lists.
+TEST_F(RealInstallerTest, AnUninstallerThatFindsTheProductGoneEndsAsDone) {
+  constexpr wchar_t kUninstaller[] = L"C:\\Program Files\\Notepad2\\uninstall.exe";
+  fs::create_directories(root.Host(kUninstaller).parent_path());
+  testing_support::BuildExitProgram(root.Host(kUninstaller), 1605);
+  testing_support::MachineFixture(root).AddUninstallEntry(
+      L"Notepad2", {{L"DisplayName", testing_support::Sz(L"Notepad2")},
+                    {L"InstallLocation", testing_support::Sz(L"C:\\Program Files\\Notepad2")},
+                    {L"UninstallString", testing_support::Sz(L"\"" + std::wstring(kUninstaller) + L"\" /S")}});
+  StartAndScan();
+  const int32_t seq = SeqOf("Notepad2");
+  const std::string s = std::to_string(seq);
+  ASSERT_EQ(facade().StartUninstall(1001, seq), TasksFacade::kOk);
+  ASSERT_TRUE(facade().ScheduleTaskList());
+  ASSERT_TRUE(notices.WaitForPrefix("complete-uninstall " + s)) << ::testing::PrintToString(NoticesOf(seq));
+  EXPECT_EQ(NoticesOf(seq).back(), "complete-uninstall " + s + " 1");
+  std::lock_guard guard(core().mutex());
+  EXPECT_FALSE(core().GetProductList()->Find(seq));
+}

@@ -3,9 +3,11 @@
 
 #include <future>
 
+#include "catalogue/task_list_file.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "support/machine_fixture.h"
+#include "support/wineserver_standin.h"
 #include "task_fixture.h"
 
 using namespace task_testing;
@@ -225,6 +227,62 @@ TEST_F(InstallTaskTest, StopEndsTheInstallerAndItsChildren) {
   auto idle = std::make_shared<WinSilentInstallTask>();
   idle->stop();
   EXPECT_EQ(idle->getState(), TaskStopped);
+}
+
+// A stop that comes after the installer ended, while the run waits for
+// Wine to save the registry (the exit's stop, a SIGTERM), keeps the
+// installer's result: it was recorded before that wait, which the stop
+// cuts short.
+TEST_F(InstallTaskTest, AStopWhileWineSavesTheRegistryKeepsTheResult) {
+  const std::wstring program = L"C:\\Program Files\\App\\app.exe";
+  const int32_t seq = AddProduct(program, true);
+  WriteInstaller(root, kSetup, Changes(program), 0);
+  auto download = Download(kSetup, seq);
+  auto install = Interactive(download);
+  testing_support::WineserverStandIn wineserver(root.path());
+  auto run = std::async(std::launch::async, [&] { install->start(); });
+  ASSERT_TRUE(Eventually([&] { return !Record(seq).outOfDate; }));
+  EXPECT_EQ(install->getState(), TaskComplete);
+  EXPECT_EQ(download->getTaskStatus(), TaskComplete);
+  EXPECT_EQ(run.wait_for(0ms), std::future_status::timeout) << "it waits for the wineserver";
+
+  download->stop();  // as the exit stops it
+  EXPECT_EQ(install->getState(), TaskComplete);
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(install->getState(), TaskComplete);
+  EXPECT_EQ(download->getState(), TaskComplete);
+  const std::string s = std::to_string(seq);
+  EXPECT_EQ(notices.Lines(), (std::vector<std::string>{"start-install " + s, "complete-install " + s + " 1"}));
+}
+
+// An install whose installer has ended is kept as done in tasks.xml while
+// its run waits for Wine to save; and the exit's last save comes after the
+// task threads were joined, so it records the install as done (not to be
+// redone by the next run) and a download the exit stopped as it was.
+TEST_F(InstallTaskTest, TheExitRecordsWhatEndsWhileItWaitsForTheTaskThreads) {
+  const std::wstring program = L"C:\\Program Files\\App\\app.exe";
+  const int32_t seq = AddProduct(program, true);
+  WriteInstaller(root, kSetup, Changes(program), 0);
+  auto download = Download(kSetup, seq);
+  Interactive(download);
+  download->setKind(TaskKindDownloadInstall);
+  download->setState(TaskPendingPostProcess);  // its installer is handed on at once
+  auto waiting = CoreDownload();
+  waiting->setSequenceId(seq + 1);
+  testing_support::WineserverStandIn wineserver(root.path());
+  core().GetTaskManager()->AddTasks({download, waiting});
+  ASSERT_TRUE(Eventually([&] { return !Record(seq).outOfDate; }));
+  // Kept in tasks.xml while the run still waits: a kill now redoes nothing.
+  EXPECT_TRUE(Eventually([&] {
+    const std::string kept = plat::ReadWholeFile(DefaultTaskListPath()).value_or("");
+    return kept.find("<task que=\"idwnld\" status=\"inPostProcess\">") != std::string::npos &&
+           kept.find("<postproc que=\"install\" status=\"complete\"") != std::string::npos;
+  })) << plat::ReadWholeFile(DefaultTaskListPath()).value_or("");
+
+  CRunCore::GetInstance()->StopCore();
+  const std::string saved = plat::ReadWholeFile(DefaultTaskListPath()).value_or("");
+  EXPECT_EQ(saved.find("idwnld"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<task que=\"download\" status=\"pending\">"), std::string::npos) << saved;
 }
 
 // A stop that comes before the installer starts (here while the start

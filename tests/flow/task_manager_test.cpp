@@ -408,6 +408,39 @@ TEST_F(ManagerPasses, FindsDownloadsBySequenceAndChecksum) {
   EXPECT_FALSE(manager.FindDownloadTask(99));
 }
 
+// A failed download stays listed for a resume, but never passes for the
+// package queued; a request about the product names the download that
+// runs, else the one listed last, whatever list each lies in.
+TEST_F(ManagerPasses, FailedDownloadsGiveWayAndRequestsNameTheRunningOrNewest) {
+  auto make = [](TaskKind kind, const char* checksum, TaskState state) {
+    auto download = std::make_shared<WinDownloadTask>(nullptr);
+    download->setKind(kind);
+    download->setSequenceId(12);
+    download->setChecksum(checksum);
+    download->setState(state);
+    return download;
+  };
+  auto failedA = make(TaskKindDownloadInstall, "aaaa", TaskError);
+  manager.AddTasks({failedA});
+  EXPECT_FALSE(manager.HasDownloadFor(12, "aaaa"));
+  EXPECT_EQ(manager.getTask(manager.FindDownloadTask(12)), failedA);
+
+  auto pendingB = make(TaskKindDownload, "bbbb", TaskPending);  // listed after, in an earlier list
+  manager.AddTasks({pendingB});
+  EXPECT_TRUE(manager.HasDownloadFor(12, "bbbb"));
+  EXPECT_EQ(manager.getTask(manager.FindDownloadTask(12)), pendingB);
+
+  auto stoppedC = make(TaskKindDownloadInstall, "cccc", TaskStopped);
+  manager.AddTasks({stoppedC});
+  EXPECT_EQ(manager.getTask(manager.FindDownloadTask(12)), stoppedC);
+  pendingB->setState(TaskInProgress);
+  EXPECT_EQ(manager.getTask(manager.FindDownloadTask(12)), pendingB);
+
+  EXPECT_EQ(manager.RemoveFailedDownloads(12, "bbbb"), 0u);  // running, not failed
+  EXPECT_EQ(manager.RemoveFailedDownloads(12, "AAAA"), 1u);
+  EXPECT_EQ(manager.CountTasks(), 2u);
+}
+
 TEST_F(ManagerPasses, TheWorkerTakesOutADownloadThatAskedToLeave) {
   auto failed = fake(TaskKindDownload);
   auto other = fake(TaskKindDownload);
@@ -481,6 +514,88 @@ TEST_F(ManagerThreads, ThreadsComeBackAfterStopAllWithoutKeepingThemStopped) {
   manager.StartProcessing();
   EXPECT_FALSE(manager.IsSchedulerRunning());
   EXPECT_FALSE(manager.IsWorkerRunning());
+}
+
+// The threads pass again at once when work comes, not only after their
+// pause (an hour here): a task queued, a download ending on another thread.
+TEST(TaskManagerWake, NewWorkAndChangesOfStateWakeTheThreads) {
+  TaskManager::Timing timing = fastTiming();
+  timing.passInterval = std::chrono::hours(1);
+  TaskManager manager(timing);
+  auto first = fake(TaskKindUninstall);
+  manager.AddTasks({first});
+  ASSERT_TRUE(Eventually([&] { return first->starts == 1; }));
+
+  auto second = fake(TaskKindUninstall);
+  manager.AddTasks({second});
+  EXPECT_TRUE(Eventually([&] { return second->starts == 1; }));
+  auto waiting = fake(TaskKindDownload);
+  manager.AddTasks({waiting});
+  manager.StartProcessing();
+  EXPECT_TRUE(Eventually([&] { return waiting->starts == 1; }));
+
+  auto install = fake(TaskKindInstall, TaskComplete);
+  auto download = downloadWithInstall(install);
+  manager.AddTasks({download});
+  ASSERT_TRUE(Eventually([&] { return download->starts == 1; }));
+  download->setState(TaskPendingPostProcess);  // as its transfer thread does
+  EXPECT_TRUE(Eventually([&] { return install->starts == 1; }));
+  manager.Shutdown();
+}
+
+// A task that the exit stops is put back as it was, for the last save; one
+// that ends meanwhile (its program had ended) keeps its end.
+TEST(TaskManagerStop, TheExitPutsBackWhatItStoppedAndKeepsWhatEnded) {
+  class EndsAtTheStop : public vexilTask {
+   public:
+    EndsAtTheStop() { setKind(TaskKindUninstall); }
+    void start() override {
+      setState(TaskInProgress);
+      std::unique_lock guard(lock_);
+      running_ = true;
+      changed_.notify_all();
+      changed_.wait(guard, [&] { return stopAsked_; });
+      setState(TaskComplete);
+    }
+    void stop() override {
+      std::lock_guard guard(lock_);
+      if (!running_) {
+        setState(TaskStopped);
+        return;
+      }
+      stopAsked_ = true;
+      changeState(TaskInProgress, TaskStopRequested);
+      changed_.notify_all();
+    }
+    bool WaitUntilRunning() {
+      std::unique_lock guard(lock_);
+      return changed_.wait_for(guard, 10s, [&] { return running_; });
+    }
+
+   private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool running_ = false;
+    bool stopAsked_ = false;
+  };
+  TaskManager manager(fastTiming());
+  auto ending = std::make_shared<EndsAtTheStop>();
+  auto waiting = fake(TaskKindDownload);
+  auto install = fake(TaskKindInstall);
+  auto installing = fake(TaskKindDownloadInstall, TaskInPostProcess);  // its install runs
+  installing->setPostTask(install);
+  manager.AddTasks({ending, waiting, installing});
+  ASSERT_TRUE(ending->WaitUntilRunning());
+  ASSERT_TRUE(Eventually([&] { return installing->getState() == TaskInPostProcess; }));
+  install->setState(TaskInProgress);
+
+  manager.Shutdown();
+  EXPECT_EQ(ending->getState(), TaskComplete);
+  EXPECT_EQ(waiting->getState(), TaskPending);
+  EXPECT_EQ(installing->getState(), TaskInPostProcess);
+  EXPECT_EQ(install->getState(), TaskInProgress);
+  EXPECT_GE(waiting->stops, 1);
+  EXPECT_GE(installing->stops, 1);
 }
 
 TEST_F(ManagerThreads, StopAllEndsARunningInstallAndJoinsTheScheduler) {

@@ -6,6 +6,7 @@
 #include "catalogue/task_manager.h"
 #include "catalogue/uninstall_task.h"
 #include "core/settings.h"
+#include "support/machine_fixture.h"
 #include "task_fixture.h"
 
 using namespace task_testing;
@@ -145,6 +146,33 @@ TEST_F(UninstallTaskTest, AProductWithoutAnElementStays) {
   EXPECT_EQ(task->getState(), TaskComplete);
   EXPECT_EQ(notices.Lines(), std::vector<std::string>{"complete-uninstall " + Seq() + " 0"});
   EXPECT_EQ(Record(seq).seq, seq);
+}
+
+// An uninstall whose product is gone already (its uninstaller ended after
+// the last run's save) runs nothing and ends as done; while an Uninstall
+// entry holds its command (of which a kept command may be a beginning),
+// the uninstaller runs.
+TEST_F(UninstallTaskTest, AProductWhoseUninstallEntryIsGoneEndsAsDone) {
+  testing_support::MachineFixture machine(root);
+  machine.AddUninstallEntry(L"Other", {{L"UninstallString", testing_support::Sz(L"C:\\Other\\unins.exe")}});
+  WriteInstaller(root, kUninstaller, "", 2);
+  const std::wstring command = std::wstring(L"\"") + kUninstaller + L"\" /S";
+  const std::wstring ran = std::wstring(kUninstaller) + L".args";
+
+  auto task = Task(command);
+  task->start();
+  EXPECT_EQ(task->getState(), TaskComplete);
+  EXPECT_FALSE(plat::FileExists(ran));
+  EXPECT_EQ(notices.Lines(), std::vector<std::string>{"complete-uninstall " + Seq() + " 1"});
+  EXPECT_EQ(Record(seq).seq, 0);
+
+  notices.Clear();
+  machine.AddUninstallEntry(L"App", {{L"QuietUninstallString", testing_support::Sz(L" " + command + L" /NORESTART")}});
+  task = Task(command);
+  task->start();
+  EXPECT_EQ(task->getState(), TaskError);
+  EXPECT_TRUE(plat::FileExists(ran));
+  EXPECT_EQ(notices.Lines(), std::vector<std::string>{"error " + Seq() + " 3 Uninstall error: uninstaller exit code 2"});
 }
 
 // An uninstaller that says it started, waits for the test's "go", removes

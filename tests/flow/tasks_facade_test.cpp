@@ -250,3 +250,177 @@ TEST(TasksFacadeNotices, HeldUntilTheCallbacksAreRegisteredAndThePageIsReady) {
   facade.StartDownloadNotify(6);
   EXPECT_EQ(later.Lines(), std::vector<std::string>{"start-download 6"});
 }
+
+// However many notices are held, none that tells of a task's state is
+// lost: a product's progress merges into its latest, and past the most
+// held a product's earlier notices give way to its latest.
+TEST(TasksFacadeNotices, HeldNoticesKeepTheLastStateOfEveryProduct) {
+  TasksFacade::InitTasksFacade(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  TasksFacade& facade = *TasksFacade::GetInstance();
+  facade.HoldNotices();
+  constexpr int32_t kProducts = 1200;
+  for (int32_t product = 1; product <= kProducts; ++product) facade.StartDownloadNotify(product);
+  for (uint32_t percent : {10u, 60u}) facade.ProgressDownloadNotify(7, percent);
+  facade.CompleteDownloadNotify(7, true);
+  facade.TaskErrorNotify(kProducts, "Download error", TaskTypeDownload);
+
+  task_testing::Notices notices;
+  facade.PageReady();
+  const std::vector<std::string> lines = notices.Lines();
+  for (int32_t product = 1; product <= kProducts; ++product) {
+    if (product == 7 || product == kProducts) continue;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "start-download " + std::to_string(product)), lines.end())
+        << product;
+  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "complete-download 7 1");
+  EXPECT_EQ(lines.back(), "error " + std::to_string(kProducts) + " 1 Download error");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("progress", 0) == 0; }),
+            0);
+}
+
+namespace {
+
+// Files of the download folder, by name.
+std::vector<std::string> downloadedFiles(CServCore& core) {
+  std::vector<std::string> names;
+  for (const plat::DirEntry& entry : plat::ListDirectory(s2ws(core.GetDownloader()->GetDownloadFolder())))
+    names.push_back(ws2s(entry.name));
+  return names;
+}
+
+}  // namespace
+
+// After a failed download of one version and an update of another, the
+// requests about the product act on the new one, while the failed one
+// stays for a resume of its own.
+TEST_F(FacadeTest, RequestsActOnTheNewDownloadNotOnAFailedOne) {
+  auto failed = queuedDownload(seq, "0000", TaskError);
+  failed->setKind(TaskKindDownloadInstall);  // listed where the new one goes, before it
+  tasks().AddTasks({failed});
+  server.downloads().SetSpeedLimit(512);
+  ASSERT_EQ(facade().StartUpdate(seq, JobsDownloadAndInstall), TasksFacade::kOk);
+  ASSERT_TRUE(facade().ScheduleTaskList());
+  ASSERT_TRUE(notices.WaitForPrefix("progress " + std::to_string(seq)));
+  const TaskPtr fresh = tasks().getTask(tasks().FindDownloadTask(seq));
+  ASSERT_NE(fresh, failed);
+
+  facade().StopTask(seq);
+  EXPECT_EQ(fresh->getState(), TaskStopped);
+  EXPECT_EQ(failed->getState(), TaskError);
+  facade().ResumeTask(seq);
+  EXPECT_EQ(fresh->getState(), TaskInProgress);
+  EXPECT_EQ(failed->getState(), TaskError);
+  facade().RemoveTask(seq);
+  EXPECT_EQ(tasks().CountTasks(), 1u);
+  EXPECT_EQ(tasks().getTask(tasks().FindDownloadTask(seq)), failed);
+}
+
+// A served file with one byte changed fails its checksum and is not left
+// in the download folder under the installer's name; a resume fetches it
+// afresh.
+TEST_F(FacadeTest, ADownloadThatFailsItsChecksumLeavesNoFileBehind) {
+  auto serve = [&](const std::string& body) {
+    standin::DownloadFile file;
+    file.body = body;
+    server.downloads().AddFile("notepad2.exe", file);
+  };
+  std::string body(4096, 'n');
+  body[100] = 'x';
+  serve(body);
+  ASSERT_EQ(facade().StartUpdate(seq, JobsDownloadAndOpen), TasksFacade::kOk);
+  ASSERT_TRUE(facade().ScheduleTaskList());
+  ASSERT_TRUE(notices.WaitForPrefix("error " + std::to_string(seq) + " 1"));
+  EXPECT_NE(notices.Lines().back().find("Checksum failed"), std::string::npos) << notices.Lines().back();
+  EXPECT_TRUE(downloadedFiles(core()).empty());
+
+  serve(std::string(4096, 'n'));
+  facade().ResumeTask(seq);
+  ASSERT_TRUE(notices.WaitForPrefix("complete-download " + std::to_string(seq)));
+  EXPECT_EQ(downloadedFiles(core()), std::vector<std::string>{"notepad2.exe"});
+}
+
+namespace {
+
+// Notepad2 is marked for automatic update.
+class AutomaticUpdateTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    ServeDownload("notepad2.exe", std::string(4096, 'n'));
+    auto catalogue = server.vexil().Catalogue();
+    for (auto& entry : catalogue) entry.autoUpdate = entry.executable == "notepad2.exe";
+    server.vexil().SetCatalogue(catalogue);
+    InstallPrograms();
+  }
+  size_t DownloadRequests() { return server.downloads().Requests().size(); }
+  // A scan, then the service tick's release of the downloads it queued.
+  void ScanAndRelease() {
+    RunScan();
+    tasks().StartProcessing();
+  }
+};
+
+}  // namespace
+
+// A failed automatic download stays for a resume, but the next
+// out-of-date report queues it again, in place of the failed task and its
+// partial file: in the same run, and in the next one, which has the failed
+// task back from tasks.xml.
+TEST_F(AutomaticUpdateTest, AFailedDownloadIsQueuedAgainByTheNextReport) {
+  server.downloads().DropAfter("notepad2.exe", 1000, 2);
+  StartCore();
+  ScanAndRelease();
+  const int32_t seq = SeqOf("Notepad2");
+  const std::string s = std::to_string(seq);
+  const std::string checksum = ProductsByName().at("Notepad2").current.checksum;
+  ASSERT_TRUE(notices.WaitForPrefix("error " + s + " 1"));
+  TaskPtr failed = tasks().getTask(tasks().FindDownloadTask(seq));
+  ASSERT_EQ(failed->getState(), TaskError);
+  EXPECT_FALSE(tasks().HasDownloadFor(seq, checksum));
+
+  notices.Clear();
+  ScanAndRelease();
+  ASSERT_TRUE(notices.WaitForPrefix("error " + s + " 1"));  // the second answer is cut too
+  ASSERT_EQ(tasks().CountTasks(), 1u);
+  EXPECT_NE(tasks().getTask(tasks().FindDownloadTask(seq)), failed);
+  EXPECT_EQ(DownloadRequests(), 2u);
+
+  CServCore::Destroy();
+  StartCore();
+  ASSERT_TRUE(tasks().FindDownloadTask(seq));
+  failed = tasks().getTask(tasks().FindDownloadTask(seq));
+  EXPECT_EQ(failed->getState(), TaskError);
+  notices.Clear();
+  ScanAndRelease();
+  ASSERT_TRUE(notices.WaitFor("complete-download " + s + " 1"));
+  ASSERT_EQ(tasks().CountTasks(), 1u);
+  EXPECT_NE(tasks().getTask(tasks().FindDownloadTask(seq)), failed);
+  EXPECT_EQ(downloadedFiles(core()), std::vector<std::string>{"notepad2.exe"});
+}
+
+// A finished automatic download is not fetched again by the next start,
+// whose scan finds the product still out of date; nor is the package by
+// the user's update.
+TEST_F(AutomaticUpdateTest, TwoStartsInARowFetchThePackageOnce) {
+  StartCore();
+  ScanAndRelease();
+  const int32_t seq = SeqOf("Notepad2");
+  const std::string s = std::to_string(seq);
+  ASSERT_TRUE(notices.WaitFor("complete-download " + s + " 1"));
+  ASSERT_EQ(DownloadRequests(), 1u);
+  CServCore::Destroy();
+
+  notices.Clear();
+  StartCore();
+  ScanAndRelease();
+  EXPECT_TRUE(ProductsByName().at("Notepad2").outOfDate);
+  EXPECT_FALSE(tasks().FindDownloadTask(seq));
+  EXPECT_EQ(downloadedFiles(core()), std::vector<std::string>{"notepad2.exe"});
+
+  ASSERT_EQ(facade().StartUpdate(seq, JobsDownloadAndOpen), TasksFacade::kOk);
+  ASSERT_TRUE(facade().ScheduleTaskList());
+  ASSERT_TRUE(notices.WaitForPrefix("complete-download " + s));
+  EXPECT_EQ(DownloadRequests(), 1u);
+  EXPECT_EQ(downloadedFiles(core()), std::vector<std::string>{"notepad2.exe"});
+}

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <optional>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "platform/reg_hive.h"
 #include "support/descriptor_limit.h"
 #include "support/failing_disk.h"
+#include "support/wineserver_standin.h"
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
@@ -589,6 +592,63 @@ TEST_F(RegistryTest, TheLastSaveTriesAgainAndReportsWhatItCouldNotSave) {
   }
   EXPECT_TRUE(FileHas(UserReg(), "\"v\"=dword:00000003"));
   plat::SetNoticeSink(nullptr);
+}
+
+// Each save says what became of the hive's changes: none to save; written
+// to the file; handed to the running wineserver (the file left to it);
+// waiting for a later try (another writer's lock: the last save tries again
+// within its time); failed for good (the folder is gone: the last save
+// stops at once).
+TEST_F(RegistryTest, EachSaveNamesWhatBecameOfItsChanges) {
+  using Outcome = Registry::SaveOutcome;
+  struct Case {
+    const char* title;
+    bool change;
+    std::function<std::shared_ptr<void>(const fs::path& folder)> during;  // holds the condition
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"nothing to save", false, [](const fs::path&) { return nullptr; }, Outcome::kNothingToSave},
+      {"written", true, [](const fs::path&) { return nullptr; }, Outcome::kWritten},
+      {"handed over", true,
+       [](const fs::path& folder) { return std::make_shared<testing_support::WineserverStandIn>(folder); },
+       Outcome::kHandedOver},
+      {"waiting", true,
+       [](const fs::path& folder) {
+         return std::make_shared<std::optional<plat::FileLock>>(
+             plat::FileLock::Take(folder / "user.reg", std::chrono::milliseconds(0)));
+       },
+       Outcome::kWaiting},
+      {"failed for good", true,
+       [](const fs::path& folder) {
+         fs::rename(folder, folder.string() + ".gone");
+         return nullptr;
+       },
+       Outcome::kFailedForGood},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const fs::path folder = dir_ / ("case" + std::to_string(index++));
+    fs::create_directories(folder);
+    Write(folder / "system.reg", kMachine64);
+    Write(folder / "user.reg", "WINE REGISTRY Version 2\n");
+    Registry reg(folder / "user.reg", folder / "system.reg", std::chrono::hours(1), std::chrono::milliseconds(50));
+    if (c.change) ASSERT_TRUE(reg.SetValue(kCU, L"Software", L"v", RegValue::Dword(1)));
+    const std::shared_ptr<void> during = c.during(folder);
+    EXPECT_EQ(reg.Save(kCU, std::chrono::seconds(1)), c.outcome);
+    EXPECT_EQ(reg.FlushAll(std::chrono::milliseconds(0)), Registry::IsSaved(c.outcome));
+    EXPECT_EQ(FileHas(folder / "user.reg", "\"v\"=dword:00000001"), c.outcome == Outcome::kWritten);
+    if (c.outcome == Outcome::kWaiting || c.outcome == Outcome::kFailedForGood) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(reg.FlushAll(std::chrono::milliseconds(1500)));
+      const auto took = std::chrono::steady_clock::now() - start;
+      if (c.outcome == Outcome::kWaiting) EXPECT_GE(took, std::chrono::milliseconds(1500));
+      if (c.outcome == Outcome::kFailedForGood) EXPECT_LT(took, std::chrono::milliseconds(1500));
+    }
+    if (c.outcome == Outcome::kFailedForGood) fs::rename(folder.string() + ".gone", folder);
+    EXPECT_EQ(reg.QueryValue(kCU, L"Software", L"v").has_value(), c.change);
+  }
 }
 
 // Two processes write one hive at once, each change saved (acknowledged)

@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "support/temp_root.h"
+#include "support/wine_program.h"
 #include "support/wine_shell_links.h"
 
 using testing_support::TempRoot;
@@ -294,7 +295,7 @@ TEST(ShellLink, ReadingAFileUsesTheRootsCodePage) {
 // Shortcuts that Wine's own shell saved (IShellLinkW::Save): targets with a
 // cp1252 quote, Cyrillic and Japanese names all read back as they were given.
 TEST(ShellLink, LinksWrittenByWinesShellReadBack) {
-  if (auto missing = testing_support::WineShellLinksUnavailable()) GTEST_SKIP() << *missing;
+  if (auto missing = testing_support::WineProgramsUnavailable()) GTEST_SKIP() << *missing;
   const std::vector<std::pair<std::wstring, std::wstring>> links{
       {L"C:\\links\\quote.lnk", L"C:\\Program Files\\Tom\u2019s Game\\game.exe"},
       {L"C:\\links\\euro.lnk", L"C:\\Program Files\\\u20AC \u0160\u017D\\tool.exe"},

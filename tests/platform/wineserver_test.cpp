@@ -7,16 +7,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "platform/held_changes.h"
 #include "platform/machine_root.h"
+#include "platform/notices.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "platform/wineserver.h"
 #include "support/temp_root.h"
 #include "support/wine_prefix.h"
@@ -31,6 +40,10 @@ using testing_support::WineserverStandIn;
 namespace {
 
 constexpr wchar_t kProduct[] = L"Software\\Kestrane\\Quenlo";
+
+// What a save on a real prefix is given: Wine's programs start slowly on a
+// busy machine.
+constexpr std::chrono::seconds kWineWait{60};
 
 // Our changes of one run: a new value, a changed one, a deleted one, a new
 // key in HKLM and a deleted key.
@@ -78,8 +91,9 @@ TEST(Wineserver, IsFoundFromThePrefixsDeviceAndInode) {
   EXPECT_FALSE(plat::WineserverServes(prefix.path()));
 }
 
-// Our burst goes to the server (and to the files, for the program's other
-// readers): the server's saves and its end keep it.
+// Our burst goes to the server, and the files are left to it (this
+// program's readers take the tree in memory): the server's saves and its
+// end keep the burst.
 TEST(Wineserver, ChangesAreHandedToTheServerWhichKeepsThem) {
   WinePrefix prefix;
   plat::Registry& registry = prefix.root().root().registry();
@@ -88,7 +102,8 @@ TEST(Wineserver, ChangesAreHandedToTheServerWhichKeepsThem) {
   ASSERT_TRUE(registry.Flush());
   EXPECT_EQ(server.handOvers(), 2);  // one burst per hive
   ExpectChanges(registry);
-  ExpectChangesOnDisk(prefix);
+  EXPECT_FALSE(plat::Registry(prefix.path() / "user.reg", prefix.path() / "system.reg")
+                   .QueryValue(HiveId::CurrentUser, kProduct, L"Machine ID"));
   server.Save();
   ExpectChanges(registry);
   ExpectChangesOnDisk(prefix);
@@ -142,7 +157,10 @@ TEST(Wineserver, AWindowsProgramsLaterChangeStands) {
 // next try hands it over.
 TEST(Wineserver, ABurstTheServerRefusesIsKeptForTheNextTry) {
   struct Refusing : plat::WineserverHandOver {
-    bool HandOver(const fs::path&, HiveId, const plat::HeldChanges&) override { return false; }
+    plat::HandOverResult HandOver(const fs::path&, HiveId, const plat::HeldChanges&,
+                                  const plat::HandOverTime&) override {
+      return plat::HandOverResult::kRefused;
+    }
   } refusing;
   WinePrefix prefix;
   plat::Registry& registry = prefix.root().root().registry();
@@ -158,6 +176,184 @@ TEST(Wineserver, ABurstTheServerRefusesIsKeptForTheNextTry) {
   plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
   EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"Machine ID"), RegValue::String(L"m-42"));
   EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"Scan ID"), RegValue::String(L"s-1"));
+}
+
+// Stands in front of the disk and notes every hive file this process
+// replaces; the server's periodic save can be made to land just before our
+// rename, between our reading and our replacing.
+class HiveRewrites final : public plat::FileFaults {
+ public:
+  explicit HiveRewrites(std::function<void()> atRename = {})
+      : atRename_(std::move(atRename)), previous_(plat::SetFileFaults(this)) {}
+  ~HiveRewrites() override { plat::SetFileFaults(previous_); }
+  int Before(plat::FileStep step, const fs::path& target) override {
+    if (step == plat::FileStep::Rename && (target.filename() == "user.reg" || target.filename() == "system.reg")) {
+      ++count_;
+      if (atRename_) atRename_();
+    }
+    return 0;
+  }
+  int count() const { return count_; }
+
+ private:
+  std::function<void()> atRename_;
+  plat::FileFaults* previous_;
+  std::atomic<int> count_{0};
+};
+
+// While the server serves the root, it alone writes the hive files: a
+// Windows program's change it saves between our steps is never replaced by
+// an older tree of ours plus our burst, and its next save holds both.
+TEST(Wineserver, WhileTheServerServesTheHiveFilesAreLeftToIt) {
+  using Kind = plat::HeldChange::Kind;
+  WinePrefix prefix;
+  plat::Registry& registry = prefix.root().root().registry();
+  WineserverStandIn server(prefix.path());
+  HiveRewrites rewrites([&server] { server.Save(); });
+  server.Change(HiveId::CurrentUser, {Kind::SetValue, L"Software\\Windows Program", L"w", RegValue::Dword(7)});
+  MakeChanges(registry);
+  ASSERT_TRUE(registry.Flush());
+  EXPECT_EQ(rewrites.count(), 0);
+  ExpectChanges(registry);
+  server.Save();
+  EXPECT_EQ(registry.QueryValue(HiveId::CurrentUser, L"Software\\Windows Program", L"w"), RegValue::Dword(7));
+  ExpectChanges(registry);
+  ExpectChangesOnDisk(prefix);
+  EXPECT_EQ(rewrites.count(), 0);
+  server.End();
+  ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"After", RegValue::Dword(1)));
+  ASSERT_TRUE(registry.Flush());  // no server any more: written
+  EXPECT_EQ(rewrites.count(), 1);
+  plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, L"Software\\Windows Program", L"w"), RegValue::Dword(7));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"After"), RegValue::Dword(1));
+}
+
+// Changes Wine's importer cannot take beside good ones.
+struct AwkwardChange {
+  const char* title;
+  std::wstring key;
+  std::wstring name;
+  RegValue value;
+};
+
+std::vector<AwkwardChange> AwkwardChanges() {
+  return {
+      {"a line break in a key", L"Software\\Kestrane\\Line\nBreak", L"v", RegValue::Dword(1)},
+      {"a one-byte string", L"Software\\Kestrane\\Odd", L"one", RegValue{plat::REG_SZ, "A"}},
+      {"a null in a name", L"Software\\Kestrane\\Odd", std::wstring(L"nul\0name", 8), RegValue::Dword(3)},
+  };
+}
+
+// Each stays held, waiting for the server's end (Flush says so), while
+// the good values made before and after it reach the server; once the
+// server has ended, the next save writes them all.
+TEST(Wineserver, AChangeWineCannotImportWaitsForTheServersEndWithoutHoldingBackTheOthers) {
+  for (const AwkwardChange& awkward : AwkwardChanges()) {
+    SCOPED_TRACE(awkward.title);
+    WinePrefix prefix;
+    plat::Registry& registry = prefix.root().root().registry();
+    WineserverStandIn server(prefix.path());
+    ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Before", RegValue::Dword(1)));
+    ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, awkward.key, awkward.name, awkward.value));
+    ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"After", RegValue::Dword(2)));
+    EXPECT_FALSE(registry.Flush());
+    EXPECT_EQ(registry.Save(HiveId::CurrentUser, std::chrono::seconds(5)), plat::Registry::SaveOutcome::kWaiting);
+    EXPECT_EQ(registry.QueryValue(HiveId::CurrentUser, awkward.key, awkward.name), awkward.value);
+    server.Save();
+    {
+      plat::Registry serverSaved(prefix.path() / "user.reg", prefix.path() / "system.reg");
+      EXPECT_EQ(serverSaved.QueryValue(HiveId::CurrentUser, kProduct, L"Before"), RegValue::Dword(1));
+      EXPECT_EQ(serverSaved.QueryValue(HiveId::CurrentUser, kProduct, L"After"), RegValue::Dword(2));
+      EXPECT_FALSE(serverSaved.QueryValue(HiveId::CurrentUser, awkward.key, awkward.name));
+    }
+    server.End();
+    EXPECT_TRUE(registry.Flush());
+    plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
+    EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"After"), RegValue::Dword(2));
+    EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, awkward.key, awkward.name), awkward.value);
+  }
+}
+
+// A change Wine does not take for a reason not known beforehand (it fails
+// on the burst) holds back none of the others: the burst is handed over in
+// halves, down to that change alone, which stays held for the next try.
+TEST(Wineserver, AChangeTheServerDoesNotTakeHoldsBackNoneOfTheOthers) {
+  struct RefusingOne : plat::WineserverHandOver {
+    WineserverStandIn* server = nullptr;
+    int refusals = 0;
+    plat::HandOverResult HandOver(const fs::path& prefix, HiveId hive, const plat::HeldChanges& burst,
+                                  const plat::HandOverTime& time) override {
+      const std::string text = plat::toUtf8(plat::fromUtf16le(*burst.RegFileText(L"HKEY_CURRENT_USER")));
+      if (text.find("\"Refused\"") == std::string::npos) return server->HandOver(prefix, hive, burst, time);
+      ++refusals;
+      return plat::HandOverResult::kRefused;
+    }
+  } refusing;
+  WinePrefix prefix;
+  plat::Registry registry(prefix.path() / "user.reg", prefix.path() / "system.reg", std::chrono::hours(1));
+  WineserverStandIn server(prefix.path());
+  refusing.server = &server;
+  plat::WineserverHandOver* standIn = plat::SetWineserverHandOver(&refusing);
+  for (uint32_t i = 0; i < 16; ++i) {
+    ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Good" + std::to_wstring(i), RegValue::Dword(i)));
+    if (i == 11) ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Refused", RegValue::Dword(1)));
+  }
+  EXPECT_FALSE(registry.Flush(std::chrono::seconds(30)));
+  EXPECT_EQ(refusing.refusals, 5);  // the burst of 17, then the parts of 9, 5, 2 and 1 that hold it
+  server.Save();
+  {
+    plat::Registry serverSaved(prefix.path() / "user.reg", prefix.path() / "system.reg");
+    for (uint32_t i = 0; i < 16; ++i)
+      EXPECT_EQ(serverSaved.QueryValue(HiveId::CurrentUser, kProduct, L"Good" + std::to_wstring(i)), RegValue::Dword(i));
+    EXPECT_FALSE(serverSaved.QueryValue(HiveId::CurrentUser, kProduct, L"Refused"));
+  }
+  EXPECT_EQ(registry.QueryValue(HiveId::CurrentUser, kProduct, L"Refused"), RegValue::Dword(1));
+  plat::SetWineserverHandOver(standIn);
+  EXPECT_TRUE(registry.Flush(std::chrono::seconds(30)));
+  server.End();
+  plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"Refused"), RegValue::Dword(1));
+}
+
+// A stopped server takes no burst: every flush ends within its caller's
+// time (the delayed save's hand-over under way included) and fails, the
+// changes stay held and are handed over once the server goes on; and the
+// registry's destruction stays within its own bound.
+TEST(Wineserver, AStuckServerHoldsNoFlushLongerThanItsCallersTime) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  const auto took = [](const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  };
+  constexpr milliseconds kSlack{3000};  // a busy machine's scheduling
+  static std::vector<std::wstring> notices;
+  notices.clear();
+  plat::SetNoticeSink([](std::wstring_view line) { notices.emplace_back(line); });
+  WinePrefix prefix;
+  WineserverStandIn server(prefix.path());
+  server.Pause();
+  std::optional<plat::Registry> registry;
+  registry.emplace(prefix.path() / "user.reg", prefix.path() / "system.reg", milliseconds(20), milliseconds(1000));
+  ASSERT_TRUE(registry->SetValue(HiveId::CurrentUser, kProduct, L"Machine ID", RegValue::String(L"m-42")));
+  std::this_thread::sleep_for(milliseconds(100));  // the delayed save is handing the burst over
+  EXPECT_LT(took([&] { EXPECT_FALSE(registry->Flush()); }), milliseconds(1000) + kSlack);
+  EXPECT_LT(took([&] { EXPECT_FALSE(registry->FlushAll(milliseconds(2000))); }), milliseconds(2000) + kSlack);
+  EXPECT_EQ(registry->QueryValue(HiveId::CurrentUser, kProduct, L"Machine ID"), RegValue::String(L"m-42"));
+  EXPECT_EQ(server.handOvers(), 0);
+  ASSERT_FALSE(notices.empty());
+  EXPECT_NE(notices.back().find(L"user.reg"), std::wstring::npos) << notices.back();
+  server.Resume();
+  EXPECT_TRUE(registry->FlushAll(std::chrono::seconds(30)));
+  EXPECT_EQ(server.handOvers(), 1);
+  server.Pause();
+  ASSERT_TRUE(registry->SetValue(HiveId::CurrentUser, kProduct, L"Scan ID", RegValue::String(L"s-1")));
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_LT(took([&] { registry.reset(); }), plat::Registry::kFinalSaveWait + kSlack);
+  server.Resume();
+  plat::SetNoticeSink(nullptr);
 }
 
 TEST(Wineserver, WithoutAServerTheFilesAreWritten) {
@@ -238,7 +434,8 @@ TEST(Wineserver, TheRealServerTakesOurBurstsAndKeepsItsNewerChanges) {
   const std::wstring probe = L"Software\\Kestrane\\Probe";
   const std::string probeKey = "HKCU\\Software\\Kestrane\\Probe";
   {
-    plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg");
+    plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg", plat::Registry::kSaveDelay,
+                        kWineWait);
     ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Ours", RegValue::String(L"kept \"quoted\" ünï")));
     ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Changed", RegValue::Dword(1)));
     ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Removed", RegValue::String(L"ours")));
@@ -268,6 +465,49 @@ TEST(Wineserver, TheRealServerTakesOurBurstsAndKeepsItsNewerChanges) {
   EXPECT_NE(after.find("Ours REG_SZ kept \"quoted\" "), std::string::npos) << after;
   EXPECT_NE(after.find("Changed REG_DWORD 0x2"), std::string::npos) << after;
   EXPECT_EQ(after.find("Removed"), std::string::npos) << after;
+}
+
+// On a real prefix, the line-break key, the one-byte string and the null in
+// a name, each beside good values: the good ones reach Windows programs at
+// once, the others wait (the flush says so) and are written once the server
+// has ended; and while it serves, we never replace a hive file.
+TEST(Wineserver, TheRealServerTakesTheGoodChangesBesideOnesItCannotImport) {
+  if (std::system("command -v wine > /dev/null 2>&1 && command -v wineboot > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "Wine is not installed";
+  BootedPrefix prefix;
+  ASSERT_TRUE(prefix.booted());
+  HiveRewrites rewrites;
+  const std::wstring good = L"Software\\Kestrane\\Good";
+  const std::vector<AwkwardChange> awkward = AwkwardChanges();
+  {
+    plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg", plat::Registry::kSaveDelay,
+                        kWineWait);
+    uint32_t n = 0;
+    for (const AwkwardChange& change : awkward) {
+      ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, good, L"Good" + std::to_wstring(n), RegValue::Dword(n)));
+      ++n;
+      ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, change.key, change.name, change.value));
+    }
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, good, L"Last", RegValue::String(L"last")));
+    EXPECT_FALSE(ours.Flush(kWineWait));
+    const std::string seen = prefix.Query("HKCU\\Software\\Kestrane\\Good");
+    EXPECT_NE(seen.find("Good0 REG_DWORD 0x0"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Good1 REG_DWORD 0x1"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Good2 REG_DWORD 0x2"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Last REG_SZ last"), std::string::npos) << seen;
+    EXPECT_EQ(prefix.Run("wine reg query 'HKCU\\Software\\Kestrane\\Odd' /v one"), 1);
+    EXPECT_EQ(rewrites.count(), 0);
+    for (const AwkwardChange& change : awkward)
+      EXPECT_EQ(ours.QueryValue(HiveId::CurrentUser, change.key, change.name), change.value) << change.title;
+    prefix.EndServer();
+    EXPECT_TRUE(ours.Flush(kWineWait));
+  }
+  plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
+  for (const AwkwardChange& change : awkward)
+    EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, change.key, change.name), change.value) << change.title;
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, good, L"Last"), RegValue::String(L"last"));
+  const std::string after = prefix.Query("HKCU\\Software\\Kestrane\\Good");
+  EXPECT_NE(after.find("Good2 REG_DWORD 0x2"), std::string::npos) << after;
 }
 
 }  // namespace

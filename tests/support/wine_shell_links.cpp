@@ -1,20 +1,16 @@
 #include "support/wine_shell_links.h"
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 #include "platform/text.h"
+#include "support/wine_program.h"
 
 namespace fs = std::filesystem;
 
 namespace testing_support {
 namespace {
-
-constexpr char kCompiler[] = "/usr/bin/x86_64-w64-mingw32-gcc";
 
 // Reads lines "<link>|<target>" (UTF-8) from the file named first and saves
 // each link with the shell's IShellLinkW; exits 1 when any save failed.
@@ -60,8 +56,6 @@ int main(int argc, char** argv) {
 }
 )";
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
 // The host file of a "C:\..." path in the prefix.
 fs::path hostOf(const fs::path& prefix, const std::wstring& windowsPath) {
   std::string rest = plat::toUtf8(windowsPath.substr(3));
@@ -70,30 +64,11 @@ fs::path hostOf(const fs::path& prefix, const std::wstring& windowsPath) {
   return prefix / "drive_c" / rest;
 }
 
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
 }  // namespace
 
-std::optional<std::string> WineShellLinksUnavailable() {
-  if (access(kCompiler, X_OK) != 0) return std::string("MinGW-w64 (gcc-mingw-w64-x86-64) is not installed");
-  if (std::system("command -v wine >/dev/null 2>&1 && command -v wineboot >/dev/null 2>&1") != 0)
-    return std::string("Wine is not installed");
-  return std::nullopt;
-}
-
 void WriteWineShellLinks(const fs::path& prefix, const std::vector<std::pair<std::wstring, std::wstring>>& links) {
-  const fs::path work = prefix.parent_path() / (prefix.filename().string() + "-wine");
-  fs::create_directories(work / "home");
-  std::ofstream(work / "mklink.c") << kProgram;
-  run(std::string(kCompiler) + " -O1 -o " + quoted(work / "mklink.exe") + " " + quoted(work / "mklink.c") +
-      " -lole32 -luuid");
-  // Wine's own environment: its own prefix and home, no display, no menus.
-  const std::string env = "env HOME=" + quoted(work / "home") + " WINEPREFIX=" + quoted(prefix) +
-                          " WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY= "
-                          "WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' ";
-  run(env + "wineboot -i >/dev/null 2>&1");
+  const WineProgram program(prefix, kProgram, "-lole32 -luuid");
+  program.Boot();
   std::ofstream list(prefix / "drive_c" / "quenlo-links.txt", std::ios::binary);
   for (const auto& [link, target] : links) {
     fs::create_directories(hostOf(prefix, link).parent_path());
@@ -102,13 +77,8 @@ void WriteWineShellLinks(const fs::path& prefix, const std::vector<std::pair<std
     list << plat::toUtf8(link) << '|' << plat::toUtf8(target) << '\n';
   }
   list.close();
-  fs::copy_file(work / "mklink.exe", prefix / "drive_c" / "quenlo-mklink.exe");
-  const std::string save = env + "wine 'C:\\quenlo-mklink.exe' 'C:\\quenlo-links.txt' >/dev/null 2>&1";
-  const int status = std::system(save.c_str());
-  std::system((env + "wineserver -w").c_str());
+  const int status = program.Run("'C:\\quenlo-links.txt'");
   fs::remove(prefix / "drive_c" / "quenlo-links.txt");
-  fs::remove(prefix / "drive_c" / "quenlo-mklink.exe");
-  fs::remove_all(work);
   if (status != 0) throw std::runtime_error("Wine's shell did not save every link");
 }
 

@@ -1,8 +1,6 @@
-// Shortcuts written by Wine's own shell: a small Windows program, built at
-// test time with MinGW-w64, saves each link through IShellLinkW and
-// IPersistFile::Save, run by Wine on a prefix that wineboot makes in the
-// given folder (with a home folder of its own beside it, so nothing reaches
-// the real home). The prefix's wineserver is waited for before returning.
+// Shortcuts written by Wine's own shell: a small Windows program
+// (wine_program.h; WineProgramsUnavailable says when it cannot run) saves
+// each link through IShellLinkW and IPersistFile::Save.
 #pragma once
 
 #include <filesystem>
@@ -12,10 +10,6 @@
 #include <vector>
 
 namespace testing_support {
-
-// Why Wine's links cannot be made here (Wine or MinGW-w64 missing), or
-// nullopt when they can.
-std::optional<std::string> WineShellLinksUnavailable();
 
 // Makes a Wine prefix in `prefix` (an empty folder), creates each target as
 // an empty file, and saves each link (Windows paths: {link, target}).

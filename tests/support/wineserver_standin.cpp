@@ -1,11 +1,15 @@
 #include "support/wineserver_standin.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -29,7 +33,8 @@ void writeFile(const fs::path& file, const std::string& text) {
 }
 
 // In the child: only system calls from here on. Holds the server's lock
-// until the parent closes the command pipe.
+// until the parent closes the command pipe, and answers each hand-over's
+// byte with the same byte.
 [[noreturn]] void serve(const std::string& lockFile, int command, int answer) {
   const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
   struct flock hold {};
@@ -39,8 +44,8 @@ void writeFile(const fs::path& file, const std::string& text) {
   const char ready = lock >= 0 && ::fcntl(lock, F_SETLK, &hold) == 0 ? 'r' : 'f';
   if (::write(answer, &ready, 1) != 1 || ready != 'r') _exit(1);
   char c = 0;
-  while (::read(command, &c, 1) == 1) {
-  }
+  while (::read(command, &c, 1) == 1)
+    if (::write(answer, &c, 1) != 1) _exit(1);
   _exit(0);
 }
 
@@ -78,14 +83,34 @@ WineserverStandIn::WineserverStandIn(const fs::path& prefix) : prefix_(prefix) {
   previous_ = plat::SetWineserverHandOver(this);
 }
 
-bool WineserverStandIn::HandOver(const fs::path& prefix, plat::HiveId hive, const plat::HeldChanges& burst) {
-  if (child_ <= 0 || prefix != prefix_) return false;
+// The child answers the hand-over's byte (an earlier one's late answer is
+// passed over) unless the time is over first.
+plat::HandOverResult WineserverStandIn::HandOver(const fs::path& prefix, plat::HiveId hive,
+                                                 const plat::HeldChanges& burst, const plat::HandOverTime& time) {
+  if (child_ <= 0 || prefix != prefix_) return plat::HandOverResult::kRefused;
+  const unsigned char asked = ++asked_;
+  if (::write(command_, &asked, 1) != 1) return plat::HandOverResult::kRefused;
+  for (unsigned char answer = asked + 1; answer != asked;) {
+    pollfd wait{answer_, POLLIN, 0};
+    const auto left = std::min(time.Left(), std::chrono::milliseconds(20));
+    if (time.Stopped() || time.Left() == std::chrono::milliseconds(0)) return plat::HandOverResult::kCutShort;
+    if (::poll(&wait, 1, static_cast<int>(left.count())) == 1 && ::read(answer_, &answer, 1) != 1)
+      return plat::HandOverResult::kRefused;
+  }
   auto tree = plat::RegHive::Parse(copyOf(hive));
-  if (!tree) return false;
+  if (!tree) return plat::HandOverResult::kRefused;
   burst.ApplyTo(*tree, 1700000000);
   copyOf(hive) = tree->Serialize();
   ++handOvers_;
-  return true;
+  return plat::HandOverResult::kTaken;
+}
+
+void WineserverStandIn::Pause() {
+  if (child_ > 0) ::kill(child_, SIGSTOP);
+}
+
+void WineserverStandIn::Resume() {
+  if (child_ > 0) ::kill(child_, SIGCONT);
 }
 
 void WineserverStandIn::Change(plat::HiveId hive, const plat::HeldChange& change) {
@@ -103,6 +128,7 @@ void WineserverStandIn::Save() {
 
 void WineserverStandIn::End() {
   if (child_ <= 0) return;
+  Resume();
   Save();
   ::close(command_);
   int status = 0;

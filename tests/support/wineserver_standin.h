@@ -6,7 +6,9 @@
 // them in memory. Like the real server it takes the registry's hand-over
 // (it is the hand-over while it lives, wineserver.h) and Windows programs'
 // changes into that copy, and writes the copy over both hives when it saves
-// and when it ends.
+// and when it ends. A hand-over is answered by the child, so a child that
+// is stopped (Pause, as a SIGSTOPped server) takes none: each is cut short
+// when its time is over.
 #pragma once
 
 #include <sys/types.h>
@@ -33,10 +35,14 @@ class WineserverStandIn final : public plat::WineserverHandOver {
   void Save();
   // Writes its copy and ends, releasing the lock.
   void End();
+  // Stops the server's process (SIGSTOP) and lets it go on (SIGCONT).
+  void Pause();
+  void Resume();
   // How many bursts the registry handed over.
   int handOvers() const { return handOvers_; }
 
-  bool HandOver(const std::filesystem::path& prefix, plat::HiveId hive, const plat::HeldChanges& burst) override;
+  plat::HandOverResult HandOver(const std::filesystem::path& prefix, plat::HiveId hive,
+                                const plat::HeldChanges& burst, const plat::HandOverTime& time) override;
 
  private:
   std::string& copyOf(plat::HiveId hive) { return hive == plat::HiveId::CurrentUser ? user_ : system_; }
@@ -45,6 +51,7 @@ class WineserverStandIn final : public plat::WineserverHandOver {
   std::filesystem::path serverRoot_;
   std::string system_, user_;  // the hives in the server's memory
   int handOvers_ = 0;
+  unsigned char asked_ = 0;  // the number of the last hand-over asked of the child
   plat::WineserverHandOver* previous_ = nullptr;
   pid_t child_ = -1;
   int command_ = -1;  // to the child; closing it ends the child

@@ -1,15 +1,16 @@
-// An X display of the test's own (Xvfb, local connections only), so that a
-// test can take it away from under the program as a user's session loses
-// its display.
+// An X display of the test's own (Xvfb, local connections only): for a
+// program that needs one (its clipboard, its windows), and that a test can
+// take away from under the program as a user's session loses its display.
 #pragma once
 
 #include <string>
 
-namespace e2e {
+namespace testing_support {
 
 class VirtualDisplay {
  public:
-  // Starts the server; name() is empty when it did not come up.
+  // Starts the server, which keeps running (no reset) when its last client
+  // leaves; name() is empty when it did not come up.
   VirtualDisplay();
   // Ends the server when it still runs.
   ~VirtualDisplay();
@@ -26,4 +27,4 @@ class VirtualDisplay {
   std::string name_;
 };
 
-}  // namespace e2e
+}  // namespace testing_support

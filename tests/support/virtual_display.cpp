@@ -1,4 +1,4 @@
-#include "virtual_display.h"
+#include "support/virtual_display.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace testing_support {
 namespace {
 
 constexpr int kStartTimeoutMs = 30000;
@@ -47,7 +47,7 @@ VirtualDisplay::VirtualDisplay() {
     ::dup2(null, 1);
     ::dup2(null, 2);
     ::dup2(fds[1], 3);  // without close-on-exec
-    std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
+    std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24"};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -72,4 +72,4 @@ void VirtualDisplay::Kill(int signal) {
   pid_ = -1;
 }
 
-}  // namespace e2e
+}  // namespace testing_support
