@@ -110,7 +110,7 @@ void MeasureAhead(int runs) {
       const size_t to = std::min(products.size(), from + step);
       std::vector<plat::FolderCache::FolderPath> folders;
       for (size_t i = from; ahead && i < to; ++i) folders.push_back({L'c', {L"Program Files", products[i]}});
-      if (ahead) cache->ListAhead(folders);
+      if (const std::function<void()> work = cache->AheadWork(folders)) work();  // empty when not ahead
       for (size_t i = from; i < to; ++i) cache->ResolveEach(L'c', {L"Program Files", products[i]}, names, host);
     }
   };

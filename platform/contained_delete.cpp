@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/descriptor.h"
+#include "platform/path_component.h"
+
 namespace plat {
 namespace {
 
@@ -27,25 +30,15 @@ int openEachComponent(int rootFd, std::string_view folder, int flags) {
   for (size_t start = 0; current >= 0 && start < folder.size();) {
     const size_t end = std::min(folder.find('/', start), folder.size());
     const std::string part(folder.substr(start, end - start));
-    const Descriptor parent{current};
-    current = ::openat(parent.fd, part.c_str(), (end == folder.size() ? flags : O_PATH) | kFolderFlags);
-    if (current < 0 && errno == ENOTDIR && isLink(parent.fd, part)) errno = ELOOP;  // as openat2 says it
+    const Descriptor parent(current);
+    current = ::openat(parent.get(), part.c_str(), (end == folder.size() ? flags : O_PATH) | kFolderFlags);
+    if (current < 0 && errno == ENOTDIR && isLink(parent.get(), part)) errno = ELOOP;  // as openat2 says it
     start = end + 1;
   }
   return current;
 }
 
 }  // namespace
-
-bool IsOneComponent(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
-
-Descriptor::~Descriptor() {
-  const int saved = errno;
-  if (fd >= 0) ::close(fd);
-  errno = saved;
-}
 
 int OpenBeneath(int rootFd, std::string_view folder, int flags) {
   for (size_t start = 0; start < folder.size();) {
@@ -73,14 +66,14 @@ std::optional<struct ::stat> RemoveBeneath(int rootFd, std::string_view folder, 
     errno = EINVAL;
     return std::nullopt;
   }
-  const Descriptor opened{OpenBeneath(rootFd, folder, O_PATH)};
-  if (opened.fd < 0) return std::nullopt;
+  const Descriptor opened(OpenBeneath(rootFd, folder, O_PATH));
+  if (opened.get() < 0) return std::nullopt;
   const std::string entry(name);
   // unlinkat refuses a folder without AT_REMOVEDIR, and anything but a
   // folder with it: the kind is checked by the removal itself.
-  if (::unlinkat(opened.fd, entry.c_str(), isFolder ? AT_REMOVEDIR : 0) != 0) return std::nullopt;
+  if (::unlinkat(opened.get(), entry.c_str(), isFolder ? AT_REMOVEDIR : 0) != 0) return std::nullopt;
   struct stat after {};
-  if (::fstat(opened.fd, &after) != 0) after = {};
+  if (::fstat(opened.get(), &after) != 0) after = {};
   return after;
 }
 

@@ -17,16 +17,10 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/descriptor.h"
+#include "platform/path_component.h"
+
 namespace plat {
-
-// Closes the descriptor it holds when it goes, keeping errno.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor();
-};
-
-// Whether the name is one component of a path: not "", "." or "..", no "/".
-bool IsOneComponent(std::string_view name);
 
 // A descriptor of the folder at `path` (links followed once, here) that
 // removals beneath it start from; -1 when it is no folder. The caller

@@ -1,3 +1,5 @@
+// The folder cache's lookups: the walk from a drive to a folder, checked
+// once per lookup batch, the names matched in its listing, and the budget.
 #include "platform/folder_cache.h"
 
 #include <dirent.h>
@@ -14,10 +16,13 @@
 #include <memory>
 
 #include "platform/contained_delete.h"
-#include "platform/parallel.h"
+#include "platform/folder_cache_inner.h"
 #include "platform/text.h"
 
 namespace plat {
+
+using namespace folder_cache_inner;
+
 namespace {
 
 std::atomic<uint64_t> lastBatch{0};
@@ -30,37 +35,7 @@ thread_local uint64_t askingBatch = 0;
 // calling thread now.
 bool inThisBatch(uint64_t batch) { return batch != 0 && (batch == currentBatch || batch == askingBatch); }
 
-// While it lives, the calling thread walks in a batch of its own: it
-// trusts what the batch `asking` (the batch of the thread that asked for
-// the walk) checked, and checks nothing in that one.
-class OwnBatch {
- public:
-  explicit OwnBatch(uint64_t asking) : outerCurrent_(currentBatch), outerAsking_(askingBatch) {
-    askingBatch = asking;
-    currentBatch = ++lastBatch;
-  }
-  ~OwnBatch() {
-    currentBatch = outerCurrent_;
-    askingBatch = outerAsking_;
-  }
-  OwnBatch(const OwnBatch&) = delete;
-  OwnBatch& operator=(const OwnBatch&) = delete;
-
- private:
-  const uint64_t outerCurrent_;
-  const uint64_t outerAsking_;
-};
-
-// Folders listed ahead that make a thread worth starting.
-constexpr size_t kFoldersPerThread = 8;
-
 std::atomic<ListingSteps*> listingSteps{nullptr};
-
-void reach(ListingStep step, const std::string& host) {
-  if (ListingSteps* steps = listingSteps.load(std::memory_order_acquire)) steps->Before(step, host);
-}
-
-constexpr int kListingFlags = O_RDONLY | O_NONBLOCK;
 
 // The folder at `host` opened to be listed, no link followed at the last
 // step unless `followLink`; -1 when it cannot be opened or is no folder.
@@ -69,65 +44,16 @@ int openByPath(const std::string& host, bool followLink) {
   return ::open(host.c_str(), kListingFlags | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
 }
 
-constexpr uint8_t kDirectory = 1, kLink = 2, kFile = 4, kGone = 8;
-
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// Whether a change at `stamp` may share its timestamp tick with a change
-// made after the listing taken now.
-bool isRecent(const timespec& stamp) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const long long ageNs = (now.tv_sec - stamp.tv_sec) * 1'000'000'000LL + (now.tv_nsec - stamp.tv_nsec);
-  return ageNs < 1'000'000'000LL;
-}
-
-uint8_t kindOf(const struct stat& st) {
-  return static_cast<uint8_t>((S_ISDIR(st.st_mode) ? kDirectory : 0) | (S_ISLNK(st.st_mode) ? kLink : 0) |
-                              (S_ISREG(st.st_mode) ? kFile : 0));
-}
-
-uint8_t kindOf(DIR* folder, const dirent& d) {
-  switch (d.d_type) {
-    case DT_DIR: return kDirectory;
-    case DT_LNK: return kLink;
-    case DT_REG: return kFile;
-    case DT_UNKNOWN: {
-      struct stat st {};
-      return ::fstatat(::dirfd(folder), d.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kindOf(st) : 0;
-    }
-    default: return 0;
-  }
-}
 
 FolderEntry entryOf(std::string name, uint8_t kind) {
   return FolderEntry{std::move(name), (kind & kDirectory) != 0, (kind & kLink) != 0, (kind & kFile) != 0};
-}
-
-// A host name folded as Windows compares names, into `out`.
-void foldInto(std::string_view name, std::string& out) {
-  out.clear();
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size();) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      ++i;
-      continue;
-    }
-    appendUtf8(out, static_cast<char32_t>(foldCase(static_cast<wchar_t>(decodeUtf8(name, i)))));
-  }
 }
 
 std::string folded(std::string_view name) {
   std::string out;
   foldInto(name, out);
   return out;
-}
-
-void append(std::string& host, std::string_view name) {
-  host += '/';
-  host += name;
 }
 
 void appendAsGiven(std::string& host, const std::vector<std::wstring>& parts, size_t from, size_t to) {
@@ -143,6 +69,57 @@ std::string realPath(const std::string& host) {
 }
 
 }  // namespace
+
+namespace folder_cache_inner {
+
+uint64_t CurrentBatch() { return currentBatch; }
+
+OwnBatch::OwnBatch(uint64_t asking) : outerCurrent_(currentBatch), outerAsking_(askingBatch) {
+  askingBatch = asking;
+  currentBatch = ++lastBatch;
+}
+
+OwnBatch::~OwnBatch() {
+  currentBatch = outerCurrent_;
+  askingBatch = outerAsking_;
+}
+
+void reach(ListingStep step, const std::string& host) {
+  if (ListingSteps* steps = listingSteps.load(std::memory_order_acquire)) steps->Before(step, host);
+}
+
+uint8_t kindOf(const struct stat& st) {
+  return static_cast<uint8_t>((S_ISDIR(st.st_mode) ? kDirectory : 0) | (S_ISLNK(st.st_mode) ? kLink : 0) |
+                              (S_ISREG(st.st_mode) ? kFile : 0));
+}
+
+bool isRecent(const timespec& stamp) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long ageNs = (now.tv_sec - stamp.tv_sec) * 1'000'000'000LL + (now.tv_nsec - stamp.tv_nsec);
+  return ageNs < 1'000'000'000LL;
+}
+
+void foldInto(std::string_view name, std::string& out) {
+  out.clear();
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ++i;
+      continue;
+    }
+    appendUtf8(out, static_cast<char32_t>(foldCase(static_cast<wchar_t>(decodeUtf8(name, i)))));
+  }
+}
+
+void append(std::string& host, std::string_view name) {
+  host += '/';
+  host += name;
+}
+
+}  // namespace folder_cache_inner
 
 ListingSteps* SetListingSteps(ListingSteps* steps) { return listingSteps.exchange(steps); }
 
@@ -211,107 +188,6 @@ bool FolderCache::Relist(Folder& folder, const std::string& host) {
   if (whole) folder.checkedIn = currentBatch;
   Charge(folder);
   return whole;
-}
-
-bool FolderCache::TakeListing(Folder& folder, const std::string& host, int fd, const Identity* object) {
-  folder.listed = false;
-  folder.text.clear();
-  folder.entries.clear();
-  folder.index.clear();
-  folder.removed.clear();
-  struct stat st {};
-  DIR* dir = fd >= 0 && ::fstat(fd, &st) == 0 && (!object || Identity::Of(st).SameObject(*object)) ? ::fdopendir(fd)
-                                                                                                    : nullptr;
-  if (!dir && fd >= 0) ::close(fd);
-  if (dir) reach(ListingStep::Read, host);
-  const bool whole = dir && ReadEntries(folder, dir);
-  if (!whole) {
-    folder.text.clear();
-    folder.entries.clear();
-  }
-  folder.text.shrink_to_fit();
-  folder.entries.shrink_to_fit();
-  if (!whole) return false;
-  Index(folder);
-  folder.identity = Identity::Of(st);
-  folder.racy = isRecent(st.st_mtim) || isRecent(st.st_ctim);
-  folder.listed = true;
-  return true;
-}
-
-// Reads the entries of the open folder into its listing, and closes it;
-// false when the folder could not be read to its end.
-bool FolderCache::ReadEntries(Folder& folder, DIR* dir) {
-  std::string fold;
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(dir);
-    if (!d) break;
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    const std::string_view name = d->d_name;
-    foldInto(name, fold);
-    Slot slot;
-    slot.name = static_cast<uint32_t>(folder.text.size());
-    slot.nameLength = static_cast<uint16_t>(name.size());
-    folder.text += name;
-    slot.folded = static_cast<uint32_t>(folder.text.size());
-    slot.foldedLength = static_cast<uint16_t>(fold.size());
-    folder.text += fold;
-    slot.kind = kindOf(dir, *d);
-    folder.entries.push_back(slot);
-  }
-  const bool whole = errno == 0;
-  ::closedir(dir);
-  return whole;
-}
-
-// Sorts the listing by folded name (then name), and indexes the first
-// entry of each folded name by its hash: an open-addressed table of at
-// least twice as many places as entries, each 0 or 1 + an entry's index.
-void FolderCache::Index(Folder& folder) {
-  const std::string& text = folder.text;
-  std::sort(folder.entries.begin(), folder.entries.end(), [&text](const Slot& a, const Slot& b) {
-    const std::string_view fa(text.data() + a.folded, a.foldedLength), fb(text.data() + b.folded, b.foldedLength);
-    if (fa != fb) return fa < fb;
-    return std::string_view(text.data() + a.name, a.nameLength) <
-           std::string_view(text.data() + b.name, b.nameLength);
-  });
-  if (folder.entries.empty()) return;
-  size_t places = 8;
-  while (places < 2 * folder.entries.size()) places *= 2;
-  folder.index.assign(places, 0);
-  for (size_t i = 0; i < folder.entries.size(); ++i) {
-    const std::string_view fold = FoldedAt(folder, folder.entries[i]);
-    if (i > 0 && FoldedAt(folder, folder.entries[i - 1]) == fold) continue;
-    size_t at = std::hash<std::string_view>{}(fold) & (places - 1);
-    while (folder.index[at] != 0) at = (at + 1) & (places - 1);
-    folder.index[at] = static_cast<uint32_t>(i + 1);
-  }
-}
-
-std::string_view FolderCache::FoldedAt(const Folder& folder, const Slot& slot) {
-  return std::string_view(folder.text).substr(slot.folded, slot.foldedLength);
-}
-
-size_t FolderCache::FirstFolded(const Folder& folder, std::string_view fold) {
-  if (folder.index.empty()) return folder.entries.size();
-  const size_t mask = folder.index.size() - 1;
-  for (size_t at = std::hash<std::string_view>{}(fold) & mask; folder.index[at] != 0; at = (at + 1) & mask) {
-    const size_t i = folder.index[at] - 1;
-    if (FoldedAt(folder, folder.entries[i]) == fold) return i;
-  }
-  return folder.entries.size();
-}
-
-const FolderCache::Slot* FolderCache::Find(const Folder& folder, std::string_view fold, std::string_view exact) {
-  const Slot* hit = nullptr;
-  for (size_t i = FirstFolded(folder, fold); i < folder.entries.size() && FoldedAt(folder, folder.entries[i]) == fold; ++i) {
-    const Slot& slot = folder.entries[i];
-    if (slot.kind & kGone) continue;
-    if (NameAt(folder, slot) == exact) return &slot;
-    if (!hit) hit = &slot;
-  }
-  return hit;
 }
 
 bool FolderCache::Probe(Folder& folder, const std::string& host, const std::string& exact, bool& failed) {
@@ -673,107 +549,6 @@ std::optional<bool> FolderCache::IsInside(wchar_t drive, const std::vector<std::
   if (::lstat(host.c_str(), &st) != 0) return std::nullopt;
   if (!S_ISLNK(st.st_mode)) return walk.inside;
   return LeadsInside(realPath(host));
-}
-
-void FolderCache::ListAhead(const std::vector<FolderPath>& folders) {
-  if (const std::function<void()> work = AheadWork(folders)) work();
-}
-
-std::function<void()> FolderCache::AheadWork(std::vector<FolderPath> folders) {
-  if (folders.empty()) return {};
-  return [this, folders = std::move(folders), asking = currentBatch] {
-    std::vector<Ahead> ahead = WalkAhead(folders, asking);
-    ListAndKeep(ahead);
-  };
-}
-
-std::vector<FolderCache::Ahead> FolderCache::WalkAhead(const std::vector<FolderPath>& folders, uint64_t asking) {
-  std::lock_guard guard(mutex_);
-  Trail asked = trail_;  // the asker's next lookup starts where its last one ended
-  std::vector<Ahead> ahead;
-  {
-    const OwnBatch own(asking);  // the asker's batch checks nothing more
-    ahead = CollectAhead(folders);
-  }
-  trail_ = std::move(asked);
-  return ahead;
-}
-
-void FolderCache::ListAndKeep(std::vector<Ahead>& ahead) {
-  // (The count of useful threads is asked of the system only when more
-  // than one is wanted: a few folders at a time are listed on this one.)
-  const size_t wanted = ahead.size() / kFoldersPerThread;
-  const size_t threads = wanted > 1 ? std::min(wanted, UsefulThreads()) : 1;
-  ForEachIndex(ahead.size(), threads, [this, &ahead](size_t i) {
-    Ahead& each = ahead[i];
-    reach(ListingStep::Open, each.host);
-    TakeListing(each.listing, each.host, OpenBeneath(rootFd_, each.beneath, kListingFlags), &each.object);
-  });
-  for (const Ahead& each : ahead) reach(ListingStep::Keep, each.host);
-  std::lock_guard guard(mutex_);
-  ++useClock_;
-  for (Ahead& each : ahead) Install(each);
-}
-
-std::vector<FolderCache::Ahead> FolderCache::CollectAhead(const std::vector<FolderPath>& folders) {
-  ++useClock_;
-  std::vector<Ahead> ahead;
-  for (const FolderPath& folder : folders)
-    if (std::optional<Ahead> each = AheadFor(folder)) ahead.push_back(std::move(*each));
-  Trim();
-  const auto byHost = [](const Ahead& a, const Ahead& b) { return a.host < b.host; };
-  const auto sameHost = [](const Ahead& a, const Ahead& b) { return a.host == b.host; };
-  std::sort(ahead.begin(), ahead.end(), byHost);
-  ahead.erase(std::unique(ahead.begin(), ahead.end(), sameHost), ahead.end());
-  return ahead;
-}
-
-std::optional<FolderCache::Ahead> FolderCache::AheadFor(const FolderPath& folder) {
-  if (folder.parts.empty()) return std::nullopt;  // a drive: a link
-  std::string host;
-  const Walk walk = WalkFolders(folder.drive, folder.parts, folder.parts.size() - 1, host);
-  if (!walk.folder || !walk.inside || walk.real.empty()) return std::nullopt;
-  Sought name;
-  name.Spell(folder.parts.back());
-  const Match m = MatchName(*walk.folder, host, name, walk.inside, walk.verified);
-  if (!m.found || m.kind != kDirectory) return std::nullopt;  // missing, no folder, or a link
-  append(host, m.name);
-  std::string real = walk.real;
-  append(real, m.name);
-  // A listed folder is checked by its lookup, and listed again there if it
-  // changed.
-  const auto known = folders_.find(host);
-  if (known != folders_.end() && known->second.listed) return std::nullopt;
-  bool inside = true;
-  bool verified = false;
-  const Folder* found = Visit(host, inside, verified);
-  // It is opened by its way from the root with no link followed.
-  const bool beneath = real.size() > canonicalRoot_.size() && HostPathWithin(real, canonicalRoot_);
-  if (!found || found->link || found->listed || !beneath) return std::nullopt;
-  return Ahead{std::move(host), real.substr(canonicalRoot_.size() + 1), found->identity, found->checkedIn, {}};
-}
-
-void FolderCache::Install(Ahead& ahead) {
-  Folder& listing = ahead.listing;
-  const auto it = folders_.find(ahead.host);
-  if (!listing.listed || it == folders_.end()) return;
-  Folder& folder = it->second;
-  // A lookup that looked at the folder since the walk checked it against
-  // the disk (and listed it if it needed to): the listing taken ahead is
-  // dropped then, as for a folder replaced or listed already.
-  if (folder.checkedIn != ahead.checkedIn || folder.link || folder.listed ||
-      !folder.identity.SameObject(listing.identity))
-    return;
-  if (bytes_ + ListingBytes(listing) > byteBudget_) return;
-  folder.text = std::move(listing.text);
-  folder.entries = std::move(listing.entries);
-  folder.index = std::move(listing.index);
-  folder.identity = listing.identity;
-  folder.racy = listing.racy;
-  folder.removed.clear();
-  folder.listed = true;
-  folder.usedAt = useClock_;
-  Charge(folder);
 }
 
 std::optional<std::vector<FolderEntry>> FolderCache::List(wchar_t drive, const std::vector<std::wstring>& parts) {

@@ -25,7 +25,7 @@
 // are forgotten until a quarter of it is free, never all at once.
 //
 // Many folders may be listed ahead of the lookups that need them
-// (ListAhead), several at once: each is walked to under the lock as a
+// (AheadWork), several at once: each is walked to under the lock as a
 // lookup walks, then the lock is let go while a few threads list them (each
 // into a listing of its own, touching nothing the cache holds), and each
 // listing is kept only where the cache still holds that very folder,
@@ -58,21 +58,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/path_component.h"
+
 namespace plat {
 
 // Whether the host path is the folder or lies beneath it, by their text
 // (both absolute, without a trailing "/").
 inline bool HostPathWithin(std::string_view path, std::string_view folder) {
   return path.substr(0, folder.size()) == folder && (path.size() == folder.size() || path[folder.size()] == '/');
-}
-
-// Whether a Windows name is one component of a path: not empty, "." or
-// "..", and holding no separator.
-inline bool IsOneComponent(std::wstring_view name) {
-  if (name.empty() || name == L"." || name == L"..") return false;
-  for (const wchar_t c : name)
-    if (c == L'\\' || c == L'/') return false;
-  return true;
 }
 
 // The steps of taking a folder's listing, where a stand-in for tests may
@@ -97,6 +90,31 @@ ListingSteps* SetListingSteps(ListingSteps* steps);
 // folder as it was when the batch first looked at it, except that a name
 // the folder lacks is always looked for again. A batch belongs to the thread
 // that opens it; one opened inside another joins it.
+//
+// How a batch is kept, and what must stay true:
+// - Two thread-locals say which batch the calling thread is in: the current
+//   batch (0: none open) and, only while the walk of a listing ahead runs,
+//   the batch that asked for it. A folder's check counts as done for the
+//   calling thread when it was made in either. Each batch number is new
+//   (from one process-wide counter), so a check made in a batch that has
+//   closed is never taken for one made in a later batch.
+// - The walk of a listing ahead runs in a batch of its own, asked for by
+//   another: it sets both thread-locals while it walks and puts back what
+//   they held before, on every way out, so a thread that runs such work
+//   (the asker's or any other) is in its own batch again afterwards. It
+//   trusts what the asking batch checked and checks nothing in it.
+// - The trail (the folders the last lookup went through, so the next one
+//   in the same batch starts where it ended) belongs to the batch it names;
+//   the walk ahead saves it and puts it back when it is done, so the
+//   asker's next lookup finds its own trail, not the walk's.
+// - Within a batch, the folder whose entries are looked at in a row is held
+//   open (one descriptor, owned by the cache) only once the batch has
+//   checked it, and only while it is the same object; it is closed as soon
+//   as the batch, the folder or its listing changes, when the folder is
+//   forgotten, and when the cache goes. Looking at an entry through it sees
+//   the folder the batch checked, whatever its path leads to since.
+// All of this is read and changed under the cache's lock, except the
+// thread-locals, which only their own thread touches.
 class LookupBatch {
  public:
   LookupBatch();
@@ -173,15 +191,14 @@ class FolderCache {
     wchar_t drive = 0;
     std::vector<std::wstring> parts;
   };
-  // Lists the folders now, several at once, so that the lookups that
-  // follow (in this batch or later) find their listings, checked as any
-  // listing is (see above). A folder that is missing, outside the root, a
-  // link, listed already or cannot be listed is left to the lookups.
-  void ListAhead(const std::vector<FolderPath>& folders);
-  // The work of ListAhead, to be run once on any thread while the cache
+  // The work of listing the folders, several at once, so that the lookups
+  // that follow (in this batch or later) find their listings, checked as any
+  // listing is (see above); to be run once on any thread while the cache
   // lives, so that the listing can run while the caller goes on: its walk
   // trusts what the caller's batch (the one open on the calling thread now)
-  // has checked. Empty when there is no folder.
+  // has checked. A folder that is missing, outside the root, a link, listed
+  // already or cannot be listed is left to the lookups. Empty when there is
+  // no folder.
   std::function<void()> AheadWork(std::vector<FolderPath> folders);
   // The entries of the folder `parts` names as they are now: from the
   // folder's listing when it was taken well after the folder's last change

@@ -58,7 +58,7 @@ class MachineRoot {
                                                                       const std::vector<std::wstring_view>& names,
                                                                       std::string& host) const;
   // Lists the folders at these Windows paths, several at once, for the
-  // lookups that follow (FolderCache::ListAhead), beside the caller while
+  // lookups that follow (FolderCache::AheadWork), beside the caller while
   // the returned work lives; a path that names no folder of a drive is
   // passed over.
   WorkAside ListAhead(const std::vector<std::wstring_view>& folders) const;

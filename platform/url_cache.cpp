@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/path_component.h"
 #include "platform/text.h"
 #include "platform/url_cache_records.h"
 #include "platform/utility_process.h"
@@ -55,10 +56,6 @@ UrlCacheRead damaged(std::wstring detail) {
   return read;
 }
 
-bool isPlainName(std::wstring_view name) {
-  return !name.empty() && name.find_first_of(L"\\/") == std::wstring_view::npos && name != L".." && name != L".";
-}
-
 // The entry of a record, its cached file a Windows path in `folder` (or the
 // record's cache directory there); a file or directory name that is no plain
 // name gives no file.
@@ -68,9 +65,9 @@ UrlCacheEntry entryOf(const records::Entry& record, const std::vector<std::strin
   entry.url = fromUtf8(record.location);
   entry.isCookie = record.cookie;
   const std::wstring name = fromUtf8(record.fileName);
-  if (!isPlainName(name)) return entry;
+  if (!IsOneComponent(name)) return entry;
   const std::wstring sub = record.directory < directories.size() ? fromUtf8(directories[record.directory]) : L"";
-  if (!sub.empty() && !isPlainName(sub)) return entry;
+  if (!sub.empty() && !IsOneComponent(sub)) return entry;
   entry.localFile = JoinPath(sub.empty() ? std::wstring(folder) : JoinPath(folder, sub), name);
   return entry;
 }

@@ -30,8 +30,8 @@ constexpr size_t kMostInfoBytes = 65536;
 // The trash's folders, opened as the header says.
 struct OpenTrash {
   Descriptor trash{OpenRemovalRoot(UserTrashFolder().c_str())};
-  Descriptor info{trash.fd < 0 ? -1 : OpenBeneath(trash.fd, "info", O_RDONLY)};
-  Descriptor files{trash.fd < 0 ? -1 : OpenBeneath(trash.fd, "files", O_RDONLY)};
+  Descriptor info{trash.get() < 0 ? -1 : OpenBeneath(trash.get(), "info", O_RDONLY)};
+  Descriptor files{trash.get() < 0 ? -1 : OpenBeneath(trash.get(), "files", O_RDONLY)};
 };
 
 // The names of the open folder's entries, sorted ("." and ".." left out).
@@ -57,8 +57,8 @@ std::optional<std::string> readInfo(int infoFd, const std::string& name) {
   const Descriptor file{::openat(infoFd, (name + std::string(kInfoSuffix)).c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   struct stat status {};
-  if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return ReadToEnd(file.fd, kMostInfoBytes);
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return ReadToEnd(file.get(), kMostInfoBytes);
 }
 
 // The Windows path the entry's .trashinfo names, when it lies in the root.
@@ -76,9 +76,9 @@ uint64_t sizeOf(int folderFd, const std::string& name, size_t depth) {
   if (S_ISREG(status.st_mode)) return static_cast<uint64_t>(status.st_size);
   if (!S_ISDIR(status.st_mode) || depth >= kMaxWalkDepth) return 0;
   const Descriptor folder{OpenBeneath(folderFd, name, O_RDONLY)};
-  if (folder.fd < 0) return 0;
+  if (folder.get() < 0) return 0;
   uint64_t total = 0;
-  for (const std::string& child : namesIn(folder.fd)) total += sizeOf(folder.fd, child, depth + 1);
+  for (const std::string& child : namesIn(folder.get())) total += sizeOf(folder.get(), child, depth + 1);
   return total;
 }
 
@@ -92,9 +92,9 @@ bool removeEntry(int folderFd, const std::string& name, size_t depth) {
   if (depth >= kMaxWalkDepth) return false;
   {
     const Descriptor folder{OpenBeneath(folderFd, name, O_RDONLY)};
-    if (folder.fd < 0) return false;
-    for (const std::string& child : namesIn(folder.fd))
-      if (!removeEntry(folder.fd, child, depth + 1)) return false;
+    if (folder.get() < 0) return false;
+    for (const std::string& child : namesIn(folder.get()))
+      if (!removeEntry(folder.get(), child, depth + 1)) return false;
   }
   return RemoveBeneath(folderFd, "", name, true).has_value();
 }
@@ -201,14 +201,14 @@ std::optional<std::wstring> RootPathOfHostPath(const std::string& hostPath) {
 std::vector<TrashEntry> ListRootTrash() {
   std::vector<TrashEntry> entries;
   const OpenTrash trash;
-  if (trash.info.fd < 0 || trash.files.fd < 0) return entries;
-  for (const std::string& infoName : namesIn(trash.info.fd)) {
+  if (trash.info.get() < 0 || trash.files.get() < 0) return entries;
+  for (const std::string& infoName : namesIn(trash.info.get())) {
     if (!infoName.ends_with(kInfoSuffix)) continue;
     const std::string name = infoName.substr(0, infoName.size() - kInfoSuffix.size());
     if (!IsOneComponent(name) || toUtf8(fromUtf8(name)) != name) continue;
-    auto original = originalOf(trash.info.fd, name);
+    auto original = originalOf(trash.info.get(), name);
     if (!original) continue;
-    entries.push_back(TrashEntry{name, std::move(*original), sizeOf(trash.files.fd, name, 0)});
+    entries.push_back(TrashEntry{name, std::move(*original), sizeOf(trash.files.get(), name, 0)});
   }
   return entries;
 }
@@ -217,11 +217,11 @@ bool RemoveRootTrashEntry(std::string_view name, std::wstring_view originalPath)
   if (!IsOneComponent(name)) return false;
   const OpenTrash trash;
   const std::string entry(name);
-  if (trash.info.fd < 0 || trash.files.fd < 0) return false;
-  const auto original = originalOf(trash.info.fd, entry);
+  if (trash.info.get() < 0 || trash.files.get() < 0) return false;
+  const auto original = originalOf(trash.info.get(), entry);
   if (!original || *original != originalPath) return false;
-  if (!removeEntry(trash.files.fd, entry, 0)) return false;
-  return RemoveBeneath(trash.info.fd, "", entry + std::string(kInfoSuffix), false).has_value();
+  if (!removeEntry(trash.files.get(), entry, 0)) return false;
+  return RemoveBeneath(trash.info.get(), "", entry + std::string(kInfoSuffix), false).has_value();
 }
 
 }  // namespace plat

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/descriptor.h"
+#include "platform/host_file.h"
 #include "platform/shared_library.h"
 #include "platform/text.h"
 
@@ -26,22 +28,6 @@ using Clock = std::chrono::steady_clock;
 // How often a waiting call looks at the cancel request.
 constexpr std::chrono::milliseconds kPollStep{20};
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { Close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 bool isProgram(const fs::path& file) {
   std::error_code ec;
   return fs::is_regular_file(file, ec) && ::access(file.c_str(), X_OK) == 0;
@@ -51,16 +37,7 @@ bool isProgram(const fs::path& file) {
 int memoryFile(std::string_view bytes) {
   const int fd = memfd_create("helper-input", MFD_CLOEXEC);
   if (fd < 0) return -1;
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::lseek(fd, 0, SEEK_SET) != 0) {
+  if (!WriteAll(fd, bytes) || ::lseek(fd, 0, SEEK_SET) != 0) {
     ::close(fd);
     return -1;
   }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host_file.h"
 #include "platform/url_cache_records.h"
 
 namespace {
@@ -49,16 +50,6 @@ bool bindSelf(int argc, char** argv) {
     return false;
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || static_cast<unsigned long long>(getppid()) != parent) return false;
   return setLimit(RLIMIT_CORE, 0, 0) && setLimit(RLIMIT_CPU, seconds, seconds + 1) && setLimit(RLIMIT_AS, memory, memory);
-}
-
-bool writeAll(const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 struct FileCloser {
@@ -135,10 +126,10 @@ int main(int argc, char** argv) {
     records::Entry entry;
     if (urlEntry(item.get(), entry)) records::AppendEntry(out, entry);
     if (out.size() >= (size_t{64} << 10)) {
-      if (!writeAll(out)) return kOwnFailure;
+      if (!plat::WriteAll(STDOUT_FILENO, out)) return kOwnFailure;
       out.clear();
     }
   }
   out += records::kEndMark;
-  return writeAll(out) ? 0 : kOwnFailure;
+  return plat::WriteAll(STDOUT_FILENO, out) ? 0 : kOwnFailure;
 }

@@ -592,7 +592,7 @@ TEST(FolderCache, ListingsAheadStayWithinTheBudget) {
   plat::FolderCache cache((t.path() / "dosdevices").string(), fs::canonical(t.path()).string(), kLongBudget);
   std::vector<plat::FolderCache::FolderPath> paths;
   for (int f = 0; f < kLongFolders; ++f) paths.push_back({L'c', {L"MANY", L"folder" + std::to_wstring(f)}});
-  cache.ListAhead(paths);
+  if (const std::function<void()> work = cache.AheadWork(paths)) work();
   EXPECT_LE(cache.BytesHeld(), kLongBudget);
   EXPECT_GT(cache.BytesHeld(), kLongBudget / 2);  // what fits was listed ahead
   for (int f = 0; f < kLongFolders; f += 11) expectLongNameFound(cache, f, kLongName + "7");

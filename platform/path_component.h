@@ -1,0 +1,25 @@
+// Whether a name is one component of a path: not empty, not "." or "..",
+// and holding no separator. A Windows name knows two separators ("\" and
+// "/"); a name of the host only "/".
+//
+// Threads: any thread; nothing is shared.
+#pragma once
+
+#include <string_view>
+
+namespace plat {
+
+template <typename Char>
+constexpr bool IsOneComponentOf(std::basic_string_view<Char> name, std::basic_string_view<Char> separators) {
+  constexpr Char kDot = '.';
+  const bool dotsOnly = name.size() <= 2 && name.find_first_not_of(kDot) == std::basic_string_view<Char>::npos;
+  return !name.empty() && !dotsOnly && name.find_first_of(separators) == std::basic_string_view<Char>::npos;
+}
+
+// A component of a Windows path.
+constexpr bool IsOneComponent(std::wstring_view name) { return IsOneComponentOf(name, std::wstring_view(L"\\/")); }
+
+// A component of a host path.
+constexpr bool IsOneComponent(std::string_view name) { return IsOneComponentOf(name, std::string_view("/")); }
+
+}  // namespace plat
