@@ -94,7 +94,7 @@ void WinDownloadTask::onStateChange() {
   const TaskState ended = getState();
   if (ended == TaskComplete || ended == TaskPendingPostProcess) percent_ = 100;
   TasksFacade& facade = *TasksFacade::GetInstance();
-  if (percent_ == 100) facade.ProgressDownloadNotify(getSequenceId(), 100);
+  if (percent_ == 100 && !wholeTold_.exchange(true)) facade.ProgressDownloadNotify(getSequenceId(), 100);
   // By the task's own state: in state 3 its status would be the install's
   // (pending), and the completion notice would never go out.
   switch (getState()) {

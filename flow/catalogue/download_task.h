@@ -56,6 +56,9 @@ class WinDownloadTask : public vexilDownloadTask {
   uint32_t now() const;
 
   std::atomic<int32_t> percent_{0};
+  // Its final 100 was told: a download completed after its install says
+  // nothing more of its progress.
+  std::atomic<bool> wholeTold_{false};
   std::atomic<uint32_t> lastNotice_{0};
   std::atomic<int32_t> sequenceId_{0};
   std::atomic<bool> selfUpdate_{false};
