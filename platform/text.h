@@ -45,6 +45,8 @@ bool equalsNoCase(std::wstring_view a, std::wstring_view b);
 
 // The text with each "%XX" (two hex digits) turned into its byte; nullopt
 // when a "%" is not followed by two hex digits.
+// The value of one hexadecimal digit, or -1.
+int HexDigitValue(char c);
 std::optional<std::string> PercentDecoded(std::string_view text);
 
 }  // namespace plat

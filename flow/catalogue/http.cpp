@@ -1,6 +1,7 @@
 #include "catalogue/http.h"
 
 #include "platform/http_transfer.h"
+#include "platform/text.h"
 
 #include <cstdlib>
 #include <memory>
@@ -77,22 +78,11 @@ int HttpRequest(const std::string& url, const std::optional<std::string>& body,
   return CURLE_OK;
 }
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string PercentDecode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && plat::HexDigitValue(text[i + 1]) >= 0 && plat::HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(plat::HexDigitValue(text[i + 1]) * 16 + plat::HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];

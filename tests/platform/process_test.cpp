@@ -22,6 +22,7 @@
 #include "support/failing_disk.h"
 #include "support/machine_fixture.h"
 #include "support/real_installers.h"
+#include "support/scoped_environment.h"
 #include "support/temp_root.h"
 
 using namespace std::chrono_literals;
@@ -57,27 +58,6 @@ constexpr char kRecorder[] =
     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\n"
     "printf '%s' \"$WINEPREFIX\" > prefix.txt\n"
     "exit $(cat code 2>/dev/null || echo 0)\n";
-
-// Sets an environment variable for one test and puts it back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = getenv(name_.c_str())) saved_ = old;
-    setenv(name_.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (saved_)
-      setenv(name_.c_str(), saved_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
 
 // A state of /proc/<pid>: gone or a zombie counts as ended.
 bool processEnded(int pid) {
@@ -212,7 +192,7 @@ TEST(Process, WindowsProgramsRunThroughWine) {
     t.WriteFile(L"C:\\Setups\\fix.msp", "\xD0\xCF\x11\xE0");
     t.WriteFile(L"C:\\users\\Public\\Desktop\\Setup.lnk",
                 *plat::EncodeShellLink({L"C:\\Setups\\setup.exe", L"/lang en", L"", L"", L"", L""}));
-    ScopedEnv path("PATH", bin.string());
+    testing_support::ScopedEnvironment path("PATH", bin.c_str());
 
     const struct {
       std::wstring program;
@@ -264,8 +244,8 @@ TEST(Process, AWindowsProgramsWholeExitCodeComesThroughWine) {
   TempRoot t;
   ASSERT_TRUE(testing_support::MakeWinePrefix(t.path()));
   t.Reopen();
-  std::list<ScopedEnv> environment;
-  for (const auto& [name, value] : testing_support::WineEnvironment(t.path())) environment.emplace_back(name, value);
+  std::list<testing_support::ScopedEnvironment> environment;
+  for (const auto& [name, value] : testing_support::WineEnvironment(t.path())) environment.emplace_back(name, value.c_str());
   // The path needs quotes, and cmd would take its % and ! for variables.
   const std::wstring folder = L"C:\\Setup Files\\50% & more!";
   for (const uint32_t code : {1603u, 3010u, 1641u, 450u, 1129u, 0u}) {
@@ -295,7 +275,7 @@ TEST(Process, StartsThatCannotRunFailCleanly) {
   TempRoot t;
   const fs::path emptyBin = t.path() / "empty-bin";
   fs::create_directories(emptyBin);
-  ScopedEnv path("PATH", emptyBin.string());
+  testing_support::ScopedEnvironment path("PATH", emptyBin.c_str());
   t.WriteFile(L"C:\\Setups\\setup.exe", "MZ");
   t.WriteFile(L"C:\\Setups\\readme.txt", "text");
   fs::create_directories(t.Host(L"C:\\Setups\\folder.exe"));
@@ -391,7 +371,7 @@ TEST(ShellOpen, HostOpenerNeedsAnAssociatedProgram) {
   TempRoot t;
   const fs::path emptyBin = t.path() / "empty-bin";
   fs::create_directories(emptyBin);
-  ScopedEnv path("PATH", emptyBin.string());
+  testing_support::ScopedEnvironment path("PATH", emptyBin.c_str());
   t.WriteFile(L"C:\\Docs\\readme.txt", "text");
   EXPECT_EQ(plat::ShellOpen(L"C:\\Docs\\readme.txt", L"").error, plat::kErrorNoAssociation);
   EXPECT_EQ(plat::ShellOpen(L"C:\\Docs\\missing.txt", L"").error, plat::kErrorFileNotFound);
@@ -404,7 +384,7 @@ TEST(ShellOpen, HostOpenerHandsTheHostPathToXdgOpen) {
   std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (t.path() / "opened.txt").string()
                                   << "\"\n";
   fs::permissions(bin / "xdg-open", fs::perms::owner_all, fs::perm_options::add);
-  ScopedEnv path("PATH", bin.string());
+  testing_support::ScopedEnvironment path("PATH", bin.c_str());
   t.WriteFile(L"C:\\Docs\\Read Me.txt", "text");
   auto opened = plat::ShellOpen(L"\"c:\\docs\\read me.txt\"", L"");
   ASSERT_TRUE(opened.process) << plat::toUtf8(opened.message);
