@@ -88,7 +88,22 @@ void WinDownloadTask::onProgress(int64_t speed, int64_t bytesReceived, int64_t f
 }
 
 void WinDownloadTask::onStateChange() {
+  // Counted from before the state can become 3 until its notices are out,
+  // so that no pass of the task manager starts the install in between.
+  struct Telling {
+    WinDownloadTask& task;
+    explicit Telling(WinDownloadTask& t) : task(t) { ++task.tellingEnd_; }
+    ~Telling() {
+      --task.tellingEnd_;
+      // A pass that found it telling comes again.
+      if (task.getState() == TaskPendingPostProcess) task.stateChanged();
+    }
+  } telling(*this);
   vexilDownloadTask::onStateChange();
+  tellEnd();
+}
+
+void WinDownloadTask::tellEnd() {
   // Whole, with or without an install to follow (a file found whole in the
   // download folder had no transfer to count it).
   const TaskState ended = getState();

@@ -35,7 +35,10 @@ class WinDownloadTask : public vexilDownloadTask {
   // task's version id; an id already set stays when no product has it.
   void resolve() override;
   void onProgress(int64_t speed, int64_t bytesReceived, int64_t fileSize) override;
+  // Judges the transfer, then tells the main program how it ended; the
+  // install that follows waits for that (isTellingItsEnd).
   void onStateChange() override;
+  bool isTellingItsEnd() const override { return tellingEnd_ > 0; }
 
   // The file's extension is .exe, .msi or .msp (any case).
   virtual bool isInstallableFile() const;
@@ -54,11 +57,16 @@ class WinDownloadTask : public vexilDownloadTask {
 
  private:
   uint32_t now() const;
+  // The notices of the download's end: its last 100, then its completion
+  // or its failure.
+  void tellEnd();
 
   std::atomic<int32_t> percent_{0};
   // Its final 100 was told: a download completed after its install says
   // nothing more of its progress.
   std::atomic<bool> wholeTold_{false};
+  // The runs of onStateChange under way (the transfer thread's, a start's).
+  std::atomic<int32_t> tellingEnd_{0};
   std::atomic<uint32_t> lastNotice_{0};
   std::atomic<int32_t> sequenceId_{0};
   std::atomic<bool> selfUpdate_{false};

@@ -93,6 +93,10 @@ class vexilTask : public std::enable_shared_from_this<vexilTask> {
   virtual IconHandle getIcon() const;
   virtual int32_t getProgress() const;
   virtual bool canProcessPostTask() const;
+  // True while the task is still telling the main program how it ended (a
+  // download's completion notice): its post task is not started before
+  // that is told, and the task tells its state listener once it is.
+  virtual bool isTellingItsEnd() const { return false; }
   virtual bool canGotoFile() const;
   virtual void gotoFile();
   virtual void setError(const std::string& text);
@@ -135,6 +139,8 @@ class vexilTask : public std::enable_shared_from_this<vexilTask> {
   TaskHost* host() const { return HostOf(host_); }
   const TaskHostRef& hostLink() const { return host_; }
   void requestRemoval() { removalRequested_ = true; }
+  // Tells the state listener, as a change of state does.
+  void stateChanged();
   // A restart keeps the task in its list after all.
   void cancelRemoval() { removalRequested_ = false; }
   template <class T>
@@ -160,7 +166,6 @@ class vexilTask : public std::enable_shared_from_this<vexilTask> {
   std::atomic<int32_t> state_{TaskPending};
   std::atomic<bool> removalRequested_{false};
   std::string errorDesc_;
-  void stateChanged();
 
   mutable std::mutex listenerLock_;
   std::shared_ptr<const std::function<void()>> stateListener_;

@@ -248,6 +248,9 @@ void TaskManager::Shared::WorkOn(const TaskPtr& task, bool mayStart) {
       if (mayStart) StartTask(*task, L"TaskManager::WorkerThreadProc");
       break;
     case TaskPendingPostProcess: {
+      // The main program hears that the download ended before its install
+      // starts; the task wakes the threads once it has told it.
+      if (task->isTellingItsEnd()) break;
       // A downloaded file that cannot be installed (a .zip) ends the task here.
       const TaskPtr post = task->getPostTask();
       if (!post || !task->canProcessPostTask()) {

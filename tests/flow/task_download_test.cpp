@@ -199,6 +199,42 @@ TEST_F(WinDownloadTaskTest, NoticesOfEachPath) {
   }
 }
 
+// The main program hears that a download ended before its install starts,
+// however soon the task manager makes its passes: here both threads make one
+// while the download tells its last 100, its state already 3.
+TEST_F(WinDownloadTaskTest, ItsInstallStartsOnlyOnceItsCompletionWasTold) {
+  server.downloads().AddFile("setup.exe", standin::DownloadFile{std::string(5000, 'i'), "", false});
+  WinTaskManager manager(host());
+  manager.StopThreadsAndWait();  // the test makes the passes
+  auto task = Make("setup.exe", 5);
+  task->setPostTask(std::make_shared<WinInstallTask>(host()));
+  task->setKind(TaskKindDownloadInstall);
+  std::atomic<bool> passesBetween{false};
+  notices.SetOnLine([&](const std::string& line) {
+    if (line != "progress 5 100") return;
+    manager.RunWorkerPass();
+    manager.RunSchedulerPass();
+    passesBetween = true;
+  });
+  manager.AddTasks({task});
+  manager.RunWorkerPass();  // starts the download
+  ASSERT_TRUE(notices.WaitFor("complete-download 5 0"));
+  notices.SetOnLine(nullptr);
+  ASSERT_TRUE(passesBetween);
+  EXPECT_EQ(task->getState(), TaskPendingPostProcess) << "its install was handed on while it told its end";
+
+  manager.RunWorkerPass();
+  manager.RunSchedulerPass();
+  ASSERT_TRUE(notices.WaitForPrefix("start-install 5"));
+  std::vector<std::string> steps;
+  for (const std::string& line : notices.Lines())
+    if (line.rfind("progress", 0) != 0) steps.push_back(line);
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 2),
+            (std::vector<std::string>{"complete-download 5 0", "start-install 5"}));
+  manager.RemoveAllTasks();
+}
+
 TEST_F(WinDownloadTaskTest, AFailedDownloadFailsOnlyItself) {
   server.downloads().AddFile("slow.exe", standin::DownloadFile{std::string(1 << 20, 's'), "", false});
   server.downloads().SetSpeedLimit(200000);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -64,6 +65,12 @@ class Notices {
     std::lock_guard guard(lock_);
     lines_.clear();
   }
+  // Runs on the notifying thread after each line is kept, before the
+  // notifier goes on: a test widens the moment between two notices with it.
+  void SetOnLine(std::function<void(const std::string&)> onLine) {
+    std::lock_guard guard(lock_);
+    onLine_ = std::move(onLine);
+  }
   // Waits (bounded, real time) until a line equal to `line` arrived.
   bool WaitFor(const std::string& line) {
     std::unique_lock guard(lock_);
@@ -85,9 +92,14 @@ class Notices {
   static void Add(std::string line) {
     Notices* self = Current();
     if (!self) return;
-    std::lock_guard guard(self->lock_);
-    self->lines_.push_back(std::move(line));
-    self->changed_.notify_all();
+    std::function<void(const std::string&)> onLine;
+    {
+      std::lock_guard guard(self->lock_);
+      self->lines_.push_back(line);
+      self->changed_.notify_all();
+      onLine = self->onLine_;
+    }
+    if (onLine) onLine(line);
   }
   static std::string Seq(const TasksParam& p) { return std::to_string(p.sequenceId); }
   static void OnError(TasksParam p) {
@@ -110,6 +122,7 @@ class Notices {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  std::function<void(const std::string&)> onLine_;
 };
 
 inline std::string ReadHost(const fs::path& p) {
