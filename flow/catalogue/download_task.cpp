@@ -88,17 +88,9 @@ void WinDownloadTask::onProgress(int64_t speed, int64_t bytesReceived, int64_t f
 }
 
 void WinDownloadTask::onStateChange() {
-  // Counted from before the state can become 3 until its notices are out,
-  // so that no pass of the task manager starts the install in between.
-  struct Telling {
-    WinDownloadTask& task;
-    explicit Telling(WinDownloadTask& t) : task(t) { ++task.tellingEnd_; }
-    ~Telling() {
-      --task.tellingEnd_;
-      // A pass that found it telling comes again.
-      if (task.getState() == TaskPendingPostProcess) task.stateChanged();
-    }
-  } telling(*this);
+  // From before the state can become 3 until the notices are out, so that
+  // no pass of the task manager starts the install in between.
+  const TellingItsEnd telling(*this);
   vexilDownloadTask::onStateChange();
   tellEnd();
 }

@@ -38,7 +38,6 @@ class WinDownloadTask : public vexilDownloadTask {
   // Judges the transfer, then tells the main program how it ended; the
   // install that follows waits for that (isTellingItsEnd).
   void onStateChange() override;
-  bool isTellingItsEnd() const override { return tellingEnd_ > 0; }
 
   // The file's extension is .exe, .msi or .msp (any case).
   virtual bool isInstallableFile() const;
@@ -65,8 +64,6 @@ class WinDownloadTask : public vexilDownloadTask {
   // Its final 100 was told: a download completed after its install says
   // nothing more of its progress.
   std::atomic<bool> wholeTold_{false};
-  // The runs of onStateChange under way (the transfer thread's, a start's).
-  std::atomic<int32_t> tellingEnd_{0};
   std::atomic<uint32_t> lastNotice_{0};
   std::atomic<int32_t> sequenceId_{0};
   std::atomic<bool> selfUpdate_{false};

@@ -257,6 +257,13 @@ void vexilTask::stateChanged() {
   if (listener && *listener) (*listener)();
 }
 
+vexilTask::TellingItsEnd::TellingItsEnd(vexilTask& task) : task_(task) { ++task_.tellingEnd_; }
+
+vexilTask::TellingItsEnd::~TellingItsEnd() {
+  --task_.tellingEnd_;
+  if (task_.getState() == TaskPendingPostProcess) task_.stateChanged();
+}
+
 void vexilTask::setStateListener(std::function<void()> listener) {
   auto shared = std::make_shared<const std::function<void()>>(std::move(listener));
   std::lock_guard guard(listenerLock_);

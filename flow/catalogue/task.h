@@ -93,10 +93,6 @@ class vexilTask : public std::enable_shared_from_this<vexilTask> {
   virtual IconHandle getIcon() const;
   virtual int32_t getProgress() const;
   virtual bool canProcessPostTask() const;
-  // True while the task is still telling the main program how it ended (a
-  // download's completion notice): its post task is not started before
-  // that is told, and the task tells its state listener once it is.
-  virtual bool isTellingItsEnd() const { return false; }
   virtual bool canGotoFile() const;
   virtual void gotoFile();
   virtual void setError(const std::string& text);
@@ -123,6 +119,10 @@ class vexilTask : public std::enable_shared_from_this<vexilTask> {
   // with it); no lock of the task is held while it runs.
   void setStateListener(std::function<void()> listener);
   std::string getErrorDesc() const;
+  // True while the task still tells the main program how it ended (a
+  // download's completion notice): its post task is not started before
+  // that is told.
+  bool isTellingItsEnd() const { return tellingEnd_ > 0; }
 
   // The task asked to be taken out of the task lists (a failed download
   // does); the task manager unlinks it on its next pass.
@@ -139,8 +139,20 @@ class vexilTask : public std::enable_shared_from_this<vexilTask> {
   TaskHost* host() const { return HostOf(host_); }
   const TaskHostRef& hostLink() const { return host_; }
   void requestRemoval() { removalRequested_ = true; }
-  // Tells the state listener, as a change of state does.
-  void stateChanged();
+  // Held from before the task's end can show in its state until its notices
+  // are out (isTellingItsEnd). As it is let go, the state listener hears of
+  // a task in state 3 again, so that a pass that left its post task alone
+  // comes back for it.
+  class TellingItsEnd {
+   public:
+    explicit TellingItsEnd(vexilTask& task);
+    ~TellingItsEnd();
+    TellingItsEnd(const TellingItsEnd&) = delete;
+    TellingItsEnd& operator=(const TellingItsEnd&) = delete;
+
+   private:
+    vexilTask& task_;
+  };
   // A restart keeps the task in its list after all.
   void cancelRemoval() { removalRequested_ = false; }
   template <class T>
@@ -165,7 +177,9 @@ class vexilTask : public std::enable_shared_from_this<vexilTask> {
   std::atomic<int32_t> kind_{TaskKindNone};
   std::atomic<int32_t> state_{TaskPending};
   std::atomic<bool> removalRequested_{false};
+  std::atomic<int32_t> tellingEnd_{0};  // the TellingItsEnd held
   std::string errorDesc_;
+  void stateChanged();
 
   mutable std::mutex listenerLock_;
   std::shared_ptr<const std::function<void()>> stateListener_;
