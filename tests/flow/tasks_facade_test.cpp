@@ -176,29 +176,34 @@ TEST_F(FacadeTest, FindsTheProductOfADownloadsVersion) {
 }
 
 TEST_F(FacadeTest, AnExitBeforeTheFirstScanKeepsTheSavedQueue) {
-  // The first run's queue, saved at its exit.
-  ASSERT_EQ(facade().StartUninstall(kNotepadProduct, seq), TasksFacade::kOk);
-  tasks().StopAll(true);  // the uninstall waits
-  ASSERT_TRUE(facade().ScheduleTaskList());
+  // Each run brings the queue back as it starts, and its threads would run
+  // it at once. The queue is a download, held in every run, so that nothing
+  // of it can start, let alone end, before an exit: only downloads are held
+  // (an uninstall would run and might end before the exit, or not).
+  SetDwordSetting(setting::HoldDownloads.name, 1);
+
+  // The first run's queue, saved at its exit: the product's automatic
+  // update, a download without an install.
+  const ProductRecord notepad = ProductsByName().at("Notepad2");
+  tasks().StopAll(true);  // no thread of this run, which let downloads go at its start, starts it
+  ASSERT_TRUE(tasks().QueueAutomaticDownload(AutomaticDownload{seq, notepad.current.downloadUrl, "Notepad2",
+                                                               std::to_string(notepad.current.id),
+                                                               notepad.current.checksum, std::to_string(notepad.id)}));
   CServCore::Destroy();
   const std::string saved = task_testing::ReadHost(root.Host(DefaultTaskListPath()));
-  ASSERT_NE(saved.find("<task que=\"uninstall\" status=\"pending\">"), std::string::npos) << saved;
+  ASSERT_NE(saved.find("<task que=\"download\" status=\"pending\">"), std::string::npos) << saved;
 
-  // A run that ends before its first scan. The queue comes back at start
-  // and would run at once: held, so that nothing of it can end before the
-  // exit.
-  SetDwordSetting(setting::HoldDownloads.name, 1);
+  // A run that ends before its first scan.
   StartCore();
   CServCore::Destroy();
   EXPECT_EQ(task_testing::ReadHost(root.Host(DefaultTaskListPath())), saved);
 
-  // The next run loads it after its first scan.
-  SetDwordSetting(setting::HoldDownloads.name, 0);
+  // The next run has it, once, after its first scan.
   StartCore();
-  tasks().StopAll(true);
   RunScan();
   ASSERT_EQ(tasks().CountTasks(), 1u);
-  EXPECT_EQ(tasks().ListedTasks().at(0)->task()->getKind(), TaskKindUninstall);
+  EXPECT_EQ(tasks().ListedTasks().at(0)->task()->getKind(), TaskKindDownload);
+  EXPECT_EQ(tasks().ListedTasks().at(0)->task()->getState(), TaskPending);
 }
 
 // While the core runs, tasks.xml follows the queue without a stop: the
