@@ -485,10 +485,12 @@ void vexilDownloadTask::OnDownloadProgress(int64_t bytesPerSecond, int64_t bytes
 void vexilDownloadTask::OnDownloadFinished() { onStateChange(); }
 
 void vexilDownloadTask::onProgress(int64_t speed, int64_t bytesReceived, int64_t fileSize) {
-  bytesdown_ = bytesReceived;
+  // The count goes last: a reader that sees it sees the file it is in, the
+  // whole size and the speed with it.
+  takeRecordPaths();
   filesize_ = fileSize;
   addSpeedSample(speed);
-  takeRecordPaths();
+  bytesdown_ = bytesReceived;
 }
 
 void vexilDownloadTask::takeRecordPaths() {

@@ -255,7 +255,8 @@ class vexilDownloadTask : public vexilTask, public DownloadObserver {
   bool shouldShowIcon() const override { return true; }
   int32_t getProgress() const override;
 
-  // Bytes per second, bytes received, the file's size.
+  // Bytes per second, bytes received, the file's size. The bytes received
+  // are stored last, so a reader that sees them sees the rest of the report.
   virtual void onProgress(int64_t speed, int64_t bytesReceived, int64_t fileSize);
   // The downloader ended the transfer: the checksum test.
   virtual void onStateChange();
