@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/helpers.h"
 #include "catalogue/download_settings.h"
-#include "core/helpers.h"
 
 namespace {
 

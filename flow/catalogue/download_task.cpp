@@ -4,13 +4,13 @@
 #include <mutex>
 #include <utility>
 
+#include "base/helpers.h"
+#include "base/string_table.h"
+#include "base/utilities.h"
+#include "base/xml.h"
 #include "catalogue/install_task.h"
 #include "catalogue/product_list.h"
 #include "catalogue/tasks_facade.h"
-#include "catalogue/xml.h"
-#include "core/helpers.h"
-#include "core/string_table.h"
-#include "core/utilities.h"
 #include "platform/text.h"
 
 uint32_t SystemTickCount() {

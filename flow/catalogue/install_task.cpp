@@ -4,14 +4,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/string_table.h"
+#include "base/utilities.h"
+#include "base/xml.h"
 #include "catalogue/download_task.h"
 #include "catalogue/product_list.h"
 #include "catalogue/tasks_facade.h"
-#include "catalogue/xml.h"
-#include "core/helpers.h"
-#include "core/log.h"
-#include "core/string_table.h"
-#include "core/utilities.h"
 #include "inventory/digest.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"

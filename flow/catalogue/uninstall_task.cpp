@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/string_table.h"
+#include "base/xml.h"
 #include "catalogue/product_list.h"
 #include "catalogue/tasks_facade.h"
-#include "catalogue/xml.h"
-#include "core/helpers.h"
-#include "core/log.h"
-#include "core/string_table.h"
 #include "inventory/registry_scan.h"
 #include "inventory/watch_list.h"
 #include "platform/machine_root.h"

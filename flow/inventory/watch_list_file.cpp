@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/log.h"
-#include "core/settings.h"
+#include "base/log.h"
+#include "base/settings.h"
 #include "inventory/checked_file.h"
 #include "inventory/hash_index.h"
 #include "inventory/identity_store.h"

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/helpers.h"
+#include "base/settings.h"
+#include "base/string_table.h"
 #include "caapi_fixture.h"
 #include "catalogue/caapi.h"
-#include "core/helpers.h"
-#include "core/settings.h"
-#include "core/string_table.h"
 #include "inventory/exclusion_list.h"
 
 using namespace caapi_testing;

@@ -8,15 +8,15 @@
 #include <sstream>
 #include <thread>
 
+#include "base/helpers.h"
+#include "base/settings.h"
 #include "catalogue/download_mgr.h"
-#include "core/helpers.h"
-#include "core/serv_core.h"
-#include "core/settings.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "service/serv_core.h"
 #include "standin.h"
-#include "support/wine_prefix.h"
 #include "support/temp_root.h"
+#include "support/wine_prefix.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

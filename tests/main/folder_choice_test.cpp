@@ -5,14 +5,14 @@
 
 #include <mutex>
 
-#include "core/core_properties.h"
-#include "core/settings.h"
-#include "platform/machine_root.h"
-#include "platform/registry.h"
+#include "base/settings.h"
 #include "page/business_flow.h"
+#include "platform/machine_root.h"
 #include "platform/manual_ui_thread.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "recording_sink.h"
+#include "service/core_properties.h"
 #include "support/temp_root.h"
 
 namespace page {

@@ -1,13 +1,13 @@
-#include "core/scan_facade.h"
+#include "service/scan_facade.h"
 
+#include "base/helpers.h"
+#include "base/profile.h"
+#include "base/settings.h"
+#include "base/string_table.h"
 #include "catalogue/caapi.h"
 #include "catalogue/last_list.h"
-#include "core/helpers.h"
-#include "core/profile.h"
-#include "core/scan_manager.h"
-#include "core/serv_core.h"
-#include "core/settings.h"
-#include "core/string_table.h"
+#include "service/scan_manager.h"
+#include "service/serv_core.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/export.h"
+#include "base/export.h"
 
 struct _applist;
 

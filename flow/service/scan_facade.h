@@ -11,8 +11,8 @@
 #include <atomic>
 #include <string>
 
-#include "core/export.h"
-#include "core/facade_callbacks.h"
+#include "base/export.h"
+#include "base/facade_callbacks.h"
 
 class VISTAL_FLOW_API ScanFacade {
  public:

@@ -16,7 +16,7 @@
 #include <exception>
 #include <string>
 
-#include "core/export.h"
+#include "base/export.h"
 
 class VISTAL_FLOW_API CVtLog {
  public:

@@ -1,6 +1,6 @@
-#include "core/service_tick.h"
+#include "service/service_tick.h"
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "platform/clock.h"
 
 void ServiceTick::Run(TickHost& host, const plat::Clock& clock) {

@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "catalogue/product_list.h"
-#include "core/scan_schedule.h"
+#include "service/scan_schedule.h"
 
 class Caapi;
 class CServCore;

@@ -1,4 +1,4 @@
-#include "core/tydra_library.h"
+#include "service/tydra_library.h"
 
 #include <exception>
 #include <memory>
@@ -6,12 +6,12 @@
 #include <string>
 #include <system_error>
 
-#include "core/log.h"
-#include "core/sorvan_facade.h"
+#include "base/log.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/shared_library.h"
 #include "platform/text.h"
+#include "service/sorvan_facade.h"
 
 // The loaded plug-in and its five entries, all present.
 struct TydraPlugin {

@@ -1,4 +1,4 @@
-#include "core/serv_core.h"
+#include "service/serv_core.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +7,11 @@
 #include <thread>
 #include <utility>
 
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/profile.h"
+#include "base/settings.h"
+#include "base/xml.h"
 #include "catalogue/caapi.h"
 #include "catalogue/download_mgr.h"
 #include "catalogue/http.h"
@@ -16,15 +21,6 @@
 #include "catalogue/task_manager.h"
 #include "catalogue/tasks_facade.h"
 #include "catalogue/vexil.h"
-#include "catalogue/xml.h"
-#include "core/auto_update_facade.h"
-#include "core/helpers.h"
-#include "core/log.h"
-#include "core/profile.h"
-#include "core/scan_facade.h"
-#include "core/scan_manager.h"
-#include "core/settings.h"
-#include "core/tydra_library.h"
 #include "inventory/exclusion_list.h"
 #include "inventory/watch_list.h"
 #include "platform/clock.h"
@@ -33,6 +29,10 @@
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/ui_thread.h"
+#include "service/auto_update_facade.h"
+#include "service/scan_facade.h"
+#include "service/scan_manager.h"
+#include "service/tydra_library.h"
 
 namespace {
 

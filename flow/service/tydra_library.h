@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/facade_callbacks.h"
 #include "cleaner/tydra_contract.h"
-#include "core/facade_callbacks.h"
 
 struct TydraPlugin;
 

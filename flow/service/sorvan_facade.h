@@ -42,8 +42,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/export.h"
-#include "core/facade_callbacks.h"
+#include "base/export.h"
+#include "base/facade_callbacks.h"
 
 namespace plat {
 class UiThread;

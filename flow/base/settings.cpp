@@ -1,10 +1,10 @@
-#include "core/settings.h"
+#include "base/settings.h"
 
 #include <mutex>
 #include <utility>
 
-#include "core/log.h"
-#include "core/string_table.h"
+#include "base/log.h"
+#include "base/string_table.h"
 #include "platform/files.h"
 #include "platform/host_info.h"
 #include "platform/machine_root.h"

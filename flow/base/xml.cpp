@@ -1,4 +1,4 @@
-#include "catalogue/xml.h"
+#include "base/xml.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>

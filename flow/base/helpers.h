@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/export.h"
+#include "base/export.h"
 
 // 8.3 names are off on the machine root: the path unchanged (empty for null).
 VISTAL_FLOW_API std::wstring PathToShortName(const wchar_t* path);

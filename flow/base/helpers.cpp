@@ -1,4 +1,4 @@
-#include "core/helpers.h"
+#include "base/helpers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/string_table.h"
+#include "base/string_table.h"
 #include "platform/files.h"
 #include "platform/host_info.h"
 #include "platform/machine_facts.h"

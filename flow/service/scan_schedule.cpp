@@ -1,9 +1,9 @@
-#include "core/scan_schedule.h"
+#include "service/scan_schedule.h"
 
 #include <algorithm>
 
-#include "core/settings.h"
-#include "core/string_table.h"
+#include "base/settings.h"
+#include "base/string_table.h"
 #include "platform/clock.h"
 
 namespace {

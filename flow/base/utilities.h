@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/export.h"
+#include "base/export.h"
 #include "platform/process.h"
 
 // A started process; the caller owns it. Dropping it leaves the process running.

@@ -1,18 +1,18 @@
-#include "core/auto_update_facade.h"
+#include "service/auto_update_facade.h"
 
 #include <mutex>
 
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/settings.h"
 #include "catalogue/download_task.h"
 #include "catalogue/install_task.h"
 #include "catalogue/product_list.h"
 #include "catalogue/task_manager.h"
 #include "catalogue/tasks_facade.h"
-#include "core/core_properties.h"
-#include "core/helpers.h"
-#include "core/log.h"
-#include "core/serv_core.h"
-#include "core/settings.h"
 #include "platform/ui_thread.h"
+#include "service/core_properties.h"
+#include "service/serv_core.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <string>
 
+#include "base/export.h"
 #include "catalogue/download_settings.h"
 #include "catalogue/task_host.h"
-#include "core/export.h"
-#include "core/scan_schedule.h"
-#include "core/service_tick.h"
+#include "service/scan_schedule.h"
+#include "service/service_tick.h"
 
 namespace plat {
 class UiThread;

@@ -1,16 +1,16 @@
-#include "core/sorvan_facade.h"
+#include "service/sorvan_facade.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <set>
 
+#include "base/log.h"
 #include "catalogue/caapi.h"
-#include "core/log.h"
-#include "core/serv_core.h"
-#include "core/tydra_library.h"
 #include "platform/text.h"
 #include "platform/ui_thread.h"
+#include "service/serv_core.h"
+#include "service/tydra_library.h"
 
 namespace {
 

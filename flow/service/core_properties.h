@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/export.h"
-#include "core/scan_schedule.h"
+#include "base/export.h"
+#include "service/scan_schedule.h"
 
 enum InstallModeType : int32_t { InstallModeNormal = 0, InstallModeAutomatic = 1 };
 enum AutoUpdateModeType : int32_t { AutoUpdateOff = 0, AutoUpdateAutomatic = 1, AutoUpdateNotify = 2 };

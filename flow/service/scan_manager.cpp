@@ -1,24 +1,24 @@
-#include "core/scan_manager.h"
+#include "service/scan_manager.h"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/string_table.h"
+#include "base/utilities.h"
 #include "catalogue/caapi.h"
 #include "catalogue/reports.h"
 #include "catalogue/vexil.h"
-#include "core/helpers.h"
-#include "core/log.h"
-#include "core/scan_facade.h"
-#include "core/serv_core.h"
-#include "core/settings.h"
-#include "core/string_table.h"
-#include "core/utilities.h"
 #include "inventory/watch_list.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/ui_thread.h"
+#include "service/scan_facade.h"
+#include "service/serv_core.h"
 
 namespace {
 

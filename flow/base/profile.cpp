@@ -1,4 +1,4 @@
-#include "core/profile.h"
+#include "base/profile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/clock.h"
 #include "platform/machine_facts.h"
 #include "platform/machine_root.h"

@@ -1,12 +1,12 @@
-#include "core/utilities.h"
+#include "base/utilities.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
 
-#include "core/helpers.h"
-#include "core/log.h"
-#include "core/string_table.h"
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/string_table.h"
 #include "platform/connection.h"
 #include "platform/files.h"
 #include "platform/host_info.h"

@@ -1,17 +1,17 @@
-#include "core/core_properties.h"
+#include "service/core_properties.h"
 
 #include <algorithm>
 #include <mutex>
 
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/string_table.h"
+#include "base/utilities.h"
 #include "catalogue/caapi.h"
 #include "catalogue/download_mgr.h"
-#include "core/helpers.h"
-#include "core/log.h"
-#include "core/serv_core.h"
-#include "core/settings.h"
-#include "core/string_table.h"
-#include "core/utilities.h"
 #include "platform/files.h"
+#include "service/serv_core.h"
 
 namespace {
 
