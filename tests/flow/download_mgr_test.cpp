@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/download_folder.h"
 #include "base/helpers.h"
 #include "base/settings.h"
 #include "catalogue/download_file_name.h"

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "base/download_folder.h"
 #include "base/settings.h"
 #include "page/business_flow.h"
 #include "platform/machine_root.h"
