@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cassert>
 
-#include "core/core_properties.h"
-#include "core/log.h"
-#include "core/scan_facade.h"
+#include "base/log.h"
 #include "page/word_tables.h"
 #include "platform/text.h"
+#include "service/core_properties.h"
+#include "service/scan_facade.h"
 
 namespace shell {
 namespace {

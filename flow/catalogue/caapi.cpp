@@ -6,13 +6,13 @@
 #include <optional>
 #include <utility>
 
-#include "catalogue/xml.h"
-#include "core/helpers.h"
-#include "core/log.h"
-#include "core/profile.h"
-#include "core/settings.h"
-#include "core/string_table.h"
-#include "core/utilities.h"
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/profile.h"
+#include "base/settings.h"
+#include "base/string_table.h"
+#include "base/utilities.h"
+#include "base/xml.h"
 #include "inventory/digest.h"
 #include "inventory/exclusion_list.h"
 #include "inventory/parent_element.h"

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "base/helpers.h"
 #include "catalogue/task_host.h"
-#include "core/helpers.h"
 #include "inventory/watch_list.h"
 
 namespace {

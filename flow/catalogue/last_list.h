@@ -14,9 +14,9 @@
 #include <map>
 #include <string>
 
+#include "base/export.h"
+#include "base/facade_callbacks.h"
 #include "catalogue/product_list.h"
-#include "core/export.h"
-#include "core/facade_callbacks.h"
 
 class TaskHost;
 

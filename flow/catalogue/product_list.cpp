@@ -4,9 +4,9 @@
 #include <cctype>
 #include <mutex>
 
-#include "catalogue/xml.h"
-#include "core/log.h"
-#include "core/settings.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/xml.h"
 #include "inventory/archive.h"
 #include "inventory/checked_file.h"
 #include "platform/files.h"

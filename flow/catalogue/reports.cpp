@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "base/xml.h"
 #include "catalogue/caapi.h"
 #include "catalogue/vexil.h"
-#include "catalogue/xml.h"
 
 namespace vexil {
 namespace {

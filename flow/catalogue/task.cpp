@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/xml.h"
+#include "catalogue/download_file_name.h"
 #include "catalogue/http.h"
-#include "catalogue/xml.h"
-#include "core/helpers.h"
-#include "core/log.h"
 #include "inventory/digest.h"
 #include "platform/files.h"
 #include "platform/text.h"

@@ -7,14 +7,14 @@
 #include <set>
 #include <vector>
 
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/string_table.h"
+#include "base/xml.h"
 #include "catalogue/download_task.h"
 #include "catalogue/tasks_facade.h"
 #include "catalogue/uninstall_task.h"
-#include "catalogue/xml.h"
-#include "core/helpers.h"
-#include "core/log.h"
-#include "core/settings.h"
-#include "core/string_table.h"
 #include "platform/files.h"
 
 namespace {

@@ -9,12 +9,13 @@
 #include <functional>
 #include <utility>
 
+#include "base/helpers.h"
+#include "base/log.h"
+#include "catalogue/download_file_name.h"
 #include "catalogue/download_task.h"
 #include "catalogue/install_task.h"
 #include "catalogue/task_manager_shared.h"
 #include "catalogue/uninstall_task.h"
-#include "core/helpers.h"
-#include "core/log.h"
 #include "platform/files.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <initializer_list>
 #include <utility>
 
+#include "base/log.h"
 #include "catalogue/download_task.h"
 #include "catalogue/task_manager_shared.h"
 #include "catalogue/uninstall_task.h"
-#include "core/log.h"
 #include "platform/clock.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/log.h"
+#include "base/xml.h"
 #include "catalogue/vexil.h"
-#include "catalogue/xml.h"
-#include "core/log.h"
 
 namespace vexil {
 namespace {

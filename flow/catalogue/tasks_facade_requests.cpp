@@ -1,5 +1,7 @@
 // The request half of the tasks facade: updates, uninstalls and the control
 // of queued tasks, on the main thread.
+#include "base/helpers.h"
+#include "base/log.h"
 #include "catalogue/caapi.h"
 #include "catalogue/download_task.h"
 #include "catalogue/product_list.h"
@@ -9,8 +11,6 @@
 #include "catalogue/tasks_facade.h"
 #include "catalogue/uninstall_task.h"
 #include "catalogue/vexil.h"
-#include "core/helpers.h"
-#include "core/log.h"
 
 namespace {
 

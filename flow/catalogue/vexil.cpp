@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "catalogue/xml.h"
+#include "base/xml.h"
 
 namespace vexil {
 namespace {

@@ -1,6 +1,6 @@
 #include "inventory/checked_file.h"
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "inventory/digest.h"
 #include "platform/files.h"
 #include "platform/machine_root.h"

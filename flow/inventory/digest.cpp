@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/files.h"
 
 namespace digest_detail {

@@ -1,8 +1,8 @@
 #include "inventory/exclusion_list.h"
 
-#include "catalogue/xml.h"
-#include "core/helpers.h"
-#include "core/log.h"
+#include "base/helpers.h"
+#include "base/log.h"
+#include "base/xml.h"
 #include "platform/files.h"
 
 void ExclusionList::SetFilePath(const std::wstring& path) {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "inventory/digest.h"
 #include "inventory/version_resource.h"
 #include "platform/clock.h"

@@ -4,8 +4,8 @@
 #include <cwctype>
 #include <unordered_set>
 
-#include "core/helpers.h"
-#include "core/log.h"
+#include "base/helpers.h"
+#include "base/log.h"
 #include "inventory/scan_walk.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"

@@ -1,7 +1,7 @@
 #include "inventory/scan_walk.h"
 
-#include "core/helpers.h"
-#include "core/log.h"
+#include "base/helpers.h"
+#include "base/log.h"
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 

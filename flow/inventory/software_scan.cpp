@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "core/helpers.h"
-#include "core/log.h"
+#include "base/helpers.h"
+#include "base/log.h"
 #include "inventory/registry_scan.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"

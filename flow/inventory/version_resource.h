@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/export.h"
+#include "base/export.h"
 #include "platform/version_info.h"
 
 class VersionResourceInfo {

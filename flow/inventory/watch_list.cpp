@@ -4,8 +4,8 @@
 #include <cwctype>
 #include <optional>
 
-#include "core/helpers.h"
-#include "core/log.h"
+#include "base/helpers.h"
+#include "base/log.h"
 #include "platform/files.h"
 #include "platform/folder_cache.h"
 #include "platform/special_folders.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/helpers.h"
-#include "core/log.h"
+#include "base/helpers.h"
+#include "base/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 

@@ -2,16 +2,16 @@
 
 #include <cassert>
 
+#include "base/helpers.h"
+#include "base/log.h"
 #include "catalogue/last_list.h"
-#include "core/auto_update_facade.h"
-#include "core/core_properties.h"
-#include "core/scan_facade.h"
-#include "core/helpers.h"
-#include "core/log.h"
-#include "core/serv_core.h"
 #include "page/format_string.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
+#include "service/auto_update_facade.h"
+#include "service/core_properties.h"
+#include "service/scan_facade.h"
+#include "service/serv_core.h"
 
 namespace page {
 

@@ -24,14 +24,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/facade_callbacks.h"
 #include "catalogue/last_list.h"
-#include "core/facade_callbacks.h"
 #include "desktop.h"
 #include "page/cleaner_page.h"
+#include "page/connectivity_monitor.h"
 #include "page/page_commands.h"
 #include "page/page_popups.h"
 #include "page/page_scripts.h"
-#include "page/connectivity_monitor.h"
 #include "page/task_requests.h"
 #include "page/update_decision.h"
 #include "platform/ui_thread.h"

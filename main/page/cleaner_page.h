@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/facade_callbacks.h"
-#include "core/sorvan_facade.h"
+#include "base/facade_callbacks.h"
+#include "service/sorvan_facade.h"
 
 namespace page {
 

@@ -8,11 +8,11 @@
 #include <ctime>
 
 #include "catalogue/tasks_facade.h"
-#include "core/auto_update_facade.h"
-#include "core/scan_facade.h"
-#include "core/sorvan_facade.h"
 #include "page/business_flow.h"
 #include "page/format_string.h"
+#include "service/auto_update_facade.h"
+#include "service/scan_facade.h"
+#include "service/sorvan_facade.h"
 
 namespace page {
 namespace {

@@ -7,11 +7,11 @@
 
 #include "catalogue/last_list.h"
 #include "catalogue/tasks_facade.h"
-#include "core/core_properties.h"
 #include "page/business_flow.h"
 #include "page/format_string.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
+#include "service/core_properties.h"
 
 namespace page {
 namespace {

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <utility>
 
-#include "core/core_properties.h"
-#include "core/helpers.h"
+#include "base/helpers.h"
 #include "page/business_flow.h"
 #include "page/module_version.h"
 #include "page/word_tables.h"
+#include "service/core_properties.h"
 
 namespace page {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "core/facade_callbacks.h"
+#include "base/facade_callbacks.h"
 #include "platform/ui_thread.h"
 
 namespace page {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/facade_callbacks.h"
+#include "base/facade_callbacks.h"
 
 namespace page {
 

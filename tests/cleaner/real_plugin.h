@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cleaner/tydra_contract.h"
-#include "core/tydra_library.h"
 #include "platform/shared_library.h"
 #include "progress_recorder.h"
+#include "service/tydra_library.h"
 
 namespace testing_support {
 

@@ -5,11 +5,11 @@
 
 #include <thread>
 
+#include "base/settings.h"
 #include "catalogue/task_manager.h"
-#include "core/auto_update_facade.h"
-#include "core/core_properties.h"
-#include "core/scan_manager.h"
-#include "core/settings.h"
+#include "service/auto_update_facade.h"
+#include "service/core_properties.h"
+#include "service/scan_manager.h"
 #include "task_fixture.h"
 
 namespace {

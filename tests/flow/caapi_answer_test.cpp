@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/helpers.h"
+#include "base/settings.h"
+#include "base/string_table.h"
 #include "caapi_fixture.h"
 #include "catalogue/caapi.h"
-#include "core/helpers.h"
-#include "core/settings.h"
-#include "core/string_table.h"
 #include "inventory/exclusion_list.h"
 
 using namespace caapi_testing;
@@ -81,7 +81,7 @@ class AnswerTest : public CaapiTest {
       EXPECT_TRUE(after[f] == expected[f]) << "field " << f << " holds " << after[f].size() << " bytes: "
                                            << after[f].substr(0, 60);
     EXPECT_EQ(list.GetRevDate(), c.listDate);
-    if (c.refused) EXPECT_EQ(plat::ReadWholeFile(listPath), std::string(kEarlierList));
+    if (c.refused) { EXPECT_EQ(plat::ReadWholeFile(listPath), std::string(kEarlierList)); }
     EXPECT_TRUE(TempFile(L"respFromCa.xml") == c.answer) << "the raw answer is kept, always";
   }
 

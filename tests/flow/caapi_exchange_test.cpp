@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/helpers.h"
+#include "base/settings.h"
 #include "caapi_fixture.h"
 #include "catalogue/caapi.h"
-#include "core/helpers.h"
-#include "core/serv_core.h"
-#include "core/settings.h"
 #include "inventory/exclusion_list.h"
 #include "inventory/watch_list.h"
+#include "service/serv_core.h"
 #include "standin.h"
 
 using namespace caapi_testing;

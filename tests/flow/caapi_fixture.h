@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/profile.h"
+#include "base/utilities.h"
+#include "base/xml.h"
 #include "catalogue/caapi.h"
-#include "catalogue/xml.h"
-#include "core/profile.h"
-#include "core/utilities.h"
 #include "inventory/digest.h"
 #include "platform/clock.h"
 #include "platform/files.h"

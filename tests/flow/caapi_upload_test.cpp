@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/helpers.h"
+#include "base/settings.h"
 #include "caapi_fixture.h"
 #include "catalogue/caapi.h"
-#include "core/helpers.h"
-#include "core/settings.h"
 #include "inventory/exclusion_list.h"
 #include "inventory/parent_element.h"
 #include "support/pe_builder.h"

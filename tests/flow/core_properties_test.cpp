@@ -5,11 +5,9 @@
 #include <functional>
 #include <vector>
 
+#include "base/settings.h"
+#include "base/utilities.h"
 #include "catalogue/download_mgr.h"
-#include "core/core_properties.h"
-#include "core/serv_core.h"
-#include "core/settings.h"
-#include "core/utilities.h"
 #include "platform/clock.h"
 #include "platform/connection.h"
 #include "platform/files.h"
@@ -18,6 +16,8 @@
 #include "platform/registry.h"
 #include "platform/shell_link.h"
 #include "platform/text.h"
+#include "service/core_properties.h"
+#include "service/serv_core.h"
 #include "support/temp_root.h"
 #include "support/wine_prefix.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/xml.h"
-#include "core/settings.h"
+#include "base/settings.h"
+#include "base/xml.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "support/temp_root.h"

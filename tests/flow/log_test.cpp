@@ -1,4 +1,4 @@
-#include "core/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/special_folders.h"

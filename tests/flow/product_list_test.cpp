@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "catalogue/product_list.h"
-#include "core/settings.h"
 #include "inventory/digest.h"
 #include "platform/files.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "core/profile.h"
+#include "base/profile.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,9 +8,9 @@
 #include <optional>
 #include <sstream>
 
+#include "base/log.h"
+#include "base/settings.h"
 #include "caapi_fixture.h"
-#include "core/log.h"
-#include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "support/real_installers.h"
 #include "update_fixture.h"
 

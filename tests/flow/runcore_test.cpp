@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "platform/atomic_file.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/profile.h"
+#include "base/profile.h"
 #include "scan_fixture.h"
 
 using namespace scan_testing;

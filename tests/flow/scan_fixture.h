@@ -15,17 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "base/helpers.h"
+#include "base/settings.h"
 #include "caapi_fixture.h"
 #include "catalogue/last_list.h"
 #include "catalogue/vexil.h"
-#include "core/helpers.h"
-#include "core/scan_facade.h"
-#include "core/scan_manager.h"
-#include "core/serv_core.h"
-#include "core/settings.h"
 #include "inventory/watch_list.h"
 #include "platform/connection.h"
 #include "platform/manual_ui_thread.h"
+#include "service/scan_facade.h"
+#include "service/scan_manager.h"
+#include "service/serv_core.h"
 #include "standin.h"
 #include "support/machine_fixture.h"
 

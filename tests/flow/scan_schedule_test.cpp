@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "core/scan_schedule.h"
-#include "core/settings.h"
+#include "base/settings.h"
 #include "platform/clock.h"
+#include "service/scan_schedule.h"
 #include "support/temp_root.h"
 
 using testing_support::TempRoot;

@@ -10,12 +10,11 @@
 #include <iterator>
 #include <thread>
 
+#include "base/log.h"
+#include "base/settings.h"
 #include "catalogue/product_list.h"
 #include "catalogue/task_list_file.h"
 #include "catalogue/task_manager.h"
-#include "core/log.h"
-#include "core/serv_core.h"
-#include "core/settings.h"
 #include "inventory/watch_list.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
@@ -25,6 +24,7 @@
 #include "platform/manual_ui_thread.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
+#include "service/serv_core.h"
 #include "support/failing_disk.h"
 #include "support/temp_root.h"
 

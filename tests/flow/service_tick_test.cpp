@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/service_tick.h"
-#include "core/settings.h"
+#include "base/settings.h"
 #include "platform/clock.h"
+#include "service/service_tick.h"
 #include "support/temp_root.h"
 
 using testing_support::TempRoot;

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/settings.h"
+#include "base/download_folder.h"
+#include "base/settings.h"
 #include "platform/files.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"

@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/settings.h"
 #include "catalogue/caapi.h"
-#include "core/serv_core.h"
-#include "core/settings.h"
-#include "core/sorvan_facade.h"
-#include "core/tydra_library.h"
 #include "platform/manual_ui_thread.h"
 #include "platform/text.h"
 #include "plugin/plugin_control.h"
 #include "plugin/sorvan_recorder.h"
+#include "service/serv_core.h"
+#include "service/sorvan_facade.h"
+#include "service/tydra_library.h"
 #include "support/temp_root.h"
 
 using namespace std::chrono_literals;

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "base/download_folder.h"
+#include "base/settings.h"
+#include "base/string_table.h"
+#include "base/utilities.h"
 #include "catalogue/task_list_file.h"
 #include "catalogue/task_manager.h"
-#include "core/settings.h"
-#include "core/string_table.h"
-#include "core/utilities.h"
 #include "inventory/digest.h"
 #include "task_fixture.h"
 

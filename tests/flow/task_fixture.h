@@ -19,20 +19,22 @@
 #include <thread>
 #include <vector>
 
+#include "base/helpers.h"
+#include "base/xml.h"
 #include "catalogue/download_mgr.h"
 #include "catalogue/download_task.h"
 #include "catalogue/install_task.h"
+#include "catalogue/installer_process.h"
 #include "catalogue/product_list.h"
+#include "catalogue/self_update_notices.h"
 #include "catalogue/task_manager.h"
 #include "catalogue/tasks_facade.h"
-#include "catalogue/xml.h"
-#include "core/helpers.h"
-#include "core/serv_core.h"
 #include "inventory/watch_list.h"
 #include "platform/clock.h"
 #include "platform/connection.h"
 #include "platform/files.h"
 #include "platform/manual_ui_thread.h"
+#include "service/serv_core.h"
 #include "standin.h"
 #include "support/temp_root.h"
 

@@ -3,9 +3,9 @@
 
 #include <future>
 
+#include "base/log.h"
+#include "base/settings.h"
 #include "catalogue/task_list_file.h"
-#include "core/log.h"
-#include "core/settings.h"
 #include "support/machine_fixture.h"
 #include "support/wineserver_standin.h"
 #include "task_fixture.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/xml.h"
 #include "catalogue/task_requests.h"
 #include "catalogue/vexil.h"
-#include "catalogue/xml.h"
 #include "standin.h"
 #include "support/temp_root.h"
 

@@ -2,10 +2,10 @@
 
 #include <future>
 
+#include "base/settings.h"
 #include "catalogue/task_list_file.h"
 #include "catalogue/task_manager.h"
 #include "catalogue/uninstall_task.h"
-#include "core/settings.h"
 #include "support/machine_fixture.h"
 #include "task_fixture.h"
 

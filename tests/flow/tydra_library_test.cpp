@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/sorvan_facade.h"
-#include "core/tydra_library.h"
 #include "plugin/plugin_control.h"
 #include "plugin/sorvan_recorder.h"
+#include "service/sorvan_facade.h"
+#include "service/tydra_library.h"
 #include "support/temp_root.h"
 
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "core/utilities.h"
+#include "base/utilities.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
-#include "core/settings.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "flow/watch_list_rows.h"
 #include "inventory/digest.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
@@ -14,7 +15,6 @@
 #include "support/file_size_limit.h"
 #include "support/machine_fixture.h"
 #include "support/temp_root.h"
-#include "flow/watch_list_rows.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // tooltip and the balloon.
 #include <algorithm>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "flow_fixture.h"
 #include "platform/registry.h"
 #include "platform/text.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sorvan_facade.h"
+#include "service/sorvan_facade.h"
 
 namespace testing_support {
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "core/core_properties.h"
-#include "core/serv_core.h"
 #include "platform/machine_root.h"
 #include "platform/manual_ui_thread.h"
 #include "platform/text.h"
+#include "service/core_properties.h"
+#include "service/serv_core.h"
 
 namespace {
 
