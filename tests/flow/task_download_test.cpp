@@ -224,6 +224,9 @@ TEST_F(WinDownloadTaskTest, ItsInstallStartsOnlyOnceItsCompletionWasTold) {
   ASSERT_TRUE(passesBetween);
   EXPECT_EQ(task->getState(), TaskPendingPostProcess) << "its install was handed on while it told its end";
 
+  // Once it has told it (the transfer thread has left the notice), the
+  // passes hand the install on and start it.
+  ASSERT_TRUE(Eventually([&] { return !task->isTellingItsEnd(); }));
   manager.RunWorkerPass();
   manager.RunSchedulerPass();
   ASSERT_TRUE(notices.WaitForPrefix("start-install 5"));
