@@ -82,9 +82,10 @@ std::shared_ptr<FakeTask> fake(TaskKind kind, TaskState afterStart = TaskInProgr
   return std::make_shared<FakeTask>(kind, afterStart);
 }
 
-// A download with its install: kind 2, the install of `installKind`.
-std::shared_ptr<FakeTask> downloadWithInstall(const std::shared_ptr<FakeTask>& install) {
-  auto download = fake(TaskKindDownloadInstall);
+// A download with its install: kind 2, in `afterStart` once started.
+std::shared_ptr<FakeTask> downloadWithInstall(const std::shared_ptr<FakeTask>& install,
+                                              TaskState afterStart = TaskInProgress) {
+  auto download = fake(TaskKindDownloadInstall, afterStart);
   download->setPostTask(install);
   return download;
 }
@@ -470,12 +471,12 @@ TEST_F(ManagerPasses, RemovingADownloadTakesItsWaitingInstallOutOfTheQueue) {
 TEST_F(ManagerThreads, RemovingADownloadWhoseInstallWaitsBehindALongInstall) {
   auto longInstall = fake(TaskKindInstall, TaskComplete);
   longInstall->hold = true;
-  auto first = downloadWithInstall(longInstall);
+  // Each download is finished by its own start, which the worker makes at
+  // a moment of its own: a state set from here could be overwritten by it.
+  auto first = downloadWithInstall(longInstall, TaskPendingPostProcess);
   auto waitingInstall = fake(TaskKindInstall, TaskComplete);
-  auto second = downloadWithInstall(waitingInstall);
+  auto second = downloadWithInstall(waitingInstall, TaskPendingPostProcess);
   manager.AddTasks({first, second});
-  first->setState(TaskPendingPostProcess);
-  second->setState(TaskPendingPostProcess);
   ASSERT_TRUE(longInstall->WaitUntilRunning());
   ASSERT_TRUE(Eventually([&] { return second->getState() == TaskInPostProcess; }));
 
