@@ -7,12 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-extern char** environ;
+#include "support/wineserver_end.h"
 
 namespace fs = std::filesystem;
 
@@ -34,14 +33,7 @@ bool onPath(const std::string& tool) {
 // Runs the command with our environment, the given variables replacing
 // theirs; the exit status, or -1.
 int run(const std::vector<std::string>& command, const std::vector<std::pair<std::string, std::string>>& overrides) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) {
-      return std::strncmp(*e, o.first.c_str(), o.first.size()) == 0 && (*e)[o.first.size()] == '=';
-    });
-    if (!replaced) env.emplace_back(*e);
-  }
-  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+  std::vector<std::string> env = EnvironmentWith(overrides);
   std::vector<char*> envp, argv;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
