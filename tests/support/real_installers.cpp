@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -118,7 +119,12 @@ bool MakeWinePrefix(const fs::path& prefix) {
   fs::create_directories(wineHome(prefix));
   markWin64(prefix / "system.reg");
   markWin64(prefix / "user.reg");
-  return RunOnPrefix(prefix, {"wineboot", "-i"}) == 0 && fs::exists(prefix / "drive_c" / "windows" / "system32");
+  const int status = RunOnPrefix(prefix, {"wineboot", "-i"});
+  if (status == 0 && fs::exists(prefix / "drive_c" / "windows" / "system32")) return true;
+  // Said beside Wine's own output, so that a failure under load tells why.
+  std::fprintf(stderr, "wineboot -i on %s ended with status %d (-1: it could not start, or a signal ended it)\n",
+               prefix.c_str(), status);
+  return false;
 }
 
 std::string WindowsPathOnPrefix(const fs::path& prefix, const fs::path& file) {
