@@ -74,7 +74,7 @@ class Display {
   xcb_atom_t Atom(const char* name) const {
     const auto reply = Await<xcb_intern_atom_reply_t>(
         xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name).sequence);
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   }
   // The selection's owner; nullopt when the display does not say.
   std::optional<xcb_window_t> Owner(xcb_atom_t selection) const {

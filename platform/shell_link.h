@@ -41,8 +41,9 @@ std::optional<std::string> EncodeShellLink(const ShellLink& link);
 
 inline constexpr unsigned kWesternCodePage = 1252;
 
-// The machine root's ANSI code page: HKLM\System\CurrentControlSet\Control\
-// Nls\CodePage "ACP" as Wine keeps it (a decimal string); 1252 when missing.
+// The machine root's ANSI code page: "ACP" under
+// HKLM\System\CurrentControlSet\Control\Nls\CodePage, as Wine keeps it (a
+// decimal string); 1252 when missing.
 unsigned AnsiCodePage();
 
 // Decodes a link. `linkFolder` is the Windows folder that holds it, used only

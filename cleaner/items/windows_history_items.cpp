@@ -74,7 +74,10 @@ std::optional<RecycleBinEntry> ReadRecycleBinInfo(const std::string& bytes) {
   while (stop + 1 < end && (bytes[stop] || bytes[stop + 1])) stop += 2;
   std::wstring path = plat::fromUtf16le(std::string_view(bytes).substr(start, stop - start));
   if (path.empty()) return std::nullopt;
-  return RecycleBinEntry{std::move(path), le64(bytes, 8), L""};
+  RecycleBinEntry entry;
+  entry.originalPath = std::move(path);
+  entry.size = le64(bytes, 8);
+  return entry;
 }
 
 std::vector<RecycleBinEntry> ListRecycleBin() {

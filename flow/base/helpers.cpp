@@ -1,6 +1,7 @@
 #include "base/helpers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -308,6 +309,16 @@ std::string ws2s(const std::wstring& text) { return plat::toUtf8(text); }
 std::wstring s2ws(const char* text) { return text ? plat::fromUtf8(text) : std::wstring(); }
 
 std::wstring s2ws(std::string_view text) { return plat::fromUtf8(text); }
+
+std::string UpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && UpperCase(text.substr(0, prefix.size())) == UpperCase(prefix);
+}
 
 void ConditionPathAndSwitches(std::wstring& path, std::wstring& switches) {
   const bool isMsi = plat::equalsNoCase(GetExtensionText(unquoted(path)), L"msi");

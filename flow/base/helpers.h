@@ -134,6 +134,12 @@ int IsWindowsVersion(int major, int minor);
 // The program's version as "a.b.c.d" (the build's project version).
 std::string GetModuleVersion();
 
+// Narrow text with each byte through std::toupper: the ASCII letters upper
+// case, the bytes of UTF-8 text as they are.
+std::string UpperCase(std::string_view text);
+// The text begins with the prefix, compared as UpperCase gives both.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
 // The extension as GetExtension finds it; empty when there is none.
 std::wstring GetExtensionText(const std::wstring& path);
 

@@ -2,7 +2,8 @@
 // the product key "Software\Kestrane\Quenlo" under the current user. DWORD
 // values are read only when stored as REG_DWORD and strings only when stored
 // as REG_SZ or REG_EXPAND_SZ, at any length; anything else reads as the
-// default. Also the program folders, which are settings themselves.
+// default. Also the program folders, which are settings themselves (the
+// download folder has its own header, download_folder.h).
 #pragma once
 
 #include <cstdint>
@@ -112,16 +113,4 @@ void DeleteProductValue(std::wstring_view name);
 
 // The program folders, created when missing and stored when defaulted.
 std::wstring GetDataFolder();
-// The stored download folder when it can be written inside the machine
-// root; else Documents\Downloads\Quenlo, else (Documents links out of the
-// root in a prefix that Wine made) AppData\Kestrane\Quenlo\Downloads. A
-// default is stored only once it exists and can be written. A stored folder
-// that is given up is logged and kept for TakeRefusedDownloadFolder.
-std::wstring GetProductDownloadFolder();
-// The stored download folder that GetProductDownloadFolder last gave up,
-// once: empty afterwards, and when none was.
-std::wstring TakeRefusedDownloadFolder();
-// Creates the folder when missing; true when downloads can be written to it
-// (inside the machine root, writable).
-bool PrepareDownloadFolder(const std::wstring& folder);
 std::wstring GetTempHtmlFolder();

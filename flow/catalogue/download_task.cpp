@@ -8,9 +8,9 @@
 #include "base/string_table.h"
 #include "base/utilities.h"
 #include "base/xml.h"
-#include "catalogue/install_task.h"
 #include "catalogue/product_list.h"
-#include "catalogue/tasks_facade.h"
+#include "catalogue/self_update_notices.h"
+#include "catalogue/task_notices.h"
 #include "platform/text.h"
 
 uint32_t SystemTickCount() {
@@ -84,7 +84,7 @@ void WinDownloadTask::onProgress(int64_t speed, int64_t bytesReceived, int64_t f
   const uint32_t last = lastNotice_;
   if (tick >= last && tick - last <= kNoticeIntervalMs) return;
   lastNotice_ = tick;
-  TasksFacade::GetInstance()->ProgressDownloadNotify(getSequenceId(), static_cast<uint32_t>(percent_.load()));
+  TaskNoticeReceiver().ProgressDownloadNotify(getSequenceId(), static_cast<uint32_t>(percent_.load()));
 }
 
 void WinDownloadTask::onStateChange() {
@@ -93,14 +93,14 @@ void WinDownloadTask::onStateChange() {
   // download folder had no transfer to count it).
   const TaskState ended = getState();
   if (ended == TaskComplete || ended == TaskPendingPostProcess) percent_ = 100;
-  TasksFacade& facade = *TasksFacade::GetInstance();
-  if (percent_ == 100 && !wholeTold_.exchange(true)) facade.ProgressDownloadNotify(getSequenceId(), 100);
+  TaskNotices& notices = TaskNoticeReceiver();
+  if (percent_ == 100 && !wholeTold_.exchange(true)) notices.ProgressDownloadNotify(getSequenceId(), 100);
   // By the task's own state: in state 3 its status would be the install's
   // (pending), and the completion notice would never go out.
   switch (getState()) {
-    case TaskComplete: facade.CompleteDownloadNotify(getSequenceId(), true); break;
+    case TaskComplete: notices.CompleteDownloadNotify(getSequenceId(), true); break;
     case TaskPendingPostProcess:
-    case TaskInPostProcess: facade.CompleteDownloadNotify(getSequenceId(), false); break;
+    case TaskInPostProcess: notices.CompleteDownloadNotify(getSequenceId(), false); break;
     case TaskError: {
       const std::string message =
           FormatResourceString(IDS_DOWNLOAD_ERROR, getDisplayName().c_str(), getTaskStatusDescription().c_str());
@@ -111,7 +111,7 @@ void WinDownloadTask::onStateChange() {
       // whoever the notice wakes sees the task on its way out.
       if (DownloadHandle record = getRecord()) record->Detach();
       if (isSelfUpdate()) requestRemoval();
-      facade.TaskErrorNotify(getSequenceId(), message, TaskTypeDownload);
+      notices.TaskErrorNotify(getSequenceId(), message, TaskTypeDownload);
       if (isSelfUpdate()) NotifySelfUpdateEnded(host());
       break;
     }

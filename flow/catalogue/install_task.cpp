@@ -1,8 +1,6 @@
 #include "catalogue/install_task.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <thread>
 
 #include "base/helpers.h"
 #include "base/log.h"
@@ -10,33 +8,19 @@
 #include "base/utilities.h"
 #include "base/xml.h"
 #include "catalogue/download_task.h"
+#include "catalogue/installer_process.h"
 #include "catalogue/product_list.h"
-#include "catalogue/tasks_facade.h"
+#include "catalogue/self_update_notices.h"
+#include "catalogue/task_notices.h"
 #include "inventory/digest.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
 #include "platform/machine_root.h"
-#include "platform/process.h"
 #include "platform/registry.h"
-#include "platform/wineserver.h"
 
 namespace {
 
 constexpr wchar_t kAppPathsKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-
-std::atomic<int64_t> waitRoundMs{1000};
-
-std::mutex noticesLock;
-SelfUpdateNotices selfUpdateNotices;
-
-void notify(std::function<void()> SelfUpdateNotices::*which) {
-  std::function<void()> notice;
-  {
-    std::lock_guard guard(noticesLock);
-    notice = selfUpdateNotices.*which;
-  }
-  if (notice) notice();
-}
 
 std::string resourceText(int id) { return ws2s(LoadResourceString(id)); }
 
@@ -163,13 +147,13 @@ void runInstall(vexilTask& task, TaskRun& run, const InstallPlan& plan, const Ta
   // Without a download task there is no product to report on.
   const int32_t sequenceId = pre ? pre->getSequenceId() : -1;
   const bool selfUpdate = pre && pre->isSelfUpdate();
-  TasksFacade& facade = *TasksFacade::GetInstance();
+  TaskNotices& notices = TaskNoticeReceiver();
   InstallOutcome outcome;
   if (!pre) {
     ReportLog(L"*** Error in WinInstallTask::start(): the install has no download task");
     task.setError(resourceText(IDS_TASK_NOT_FOUND));
   } else {
-    facade.StartInstallNotify(sequenceId);
+    notices.StartInstallNotify(sequenceId);
     run.SetInProgress(task);
     if (plan.silent && !pre->isInstallableFile())
       task.setError(resourceText(IDS_NO_AUTO_INSTALL));
@@ -180,76 +164,19 @@ void runInstall(vexilTask& task, TaskRun& run, const InstallPlan& plan, const Ta
   const std::string description = task.getTaskStatusDescription();
   run.End(task);
 
-  if (outcome.selfUpdateStarted) notify(&SelfUpdateNotices::installerStarting);
+  if (outcome.selfUpdateStarted) NotifySelfUpdateInstallerStarting();
   if (selfUpdate) NotifySelfUpdateEnded(HostOf(host));
   if (status == TaskComplete)
-    facade.CompleteInstallNotify(sequenceId, outcome.installed);
+    notices.CompleteInstallNotify(sequenceId, outcome.installed);
   else if (status == TaskError)
-    facade.TaskErrorNotify(sequenceId, description, TaskTypeInstall);
+    notices.TaskErrorNotify(sequenceId, description, TaskTypeInstall);
 }
 
 }  // namespace
 
-void SetSelfUpdateNotices(SelfUpdateNotices notices) {
-  std::lock_guard guard(noticesLock);
-  selfUpdateNotices = std::move(notices);
-}
-
-void NotifySelfUpdateEnded(TaskHost* core) {
-  notify(&SelfUpdateNotices::updateEnded);
-  if (core) core->SetSelfUpdateRunning(false);
-}
-
-void SetProcessWaitRound(std::chrono::milliseconds round) { waitRoundMs = std::max<int64_t>(round.count(), 1); }
-
-bool IsRestartExitCode(uint32_t code) { return code == 3010 || code == 1641; }
-
-bool IsSuccessExitCode(uint32_t code) { return code == 0 || IsRestartExitCode(code); }
-
 std::string InstallerFailureText(const std::string& productName, uint32_t code) {
   const std::string failed = "installer exit code " + std::to_string(code);
   return productName.empty() ? failed : productName + ": " + failed;
-}
-
-ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
-                      const std::function<bool()>& stopRequested, OnStop onStop) {
-  ProcessRun run;
-  if (stopRequested()) {
-    run.stopped = true;
-    return run;
-  }
-  ProcessHandle process = LaunchProcess(path, arguments);
-  if (!process) {
-    run.launchError = ws2s(GetLastErrorText());
-    return run;
-  }
-  run.started = true;
-  while (!process->Wait(std::chrono::milliseconds(waitRoundMs.load()))) {
-    if (!stopRequested()) continue;
-    run.stopped = true;
-    if (onStop == OnStop::LetRun) return run;
-    process->Terminate(0);
-    process->Wait();
-    break;
-  }
-  run.exitCode = process->ExitCode().value_or(1);
-  return run;
-}
-
-void WaitForWineToSave(const std::function<bool()>& stopRequested) {
-  const auto until = std::chrono::steady_clock::now() + kWineSaveWait;
-  const std::filesystem::path prefix = plat::Root().path();
-  while (plat::WineserverServes(prefix)) {
-    if (stopRequested() || std::chrono::steady_clock::now() >= until) {
-      ReportLog(L"RunProcess: the wineserver of the machine root still runs; a scan may not see the registry yet");
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
-WaitForWineAfter::~WaitForWineAfter() {
-  if (ranProgram_) WaitForWineToSave(stopRequested_);
 }
 
 void TaskRun::Begin() {

@@ -16,86 +16,18 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "catalogue/task.h"
 
-// The main program's part in the self-update, registered by the self-update.
-struct SelfUpdateNotices {
-  // The installer of the program's own update has started. The receiver
-  // only asks the main thread to shut down, and returns.
-  std::function<void()> installerStarting;
-  // The self-update has ended.
-  std::function<void()> updateEnded;
-};
-void SetSelfUpdateNotices(SelfUpdateNotices notices);
-// The program's own update has ended (its download failed, or its install
-// ran): the ending notice goes out and the core's running flag clears (when
-// there is a core).
-void NotifySelfUpdateEnded(TaskHost* core);
-
-// How long one wait on a running installer or uninstaller lasts before a
-// stop request is looked at (1000 ms; tests shorten it).
-void SetProcessWaitRound(std::chrono::milliseconds round);
-
-// 0, 3010 (a restart is needed) and 1641 (a restart was started), judged on
-// the whole code (a Windows program's comes through the process's exit-code
-// relay; 450 is no 3010 although both end in the byte 194). Any other code
-// is a failure: the product stays out of date and its download is kept.
-bool IsSuccessExitCode(uint32_t code);
-// 3010 or 1641: done, and a restart of Windows is wanted (the run logs it).
-bool IsRestartExitCode(uint32_t code);
 // The error text of an installer that failed with the code: the product's
 // name (when it has one) and the whole code, "Notepad2: installer exit code
-// 1603".
+// 1603". A failed install leaves the product out of date and keeps its
+// download.
 std::string InstallerFailureText(const std::string& productName, uint32_t code);
-
-// One run of an installer or uninstaller.
-struct ProcessRun {
-  bool started = false;
-  bool stopped = false;  // ended or let go on a stop request, or never started
-  uint32_t exitCode = 0;
-  std::string launchError;  // "error %d: %s" when it did not start
-};
-// What a yes from `stopRequested` does to a running program.
-enum class OnStop {
-  End,     // ends it with every process of its group
-  LetRun,  // stops waiting; the program runs on to its end by itself
-};
-// Starts the program through the launcher and waits for it in rounds.
-// `stopRequested` is asked before the start (a yes starts nothing) and
-// after each round. The caller records what a program that ended by itself
-// did, then waits for Wine to save (WaitForWineAfter), so that a stop or an
-// exit during that wait keeps the result.
-ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
-                      const std::function<bool()>& stopRequested, OnStop onStop = OnStop::End);
-
-// A program run through Wine leaves what it wrote to the registry with the
-// machine root's wineserver, which writes the hives when it ends, a few
-// seconds after its last program. This waits for that end, as `wineserver
-// -w` does (at most kWineSaveWait, less on a stop request), so that a scan
-// afterwards reads what an installer or uninstaller wrote.
-inline constexpr std::chrono::seconds kWineSaveWait{30};
-void WaitForWineToSave(const std::function<bool()>& stopRequested);
-// Waits for Wine to save (WaitForWineToSave) as it goes out of scope, when
-// a program ran: a run declares it before it records its outcome.
-class WaitForWineAfter {
- public:
-  WaitForWineAfter(bool ranProgram, std::function<bool()> stopRequested)
-      : ranProgram_(ranProgram), stopRequested_(std::move(stopRequested)) {}
-  ~WaitForWineAfter();
-  WaitForWineAfter(const WaitForWineAfter&) = delete;
-  WaitForWineAfter& operator=(const WaitForWineAfter&) = delete;
-
- private:
-  const bool ranProgram_;
-  const std::function<bool()> stopRequested_;
-};
 
 // Whether a task's run is under way, for `stop`.
 class TaskRun {

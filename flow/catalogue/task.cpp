@@ -10,6 +10,7 @@
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/xml.h"
+#include "catalogue/download_file_name.h"
 #include "catalogue/http.h"
 #include "inventory/digest.h"
 #include "platform/files.h"

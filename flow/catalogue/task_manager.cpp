@@ -11,6 +11,7 @@
 
 #include "base/helpers.h"
 #include "base/log.h"
+#include "catalogue/download_file_name.h"
 #include "catalogue/download_task.h"
 #include "catalogue/install_task.h"
 #include "catalogue/task_manager_shared.h"

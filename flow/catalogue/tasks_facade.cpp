@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "catalogue/task_notices.h"
 
 namespace {
 
@@ -14,12 +15,42 @@ TasksParam withSequence(int32_t sequenceId) {
   return param;
 }
 
+// The facade as the tasks' notices reach it.
+class FacadeNotices final : public TaskNotices {
+ public:
+  explicit FacadeNotices(TasksFacade& facade) : facade_(facade) {}
+  void TaskErrorNotify(int32_t sequenceId, const std::string& text, TaskType taskType) override {
+    facade_.TaskErrorNotify(sequenceId, text, taskType);
+  }
+  void CompleteDownloadNotify(int32_t sequenceId, bool downloadOk) override {
+    facade_.CompleteDownloadNotify(sequenceId, downloadOk);
+  }
+  void ProgressDownloadNotify(int32_t sequenceId, uint32_t percent) override {
+    facade_.ProgressDownloadNotify(sequenceId, percent);
+  }
+  void StartInstallNotify(int32_t sequenceId) override { facade_.StartInstallNotify(sequenceId); }
+  void CompleteInstallNotify(int32_t sequenceId, bool installOk) override {
+    facade_.CompleteInstallNotify(sequenceId, installOk);
+  }
+  void CompleteUninstallNotify(int32_t sequenceId, bool uninstallOk) override {
+    facade_.CompleteUninstallNotify(sequenceId, uninstallOk);
+  }
+
+ private:
+  TasksFacade& facade_;
+};
+
 }  // namespace
 
 TasksFacade* TasksFacade::GetInstance() {
   // Never destroyed: the end of the run (EndFlowLibrary) may come from
   // exit(), after static destruction has begun.
-  static TasksFacade* const instance = new TasksFacade();
+  // The tasks' notices reach it from its making on.
+  static TasksFacade* const instance = [] {
+    auto* facade = new TasksFacade();
+    SetTaskNoticeReceiver(new FacadeNotices(*facade));
+    return facade;
+  }();
   return instance;
 }
 

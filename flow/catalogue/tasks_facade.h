@@ -1,7 +1,8 @@
 // The tasks facade: the exported singleton through which the main program
 // asks for updates and uninstallations and controls running tasks, and
 // through which the tasks report each step to the main program's eight
-// callbacks.
+// callbacks. The tasks send their notices through TaskNotices
+// (task_notices.h), which the facade receives from its making on.
 //
 // Each notice builds a TasksParam and hands a copy to its callback, on the
 // thread that raised it (a task thread, a download's transfer thread for

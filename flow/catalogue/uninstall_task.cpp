@@ -7,8 +7,9 @@
 #include "base/log.h"
 #include "base/string_table.h"
 #include "base/xml.h"
+#include "catalogue/installer_process.h"
 #include "catalogue/product_list.h"
-#include "catalogue/tasks_facade.h"
+#include "catalogue/task_notices.h"
 #include "inventory/registry_scan.h"
 #include "inventory/watch_list.h"
 #include "platform/machine_root.h"
@@ -106,11 +107,11 @@ void WinUninstallTask::start() {
     running_ = false;
   }
   if (!report) return;
-  TasksFacade& facade = *TasksFacade::GetInstance();
+  TaskNotices& notices = TaskNoticeReceiver();
   if (status == TaskComplete)
-    facade.CompleteUninstallNotify(getSequenceId(), found);
+    notices.CompleteUninstallNotify(getSequenceId(), found);
   else if (status == TaskError)
-    facade.TaskErrorNotify(getSequenceId(), description, TaskTypeUninstall);
+    notices.TaskErrorNotify(getSequenceId(), description, TaskTypeUninstall);
 }
 
 void WinUninstallTask::settle(TaskState state, const std::string& error) {

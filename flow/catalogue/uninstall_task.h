@@ -22,7 +22,6 @@
 #include <string>
 #include <utility>
 
-#include "catalogue/install_task.h"
 #include "catalogue/task.h"
 
 // An uninstall command split into the program to start and its parameters.

@@ -164,7 +164,7 @@ WatchList::LoadedFile WatchList::ReadEntries(Archive& ar, uint32_t count) {
     // While logging, every record is read once as an element, so that the
     // log has one line for each.
     if (logging) {
-      file.entries.push_back({ReadFileRecord(ar)});
+      file.entries.emplace_back().element = ReadFileRecord(ar);
       continue;
     }
     const size_t recordAt = ar.Position();
@@ -176,14 +176,15 @@ WatchList::LoadedFile WatchList::ReadEntries(Archive& ar, uint32_t count) {
       continue;
     }
     ar.Rewind(recordAt);
-    file.entries.push_back({ReadFileRecord(ar)});
+    file.entries.emplace_back().element = ReadFileRecord(ar);
   }
   return file;
 }
 
 WatchList::LoadedEntry WatchList::ReadParentRecord(Archive& ar, std::vector<LoadedChildren>& children) {
   auto parent = std::make_shared<WatchListParentElement>();
-  LoadedEntry entry{parent};
+  LoadedEntry entry;
+  entry.element = parent;
   entry.children = static_cast<uint32_t>(children.size());
   children.emplace_back().elements = parent->ReadRecord(ar);
   return entry;

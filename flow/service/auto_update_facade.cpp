@@ -8,6 +8,7 @@
 #include "catalogue/download_task.h"
 #include "catalogue/install_task.h"
 #include "catalogue/product_list.h"
+#include "catalogue/self_update_notices.h"
 #include "catalogue/task_manager.h"
 #include "catalogue/tasks_facade.h"
 #include "platform/ui_thread.h"

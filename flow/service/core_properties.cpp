@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/download_folder.h"
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/settings.h"

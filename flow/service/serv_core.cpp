@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/download_folder.h"
 #include "base/helpers.h"
 #include "base/log.h"
 #include "base/profile.h"

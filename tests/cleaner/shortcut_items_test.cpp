@@ -176,7 +176,7 @@ TEST_F(ShortcutItemsTest, CleanRemovesEmptiedSubFoldersButNeverTheRoots) {
   EXPECT_FALSE(plat::PathExists(std::wstring(kUser) + L"\\Old App"));
   EXPECT_TRUE(plat::DirectoryExists(std::wstring(kUser) + L"\\System App"));
   EXPECT_FALSE(plat::PathExists(std::wstring(kUser) + L"\\System App\\app.lnk"));
-  if (readOnlyCase) EXPECT_TRUE(plat::DirectoryExists(std::wstring(kUser) + L"\\Read-only App"));
+  if (readOnlyCase) { EXPECT_TRUE(plat::DirectoryExists(std::wstring(kUser) + L"\\Read-only App")); }
   EXPECT_TRUE(plat::DirectoryExists(kUser));
   EXPECT_TRUE(plat::DirectoryExists(kDesk));
   EXPECT_FALSE(plat::Root().registry().KeyExists(plat::HiveId::CurrentUser, std::wstring(kOrder) + L"\\Gone"));

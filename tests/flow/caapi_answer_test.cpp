@@ -81,7 +81,7 @@ class AnswerTest : public CaapiTest {
       EXPECT_TRUE(after[f] == expected[f]) << "field " << f << " holds " << after[f].size() << " bytes: "
                                            << after[f].substr(0, 60);
     EXPECT_EQ(list.GetRevDate(), c.listDate);
-    if (c.refused) EXPECT_EQ(plat::ReadWholeFile(listPath), std::string(kEarlierList));
+    if (c.refused) { EXPECT_EQ(plat::ReadWholeFile(listPath), std::string(kEarlierList)); }
     EXPECT_TRUE(TempFile(L"respFromCa.xml") == c.answer) << "the raw answer is kept, always";
   }
 

@@ -8,8 +8,10 @@
 #include <sstream>
 #include <thread>
 
+#include "base/download_folder.h"
 #include "base/helpers.h"
 #include "base/settings.h"
+#include "catalogue/download_file_name.h"
 #include "catalogue/download_mgr.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -463,7 +465,7 @@ TEST_F(DownloadMgrTest, FollowsRedirectsByHand) {
   EXPECT_EQ(requests[1].name, "real/tool.exe");
   EXPECT_EQ(requests[1].cookie, "session=42");
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](auto& q) { return q.name == "loop"; }),
-            downloadMgr::kMaxRedirects + 1);
+            DownloadRecord::kMaxRedirects + 1);
   // The bodies of the redirects were not kept.
   const auto names = FolderNames();
   EXPECT_EQ(names, (std::vector<std::string>{"copy1-tool.exe", "download", "tool.exe"}));

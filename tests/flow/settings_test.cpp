@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/download_folder.h"
 #include "base/settings.h"
 #include "platform/files.h"
 #include "platform/machine_root.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/download_folder.h"
 #include "base/settings.h"
 #include "base/string_table.h"
 #include "base/utilities.h"

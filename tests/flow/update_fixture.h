@@ -11,6 +11,7 @@
 
 #include "catalogue/download_task.h"
 #include "catalogue/install_task.h"
+#include "catalogue/installer_process.h"
 #include "catalogue/task_list_file.h"
 #include "catalogue/task_manager.h"
 #include "catalogue/tasks_facade.h"

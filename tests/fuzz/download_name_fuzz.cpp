@@ -1,6 +1,6 @@
 // Download file names from a server: what is left is one plain name that
 // stays in its folder, and cleaning it again changes nothing.
-#include "catalogue/download_mgr.h"
+#include "catalogue/download_file_name.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "base/download_folder.h"
 #include "base/settings.h"
 #include "page/business_flow.h"
 #include "platform/machine_root.h"
@@ -72,7 +73,16 @@ class FolderChoiceTest : public ::testing::Test {
   PageScripts scripts_{sink_};
   PagePopups popups_{scripts_, ui_, strings, {}};
   ScriptedDialog dialog_;
-  BusinessFlowHandler flow_{scripts_, popups_, ui_, ShellServices{[] {}, [](bool) {}, &dialog_}};
+  BusinessFlowHandler flow_{scripts_, popups_, ui_, shellWith(&dialog_)};
+
+ private:
+  static ShellServices shellWith(shell::FolderDialog* dialog) {
+    ShellServices shell;
+    shell.restartAsAdmin = [] {};
+    shell.setTaskbarButton = [](bool) {};
+    shell.folderDialog = dialog;
+    return shell;
+  }
 };
 
 TEST_F(FolderChoiceTest, AFolderInsideTheRootIsStoredWindowsStyleAndSent) {

@@ -266,8 +266,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, ListedAhead,
 // over, answer as a root opened afresh does: no listing is kept over a
 // lookup made since its walk.
 TEST(ListedAhead, LookupsWhileTheListingRunsChangeNoAnswer) {
-  for (const auto [waitsAt, settled] : {std::pair{ListingStep::Open, true}, std::pair{ListingStep::Open, false},
-                                        std::pair{ListingStep::Keep, true}, std::pair{ListingStep::Keep, false}}) {
+  for (const auto& [waitsAt, settled] : {std::pair{ListingStep::Open, true}, std::pair{ListingStep::Open, false},
+                                         std::pair{ListingStep::Keep, true}, std::pair{ListingStep::Keep, false}}) {
     SCOPED_TRACE(std::string(waitsAt == ListingStep::Open ? "before the open, " : "before the keeping, ") +
                  (settled ? "settled" : "just changed"));
     HostileCases cases(settled);

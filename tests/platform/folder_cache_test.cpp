@@ -245,8 +245,9 @@ TEST_P(FolderCacheChanges, NamesLookedUpWithTheirFolderSeeEveryChange) {
     EXPECT_EQ(found[0].onDisk, found[0].presence == plat::Presence::Present ? spelledAs(path) : "");
     EXPECT_EQ(found[1].presence, plat::Presence::Absent);
     // The folder's own spelling on disk comes with a name found in it.
-    if (found[0].presence == plat::Presence::Present)
+    if (found[0].presence == plat::Presence::Present) {
       EXPECT_EQ(presence.host, plat::ExistingHostPath(p.substr(0, cut)).value_or("(none)"));
+    }
   }
 }
 

@@ -94,7 +94,7 @@ TEST(SpecialFiles, AWholeFileReadHasABound) {
     EXPECT_EQ(plat::ReadWholeFile(L"C:\\data.bin"), bytes);
     // (A small file is kept in as little room as it takes, not in a guess.)
     EXPECT_LE(plat::ReadWholeFile(L"C:\\data.bin")->capacity(), std::max<size_t>(size + 1, 15));
-    if (size > 0) EXPECT_FALSE(plat::ReadWholeFile(L"C:\\data.bin", size - 1));
+    if (size > 0) { EXPECT_FALSE(plat::ReadWholeFile(L"C:\\data.bin", size - 1)); }
     for (const size_t bound : {size, size + 1, size ? size - 1 : 0}) {
       int ends[2];
       ASSERT_EQ(::pipe(ends), 0);

@@ -100,19 +100,22 @@ void ExpectBrowserTracesCleaned(const BrowserTraces& traces) {
   };
   for (const auto& database : traces.databases) {
     const std::string name = database.filename().string();
-    if (name == "places.sqlite") EXPECT_EQ(QueryRows(database, "select count(*) from moz_historyvisits"), "1");
-    if (name == "places.sqlite") EXPECT_EQ(QueryRows(database, "select id from moz_places"), "2");
-    if (name == "places.sqlite") EXPECT_EQ(QueryRows(database, "select host from moz_origins"), "bookmarked");
-    if (name == "places.sqlite") EXPECT_EQ(QueryRows(database, "select count(*) from moz_places_metadata"), "0");
-    if (name == "places.sqlite") EXPECT_EQ(QueryRows(database, "PRAGMA foreign_key_check"), "");
-    if (name == "cookies.sqlite") EXPECT_EQ(QueryRows(database, "select id from moz_cookies"), "2");
-    if (name == "downloads.sqlite") EXPECT_EQ(QueryRows(database, "select count(*) from moz_downloads"), "0");
-    if (name == "History")
+    if (name == "places.sqlite") {
+      EXPECT_EQ(QueryRows(database, "select count(*) from moz_historyvisits"), "1");
+      EXPECT_EQ(QueryRows(database, "select id from moz_places"), "2");
+      EXPECT_EQ(QueryRows(database, "select host from moz_origins"), "bookmarked");
+      EXPECT_EQ(QueryRows(database, "select count(*) from moz_places_metadata"), "0");
+      EXPECT_EQ(QueryRows(database, "PRAGMA foreign_key_check"), "");
+    }
+    if (name == "cookies.sqlite") { EXPECT_EQ(QueryRows(database, "select id from moz_cookies"), "2"); }
+    if (name == "downloads.sqlite") { EXPECT_EQ(QueryRows(database, "select count(*) from moz_downloads"), "0"); }
+    if (name == "History") {
       EXPECT_EQ(QueryRows(database, "select (select count(*) from urls) + (select count(*) from visit_source) + "
                                     "(select count(*) from context_annotations) + (select count(*) from visited_links)"),
                 "0");
-    if (name == "Cookies") EXPECT_EQ(QueryRows(database, "select creation_utc from cookies"), "2");
-    if (name == "Cache.db") EXPECT_EQ(QueryRows(database, "select count(*) from cfurl_cache_response"), "0");
+    }
+    if (name == "Cookies") { EXPECT_EQ(QueryRows(database, "select creation_utc from cookies"), "2"); }
+    if (name == "Cache.db") { EXPECT_EQ(QueryRows(database, "select count(*) from cfurl_cache_response"), "0"); }
   }
   for (const auto& file : traces.modernFiles) EXPECT_FALSE(std::filesystem::exists(file)) << file;
   EXPECT_EQ(bytes(traces.cookiesTxt), ".google.com\tTRUE\t/\tFALSE\t0\tn\tv\n");
