@@ -1,12 +1,14 @@
 // Removing a folder on which Wine may have run (a machine root, a prefix
-// made by wineboot) without racing its wineserver. The server stays about
-// three seconds after its last program and then saves the hives into the
-// prefix; a folder removed meanwhile is left half removed (the hives it
-// wrote stay behind), and the folder Wine keeps the server's socket in,
-// "$TMPDIR/<name>/server-<device>-<inode>" with <name> in the prefix's
-// "wineserver" file, is left for good. So the server is ended first, only
-// when one serves (a look at its lock: a folder Wine never ran on costs a
-// stat and a failed open), then its socket folder and the prefix go.
+// made by wineboot) without racing its wineserver. The server stays a few
+// seconds after its last program and then saves the hives into the prefix:
+// a folder removed meanwhile is left half removed (the hives it wrote stay
+// behind), a server whose prefix was removed under it never ends (Wine 8
+// keeps it waking every few milliseconds), and the folder Wine keeps the
+// server's socket in, "$TMPDIR/<name>/server-<device>-<inode>" with <name>
+// in the prefix's "wineserver" file, is left for good. So the server is
+// ended first, only when one serves (a look at its lock: a folder Wine never
+// ran on costs a stat and a failed open), then its socket folder and the
+// prefix go.
 #pragma once
 
 #include <filesystem>
