@@ -12,7 +12,10 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ is not installed, no fuzz targets run"
   exit 0
 fi
+# -O1 with line tables, as libFuzzer's targets are usually built: enough
+# for the sanitizers' reports, in less build time than the main tree's flags.
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DQUENLO_FUZZ=ON -DQUENLO_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target fuzz_targets
 work=$(mktemp -d)

@@ -7,7 +7,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TSAN_BUILD_DIR:-$here/build-tsan}
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLO_TSAN=ON >/dev/null
+# -O1 with line tables: what the sanitizer's reports need, in less build
+# time than the main tree's flags.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLO_TSAN=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target flow_tests platform_tests
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 die_after_fork=0 suppressions=$here/tests/tsan.supp"
 ctest --test-dir "$build" --output-on-failure -j"${JOBS:-$(nproc)}" -L '^(flow|platform)$'

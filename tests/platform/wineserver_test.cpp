@@ -30,6 +30,7 @@
 #include "platform/wineserver.h"
 #include "support/temp_root.h"
 #include "support/wine_prefix.h"
+#include "support/wineserver_end.h"
 #include "support/wineserver_standin.h"
 
 namespace fs = std::filesystem;
@@ -392,12 +393,10 @@ class BootedPrefix {
     booted_ = booted_ && plat::WineserverServes(path());
   }
   ~BootedPrefix() {
-    EndServer();
-    std::string name;
-    std::getline(std::ifstream(path() / "wineserver"), name);
+    if (base_.empty()) return;
+    testing_support::RemoveWinePrefixFolder(path());
     std::error_code ec;
-    if (name.starts_with("wine-")) fs::remove_all(fs::temp_directory_path() / name, ec);
-    if (!base_.empty()) fs::remove_all(base_, ec);
+    fs::remove_all(base_, ec);
   }
 
   bool booted() const { return booted_; }

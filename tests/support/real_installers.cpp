@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-extern char** environ;
+#include "support/wineserver_end.h"
 
 namespace fs = std::filesystem;
 
@@ -34,14 +34,7 @@ bool onPath(const std::string& tool) {
 // Runs the command with our environment, the given variables replacing
 // theirs; the exit status, or -1.
 int run(const std::vector<std::string>& command, const std::vector<std::pair<std::string, std::string>>& overrides) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) {
-      return std::strncmp(*e, o.first.c_str(), o.first.size()) == 0 && (*e)[o.first.size()] == '=';
-    });
-    if (!replaced) env.emplace_back(*e);
-  }
-  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+  std::vector<std::string> env = EnvironmentWith(overrides);
   std::vector<char*> envp, argv;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -126,7 +119,12 @@ bool MakeWinePrefix(const fs::path& prefix) {
   fs::create_directories(wineHome(prefix));
   markWin64(prefix / "system.reg");
   markWin64(prefix / "user.reg");
-  return RunOnPrefix(prefix, {"wineboot", "-i"}) == 0 && fs::exists(prefix / "drive_c" / "windows" / "system32");
+  const int status = RunOnPrefix(prefix, {"wineboot", "-i"});
+  if (status == 0 && fs::exists(prefix / "drive_c" / "windows" / "system32")) return true;
+  // Said beside Wine's own output, so that a failure under load tells why.
+  std::fprintf(stderr, "wineboot -i on %s ended with status %d (-1: it could not start, or a signal ended it)\n",
+               prefix.c_str(), status);
+  return false;
 }
 
 std::string WindowsPathOnPrefix(const fs::path& prefix, const fs::path& file) {

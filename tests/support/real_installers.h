@@ -44,7 +44,8 @@ std::vector<std::pair<std::string, std::string>> WineEnvironment(const std::file
 int RunOnPrefix(const std::filesystem::path& prefix, const std::vector<std::string>& command);
 
 // Makes (or brings up to date) the Wine prefix in the folder with
-// `wineboot -i`; true when it succeeded.
+// `wineboot -i`; true when it succeeded, else its status is said on the
+// standard error.
 bool MakeWinePrefix(const std::filesystem::path& prefix);
 
 // The Windows path of a file in the prefix's drive_c ("C:\..."). (A prefix

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/text.h"
+#include "support/wineserver_end.h"
 
 namespace fs = std::filesystem;
 
@@ -31,8 +32,8 @@ TempRoot::TempRoot(const std::function<void(const fs::path&)>& layOut) {
 
 TempRoot::~TempRoot() {
   plat::SetRoot(previous_);
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  root_.reset();  // its registry's last save lands before the folder goes, not while it goes
+  RemoveWinePrefixFolder(path_);
 }
 
 void TempRoot::Reopen() {

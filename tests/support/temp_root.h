@@ -1,6 +1,7 @@
 // A temporary machine root for one test: created empty, installed as the
-// process's root, removed afterwards (the root it replaced comes back).
-// Nothing outside it is touched.
+// process's root, removed afterwards (the root it replaced comes back),
+// after the wineserver that may serve it has ended (wineserver_end.h).
+// Nothing outside it is touched but the server's own socket folder.
 #pragma once
 
 #include <filesystem>
