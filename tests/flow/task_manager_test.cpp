@@ -36,8 +36,8 @@ class FakeTask : public vexilTask {
       changed_.wait(guard, [&] { return released_ || (stopped_ && !ignoreStop); });
       --waiting_;
     }
-    if (stopped_) return;
-    setState(afterStart_);
+    if (!stopped_) setState(afterStart_);
+    ++returns;
   }
   void stop() override {
     ++stops;
@@ -64,6 +64,7 @@ class FakeTask : public vexilTask {
   bool canProcessPostTask() const override { return installable && vexilTask::canProcessPostTask(); }
 
   std::atomic<int> starts{0};
+  std::atomic<int> returns{0};  // starts that have set their last state
   std::atomic<int> stops{0};
   bool hold = false;        // set before the task is queued
   bool ignoreStop = false;  // a held start waits for Release only
@@ -538,7 +539,7 @@ TEST(TaskManagerWake, NewWorkAndChangesOfStateWakeTheThreads) {
   auto install = fake(TaskKindInstall, TaskComplete);
   auto download = downloadWithInstall(install);
   manager.AddTasks({download});
-  ASSERT_TRUE(Eventually([&] { return download->starts == 1; }));
+  ASSERT_TRUE(Eventually([&] { return download->returns == 1; }));
   download->setState(TaskPendingPostProcess);  // as its transfer thread does
   EXPECT_TRUE(Eventually([&] { return install->starts == 1; }));
   manager.Shutdown();
