@@ -167,7 +167,7 @@ TEST(LanguageFiles, EveryLanguageOfTheTableHasEveryEnglishText) {
     SCOPED_TRACE(plat::toUtf8(row.file));
     const auto bytes = plat::ReadFileBesideProgram(row.file);
     ASSERT_TRUE(bytes);
-    if (number > 0) EXPECT_EQ(bytes->substr(0, 2), "\xFF\xFE");  // UTF-16LE with its mark
+    if (number > 0) { EXPECT_EQ(bytes->substr(0, 2), "\xFF\xFE"); }  // UTF-16LE with its mark
     tydra::LanguageStrings texts(row.file);
     for (const std::wstring& key : keys) EXPECT_NE(texts.Get(tydra::kResourceSection, key), L"") << plat::toUtf8(key);
     for (const wchar_t* key : {L"IDS_RES_POINT_NAME", L"IDS_CREATING_RESTORE_POINT"})

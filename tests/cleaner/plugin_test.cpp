@@ -127,8 +127,9 @@ TEST_F(PluginTest, ACancelledScanStopsBeforeTheNextCategory) {
     for (char flag : {char(1), char(2)}) {
       SCOPED_TRACE("category " + std::to_string(cancelAt) + ", flag " + std::to_string(flag));
       plugin->onCall = [&](const ProgressCall& call) {
-        if (call.status == TYDRA_SCAN_CATEGORY_STARTED && call.category == cancelAt)
+        if (call.status == TYDRA_SCAN_CATEGORY_STARTED && call.category == cancelAt) {
           EXPECT_EQ(plugin->CancelScan(flag), flag);
+        }
       };
       plugin->Scan(15);
       std::vector<ProgressCall> expected;

@@ -197,7 +197,7 @@ TEST_F(CleanerPageTest, EachCategoryIsScannedAndShownAndTheCleanRemovesExactlyWh
 
   const auto after = Files();
   for (const auto& file : before)
-    if (!after.count(file)) EXPECT_TRUE(reported.count(file)) << "removed without being found: " << file;
+    if (!after.count(file)) { EXPECT_TRUE(reported.count(file)) << "removed without being found: " << file; }
   for (const auto& path : reported) EXPECT_FALSE(after.count(path)) << "found but kept: " << path;
   EXPECT_TRUE(after.count("c:\\keep\\notes.txt"));
   EXPECT_TRUE(after.count("c:\\users\\" + user + "\\documents\\letter.txt"));

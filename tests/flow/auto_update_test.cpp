@@ -349,6 +349,8 @@ TEST_F(AutoUpdateTest, TheInstallerOutlivesTheShutdownPostedToTheMainThread) {
 
   manager().RunWorkerPass();  // the download starts
   ASSERT_TRUE(notices.WaitForPrefix("complete-download 31"));
+  // The transfer thread has left the notice: the next pass hands the install on.
+  ASSERT_TRUE(Eventually([&] { return !download->isTellingItsEnd(); }));
   const fs::path installer = root.Host(s2ws(download->getFilePath()));
   // A script runs only with its run bit; a real installer is a program.
   fs::permissions(installer, fs::perms::owner_all, fs::perm_options::add);

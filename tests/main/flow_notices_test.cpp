@@ -94,7 +94,7 @@ TEST_F(FlowTest, ScanEndsWhileTheMainThreadReadsTheListInALoop) {
   });
   while (!done) {
     ui_.ProcessPendingEvents();
-    if (const ProductRecord* record = flow_.FindProductRecord(1)) ASSERT_EQ(record->current.name, "One");
+    if (const ProductRecord* record = flow_.FindProductRecord(1)) { ASSERT_EQ(record->current.name, "One"); }
   }
   worker.join();
   ui_.ProcessPendingEvents();

@@ -108,7 +108,7 @@ TEST_F(SettingsPageTest, DownloadTimeIsTheMinuteOfTheDay) {
   };
   for (const auto& [minute, text] : texts) {
     EXPECT_EQ(DownloadTimeText(minute), text) << minute;
-    if (minute >= 0 && minute < 1440) EXPECT_EQ(ParseDownloadTime(text), minute) << text;
+    if (minute >= 0 && minute < 1440) { EXPECT_EQ(ParseDownloadTime(text), minute) << text; }
   }
 }
 

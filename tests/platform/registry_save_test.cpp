@@ -341,7 +341,7 @@ TEST_F(RegistryTest, EachSaveNamesWhatBecameOfItsChanges) {
     Write(folder / "system.reg", kMachine64);
     Write(folder / "user.reg", "WINE REGISTRY Version 2\n");
     Registry reg(folder / "user.reg", folder / "system.reg", std::chrono::hours(1), std::chrono::milliseconds(50));
-    if (c.change) ASSERT_TRUE(reg.SetValue(kCU, L"Software", L"v", RegValue::Dword(1)));
+    if (c.change) { ASSERT_TRUE(reg.SetValue(kCU, L"Software", L"v", RegValue::Dword(1))); }
     const std::shared_ptr<void> during = c.during(folder);
     EXPECT_EQ(reg.Save(kCU, std::chrono::seconds(1)), c.outcome);
     EXPECT_EQ(reg.FlushAll(std::chrono::milliseconds(0)), Registry::IsSaved(c.outcome));
@@ -350,8 +350,8 @@ TEST_F(RegistryTest, EachSaveNamesWhatBecameOfItsChanges) {
       const auto start = std::chrono::steady_clock::now();
       EXPECT_FALSE(reg.FlushAll(std::chrono::milliseconds(1500)));
       const auto took = std::chrono::steady_clock::now() - start;
-      if (c.outcome == Outcome::kWaiting) EXPECT_GE(took, std::chrono::milliseconds(1500));
-      if (c.outcome == Outcome::kFailedForGood) EXPECT_LT(took, std::chrono::milliseconds(1500));
+      if (c.outcome == Outcome::kWaiting) { EXPECT_GE(took, std::chrono::milliseconds(1500)); }
+      if (c.outcome == Outcome::kFailedForGood) { EXPECT_LT(took, std::chrono::milliseconds(1500)); }
     }
     if (c.outcome == Outcome::kFailedForGood) fs::rename(folder.string() + ".gone", folder);
     EXPECT_EQ(reg.QueryValue(kCU, L"Software", L"v").has_value(), c.change);

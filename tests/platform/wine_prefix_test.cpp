@@ -127,7 +127,7 @@ TEST(EnvironmentTemp, HiveValuesInsideTheRootWinElseTheDefault) {
     SCOPED_TRACE(c.what);
     auto& registry = t.root().registry();
     registry.DeleteValue(plat::HiveId::CurrentUser, L"Environment", L"TEMP");
-    if (c.temp) ASSERT_TRUE(registry.SetValue(plat::HiveId::CurrentUser, L"Environment", L"TEMP", *c.temp));
+    if (c.temp) { ASSERT_TRUE(registry.SetValue(plat::HiveId::CurrentUser, L"Environment", L"TEMP", *c.temp)); }
     EXPECT_EQ(plat::ExpandEnvironmentStrings(L"%TEMP%"), c.expected);
     EXPECT_EQ(plat::ExpandEnvironmentStrings(L"%TMP%"), fallback);
   }

@@ -299,7 +299,7 @@ TEST(Wineserver, AChangeTheServerDoesNotTakeHoldsBackNoneOfTheOthers) {
   plat::WineserverHandOver* standIn = plat::SetWineserverHandOver(&refusing);
   for (uint32_t i = 0; i < 16; ++i) {
     ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Good" + std::to_wstring(i), RegValue::Dword(i)));
-    if (i == 11) ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Refused", RegValue::Dword(1)));
+    if (i == 11) { ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Refused", RegValue::Dword(1))); }
   }
   EXPECT_FALSE(registry.Flush(std::chrono::seconds(30)));
   EXPECT_EQ(refusing.refusals, 5);  // the burst of 17, then the parts of 9, 5, 2 and 1 that hold it
