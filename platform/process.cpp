@@ -28,8 +28,6 @@
 #include "platform/text.h"
 #include "platform/utility_process.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace plat {
@@ -215,13 +213,7 @@ std::variant<Plan, StartResult> planStart(std::wstring_view rawPath, std::wstrin
 }
 
 // The environment of a child: ours, with WINEPREFIX naming the machine root.
-std::vector<std::string> childEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e)
-    if (std::strncmp(*e, "WINEPREFIX=", 11) != 0) env.emplace_back(*e);
-  env.push_back("WINEPREFIX=" + Root().path().string());
-  return env;
-}
+std::vector<std::string> childEnvironment() { return EnvironmentWith({"WINEPREFIX=" + Root().path().string()}); }
 
 std::vector<char*> pointers(std::vector<std::string>& items) {
   std::vector<char*> out;

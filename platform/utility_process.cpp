@@ -19,6 +19,8 @@
 #include "platform/shared_library.h"
 #include "platform/text.h"
 
+extern char** environ;
+
 namespace plat {
 namespace {
 
@@ -210,6 +212,17 @@ HelperResult RunHelper(std::string_view program, std::string_view input, const H
   const auto path = FindHelper(program);
   if (!path) return failed(HelperOutcome::kNotInstalled, L"the helper " + fromUtf8(program) + L" is not installed");
   return run(helperStart(*path, limits), input, limits, cancelled);
+}
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& variables) {
+  const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
+  std::vector<std::string> env(variables);
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const auto sameName = [&](const std::string& v) { return nameOf(entry) == nameOf(v); };
+    if (std::none_of(variables.begin(), variables.end(), sameName)) env.emplace_back(entry);
+  }
+  return env;
 }
 
 HelperResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,

@@ -80,4 +80,8 @@ HelperResult RunProgram(const std::vector<std::string>& argv, const std::vector<
                         std::string_view input, const HelperLimits& limits,
                         const std::function<bool()>& cancelled = {});
 
+// This process's environment ("NAME=value" each) with the variables, given
+// the same way, set over it: what a child that is to see them gets.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& variables);
+
 }  // namespace plat

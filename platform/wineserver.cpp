@@ -24,18 +24,19 @@ namespace fs = std::filesystem;
 namespace plat {
 namespace {
 
-// The server roots Wine may use for this user, in the order it tries them.
-std::vector<fs::path> serverRoots(const fs::path& prefix) {
-  std::vector<fs::path> roots;
+// The server roots Wine may use for this user, in the order it tries them;
+// the first is the prefix's own when its "wineserver" file names one.
+std::vector<WineserverFolder> serverRoots(const fs::path& prefix) {
+  std::vector<WineserverFolder> roots;
   std::string named = ReadRegularFile(prefix / "wineserver", 256).value_or("");
   named = named.substr(0, named.find_first_of("\r\n"));
   if (!named.empty() && named.find('/') == std::string::npos && named != "." && named != "..") {
     const char* tmp = std::getenv("TMPDIR");
-    roots.push_back(fs::path(tmp && *tmp ? tmp : "/tmp") / named);
+    roots.push_back({fs::path(tmp && *tmp ? tmp : "/tmp") / named, true});
   }
   const std::string uid = std::to_string(::getuid());
-  roots.push_back(fs::path("/run/user") / uid / "wine");
-  roots.push_back(fs::path("/tmp") / (".wine-" + uid));
+  roots.push_back({fs::path("/run/user") / uid / "wine"});
+  roots.push_back({fs::path("/tmp") / (".wine-" + uid)});
   return roots;
 }
 
@@ -53,17 +54,6 @@ bool lockedByOther(const fs::path& lockFile) {
 
 std::atomic<WineserverHandOver*> standIn{nullptr};
 
-// This process's environment with the variables ("NAME=value") set over it.
-std::vector<std::string> environmentWith(const std::vector<std::string>& variables) {
-  std::vector<std::string> env(variables);
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    const auto sameName = [&](const std::string& v) { return entry.substr(0, entry.find('=') + 1) == v.substr(0, v.find('=') + 1); };
-    if (std::none_of(variables.begin(), variables.end(), sameName)) env.emplace_back(entry);
-  }
-  return env;
-}
-
 // Runs one of Wine's programs for the prefix within the time; its exit
 // code, nullopt when it did not end by itself in time.
 std::optional<int> runWine(const fs::path& prefix, std::vector<std::string> args, const HandOverTime& time) {
@@ -72,7 +62,7 @@ std::optional<int> runWine(const fs::path& prefix, std::vector<std::string> args
   limits.time = time.Left();
   limits.outputBytes = size_t{1} << 20;
   if (limits.time <= std::chrono::milliseconds(0)) return std::nullopt;
-  const HelperResult run = RunProgram(args, environmentWith({"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"}), {},
+  const HelperResult run = RunProgram(args, EnvironmentWith({"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"}), {},
                                       limits, [&time] { return time.Stopped(); });
   if (run.outcome != HelperOutcome::kFinished) return std::nullopt;
   return run.exitCode;
@@ -134,15 +124,20 @@ HandOverResult HandToWineserver(const fs::path& prefix, HiveId hive, const HeldC
   return handOver ? handOver->HandOver(prefix, hive, burst, time) : HandOverThroughWine(prefix, hive, burst, time);
 }
 
-bool WineserverServes(const fs::path& prefix) {
+std::vector<WineserverFolder> WineserverFolders(const fs::path& prefix) {
   struct stat st {};
-  if (::stat(prefix.c_str(), &st) != 0) return false;
+  if (::stat(prefix.c_str(), &st) != 0) return {};
   char name[64];
   std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
-  for (const fs::path& root : serverRoots(prefix))
-    if (lockedByOther(root / name / "lock")) return true;
-  return false;
+  std::vector<WineserverFolder> folders = serverRoots(prefix);
+  for (WineserverFolder& folder : folders) folder.path /= name;
+  return folders;
+}
+
+bool WineserverServes(const fs::path& prefix) {
+  const auto folders = WineserverFolders(prefix);
+  return std::any_of(folders.begin(), folders.end(), [](const WineserverFolder& folder) { return lockedByOther(folder.path / "lock"); });
 }
 
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 namespace plat {
 
@@ -22,6 +23,15 @@ class HeldChanges;
 // /tmp/.wine-<uid>. The server holds a lock on that folder's "lock" file
 // while it runs. Never blocks; a server that cannot be found does not run.
 bool WineserverServes(const std::filesystem::path& prefix);
+// The folder "server-<device>-<inode>" of the prefix under one of those
+// server roots.
+struct WineserverFolder {
+  std::filesystem::path path;
+  bool rootOfItsOwn = false;  // under the root the prefix's "wineserver" file names
+};
+// The prefix's server folders under each of those roots, in that order;
+// none when the prefix folder cannot be read.
+std::vector<WineserverFolder> WineserverFolders(const std::filesystem::path& prefix);
 
 // How long a hand-over may take: until `until`, or until `stop` is set (the
 // registry's delayed save gives way to its destruction's own last save).
