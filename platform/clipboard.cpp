@@ -11,6 +11,8 @@
 #include <optional>
 #include <set>
 
+#include "platform/display_connection.h"
+
 namespace plat {
 namespace {
 
@@ -23,34 +25,37 @@ struct FreeReply {
 template <class T>
 using Reply = std::unique_ptr<T, FreeReply<T>>;
 
-// One connection to the display named by $DISPLAY, closed with the object.
+// One connection to the display named by $DISPLAY, closed with the object;
+// it and every answer awaited on it end by one deadline.
 class Display {
  public:
-  Display() {
+  explicit Display(std::chrono::milliseconds answerLimit) : deadline_(Clock::now() + answerLimit) {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) {
       reason_ = "there is no display (DISPLAY is not set)";
       return;
     }
-    connection_ = xcb_connect(name, &screen_);
-    if (xcb_connection_has_error(connection_)) reason_ = std::string("the display ") + name + " cannot be opened";
-  }
-  ~Display() {
-    if (connection_) xcb_disconnect(connection_);
+    DisplayConnection opened = ConnectToDisplay(name, deadline_);
+    silent_ = opened.status == DisplayConnectStatus::kNoAnswer;
+    reason_ = std::move(opened.reason);
+    screen_ = opened.screen;
+    connection_ = std::move(opened.connection);
   }
   Display(const Display&) = delete;
   Display& operator=(const Display&) = delete;
 
-  bool open() const { return reason_.empty(); }
+  bool open() const { return connection_ != nullptr; }
+  // The display took the connection and did not answer in time.
+  bool silent() const { return silent_; }
   const std::string& reason() const { return reason_; }
-  xcb_connection_t* connection() const { return connection_; }
+  xcb_connection_t* connection() const { return connection_.get(); }
 
   // Waits until the display has sent something, until the deadline.
   bool WaitForInput() const {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-      if (left <= 0 || xcb_connection_has_error(connection_)) return false;
-      pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      if (left <= 0 || xcb_connection_has_error(connection())) return false;
+      pollfd readable{xcb_get_file_descriptor(connection()), POLLIN, 0};
       const int ready = ::poll(&readable, 1, static_cast<int>(left));
       if (ready > 0) return true;
       if (ready < 0 && errno != EINTR) return false;
@@ -60,11 +65,11 @@ class Display {
   // in time.
   template <class T>
   Reply<T> Await(unsigned sequence) const {
-    xcb_flush(connection_);
+    xcb_flush(connection());
     for (;;) {
       void* reply = nullptr;
       xcb_generic_error_t* error = nullptr;
-      if (xcb_poll_for_reply(connection_, sequence, &reply, &error)) {
+      if (xcb_poll_for_reply(connection(), sequence, &reply, &error)) {
         std::free(error);
         return Reply<T>(static_cast<T*>(reply));
       }
@@ -73,25 +78,25 @@ class Display {
   }
   xcb_atom_t Atom(const char* name) const {
     const auto reply = Await<xcb_intern_atom_reply_t>(
-        xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name).sequence);
+        xcb_intern_atom(connection(), 0, static_cast<uint16_t>(std::strlen(name)), name).sequence);
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   }
   // The selection's owner; nullopt when the display does not say.
   std::optional<xcb_window_t> Owner(xcb_atom_t selection) const {
-    const auto reply = Await<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(connection_, selection).sequence);
+    const auto reply = Await<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(connection(), selection).sequence);
     if (!reply) return std::nullopt;
     return reply->owner;
   }
   xcb_window_t Root() const {
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection()));
     for (int i = 0; i < screen_ && screens.rem > 1; ++i) xcb_screen_next(&screens);
     return screens.data->root;
   }
   // The selection notice for `window`; nullopt when none comes in time.
   std::optional<xcb_selection_notify_event_t> AwaitSelection(xcb_window_t window) const {
-    xcb_flush(connection_);
+    xcb_flush(connection());
     for (;;) {
-      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection())) {
         const Reply<xcb_generic_event_t> owned(event);
         if ((event->response_type & 0x7F) != XCB_SELECTION_NOTIFY) continue;
         const auto* notice = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
@@ -102,10 +107,11 @@ class Display {
   }
 
  private:
-  xcb_connection_t* connection_ = nullptr;
+  Clock::time_point deadline_;
+  DisplayConnectionPtr connection_;
   int screen_ = 0;
+  bool silent_ = false;
   std::string reason_;
-  Clock::time_point deadline_ = Clock::now() + kClipboardAnswerLimit;
 };
 
 ClipboardFormats noAnswer(const std::string& reason) { return {ClipboardStatus::kNoAnswer, 0, reason}; }
@@ -162,8 +168,9 @@ int WindowsFormatCount(const std::vector<std::string>& targets) {
 }
 
 ClipboardFormats DisplayClipboard::Formats() {
-  const Display display;
-  if (!display.open()) return {ClipboardStatus::kNoDisplay, 0, display.reason()};
+  const Display display(answerLimit_);
+  if (!display.open())
+    return {display.silent() ? ClipboardStatus::kNoAnswer : ClipboardStatus::kNoDisplay, 0, display.reason()};
   const xcb_atom_t clipboard = display.Atom("CLIPBOARD");
   const auto owner = clipboard == XCB_ATOM_NONE ? std::nullopt : display.Owner(clipboard);
   if (!owner) return noAnswer("the display did not answer");
@@ -174,7 +181,7 @@ ClipboardFormats DisplayClipboard::Formats() {
 }
 
 bool DisplayClipboard::Empty() {
-  const Display display;
+  const Display display(answerLimit_);
   if (!display.open()) return false;
   const xcb_atom_t clipboard = display.Atom("CLIPBOARD");
   if (clipboard == XCB_ATOM_NONE) return false;

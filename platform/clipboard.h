@@ -6,9 +6,9 @@
 // display (DISPLAY unset, or a display that cannot be opened): there is no
 // clipboard. Tests install a clipboard of their own.
 //
-// Every wait on the display is bounded (kClipboardAnswerLimit): a
-// selection owner that never answers makes the clipboard unreadable, never
-// a hang.
+// Every wait on the display is bounded (kClipboardAnswerLimit): a display
+// that takes the connection and never answers, or a selection owner that
+// never answers, makes the clipboard unreadable, never a hang.
 //
 // Threads: any thread; each call opens a connection of its own to the
 // display and closes it before it returns.
@@ -51,8 +51,13 @@ class Clipboard {
 // told it lost it and drops the data).
 class DisplayClipboard final : public Clipboard {
  public:
+  explicit DisplayClipboard(std::chrono::milliseconds answerLimit = kClipboardAnswerLimit)
+      : answerLimit_(answerLimit) {}
   ClipboardFormats Formats() override;
   bool Empty() override;
+
+ private:
+  std::chrono::milliseconds answerLimit_;  // for the connection and every answer of one call
 };
 
 Clipboard& CurrentClipboard();

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang pkg-config ccache
-  libcurl4-openssl-dev libxml2-dev libxcb1-dev libsqlite3-dev libssl-dev libmsiecf-dev libbfio-dev
+  libcurl4-openssl-dev libxml2-dev libxcb1-dev libxau-dev libsqlite3-dev libssl-dev libmsiecf-dev libbfio-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64 wixl
   qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin qt6-pdf-dev libgl-dev fonts-dejavu-core

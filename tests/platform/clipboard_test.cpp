@@ -1,15 +1,19 @@
 // The clipboard of the display: the formats a Windows program would see for
 // what the selection's owner offers, no clipboard without a display, data
-// another program put there found and emptied, and an owner that never
-// answers read as no answer rather than waited on.
+// another program put there found and emptied, a display opened with the
+// user's cookie, and a display or an owner that never answers read as no
+// answer rather than waited on.
 #include "platform/clipboard.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <cstring>
+#include <fstream>
 
+#include "support/outside_folder.h"
 #include "support/scoped_environment.h"
+#include "support/silent_display.h"
 #include "support/virtual_display.h"
 #include "support/x_clipboard.h"
 
@@ -42,6 +46,50 @@ TEST(Clipboard, WithoutADisplayThereIsNoClipboard) {
     EXPECT_EQ(formats.status, plat::ClipboardStatus::kNoDisplay) << (display ? display : "unset");
     EXPECT_FALSE(formats.reason.empty());
     EXPECT_FALSE(clipboard.Empty());
+  }
+}
+
+TEST(Clipboard, ADisplayThatTakesTheConnectionAndNeverAnswersIsNoAnswer) {
+  using Reached = testing_support::SilentDisplay::Reached;
+  for (const Reached reached : {Reached::kLocalSocket, Reached::kTcp}) {
+    testing_support::SilentDisplay silent(reached);
+    ASSERT_FALSE(silent.name().empty());
+    ScopedEnvironment shown("DISPLAY", silent.name().c_str());
+    plat::DisplayClipboard clipboard(std::chrono::milliseconds(300));
+    const plat::ClipboardFormats formats = clipboard.Formats();
+    EXPECT_EQ(formats.status, plat::ClipboardStatus::kNoAnswer) << silent.name();
+    EXPECT_NE(formats.reason.find("did not answer"), std::string::npos) << formats.reason;
+    EXPECT_FALSE(clipboard.Empty()) << silent.name();
+  }
+}
+
+// An X authority file holding one MIT-MAGIC-COOKIE-1 for every display.
+void writeAuthority(const std::filesystem::path& file, const std::string& cookie) {
+  std::ofstream out(file, std::ios::binary);
+  const auto counted = [&](const std::string& bytes) {
+    out.put(static_cast<char>(bytes.size() >> 8)).put(static_cast<char>(bytes.size() & 0xFF)) << bytes;
+  };
+  out.put('\xFF').put('\xFF');  // any address
+  counted("");                     // address
+  counted("");                     // any display number
+  counted("MIT-MAGIC-COOKIE-1");
+  counted(cookie);
+}
+
+TEST(Clipboard, ADisplayThatAsksForACookieIsOpenedWithTheUsersOwn) {
+  const testing_support::OutsideFolder folder;
+  writeAuthority(folder.path() / "server", "0123456789abcdef");
+  writeAuthority(folder.path() / "other", "fedcba9876543210");
+  testing_support::VirtualDisplay display((folder.path() / "server").string());
+  if (display.name().empty()) GTEST_SKIP() << "no virtual display (Xvfb) could be started";
+  ScopedEnvironment shown("DISPLAY", display.name().c_str());
+  const struct {
+    const char* authority;
+    plat::ClipboardStatus status;
+  } cases[] = {{"server", plat::ClipboardStatus::kRead}, {"other", plat::ClipboardStatus::kNoDisplay}};
+  for (const auto& c : cases) {
+    ScopedEnvironment authority("XAUTHORITY", (folder.path() / c.authority).c_str());
+    EXPECT_EQ(plat::DisplayClipboard().Formats().status, c.status) << c.authority;
   }
 }
 

@@ -36,7 +36,7 @@ std::string readDisplayNumber(int fd) {
 
 }  // namespace
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay(const std::string& authorityFile) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
@@ -48,6 +48,7 @@ VirtualDisplay::VirtualDisplay() {
     ::dup2(null, 2);
     ::dup2(fds[1], 3);  // without close-on-exec
     std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24"};
+    if (!authorityFile.empty()) arguments.insert(arguments.end(), {"-auth", authorityFile});
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -10,8 +10,9 @@ namespace testing_support {
 class VirtualDisplay {
  public:
   // Starts the server, which keeps running (no reset) when its last client
-  // leaves; name() is empty when it did not come up.
-  VirtualDisplay();
+  // leaves; name() is empty when it did not come up. With an authority file
+  // it lets in only clients that show one of the file's cookies.
+  explicit VirtualDisplay(const std::string& authorityFile = {});
   // Ends the server when it still runs.
   ~VirtualDisplay();
   VirtualDisplay(const VirtualDisplay&) = delete;
