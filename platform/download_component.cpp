@@ -1,10 +1,14 @@
 #include "platform/download_component.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include "platform/connection.h"
+#include "platform/host_file.h"
 #include "platform/http_transfer.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
@@ -30,8 +34,13 @@ class HostDownloadComponent final : public DownloadComponent {
     InitTransferLibrary();
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     if (!curl) return false;
-    std::unique_ptr<FILE, FileClose> file(fopen(path->c_str(), "wb"));
-    if (!file) return false;
+    const int fd = OpenRegularFileForWriting(*path, O_CREAT | O_TRUNC);
+    if (fd < 0) return false;
+    std::unique_ptr<FILE, FileClose> file(fdopen(fd, "wb"));
+    if (!file) {
+      ::close(fd);
+      return false;
+    }
     ApplyTransferDefaults(curl.get(), TransferLimits{});
     const std::string address = toUtf8(url);
     curl_easy_setopt(curl.get(), CURLOPT_URL, address.c_str());

@@ -354,7 +354,7 @@ AppendFile::Result AppendFile::CreateNew(std::wstring_view path) {
   Close();
   auto host = Root().WritablePath(path);
   if (!host) return Result::Failed;
-  fd_ = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = OpenRegularFileForWriting(*host, O_CREAT | O_EXCL | O_APPEND);
   if (fd_ >= 0) return Result::Created;
   return errno == EEXIST ? Result::Exists : Result::Failed;
 }
@@ -363,7 +363,7 @@ bool AppendFile::OpenExisting(std::wstring_view path) {
   Close();
   auto host = Root().WritablePath(path);
   if (!host) return false;
-  fd_ = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  fd_ = OpenRegularFileForWriting(*host, O_APPEND);
   return fd_ >= 0;
 }
 

@@ -192,14 +192,16 @@ bool IsWindowsName(std::string_view hostName);
 std::vector<DirEntry> ListDirectory(std::wstring_view path);
 
 // A file created new (never over an existing one) that lines are appended
-// to, each write flushed at once.
+// to, each write flushed at once. Only a regular file is used: the open
+// never waits (a FIFO placed at the name) and never follows a symbolic link
+// that the name is.
 class AppendFile {
  public:
   enum class Result { Created, Exists, Failed };
   // Creates the file; Exists when the name is taken.
   Result CreateNew(std::wstring_view path);
-  // Opens an existing file to append to it; false when it is missing or
-  // cannot be written.
+  // Opens an existing file to append to it; false when it is missing, cannot
+  // be written, is a link or is no regular file.
   bool OpenExisting(std::wstring_view path);
   // Empties the open file; later appends start at its beginning.
   bool Truncate();

@@ -10,8 +10,12 @@
 
 namespace plat {
 
-int OpenRegularFile(const std::filesystem::path& host) {
-  const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+namespace {
+
+// The open itself never waits (for a FIFO's other end); the descriptor is
+// kept only for a regular file, and is then made blocking.
+int openRegular(const std::filesystem::path& host, int openFlags, mode_t mode) {
+  const int fd = ::open(host.c_str(), openFlags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) return -1;
   struct stat st {};
   const int flags = ::fcntl(fd, F_GETFL);
@@ -22,6 +26,14 @@ int OpenRegularFile(const std::filesystem::path& host) {
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+int OpenRegularFile(const std::filesystem::path& host) { return openRegular(host, O_RDONLY, 0); }
+
+int OpenRegularFileForWriting(const std::filesystem::path& host, int flags, mode_t mode) {
+  return openRegular(host, O_WRONLY | O_NOFOLLOW | flags, mode);
 }
 
 std::optional<std::string> ReadToEnd(int fd, size_t maxBytes) {

@@ -1,16 +1,18 @@
 #include "platform/machine_root.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "platform/atomic_file.h"
 #include "platform/contained_delete.h"
+#include "platform/descriptor.h"
+#include "platform/host_file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -20,10 +22,8 @@ namespace plat {
 namespace {
 
 void writeIfMissing(const fs::path& file, std::string_view text) {
-  std::error_code ec;
-  if (fs::exists(file, ec)) return;
-  std::ofstream out(file, std::ios::binary);
-  out << text;
+  const Descriptor out(OpenRegularFileForWriting(file, O_CREAT | O_EXCL));
+  if (out.get() >= 0) WriteAll(out.get(), text);
 }
 
 // Splits "C:\a\b" or "c:/a/b" into its drive letter and components.

@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/descriptor.h"
+#include "platform/host_file.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -58,10 +59,8 @@ bool copyFile(const fs::path& from, const fs::path& to) {
 }
 
 bool appendLine(const fs::path& file, const std::string& line) {
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << line << "\r\n";
-  out.flush();
-  return static_cast<bool>(out);
+  const Descriptor out(OpenRegularFileForWriting(file, O_CREAT | O_APPEND));
+  return out.get() >= 0 && WriteAll(out.get(), line + "\r\n");
 }
 
 // The point's folder when it is a real folder inside the root.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include "platform/files.h"
 #include "platform/host_info.h"
 #include "platform/text.h"
+#include "support/host_files.h"
+#include "support/outside_folder.h"
 #include "support/temp_root.h"
 
 using testing_support::TempRoot;
@@ -123,4 +126,44 @@ TEST_F(LogTest, TheLibraryLogIsTheInstalledOne) {
   tydra::InstallLibraryLog(nullptr);
   tydra::WriteLog(L"after: nowhere");
   EXPECT_EQ(Read(log.CurrentPath()), L"1   installed\r\n");
+}
+
+TEST_F(LogTest, OnlyARegularFileIsWrittenAsALog) {
+  // A FIFO (nobody reading, or someone reading) or a link to a file
+  // elsewhere where a log lies: it is never waited on or written through;
+  // that log stays off and the other one goes on.
+  enum class Obstacle { kFifo, kFifoWithAReader, kLink };
+  const testing_support::OutsideFolder outside;
+  const std::filesystem::path elsewhere = outside.path() / "elsewhere.log";
+  const std::wstring demo = std::wstring(kFolder) + L"\\demo.log";
+  const std::wstring day = std::wstring(kFolder) + L"\\Logs\\log_03-07-2026.log";
+  for (const std::wstring& blocked : {demo, day}) {
+    for (const Obstacle obstacle : {Obstacle::kFifo, Obstacle::kFifoWithAReader, Obstacle::kLink}) {
+      SCOPED_TRACE(plat::toUtf8(blocked) + " obstacle " + std::to_string(static_cast<int>(obstacle)));
+      TempRoot fresh;
+      testing_support::WriteHostFile(elsewhere, "not the cleaner's");
+      fresh.WriteFile(blocked, "");
+      const std::filesystem::path host = fresh.Host(blocked);
+      std::filesystem::remove(host);
+      if (obstacle == Obstacle::kLink)
+        std::filesystem::create_symlink(elsewhere, host);
+      else
+        ASSERT_EQ(::mkfifo(host.c_str(), 0644), 0);
+      const int reader = obstacle == Obstacle::kFifoWithAReader ? ::open(host.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+      {
+        tydra::CleanerLog log(kFolder);
+        log.Write(L"line");
+        EXPECT_EQ(log.CurrentPath(), blocked == demo ? day : L"");
+      }
+      if (blocked == demo) EXPECT_EQ(Read(day), L"1   line\r\nClosing Log\r\n\r\n");
+      if (blocked == day) EXPECT_EQ(Read(demo), L"Closing Log\r\n\r\n");
+      char byte = 0;
+      if (reader >= 0) EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing was written
+      if (reader >= 0) ::close(reader);
+      struct stat st {};
+      ASSERT_EQ(::lstat(host.c_str(), &st), 0);
+      EXPECT_EQ(obstacle == Obstacle::kLink ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode), true);
+      EXPECT_EQ(std::filesystem::file_size(elsewhere), std::string("not the cleaner's").size());
+    }
+  }
 }

@@ -3,6 +3,7 @@
 // each pause point, refusal of overlapping runs, lazy start-up, and the
 // safety of a run with every option on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <thread>
@@ -224,6 +225,20 @@ TEST_F(PluginTest, LoadingRunsNothingUntilTheFirstScanOrClean) {
   plugin->Clean(1);
   EXPECT_TRUE(plat::FileExists(DataFolder() + L"\\demo.log"));
   EXPECT_EQ(plat::ListDirectory(DataFolder() + L"\\Logs").size(), 1u);
+}
+
+TEST_F(PluginTest, AFifoWhereTheFirstLogLiesHoldsUpNoScanOrClean) {
+  ASSERT_TRUE(plat::CreateDirectoryTree(DataFolder()));
+  const std::string fifo = *plat::ExistingHostPath(DataFolder()) + "/demo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(plugin->Scan(15), 1);
+  EXPECT_EQ(plugin->Clean(15), 1);
+  const auto days = plat::ListDirectory(DataFolder() + L"\\Logs");
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_GT(plat::ReadWholeFile(DataFolder() + L"\\Logs\\" + days[0].name).value_or("").size(), 0u);
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(PluginSafety, AScanWithEveryOptionOnChangesNothingAndACleanTouchesNoDecoy) {
