@@ -13,17 +13,26 @@ namespace tydra {
 namespace {
 
 // A store that gave nothing for a reason other than its absence or a cancel
-// leaves a line in the log; false when it gave nothing.
+// leaves a line in the log with why; false when it gave nothing.
 bool noteOutcome(const std::wstring& indexPath, plat::UrlCacheStatus status, const std::wstring& detail) {
   switch (status) {
     case plat::UrlCacheStatus::kDone: return true;
     case plat::UrlCacheStatus::kDamaged: WriteLog(L"Internet store " + indexPath + L" skipped as damaged: " + detail); break;
     case plat::UrlCacheStatus::kRefused: WriteLog(L"Internet store " + indexPath + L" left as it was: " + detail); break;
+    case plat::UrlCacheStatus::kUnread:
     case plat::UrlCacheStatus::kNoReader: WriteLog(L"Internet store " + indexPath + L" not read: " + detail); break;
     case plat::UrlCacheStatus::kMissing:
     case plat::UrlCacheStatus::kCancelled: break;
   }
   return false;
+}
+
+// A store that is there and could not be read or edited keeps the files it
+// may hold entries of; the log says so, unless the clean was cancelled.
+StoreEntriesTaken keepFiles(const std::wstring& indexPath, plat::UrlCacheStatus status) {
+  if (status != plat::UrlCacheStatus::kCancelled)
+    WriteLog(L"Internet store " + indexPath + L": the files of its entries are kept");
+  return {};
 }
 
 }  // namespace
@@ -89,7 +98,7 @@ StoreEntriesTaken TakeOutStoreEntries(const std::wstring& indexPath, const std::
     taken.filesMayGo = true;
     return taken;
   }
-  if (!noteOutcome(indexPath, read.status, read.detail)) return taken;
+  if (!noteOutcome(indexPath, read.status, read.detail)) return keepFiles(indexPath, read.status);
   std::set<std::wstring> wanted;
   for (const std::wstring& file : files) wanted.insert(plat::foldCase(file));
   std::vector<std::wstring> urls;
@@ -100,7 +109,7 @@ StoreEntriesTaken TakeOutStoreEntries(const std::wstring& indexPath, const std::
     return taken;
   }
   const plat::UrlCacheRemoval removal = plat::TryRemoveUrlCacheEntries(indexPath, urls, cancelled);
-  if (!noteOutcome(indexPath, removal.status, removal.detail)) return taken;
+  if (!noteOutcome(indexPath, removal.status, removal.detail)) return keepFiles(indexPath, removal.status);
   const std::set<std::wstring> removed(removal.removed.begin(), removal.removed.end());
   for (const plat::UrlCacheEntry& entry : read.entries)
     if (!entry.localFile.empty() && removed.count(entry.url)) taken.gone.insert(plat::foldCase(entry.localFile));

@@ -2,9 +2,10 @@
 // items see them: the index.dat files of the cache, cookie and history
 // folders (the shell folders 32, 33 and 34), read through the platform
 // layer. A store that cannot be read gives nothing and is never written; a
-// store that is there but gives nothing (its reader is not installed, the
-// reader does not finish it in time or fails on it, an edit is refused)
-// leaves a line in the cleaner's log with its path and why. Each read stops
+// store that is there but gives nothing (its reader is not installed, cannot
+// start, fails on it or does not finish it in time; the reader rejects it;
+// an edit is refused) leaves a line in the cleaner's log with its path and
+// why. Each read stops
 // early when its cancel request answers true.
 #pragma once
 
@@ -50,9 +51,11 @@ std::vector<std::wstring> RemoveStoreUrls(const std::wstring& indexPath, const s
 // What taking the entries of a clean's files out of a store came to.
 struct StoreEntriesTaken {
   // The files may go: the store holds no entry of them any more (their
-  // entries are out, it never held them, it is missing, or it is damaged
-  // and so never read by anyone). False when the store is there but could
-  // not be read or edited: its files stay, so no entry outlives its file.
+  // entries are out, it never held them, it is missing, or its reader read
+  // and rejected it, so no one reads it). False when the store is there but
+  // was not read (no reader, one that could not start, failed or ran out of
+  // time) or could not be edited: its files stay, so no entry outlives its
+  // file, and the log says why.
   bool filesMayGo = false;
   // The files (folded to lower case) whose entries were taken out; the
   // edit deleted those files too.

@@ -49,12 +49,12 @@ HelperLimits readerLimits(size_t size) {
   return limits;
 }
 
-UrlCacheRead damaged(std::wstring detail) {
-  UrlCacheRead read;
-  read.status = UrlCacheStatus::kDamaged;
-  read.detail = std::move(detail);
-  return read;
-}
+UrlCacheRead damaged(std::wstring detail) { return {UrlCacheStatus::kDamaged, {}, std::move(detail)}; }
+UrlCacheRead unread(std::wstring detail) { return {UrlCacheStatus::kUnread, {}, std::move(detail)}; }
+
+// The exit code of a program the loader could not start (a library it needs
+// is missing), as the shell reports a command it could not run.
+constexpr int kCouldNotStart = 127;
 
 // The entry of a record, its cached file a Windows path in `folder` (or the
 // record's cache directory there); a file or directory name that is no plain
@@ -79,11 +79,12 @@ UrlCacheRead parseStore(const std::string& bytes, std::wstring_view folder, cons
   const HelperResult run = RunHelper(currentReaderName(), *store, readerLimits(store->size()), cancelled);
   if (run.outcome == HelperOutcome::kCancelled) return {UrlCacheStatus::kCancelled, {}, {}};
   if (run.outcome == HelperOutcome::kNotInstalled) return {UrlCacheStatus::kNoReader, {}, run.detail};
-  if (run.outcome != HelperOutcome::kFinished) return damaged(L"its reader failed: " + run.detail);
+  if (run.outcome != HelperOutcome::kFinished) return unread(L"its reader failed: " + run.detail);
   if (run.exitCode == records::kReaderNotAStore) return damaged(L"libmsiecf does not read it");
-  if (run.exitCode != 0) return damaged(L"its reader ended with code " + std::to_wstring(run.exitCode));
+  if (run.exitCode == kCouldNotStart) return unread(L"its reader could not start (a library it needs is missing?)");
+  if (run.exitCode != 0) return unread(L"its reader ended with code " + std::to_wstring(run.exitCode));
   const auto read = records::Reader(run.output).Read();
-  if (!read) return damaged(L"its reader gave no whole answer");
+  if (!read) return unread(L"its reader gave no whole answer");
   UrlCacheRead result;
   result.status = UrlCacheStatus::kDone;
   for (const records::Entry& record : read->entries) result.entries.push_back(entryOf(record, read->directories, folder));
@@ -178,7 +179,7 @@ std::chrono::milliseconds SetUrlCacheReadTime(std::chrono::milliseconds time) {
 UrlCacheRead TryReadUrlCacheStore(std::wstring_view indexPath, const std::function<bool()>& cancelled) {
   if (!PathExists(indexPath)) return {};
   const auto bytes = ReadWholeFile(indexPath, kUrlCacheStoreLimit);
-  if (!bytes) return damaged(L"it is no regular file of at most 256 MiB");
+  if (!bytes) return unread(L"it is no regular file of at most 256 MiB");
   return parseStore(*bytes, folderOf(indexPath), cancelled);
 }
 
@@ -188,7 +189,7 @@ UrlCacheRemoval TryRemoveUrlCacheEntries(std::wstring_view indexPath, const std:
   if (!IsInsideRoot(indexPath)) return refused(L"it lies outside the machine root");
   if (!PathExists(indexPath)) return {};
   auto bytes = ReadWholeFile(indexPath, kUrlCacheStoreLimit);
-  if (!bytes) return {UrlCacheStatus::kDamaged, {}, L"it is no regular file of at most 256 MiB"};
+  if (!bytes) return {UrlCacheStatus::kUnread, {}, L"it is no regular file of at most 256 MiB"};
   const UrlCacheRead before = parseStore(*bytes, folderOf(indexPath), cancelled);
   if (before.status != UrlCacheStatus::kDone) return {before.status, {}, before.detail};
   std::vector<std::string> wanted;

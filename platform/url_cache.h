@@ -9,9 +9,11 @@
 // others, so it never runs in this process: each read hands the snapshot to
 // the store reader (url_cache_reader/, a helper beside this layer) under a
 // time limit, an address-space limit and a bound on its answer
-// (utility_process.h), and checks the answer before it believes it. A store
-// that the reader does not finish in time, or that makes it fail, reads as
-// damaged: it gives nothing and is never written.
+// (utility_process.h), and checks the answer before it believes it. Only a
+// store the reader read and rejected is damaged; one it did not read (it
+// could not start, failed, was killed or did not finish in time) is unread:
+// nothing is known of it, so it gives nothing, is never written, and a
+// clean keeps the files it may hold entries of.
 //
 // Threads: any thread may read or edit stores; each call blocks its thread
 // for at most the read time limit per read (an edit reads twice), less when
@@ -42,8 +44,11 @@ enum class UrlCacheStatus {
   kMissing,    // no store at the path
   kNoReader,   // the store reader is not installed: nothing is known of the
                // store, and nothing of it is written
-  kDamaged,    // unreadable: not a store, too large, or the reader failed or
-               // ran out of time; nothing of it is used or written
+  kDamaged,    // not a store: no store's signature, or its reader read it
+               // and rejected it; nothing of it is used or written
+  kUnread,     // there, but not read: no regular file of at most the bound,
+               // or its reader could not start, failed, was killed or ran
+               // out of time; nothing of it is known, used or written
   kCancelled,  // the caller's cancel request came first; nothing written
   kRefused,    // an edit outside the machine root, or whose result could not
                // be written or would not read back; the store is as it was
@@ -52,13 +57,13 @@ enum class UrlCacheStatus {
 struct UrlCacheRead {
   UrlCacheStatus status = UrlCacheStatus::kMissing;
   std::vector<UrlCacheEntry> entries;  // kDone only
-  std::wstring detail;                 // kDamaged, kRefused, kNoReader: why, for a log line
+  std::wstring detail;                 // kDamaged, kUnread, kRefused, kNoReader: why, for a log line
 };
 
 struct UrlCacheRemoval {
   UrlCacheStatus status = UrlCacheStatus::kMissing;
   std::vector<std::wstring> removed;  // kDone only: the URLs removed
-  std::wstring detail;                // kDamaged, kRefused, kNoReader: why, for a log line
+  std::wstring detail;                // kDamaged, kUnread, kRefused, kNoReader: why, for a log line
 };
 
 // The time each read of a store may take: a few seconds, and a second more

@@ -15,7 +15,9 @@
 #include "support/cleaner_root.h"
 #include "support/fake_process_table.h"
 #include "support/index_dat.h"
+#include "cleaner/cleaner_log.h"
 #include "cleaner/cleaning_process.h"
+#include "log_lines.h"
 #include "platform/files.h"
 #include "platform/url_cache.h"
 
@@ -350,29 +352,39 @@ TEST_F(BrowserItemsTest, ACancelledCleanLeavesNoEntryOfADeletedFile) {
             (std::vector<std::string>{"Cookie:alice@tracker.net/", "Cookie:alice@google.com/"}));
 }
 
-// Without the store reader the stores' items find nothing; and a clean whose
-// reader went after its scan deletes no file of a store it cannot edit: each
-// store keeps its entries with their files. A file outside the stores' folders
-// still goes.
-TEST_F(BrowserItemsTest, WithoutTheStoreReaderNoFileOfAStoreGoes) {
+// Without the store reader the stores' items find nothing; and a clean
+// without a reader that reads (none installed, or one that cannot start,
+// fails or never ends) deletes no file of a store it cannot edit: each store
+// keeps its entries with their files, and the log says why. A file outside
+// the stores' folders still goes.
+class WithoutAStoreReader : public BrowserItemsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WithoutAStoreReader, NoFileOfAStoreGoes) {
   struct ReaderMissing {
-    ReaderMissing() : name(plat::SetUrlCacheReaderName("no_such_reader")) {}
-    ~ReaderMissing() { plat::SetUrlCacheReaderName(name); }
+    explicit ReaderMissing(const char* reader)
+        : name(plat::SetUrlCacheReaderName(reader)), time(plat::SetUrlCacheReadTime(std::chrono::milliseconds(300))) {}
+    ~ReaderMissing() {
+      plat::SetUrlCacheReaderName(name);
+      plat::SetUrlCacheReadTime(time);
+    }
     std::string name;
+    std::chrono::milliseconds time;
   };
   LayInternetExplorerStores();
   const std::wstring feed = local + L"\\Microsoft\\Feeds Cache\\feed.xml";
   file(feed);
   const std::string contentBefore = *plat::ReadWholeFile(cache + L"\\Content.IE5\\index.dat");
   const std::string cookiesBefore = *plat::ReadWholeFile(cookies + L"\\index.dat");
-  {
-    ReaderMissing missing;
+  if (std::string_view(GetParam()) == "no_such_reader") {  // the items know it is not there
+    ReaderMissing missing(GetParam());
     EXPECT_EQ(scan({7, 8, 9}), std::vector<std::string>{});
   }
   EXPECT_EQ(scan({7, 9}).size(), 3u);  // the page, the feed and the tracker's cookie
   int cleaned = 0;
+  tydra::CleanerLog log(L"C:\\log");
+  tydra::InstallLibraryLog(&log);
   {
-    ReaderMissing missing;
+    ReaderMissing missing(GetParam());
     tydra::CTydraCleaningProcess clean(store, cancel);
     cleaned = clean.StartCleanProcess(1, store.ResultsToClean(1), 3);
   }
@@ -382,7 +394,17 @@ TEST_F(BrowserItemsTest, WithoutTheStoreReaderNoFileOfAStoreGoes) {
   EXPECT_TRUE(plat::FileExists(cookies + L"\\alice@tracker[1].txt"));
   EXPECT_EQ(plat::ReadWholeFile(cache + L"\\Content.IE5\\index.dat"), contentBefore);
   EXPECT_EQ(plat::ReadWholeFile(cookies + L"\\index.dat"), cookiesBefore);
+  tydra::InstallLibraryLog(nullptr);
+  const auto lines = testing_support::CleanerLogLines(L"C:\\log");
+  for (const std::wstring& index : {cache + L"\\Content.IE5\\index.dat", cookies + L"\\index.dat"}) {
+    EXPECT_EQ(testing_support::LinesWith(lines, {index, L"not read"}).size(), 1u) << plat::toUtf8(index);
+    EXPECT_EQ(testing_support::LinesWith(lines, {index, L"files of its entries are kept"}).size(), 1u);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, WithoutAStoreReader,
+                         ::testing::Values("no_such_reader", "unstartable_store_reader", "failing_store_reader",
+                                           "endless_store_reader"));
 
 // The caches and histories: each walk under its item, a store shared by
 // several items scanned once under the first, Opera's profile never taken

@@ -2,7 +2,8 @@
 // plug-in with its own limits: libmsiecf never finishes the first store a
 // fuzzer found and asks for gigabytes on the second, yet the scan ends
 // within the store's read time with only what the folder walk finds, a line
-// in the cleaner's log names the store, the clean leaves it byte for byte,
+// in the cleaner's log names the store, the clean leaves it byte for byte
+// (and, for the store its reader did not finish, the files it may name),
 // and a scan cancelled while the store is read stops at once.
 #include <gtest/gtest.h>
 
@@ -72,25 +73,37 @@ class DamagedCookieStoreTest : public ::testing::Test {
 
 }  // namespace
 
-class DamagedCookieStore : public DamagedCookieStoreTest, public ::testing::WithParamInterface<const char*> {};
+struct FoundStoreCase {
+  const char* store;
+  const wchar_t* verdict;  // what the log says of it
+  bool filesKept;          // by the clean: its reader did not finish it, so its entries are unknown
+};
+
+class DamagedCookieStore : public DamagedCookieStoreTest, public ::testing::WithParamInterface<FoundStoreCase> {};
 
 TEST_P(DamagedCookieStore, TheScanEndsInTimeWithTheWalkAloneAndTheCleanLeavesTheStore) {
-  Use(GetParam());
+  const FoundStoreCase& c = GetParam();
+  Use(c.store);
   const auto start = std::chrono::steady_clock::now();
   plugin->Scan(1);
   EXPECT_LT(since(start), plat::kUrlCacheReadTime + kSlack);
   EXPECT_EQ(Found(), std::vector<std::wstring>{plat::foldCase(cookies + L"\\alice@tracker[1].txt")});
   ASSERT_EQ(LogLinesOnTheStore().size(), 1u);
-  EXPECT_NE(LogLinesOnTheStore()[0].find(L"skipped as damaged"), std::wstring::npos);
+  EXPECT_NE(LogLinesOnTheStore()[0].find(c.verdict), std::wstring::npos);
 
   plugin->Clean(1);
-  EXPECT_FALSE(plat::FileExists(cookies + L"\\alice@tracker[1].txt"));
+  EXPECT_EQ(plat::FileExists(cookies + L"\\alice@tracker[1].txt"), c.filesKept);
   EXPECT_EQ(plat::ReadWholeFile(cookies + L"\\index.dat"), store);
-  EXPECT_EQ(LogLinesOnTheStore().size(), 2u) << "the clean's read of the store is logged too";
+  // The clean's read of the store is logged too, and so are the files it keeps.
+  EXPECT_EQ(LogLinesOnTheStore().size(), c.filesKept ? 3u : 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(FoundByFuzzing, DamagedCookieStore,
-                         ::testing::Values("index-dat-endless.dat", "index-dat-huge-block.dat"));
+                         ::testing::Values(FoundStoreCase{"index-dat-endless.dat", L"did not finish", true},
+                                           FoundStoreCase{"index-dat-huge-block.dat", L"skipped as damaged", false}),
+                         [](const auto& info) {
+                           return std::string(info.param.filesKept ? "NotFinished" : "Rejected");
+                         });
 
 TEST_F(DamagedCookieStoreTest, AScanCancelledWhileTheEndlessStoreIsReadStopsAtOnce) {
   Use("index-dat-endless.dat");

@@ -1,6 +1,7 @@
 // A store or database the scan cannot read gives nothing and says so in the
 // cleaner's log, with its path and why: a history store without its reader,
-// a damaged one, one its reader does not finish in time; a browser database
+// a damaged one, one its reader does not finish in time, cannot start for or
+// fails on; a browser database
 // that stays locked through its wait, named once in a scan however many of
 // its tables the scan reads.
 #include <gtest/gtest.h>
@@ -87,7 +88,25 @@ const Case kCases[] = {
      },
      {8},
      [](UnreadableStoreTest& t) {
-       return std::vector<std::wstring>{t.HistoryStore(), L"skipped as damaged", L"did not finish"};
+       return std::vector<std::wstring>{t.HistoryStore(), L"not read", L"did not finish"};
+     }},
+    {"ReaderCannotStart",
+     [](UnreadableStoreTest& t) {
+       layHistory(t, soundHistory());
+       plat::SetUrlCacheReaderName("unstartable_store_reader");
+     },
+     {8},
+     [](UnreadableStoreTest& t) {
+       return std::vector<std::wstring>{t.HistoryStore(), L"not read", L"could not start"};
+     }},
+    {"ReaderFails",
+     [](UnreadableStoreTest& t) {
+       layHistory(t, soundHistory());
+       plat::SetUrlCacheReaderName("failing_store_reader");
+     },
+     {8},
+     [](UnreadableStoreTest& t) {
+       return std::vector<std::wstring>{t.HistoryStore(), L"not read", L"ended with code 1"};
      }},
     {"DatabaseLocked",
      [](UnreadableStoreTest& t) {

@@ -172,9 +172,9 @@ std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
 
 class FoundStore : public ::testing::TestWithParam<const char*> {};
 
-// The store reads as damaged within its time, an edit of it writes nothing,
+// The store gives nothing within its time, an edit of it writes nothing,
 // and the reader is gone afterwards.
-TEST_P(FoundStore, ReadsAsDamagedWithinItsTimeAndIsNeverWritten) {
+TEST_P(FoundStore, GivesNothingWithinItsTimeAndIsNeverWritten) {
   testing_support::TempRoot root;
   const std::string bytes = testing_support::FoundStore(GetParam());
   ASSERT_GT(bytes.size(), 27u);
@@ -182,12 +182,16 @@ TEST_P(FoundStore, ReadsAsDamagedWithinItsTimeAndIsNeverWritten) {
   const ReadTimeScope time(1500ms);
   const auto start = std::chrono::steady_clock::now();
   const plat::UrlCacheRead read = plat::TryReadUrlCacheStore(kCache);
-  EXPECT_EQ(read.status, plat::UrlCacheStatus::kDamaged);
+  // Rejected by its reader, or not read: the reader failed or ran out of time on it.
+  const auto notRead = [](plat::UrlCacheStatus status) {
+    return status == plat::UrlCacheStatus::kDamaged || status == plat::UrlCacheStatus::kUnread;
+  };
+  EXPECT_TRUE(notRead(read.status));
   EXPECT_TRUE(read.entries.empty());
   EXPECT_FALSE(read.detail.empty());
   const plat::UrlCacheRemoval removal = plat::TryRemoveUrlCacheEntries(kCache, {L"http://example.com/"});
-  EXPECT_EQ(removal.status, plat::UrlCacheStatus::kDamaged);
-  EXPECT_EQ(plat::TryReadUrlCacheStore(kCache).status, plat::UrlCacheStatus::kDamaged);
+  EXPECT_TRUE(notRead(removal.status));
+  EXPECT_TRUE(notRead(plat::TryReadUrlCacheStore(kCache).status));
   EXPECT_LT(since(start), 3 * 1500ms + 3s) << "three reads, each within its time";
   EXPECT_EQ(readHost(root.Host(kCache)), bytes);
   EXPECT_EQ(childrenOfThisThread(), "");
@@ -283,6 +287,38 @@ TEST(UtilityProcess, AnAnswerOverItsBoundOrAMissingHelperGivesNothing) {
   EXPECT_NE(missing.detail.find(L"no_such_helper"), std::wstring::npos);
   EXPECT_FALSE(plat::HelperInstalled("no_such_helper"));
   EXPECT_TRUE(plat::HelperInstalled("url_cache_reader"));
+  EXPECT_EQ(childrenOfThisThread(), "");
+}
+
+// A reader that is there but does not read the store (it cannot start, it
+// fails, it never ends) leaves the store unread, not damaged: it gives
+// nothing, with the reason, and an edit writes nothing and deletes no file.
+TEST(UrlCache, AReaderThatDoesNotReadLeavesTheStoreUnread) {
+  testing_support::TempRoot root;
+  const std::wstring folder = std::wstring(kCache).substr(0, std::wstring(kCache).rfind(L'\\'));
+  const std::string original = testing_support::BuildIndexDat(threeEntryStore(true));
+  root.WriteFile(kCache, original);
+  root.WriteFile(folder + L"\\AB12CD34\\a[1].htm", "a");
+  const ReadTimeScope time(300ms);
+  const struct {
+    const char* reader;
+    const wchar_t* why;
+  } cases[] = {{"unstartable_store_reader", L"could not start"},
+               {"failing_store_reader", L"ended with code 1"},
+               {"endless_store_reader", L"did not finish"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reader);
+    const std::string previous = plat::SetUrlCacheReaderName(c.reader);
+    EXPECT_FALSE(plat::UrlCacheReaderMissing());
+    const plat::UrlCacheRead read = plat::TryReadUrlCacheStore(kCache);
+    const plat::UrlCacheRemoval removal = plat::TryRemoveUrlCacheEntries(kCache, {L"http://example.com/a.htm"});
+    plat::SetUrlCacheReaderName(previous);
+    EXPECT_EQ(read.status, plat::UrlCacheStatus::kUnread);
+    EXPECT_NE(read.detail.find(c.why), std::wstring::npos) << plat::toUtf8(read.detail);
+    EXPECT_EQ(removal.status, plat::UrlCacheStatus::kUnread);
+    EXPECT_EQ(readHost(root.Host(kCache)), original);
+    EXPECT_TRUE(std::filesystem::exists(root.Host(folder + L"\\AB12CD34\\a[1].htm")));
+  }
   EXPECT_EQ(childrenOfThisThread(), "");
 }
 
