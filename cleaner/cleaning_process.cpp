@@ -108,6 +108,7 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
   total_ = std::max(1, total);
   historyEntries_.clear();
   heldRegistryItems_.clear();
+  saveFailed_ = false;
   stores_.clear();
   const auto cache = plat::SpecialFolderPath(plat::CSIDL_INTERNET_CACHE);
   const auto cookies = plat::SpecialFolderPath(plat::CSIDL_COOKIES);
@@ -121,7 +122,7 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
     CPrivacyItem* item = items[i].get();
     if (!item || !item->selected) continue;
     if (cancel_.clean.load() != 0) break;
-    if (!heldRegistryItems_.empty() &&
+    if (!heldRegistryItems_.empty() && !saveFailed_ &&
         (item->kind != kRegistryItem || Clock::now() - heldSince_ >= plat::Registry::kSaveDelay))
       ReportSavedRegistryItems(category, false);
     item->selected = 0;  // handled now, whatever comes of it: never cleaned twice
@@ -154,12 +155,9 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
       const std::wstring index = StoreHolding(item->itemId, shown);
       if (!index.empty()) {
         // Its store entry goes before the file, so no entry outlives its file.
-        const StoreEntriesTaken& taken = EntriesTakenOut(index, items, i);
+        const StoreEntriesTaken& taken = EntriesTakenOut(index, items, i, category);
         if (!taken.filesMayGo) continue;
-        if (taken.gone.count(plat::foldCase(shown)) && !plat::PathExists(shown)) {
-          Report(*item, shown, category, true);  // it went with its entry
-          continue;
-        }
+        if (taken.gone.count(plat::foldCase(shown)) && !plat::PathExists(shown)) continue;  // reported as it went
       }
       // Only a real path of the machine is a file: a host name, a download's
       // name or an address is never taken relative to the current folder.
@@ -188,10 +186,9 @@ void CTydraCleaningProcess::HoldRegistryReport(const CPrivacyItem& item) {
 
 void CTydraCleaningProcess::ReportSavedRegistryItems(int category, bool last) {
   if (heldRegistryItems_.empty()) return;
-  bool saved = registry().Flush();
-  if (!saved && last) saved = registry().FlushAll();
+  const bool saved = last ? registry().FlushAll() : registry().Flush();
   if (!saved && !last) {
-    heldSince_ = Clock::now();  // tried again a save delay on
+    saveFailed_ = true;  // it waited its whole lock wait: the last save tries again
     return;
   }
   if (saved) {
@@ -227,19 +224,30 @@ std::wstring CTydraCleaningProcess::StoreHolding(int itemId, const std::wstring&
 }
 
 const StoreEntriesTaken& CTydraCleaningProcess::EntriesTakenOut(
-    const std::wstring& index, const std::vector<std::unique_ptr<CPrivacyItem>>& items, size_t from) {
+    const std::wstring& index, const std::vector<std::unique_ptr<CPrivacyItem>>& items, size_t from, int category) {
   const std::wstring key = plat::foldCase(index);
   if (const auto known = stores_.find(key); known != stores_.end()) return known->second;
+  std::vector<CPrivacyItem*> held;
   std::vector<std::wstring> files;
   for (size_t j = from; j < items.size(); ++j) {
-    const CPrivacyItem* other = items[j].get();
+    CPrivacyItem* other = items[j].get();
     if (!other || other->kind != kFileItem || (j > from && !other->selected)) continue;
     const std::wstring file = FileOfItem(*other, false);
-    if (plat::equalsNoCase(StoreHolding(other->itemId, file), index)) files.push_back(file);
+    if (!plat::equalsNoCase(StoreHolding(other->itemId, file), index)) continue;
+    held.push_back(other);
+    files.push_back(file);
   }
   WriteLog(L"Delete_TemporaryInternetFilesFolder");
   const auto cancelled = [this] { return cancel_.clean.load() != 0; };
-  return stores_[key] = TakeOutStoreEntries(index, files, cancelled);
+  const StoreEntriesTaken& taken = stores_[key] = TakeOutStoreEntries(index, files, cancelled);
+  // The edit deleted the files of the entries it took out: each is reported
+  // now, and handled, so that a cancel from here on leaves none unreported.
+  for (size_t j = 0; j < held.size(); ++j) {
+    if (!taken.gone.count(plat::foldCase(files[j])) || plat::PathExists(files[j])) continue;
+    held[j]->selected = 0;
+    Report(*held[j], files[j], category, true);
+  }
+  return taken;
 }
 
 bool CTydraCleaningProcess::CleanRegistryItem(const CPrivacyItem& item) {
@@ -346,12 +354,14 @@ bool CTydraCleaningProcess::RemoveEmptiedFolder(const std::wstring& folder) {
 void CTydraCleaningProcess::CleanHistoryStores(int category) {
   std::map<std::wstring, std::vector<const CPrivacyItem*>> byStore;
   for (const CPrivacyItem* entry : historyEntries_) byStore[entry->databasePath()].push_back(entry);
+  const auto cancelled = [this] { return cancel_.clean.load() != 0; };
   for (const auto& [index, entries] : byStore) {
+    if (cancelled()) return;
     WriteLog(L"CTydraCleaningProcess::DeleteIEHistory");
     WriteLog(index);
     std::vector<std::wstring> urls;
     for (const CPrivacyItem* entry : entries) urls.push_back(entry->path());
-    const std::vector<std::wstring> removed = RemoveStoreUrls(index, urls);
+    const std::vector<std::wstring> removed = RemoveStoreUrls(index, urls, cancelled);
     const std::set<std::wstring> gone(removed.begin(), removed.end());
     for (const CPrivacyItem* entry : entries)
       if (const std::wstring url = entry->path(); gone.count(url)) Report(*entry, url, category, true);

@@ -75,8 +75,9 @@ class CTydraCleaningProcess {
   // A registry item whose change is made in memory, reported once saved.
   void HoldRegistryReport(const CPrivacyItem& item);
   // Saves the registry and reports the items held for it. A save that fails
-  // keeps them held for the next try; the last one (`last`) tries as the
-  // registry's final save does, and what it cannot save is not reported.
+  // (it waited its whole lock wait) keeps them, and those held after it,
+  // for the last save of the call, which is tried once more (`last`) as the
+  // registry's final save is; what that cannot save is not reported.
   void ReportSavedRegistryItems(int category, bool last);
   // The file a file result stands for: an Internet Explorer cookie shown
   // with its site stands for its cookie file (logged as the cookie step
@@ -87,11 +88,13 @@ class CTydraCleaningProcess {
   // cookies, when the file lies below the store's folder); else empty.
   std::wstring StoreHolding(int itemId, const std::wstring& file) const;
   // Takes out of the store, once in this clean, the entries of the files of
-  // the selected items from `from` on that it may hold.
+  // the selected items from `from` on that it may hold; the files that went
+  // with their entries are reported (in `category`) and handled at once.
   const StoreEntriesTaken& EntriesTakenOut(const std::wstring& index,
-                                           const std::vector<std::unique_ptr<CPrivacyItem>>& items, size_t from);
+                                           const std::vector<std::unique_ptr<CPrivacyItem>>& items, size_t from,
+                                           int category);
   // Takes out of each history store the entries handled, reported as they
-  // go. Runs after a cancel too.
+  // go; a cancel stops it before the next store (or during its edit).
   void CleanHistoryStores(int category);
   // After a value of a most-recently-used list went, its "MRUList" order
   // loses the value's letter.
@@ -105,6 +108,7 @@ class CTydraCleaningProcess {
   using Clock = std::chrono::steady_clock;
   std::vector<const CPrivacyItem*> heldRegistryItems_;  // changed in memory, not yet saved
   Clock::time_point heldSince_;                          // when the first of them was held
+  bool saveFailed_ = false;                              // they wait for the last save
   std::wstring contentStore_, cookieStore_;              // the cache's and the cookies' index.dat
   std::map<std::wstring, StoreEntriesTaken> stores_;     // by folded index path
   std::vector<const CPrivacyItem*> historyEntries_;  // handled entries of the history stores

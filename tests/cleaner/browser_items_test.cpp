@@ -352,6 +352,73 @@ TEST_F(BrowserItemsTest, ACancelledCleanLeavesNoEntryOfADeletedFile) {
             (std::vector<std::string>{"Cookie:alice@tracker.net/", "Cookie:alice@google.com/"}));
 }
 
+// Reports the progress and cancels the clean at the first report whose
+// text holds `marker`.
+tydra::CancelFlags* cancelFlags = nullptr;
+const wchar_t* cancelMarker = nullptr;
+void CancelAtMarker(int status, int n, const wchar_t* text, int percent, double size, int category) {
+  testing_support::ProgressRecorder::Progress(status, n, text, percent, size, category);
+  if (cancelFlags && cancelMarker && std::wstring_view(text).find(cancelMarker) != std::wstring_view::npos)
+    cancelFlags->clean = 1;
+}
+
+std::vector<std::wstring> cleanedTexts(const std::vector<testing_support::ProgressCall>& calls) {
+  std::vector<std::wstring> texts;
+  for (const auto& call : calls)
+    if (call.status == TYDRA_CLEAN_ITEM_CLEANED) texts.push_back(plat::foldCase(call.text));
+  return texts;
+}
+
+// The files of the cache store leave with their entries in one edit: a
+// cancel at the first of their reports still reports every one of them,
+// and what the clean did not reach (the cookie) keeps file and entry.
+TEST_F(BrowserItemsTest, ACancelAtTheStoreEditReportsEveryFileTheEditDeleted) {
+  LayInternetExplorerStores();
+  testing_support::IndexDat content;
+  content.wine = true;
+  content.directories = {"AB12CD34"};
+  const std::wstring folder = cache + L"\\Content.IE5\\AB12CD34\\";
+  for (const char* name : {"page[1].htm", "two[1].htm", "three[1].htm"}) {
+    content.entries.push_back({std::string("http://a.example/") + name, name, 0, false});
+    file(folder + plat::fromUtf8(name));
+  }
+  file(cache + L"\\Content.IE5\\index.dat", testing_support::BuildIndexDat(content));
+  ASSERT_EQ(scan({7, 9}).size(), 4u);
+  cancelFlags = &cancel;
+  cancelMarker = L"[1].htm";
+  tydra::CTydraCleaningProcess clean(store, cancel);
+  clean.SetProgress(&CancelAtMarker);
+  EXPECT_EQ(clean.StartCleanProcess(1, store.ResultsToClean(1), 4), 3);
+  cancelFlags = nullptr;
+  std::vector<std::wstring> reported = cleanedTexts(recorder.calls);
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<std::wstring>{plat::foldCase(folder + L"page[1].htm"),
+                                                 plat::foldCase(folder + L"three[1].htm"),
+                                                 plat::foldCase(folder + L"two[1].htm")}));
+  for (const wchar_t* name : {L"page[1].htm", L"two[1].htm", L"three[1].htm"})
+    EXPECT_FALSE(plat::PathExists(folder + name));
+  EXPECT_EQ(urls(cache + L"\\Content.IE5\\index.dat"), std::vector<std::string>{});
+  EXPECT_TRUE(plat::FileExists(cookies + L"\\alice@tracker[1].txt"));
+}
+
+// A cancel during the walk stops the history step too: the visits the walk
+// passed stay in the history store, and none is reported.
+TEST_F(BrowserItemsTest, ACancelStopsTheHistoryStep) {
+  LayInternetExplorerStores();
+  scan({8, 7});
+  cancelFlags = &cancel;
+  cancelMarker = L"page[1].htm";  // the cache's file, after the visits in the list
+  tydra::CTydraCleaningProcess clean(store, cancel);
+  clean.SetProgress(&CancelAtMarker);
+  clean.StartCleanProcess(1, store.ResultsToClean(1), 4);
+  cancelFlags = nullptr;
+  for (const std::wstring& text : cleanedTexts(recorder.calls))
+    EXPECT_EQ(text.find(L"visited:"), std::wstring::npos) << plat::toUtf8(text);
+  EXPECT_FALSE(plat::PathExists(cache + L"\\Content.IE5\\AB12CD34\\page[1].htm"));
+  EXPECT_EQ(urls(history + L"\\History.IE5\\index.dat"),
+            (std::vector<std::string>{"Visited: alice@http://a.example/", "Visited: alice@http://b.example/page"}));
+}
+
 // Without the store reader the stores' items find nothing; and a clean
 // without a reader that reads (none installed, or one that cannot start,
 // fails or never ends) deletes no file of a store it cannot edit: each store

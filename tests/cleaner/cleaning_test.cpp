@@ -13,6 +13,7 @@
 #include "cleaner/items/item_scanners.h"
 #include "cleaner/privacy_items.h"
 #include "cleaner/tydra_app.h"
+#include "platform/atomic_file.h"
 #include "platform/clipboard.h"
 #include "platform/machine_root.h"
 #include "platform/restore_point.h"
@@ -233,6 +234,41 @@ TEST_F(CleaningTest, ACancelStopsBeforeTheNextItem) {
   int left = 0;
   for (const auto& item : app.store().Results(2)) left += plat::PathExists(item->path());
   EXPECT_EQ(left, static_cast<int>(found) - 1);
+}
+
+// The first write of the user's hive fails, as on a full disk.
+struct FirstHiveWriteFails : plat::FileFaults {
+  int Before(plat::FileStep step, const fs::path& target) override {
+    if (step != plat::FileStep::Write || target.filename() != "user.reg") return 0;
+    return ++writes == 1 ? ENOSPC : 0;
+  }
+  int writes = 0;
+};
+
+// A registry save that fails is not tried again by each file item after it
+// (each try may wait for a hive's lock): the registry items wait for the
+// pass's last save, and are reported once it has saved them.
+TEST_F(CleaningTest, AFailedRegistrySaveWaitsForTheLastSave) {
+  for (const wchar_t* name : {L"one", L"two", L"three", L"four", L"five", L"six"})
+    root.AddFile(std::wstring(L"C:\\windows\\") + name + L".log", "log");
+  Scan(4);
+  FirstHiveWriteFails faults;
+  plat::FileFaults* previous = plat::SetFileFaults(&faults);
+  Clean(4);
+  plat::SetFileFaults(previous);
+  std::vector<std::wstring> reported;
+  for (const auto& call : recorder.calls)
+    if (call.status == TYDRA_CLEAN_ITEM_CLEANED) reported.push_back(call.text);
+  const auto isLog = [](const std::wstring& text) { return text.ends_with(L".log"); };
+  const auto isRunMru = [](const std::wstring& text) { return text.find(L"RunMRU") != std::wstring::npos; };
+  const auto lastLog = std::find_if(reported.rbegin(), reported.rend(), isLog);
+  const auto runMru = std::find_if(reported.begin(), reported.end(), isRunMru);
+  ASSERT_NE(lastLog, reported.rend());
+  ASSERT_NE(runMru, reported.end());
+  EXPECT_EQ(std::count_if(reported.begin(), reported.end(), isLog), 6);
+  EXPECT_LT(lastLog.base() - reported.begin(), runMru - reported.begin() + 1) << "the registry items come last";
+  EXPECT_FALSE(HasValue(kRunMru, L"a"));
+  EXPECT_GE(faults.writes, 2);
 }
 
 TEST_F(CleaningTest, OnlyRealPathsAreFilesAndDatabaseRowsAreNeverFiles) {
