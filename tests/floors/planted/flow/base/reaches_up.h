@@ -1,4 +1,5 @@
-// A basic that reaches up into the service: the floor check must catch it.
+// A basic that reaches up into the service by the service's own folder name
+// (flow/ is an include folder): the floor check must catch it.
 #pragma once
 
 #include "service/serv_core.h"

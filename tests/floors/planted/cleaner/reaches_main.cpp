@@ -1,0 +1,2 @@
+// The cleaner reaching into the program.
+#include "main/application.h"

@@ -1,0 +1,2 @@
+// The inventory naming the service from the root of the tree.
+#include "flow/service/serv_core.h"

@@ -1,0 +1,4 @@
+// Lawful: the platform layer includes only itself.
+#pragma once
+
+#include "files.h"

@@ -1,0 +1,2 @@
+// A test fixture: of the tree, but of no floor.
+#pragma once
