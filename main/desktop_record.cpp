@@ -1,6 +1,11 @@
 #include "desktop_record.h"
 
+#include <fcntl.h>
+
 #include <fstream>
+
+#include "platform/descriptor.h"
+#include "platform/host_file.h"
 
 namespace shell {
 
@@ -16,7 +21,8 @@ std::string RecordText(const std::string& text) {
 }
 
 void AppendRecord(const std::filesystem::path& file, const std::string& line) {
-  std::ofstream(file, std::ios::app) << line << '\n';
+  const plat::Descriptor out(plat::OpenRegularFileForWriting(file, O_CREAT | O_APPEND));
+  if (out.get() >= 0) plat::WriteAll(out.get(), line + '\n');
 }
 
 void RecordingDesktop::Append(const char* file, const std::string& line) const { AppendRecord(folder_ / file, line); }
