@@ -9,14 +9,17 @@
 // folder; a folder result loses only what the scan recorded below it, and
 // is removed only once that has left it empty.
 //
-// Every count and report is a deletion that is on disk: a registry change is
-// reported once the registry has saved it (the changes of a run of registry
-// items are saved together, at most a save delay after the first of them);
-// a file of Internet Explorer's cache or cookies goes only after its store
-// entry went (the entries of all the files of one store leave in one edit,
-// when the clean reaches the first of them), and stays when its store cannot
-// be read or edited. So a clean that ends at any point, killed or cancelled,
-// leaves no reported deletion undone and no store entry without its file.
+// Every count and report is a deletion that is on disk, and every deletion
+// is reported: a registry change is reported once the registry has saved it
+// (the changes of a run of registry items are saved together, at most a save
+// delay after the first of them; after a save that failed, at the pass's
+// last save); a file of Internet Explorer's cache or cookies goes only after
+// its store entry went (the entries of all the files of one store leave in
+// one edit, when the clean reaches the first of them, and the files that
+// went with them are reported together then), and stays when its store
+// cannot be read or edited. So a clean that ends at any point, killed or
+// cancelled, leaves no reported deletion undone and no store entry without
+// its file.
 // An item, once handled, is deselected, so a second clean without a new
 // scan touches nothing.
 //
