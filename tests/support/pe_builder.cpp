@@ -266,11 +266,12 @@ std::optional<std::string> CompileResourceScript(const std::string& rcText, bool
 }
 
 std::optional<std::string> CompileProgram(const std::string& rcText,
-                                          const std::vector<std::pair<std::string, std::string>>& files) {
+                                          const std::vector<std::pair<std::string, std::string>>& files,
+                                          const std::string& cSource) {
   const std::string prefix = "/usr/bin/x86_64-w64-mingw32-";
   if (!Installed(prefix + "windres") || !Installed(prefix + "gcc")) return std::nullopt;
   auto all = files;
-  all.emplace_back("app.c", "int main(void) { return 0; }\n");
+  all.emplace_back("app.c", cSource);
   std::string command = prefix + "gcc -Os -s -o app.exe app.c";
   if (!rcText.empty()) {
     all.emplace_back("app.rc", rcText);

@@ -84,12 +84,14 @@ std::string BuildPeWithVersion(const VersionContent& content, bool pe32Plus = fa
 // PE32+. nullopt when the tools are not installed; throws when they fail.
 std::optional<std::string> CompileResourceScript(const std::string& rcText, bool pe32Plus);
 
-// A program linked by MinGW-w64 (x86_64 gcc) that ends at once, with the
-// resources of the script when it is not empty (windres); `files` (name,
-// bytes) are written beside the script for it to name, such as icons.
-// nullopt when the tools are not installed; throws when they fail.
+// A program built by MinGW-w64 (x86_64 gcc) from the C source (by default
+// one that ends at once), with the resources of the script when it is not
+// empty (windres); `files` (name, bytes) are written beside the script for
+// it to name, such as icons. nullopt when the tools are not installed;
+// throws when they fail.
 std::optional<std::string> CompileProgram(const std::string& rcText,
-                                          const std::vector<std::pair<std::string, std::string>>& files = {});
+                                          const std::vector<std::pair<std::string, std::string>>& files = {},
+                                          const std::string& cSource = "int main(void) { return 0; }\n");
 
 // One image of an .ico file: a bitmap of one colour.
 struct IconImage {
