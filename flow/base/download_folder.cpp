@@ -1,7 +1,6 @@
 #include "base/download_folder.h"
 
 #include <mutex>
-#include <string_view>
 #include <utility>
 
 #include "base/log.h"
@@ -32,18 +31,6 @@ std::wstring DefaultDownloadFolder() {
   return folder;
 }
 
-// Windows holds no control character and none of " < > | ? * in a path, and
-// a colon only after the drive letter: an installer could not be started
-// from such a folder.
-bool IsWindowsFolderPath(std::wstring_view folder) {
-  for (size_t i = 0; i < folder.size(); ++i) {
-    const wchar_t c = folder[i];
-    if (c < 0x20 || std::wstring_view(L"\"<>|?*").find(c) != std::wstring_view::npos) return false;
-    if (c == L':' && i != 1) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::wstring TakeRefusedDownloadFolder() {
@@ -64,7 +51,7 @@ std::wstring GetProductDownloadFolder() {
 }
 
 bool PrepareDownloadFolder(const std::wstring& folder) {
-  if (folder.empty() || !IsWindowsFolderPath(folder)) return false;
+  if (folder.empty() || !plat::IsWindowsPathText(folder)) return false;
   if (!plat::DirectoryExists(folder)) plat::CreateDirectoryTree(folder);
   return plat::IsWritableFolder(folder);
 }
