@@ -294,6 +294,15 @@ bool IsWindowsName(std::string_view hostName) {
   return toUtf8(fromUtf8(hostName)) == hostName;
 }
 
+bool IsWindowsPathText(std::wstring_view path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    const wchar_t c = path[i];
+    if (c < 0x20 || std::wstring_view(L"\"<>|?*").find(c) != std::wstring_view::npos) return false;
+    if (c == L':' && i != 1) return false;
+  }
+  return true;
+}
+
 namespace {
 
 // Each host name that is no Windows name is logged the first time a listing

@@ -182,6 +182,11 @@ inline constexpr size_t kMaxWalkDepth = 64;
 // make the name a path), and valid UTF-8 that converts back unchanged.
 bool IsWindowsName(std::string_view hostName);
 
+// Whether Windows can hold the path as written: no control character, none
+// of " < > | ? *, and a colon only after the drive letter. (An installer in
+// a folder named otherwise could not be started.)
+bool IsWindowsPathText(std::wstring_view path);
+
 // The entries of a folder (without "." and ".."), sorted by name without
 // regard to case as NTFS lists them (by the upper-cased name, so "_" sorts
 // after the letters). Links are reported, never followed. Empty for a folder

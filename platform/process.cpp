@@ -20,6 +20,7 @@
 
 #include "platform/files.h"
 #include "platform/host_file.h"
+#include "platform/host_info.h"
 #include "platform/machine_root.h"
 #include "platform/notices.h"
 #include "platform/registry.h"
@@ -118,20 +119,6 @@ bool hasExtension(std::wstring_view path, std::wstring_view ext) {
   return path.size() > ext.size() && equalsNoCase(path.substr(path.size() - ext.size()), ext);
 }
 
-// The Windows path of a bare program name in the system folders, as the
-// search order of CreateProcess finds it there.
-std::optional<std::wstring> searchSystemFolders(const std::wstring& name) {
-  std::vector<std::wstring> names{name};
-  if (name.find(L'.') == std::wstring::npos) names.push_back(name + L".exe");
-  for (int csidl : {CSIDL_SYSTEM, CSIDL_WINDOWS}) {
-    auto folder = SpecialFolderPath(csidl);
-    if (!folder) continue;
-    for (const auto& n : names)
-      if (std::wstring candidate = JoinPath(*folder, n); FileExists(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
 bool startsWithMz(const fs::path& host) {
   std::ifstream in(host, std::ios::binary);
   char magic[2] = {};
@@ -188,8 +175,8 @@ std::variant<Plan, StartResult> chooseProgram(std::wstring_view rawPath) {
   std::wstring path = unquote(rawPath);
   if (path.empty()) return failure(kErrorFileNotFound, L"no program named");
   if (isBareName(path)) {
-    auto found = searchSystemFolders(path);
-    if (!found && !findOnPath("wine")) return failure(kErrorFileNotFound, path + L" is not in the system folders");
+    auto found = SearchProgramPath(path);
+    if (!found && !findOnPath("wine")) return failure(kErrorFileNotFound, path + L" is not on the search path");
     if (!found) return throughWine({path}, Root().path() / "drive_c", path);
     path = *found;
   }
@@ -212,8 +199,9 @@ std::variant<Plan, StartResult> planStart(std::wstring_view rawPath, std::wstrin
   return plan;
 }
 
-// The environment of a child: ours, with WINEPREFIX naming the machine root.
-std::vector<std::string> childEnvironment() { return EnvironmentWith({"WINEPREFIX=" + Root().path().string()}); }
+// The environment of a child, which may be Wine: ours, with WINEPREFIX naming
+// the machine root and a UTF-8 character set.
+std::vector<std::string> childEnvironment() { return WineEnvironmentWith({"WINEPREFIX=" + Root().path().string()}); }
 
 std::vector<char*> pointers(std::vector<std::string>& items) {
   std::vector<char*> out;
@@ -312,6 +300,21 @@ StartResult start(std::wstring_view path, std::wstring_view arguments, bool newS
 
 }  // namespace
 
+std::optional<std::wstring> SearchProgramPath(std::wstring_view name) {
+  if (name.empty() || !isBareName(name)) return std::nullopt;
+  std::vector<std::wstring> names{std::wstring(name)};
+  if (name.find(L'.') == std::wstring_view::npos) names.push_back(std::wstring(name) + L".exe");
+  std::vector<std::wstring> folders{ModuleFolder()};
+  for (int csidl : {CSIDL_SYSTEM, CSIDL_WINDOWS})
+    if (auto folder = SpecialFolderPath(csidl)) folders.push_back(std::move(*folder));
+  for (auto& folder : SearchPathFolders()) folders.push_back(std::move(folder));
+  for (const auto& folder : folders) {
+    for (const auto& n : names)
+      if (std::wstring candidate = JoinPath(folder, n); FileExists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::wstring> SplitCommandLine(std::wstring_view s) {
   std::vector<std::wstring> out;
   size_t i = 0;
@@ -376,12 +379,16 @@ std::optional<uint32_t> Process::TakeRelayedCode(uint32_t status) {
   if (codeFile_.empty()) return std::nullopt;
   const auto text = ReadRegularFile(codeFile_, 16);
   removeCodeFile(codeFile_);
-  if (!text || text->empty() || text->size() > 10 ||
-      !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (!text) return std::nullopt;
+  const bool notStarted = text->starts_with('!');
+  const std::string_view digits = std::string_view(*text).substr(notStarted ? 1 : 0);
+  if (digits.empty() || digits.size() > 10 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
-  const uint64_t code = std::stoull(*text);
+  const uint64_t code = std::stoull(std::string(digits));
   // The relay ends with the code it wrote, so the host saw its low byte.
   if (code > UINT32_MAX || (code & 0xFF) != status) return std::nullopt;
+  if (notStarted) startError_ = static_cast<uint32_t>(code);
   return static_cast<uint32_t>(code);
 }
 
@@ -409,6 +416,12 @@ std::optional<uint32_t> Process::ExitCode() {
   std::lock_guard guard(lock_);
   PollLocked();
   return exitCode_;
+}
+
+std::optional<uint32_t> Process::StartError() {
+  std::lock_guard guard(lock_);
+  PollLocked();
+  return startError_;
 }
 
 bool Process::Terminate(uint32_t exitCode) {

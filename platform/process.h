@@ -1,8 +1,8 @@
 // Starting programs of the machine root (CreateProcess / ShellExecuteEx).
 //
 // The program is named by its Windows path (quotes around it are accepted; a
-// bare name such as "msiexec.exe" is looked up in C:\windows\system32 and
-// C:\windows). What runs on the host:
+// bare name such as "msiexec.exe" or "RunDll32" is looked up on the search
+// path, SearchProgramPath). What runs on the host:
 //   - a Windows executable (a file that starts with "MZ"): `wine <path> args`;
 //   - a file with its run bit (a script standing in for an installer): the
 //     file itself, with the arguments;
@@ -55,6 +55,12 @@ enum StartError : uint32_t {
   kErrorNoAssociation = 1155,
 };
 
+// The Windows path of a program named without a folder, found as
+// CreateProcess finds it: the name itself, or with ".exe" when it has no
+// extension, in the program's own folder, system32, the Windows folder and
+// then the folders of the machine's PATH. nullopt when none holds it.
+std::optional<std::wstring> SearchProgramPath(std::wstring_view name);
+
 // Splits a command line into arguments by the CommandLineToArgvW rules:
 // blanks and tabs separate arguments outside double quotes; 2n backslashes
 // before a quote give n backslashes and the quote opens or closes a quoted
@@ -84,6 +90,10 @@ class Process {
   // the host's exit status. A child ended by a signal reports 128 + the
   // signal, or the code given to Terminate.
   std::optional<uint32_t> ExitCode();
+  // Once the child has ended: the Windows error with which the exit-code
+  // relay could not start the program (its exit code is then that error,
+  // not the program's); nullopt when the program started, or no relay ran.
+  std::optional<uint32_t> StartError();
   // Ends the child and every process of its group (SIGKILL). False when the
   // child had already ended.
   bool Terminate(uint32_t exitCode = 1);
@@ -93,13 +103,15 @@ class Process {
   bool PollLocked();
 
   // The relay's code for a child that ended with the host status `status`,
-  // when its file holds one that matches it; the file is removed.
+  // when its file holds one that matches it (a code the relay could not
+  // start the program with is kept as the start error); the file is removed.
   std::optional<uint32_t> TakeRelayedCode(uint32_t status);
 
   const int pid_;
   const std::filesystem::path codeFile_;
   std::mutex lock_;
   std::optional<uint32_t> exitCode_;
+  std::optional<uint32_t> startError_;
   std::optional<uint32_t> terminateCode_;
 };
 

@@ -1,6 +1,8 @@
 #include "platform/special_folders.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/machine_root.h"
@@ -125,6 +127,21 @@ std::wstring expand(const std::wstring& text, bool userTemp) {
 }  // namespace
 
 std::wstring ExpandEnvironmentStrings(const std::wstring& text) { return expand(text, true); }
+
+std::vector<std::wstring> SearchPathFolders() {
+  std::vector<std::wstring> folders;
+  for (const auto& [hive, key] : {std::pair{HiveId::LocalMachine, L"System\\CurrentControlSet\\Control\\Session Manager\\Environment"},
+                                  std::pair{HiveId::CurrentUser, L"Environment"}}) {
+    const std::wstring path = ExpandEnvironmentStrings(stringValue(hive, key, L"PATH").value_or(L""));
+    for (size_t start = 0; start <= path.size();) {
+      const size_t end = std::min(path.find(L';', start), path.size());
+      if (std::wstring folder = trimSeparator(path.substr(start, end - start)); !folder.empty())
+        folders.push_back(std::move(folder));
+      start = end + 1;
+    }
+  }
+  return folders;
+}
 
 std::optional<std::wstring> SpecialFolderPath(int csidl, bool create) {
   for (const auto& spec : kFolders) {

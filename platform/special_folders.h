@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -47,6 +48,12 @@ std::optional<std::wstring> SpecialFolderPath(int csidl, bool create = false);
 // (HKCU\Environment, expanded) when they name a folder inside the machine
 // root, else %USERPROFILE%\AppData\Local\Temp. Unknown names stay as written.
 std::wstring ExpandEnvironmentStrings(const std::wstring& text);
+
+// The folders of the machine's PATH, in order: the system's (HKLM
+// "System\CurrentControlSet\Control\Session Manager\Environment") and then
+// the user's (HKCU "Environment"), each split at its semicolons, references
+// expanded, empty entries left out.
+std::vector<std::wstring> SearchPathFolders();
 
 // The temporary folder (GetTempPath): %TEMP%, without trailing backslash;
 // created when missing.

@@ -225,6 +225,27 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& variabl
   return env;
 }
 
+std::vector<std::string> WineEnvironmentWith(std::vector<std::string> variables) {
+  std::vector<std::string> env = EnvironmentWith(variables);
+  const auto valueOf = [&env](std::string_view name) {
+    for (const std::string& entry : env)
+      if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+        return std::string_view(entry).substr(name.size() + 1);
+    return std::string_view();
+  };
+  // The character set is LC_ALL's, else LC_CTYPE's, else LANG's, the first
+  // that is not empty: the part after the dot of "de_DE.UTF-8".
+  std::string_view locale = valueOf("LC_ALL");
+  const bool overAll = !locale.empty();
+  if (locale.empty()) locale = valueOf("LC_CTYPE");
+  if (locale.empty()) locale = valueOf("LANG");
+  const size_t dot = locale.find('.');
+  const std::wstring charset = foldCase(fromUtf8(dot == std::string_view::npos ? "" : locale.substr(dot + 1)));
+  if (charset.starts_with(L"utf-8") || charset.starts_with(L"utf8")) return env;
+  variables.push_back(overAll ? "LC_ALL=C.UTF-8" : "LC_CTYPE=C.UTF-8");
+  return EnvironmentWith(variables);
+}
+
 HelperResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                         std::string_view input, const HelperLimits& limits, const std::function<bool()>& cancelled) {
   if (argv.empty() || argv[0].empty()) return failed(HelperOutcome::kCannotStart, L"no program to run");

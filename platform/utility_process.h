@@ -84,4 +84,12 @@ HelperResult RunProgram(const std::vector<std::string>& argv, const std::vector<
 // the same way, set over it: what a child that is to see them gets.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& variables);
 
+// The same for one of Wine's processes, with a UTF-8 character set whatever
+// ours is: Wine reads its arguments and the host's file names in the
+// locale's character set, so under LC_ALL=C (a service, cron, a bare SSH
+// session) a path with a non-ASCII letter would not reach the program. A
+// locale that is UTF-8 already is kept; otherwise LC_CTYPE (LC_ALL when
+// that is set) becomes "C.UTF-8", and the language of messages stays.
+std::vector<std::string> WineEnvironmentWith(std::vector<std::string> variables);
+
 }  // namespace plat

@@ -15,15 +15,7 @@
 #include <string_view>
 
 #include "platform/files.h"
-
-// Windows error codes of a failed read, as GetFileVersionInfoSize reports them.
-inline constexpr long kErrorFileNotFound = 2;
-inline constexpr long kErrorBadFormat = 11;
-inline constexpr long kErrorReadFault = 30;
-inline constexpr long kErrorResourceDataNotFound = 1812;
-inline constexpr long kErrorResourceTypeNotFound = 1813;
-inline constexpr long kErrorResourceNameNotFound = 1814;
-inline constexpr long kErrorResourceLangNotFound = 1815;
+#include "platform/pe_resources.h"  // the error codes of a failed read
 
 // The VS_VERSIONINFO tree of one file.
 class VersionInfoBlock {

@@ -62,7 +62,7 @@ std::optional<int> runWine(const fs::path& prefix, std::vector<std::string> args
   limits.time = time.Left();
   limits.outputBytes = size_t{1} << 20;
   if (limits.time <= std::chrono::milliseconds(0)) return std::nullopt;
-  const HelperResult run = RunProgram(args, EnvironmentWith({"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"}), {},
+  const HelperResult run = RunProgram(args, WineEnvironmentWith({"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"}), {},
                                       limits, [&time] { return time.Stopped(); });
   if (run.outcome != HelperOutcome::kFinished) return std::nullopt;
   return run.exitCode;

@@ -51,7 +51,7 @@ std::wstring GetProductDownloadFolder() {
 }
 
 bool PrepareDownloadFolder(const std::wstring& folder) {
-  if (folder.empty()) return false;
+  if (folder.empty() || !plat::IsWindowsPathText(folder)) return false;
   if (!plat::DirectoryExists(folder)) plat::CreateDirectoryTree(folder);
   return plat::IsWritableFolder(folder);
 }

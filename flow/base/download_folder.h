@@ -17,5 +17,6 @@ std::wstring GetProductDownloadFolder();
 // once: empty afterwards, and when none was.
 std::wstring TakeRefusedDownloadFolder();
 // Creates the folder when missing; true when downloads can be written to it
-// (inside the machine root, writable).
+// (a name Windows can hold, inside the machine root, writable). A name
+// Windows cannot hold is refused before anything is created.
 bool PrepareDownloadFolder(const std::wstring& folder);

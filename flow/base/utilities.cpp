@@ -57,10 +57,18 @@ std::string formatV(const char* format, va_list args) {
   return out;
 }
 
+// A program named without folder or extension ("RunDll32"): Windows finds
+// it on its search path with ".exe" appended, as it does "RunDll32.exe".
+bool IsBareProgramName(const std::wstring& path) {
+  std::wstring name = trimmed(path);
+  if (name.size() >= 2 && name.front() == L'"' && name.back() == L'"') name = name.substr(1, name.size() - 2);
+  return !name.empty() && name.find_first_of(L"\\/:.\" \t") == std::wstring::npos;
+}
+
 }  // namespace
 
 LaunchRoute ChooseLaunchRoute(const std::wstring& path) {
-  if (!IsExecutable(path)) return LaunchRoute::Open;
+  if (!IsExecutable(path) && !IsBareProgramName(path)) return LaunchRoute::Open;
   return GetWindowsVersion().major >= 6 ? LaunchRoute::RunAs : LaunchRoute::Create;
 }
 
@@ -89,10 +97,11 @@ std::wstring GetSystemErrorText(uint32_t code) {
   return {};
 }
 
-std::wstring GetLastErrorText() {
-  const uint32_t code = GetLastErrorCode();
+std::wstring GetErrorText(uint32_t code) {
   return trimmed(L"error " + std::to_wstring(code) + L": " + GetSystemErrorText(code));
 }
+
+std::wstring GetLastErrorText() { return GetErrorText(GetLastErrorCode()); }
 
 uint32_t GetLastErrorCode() { return lastError; }
 

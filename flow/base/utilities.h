@@ -15,8 +15,10 @@ using ProcessHandle = std::unique_ptr<plat::Process>;
 
 // How LaunchProcess starts a program. Shell verbs have no meaning on the
 // host, so the routes differ only in what they stand for:
-//   Open   - the path is no program (not ".exe", ".lnk", ".msi", ".msp"): the
-//            document is handed to the shell opener ("open");
+//   Open   - the path is no program (not ".exe", ".lnk", ".msi", ".msp", nor
+//            a name without folder and extension such as "RunDll32", which
+//            is found on the search path): the document is handed to the
+//            shell opener ("open");
 //   RunAs  - NT 6 and later ("runas"): started directly, with the rights we have;
 //   Create - earlier versions (CreateProcess): started directly.
 enum class LaunchRoute { Open, RunAs, Create };
@@ -34,8 +36,9 @@ std::string FormatResourceString(int id, ...);
 // The system's text for a Windows error code, ending in CR LF as the system
 // gives it; empty for a code it has no text for.
 std::wstring GetSystemErrorText(uint32_t code);
-// "error %d: %s" of the thread's last error and its text, trimmed of blanks
-// and line ends.
+// "error %d: %s" of the code and its text, trimmed of blanks and line ends.
+std::wstring GetErrorText(uint32_t code);
+// GetErrorText of the thread's last error.
 std::wstring GetLastErrorText();
 // The thread's last error (GetLastError / SetLastError).
 uint32_t GetLastErrorCode();

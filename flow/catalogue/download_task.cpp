@@ -40,6 +40,15 @@ void WinDownloadTask::readXml(xmlNode* first) {
   });
 }
 
+IconHandle WinDownloadTask::getIcon() const {
+  switch (getTaskStatus()) {
+    case TaskPendingPostProcess:
+    case TaskInPostProcess:
+    case TaskComplete: return plat::ExtractSmallIcon(s2ws(getFilePath()));
+    default: return nullptr;
+  }
+}
+
 int32_t WinDownloadTask::getProgress() const {
   const TaskState state = getState();
   if (state == TaskStopped || (state == TaskInProgress && recordState() == DownloadQueued)) return percent_;

@@ -29,6 +29,10 @@ class WinDownloadTask : public vexilDownloadTask {
   // "sequenceNumber" first, then the download's fields.
   void writeXml(xmlNode* parent) const override;
   void readXml(xmlNode* first) override;
+  // The small icon at index 0 of the downloaded file while getTaskStatus()
+  // is 3, 4 or 5 (once the file is whole that status is the install's, so
+  // an icon shows when the install has completed); null otherwise.
+  IconHandle getIcon() const override;
   int32_t getProgress() const override;
   bool canProcessPostTask() const override { return isInstallableFile(); }
   // The sequence id of the first product whose current version has this

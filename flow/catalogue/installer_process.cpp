@@ -46,6 +46,12 @@ ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
     break;
   }
   run.exitCode = process->ExitCode().value_or(1);
+  // Wine ran, but the program itself could not be started.
+  if (const auto error = process->StartError(); error && !run.stopped) {
+    run.started = false;
+    run.launchError = ws2s(GetErrorText(*error));
+    ReportLog(L"RunProcess: " + path + L" could not be started: " + GetErrorText(*error));
+  }
   return run;
 }
 

@@ -7,8 +7,9 @@
 // is shared by every run and may be changed from any thread; it applies
 // from the next round on.
 //
-// Failures: a program that cannot be started comes back as a run that did
-// not start, with the launcher's error text; nothing here throws. A
+// Failures: a program that cannot be started (by the launcher, or by Wine
+// once it runs) comes back as a run that did not start, with the error's
+// text; nothing here throws. A
 // wineserver that does not end within its time is logged and left running.
 #pragma once
 
@@ -32,6 +33,8 @@ bool IsRestartExitCode(uint32_t code);
 
 // One run of an installer or uninstaller.
 struct ProcessRun {
+  // False also for a program that Wine ran for but could not start: no exit
+  // code of it is judged.
   bool started = false;
   bool stopped = false;  // ended or let go on a stop request, or never started
   uint32_t exitCode = 0;

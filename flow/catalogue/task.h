@@ -29,6 +29,7 @@
 
 #include "catalogue/download_mgr.h"
 #include "catalogue/task_host.h"
+#include "platform/file_icon.h"
 
 // The kind of a task (tasks.xml attribute "que").
 enum TaskKind : int32_t {
@@ -57,8 +58,8 @@ enum TaskState : int32_t {
 inline constexpr int32_t kProgressNone = -2;
 inline constexpr int32_t kProgressUnknown = -1;
 
-// A task's icon; there is none on this platform.
-using IconHandle = void*;
+// A task's icon: the small image a downloaded program carries; null for none.
+using IconHandle = std::shared_ptr<const plat::Icon>;
 
 // The status texts of one task class for states 0, 1, 2 and 5, and its
 // error prefix (": " and the error text follow when there is one).

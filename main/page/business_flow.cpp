@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "catalogue/last_list.h"
 #include "page/format_string.h"
+#include "platform/files.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
 #include "service/auto_update_facade.h"
@@ -207,7 +208,7 @@ void BusinessFlowHandler::OnFolderChosen(const std::filesystem::path& hostFolder
   if (!CoreProperties::GetInstance()->SetDownloadFolder(folder)) {
     ReportLine("BusinessFlowHandler: downloads cannot be written to " + folder);
     services_.folderDialog->Beep();
-    RefuseDownloadFolder(folder, IDS_FOLDER_NOT_WRITABLE);
+    RefuseUnusableFolder(folder);
     return;
   }
   scripts_.SetSettingsValue("downpath", folder);
@@ -218,6 +219,11 @@ void BusinessFlowHandler::RefuseDownloadFolder(const std::string& folder, int re
   popups_.ShowPopupText(FormatString(popups_.String(IDS_DOWNLOAD_FOLDER_REFUSED).c_str(), folder.c_str(),
                                      popups_.String(reasonId).c_str(), used.c_str()),
                         IDS_OK, kNoButton, kNoButton, kNoButton, [](int32_t) {});
+}
+
+void BusinessFlowHandler::RefuseUnusableFolder(const std::string& folder) {
+  RefuseDownloadFolder(folder, plat::IsWindowsPathText(plat::fromUtf8(folder)) ? IDS_FOLDER_NOT_WRITABLE
+                                                                               : IDS_FOLDER_NAME_NOT_ALLOWED);
 }
 
 }  // namespace page

@@ -57,6 +57,7 @@ inline constexpr int IDS_DOWNLOAD_FOLDER_REFUSED = 1077;
 inline constexpr int IDS_FOLDER_NOT_ON_A_DRIVE = 1078;
 inline constexpr int IDS_FOLDER_NOT_WRITABLE = 1079;
 inline constexpr int IDS_DOWNLOAD_FOLDER_SWITCHED = 1080;
+inline constexpr int IDS_FOLDER_NAME_NOT_ALLOWED = 1081;
 
 // The tutorial shown 7 s after a foreground scan starts, unless it ends first.
 inline constexpr uint32_t IDT_TUTORIAL = 1001;
@@ -157,6 +158,9 @@ class BusinessFlowHandler final : public PageCommands {
   // A download folder the user chose that cannot take downloads: the page
   // shows the folder in use again, and a popup tells why (`reasonId`).
   void RefuseDownloadFolder(const std::string& folder, int reasonId);
+  // The same for a folder the service refused: its name is one Windows
+  // cannot hold, or it cannot be written.
+  void RefuseUnusableFolder(const std::string& folder);
   // When the service gave up the stored download folder at its start, a
   // popup says so (once the page is ready); the settings tab shows the
   // folder in use. Called by Initialize.

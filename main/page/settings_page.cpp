@@ -155,7 +155,7 @@ void BusinessFlowHandler::ApplySetting(const std::string& key, const std::string
     // A folder that cannot take downloads is refused: the page shows the kept
     // one again and tells why.
     if (!p.SetDownloadFolder(value)) {
-      RefuseDownloadFolder(value, IDS_FOLDER_NOT_WRITABLE);
+      RefuseUnusableFolder(value);
       shown = true;
     }
   } else if (key == "issched") {

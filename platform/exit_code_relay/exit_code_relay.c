@@ -11,12 +11,14 @@
 // handles, and waited for. Its exit code is then written to the code file
 // (a Windows path) as decimal digits, and the relay ends with that code
 // too. A command line that cannot start gives the system's error code
-// (2 for a missing program, 193 for one that is no program) in its place.
+// (2 for a missing program, 193 for one that is no program) in its place,
+// written after a "!" so that the host tells a program that could not start
+// from one that ended with that code.
 // With the wrong arguments the relay writes nothing and ends with 87
 // (ERROR_INVALID_PARAMETER).
 #include <windows.h>
 
-static DWORD runCommand(const wchar_t* commandLine) {
+static DWORD runCommand(const wchar_t* commandLine, BOOL* started) {
   // CreateProcessW may write into its command line: give it a copy.
   const size_t length = lstrlenW(commandLine) + 1;
   wchar_t* copy = HeapAlloc(GetProcessHeap(), 0, length * sizeof(wchar_t));
@@ -24,27 +26,29 @@ static DWORD runCommand(const wchar_t* commandLine) {
   lstrcpyW(copy, commandLine);
   STARTUPINFOW startup = {0};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION started = {0};
+  PROCESS_INFORMATION process = {0};
   DWORD code = 0;
-  if (!CreateProcessW(NULL, copy, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &started)) {
+  *started = CreateProcessW(NULL, copy, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
+  if (!*started) {
     code = GetLastError();
   } else {
-    WaitForSingleObject(started.hProcess, INFINITE);
-    if (!GetExitCodeProcess(started.hProcess, &code)) code = GetLastError();
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    if (!GetExitCodeProcess(process.hProcess, &code)) code = GetLastError();
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
   }
   HeapFree(GetProcessHeap(), 0, copy);
   return code;
 }
 
-static void writeCode(const wchar_t* codeFile, DWORD code) {
+static void writeCode(const wchar_t* codeFile, DWORD code, BOOL started) {
   char digits[16];
   int n = sizeof digits;
   do {
     digits[--n] = (char)('0' + code % 10);
     code /= 10;
   } while (code != 0);
+  if (!started) digits[--n] = '!';
   HANDLE file = CreateFileW(codeFile, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
@@ -54,7 +58,8 @@ static void writeCode(const wchar_t* codeFile, DWORD code) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3 || argv[1][0] == L'\0' || argv[2][0] == L'\0') return ERROR_INVALID_PARAMETER;
-  const DWORD code = runCommand(argv[2]);
-  writeCode(argv[1], code);
+  BOOL started = FALSE;
+  const DWORD code = runCommand(argv[2], &started);
+  writeCode(argv[1], code, started);
   return (int)code;
 }

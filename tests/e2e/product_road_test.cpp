@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "support/fake_wine.h"
 #include "support/machine_fixture.h"
+#include "support/pe_builder.h"
 #include "support/real_installers.h"
 #include "support/virtual_display.h"
 
@@ -363,6 +364,110 @@ TEST_F(WineRoadTest, InstallUpdateRescanAndUninstallThroughWine) {
   page().Evaluate("document.getElementById('scan').click()");
   ASSERT_TRUE(WaitForScanEnd(3));
   EXPECT_EQ(FernwickSeq(), 0) << "no longer listed";
+}
+
+// Installers built by MinGW-w64 and run by Wine end with whole 32-bit exit
+// codes, which the program judges whole (through the exit-code relay, also
+// from its installed copy): Notepad2's installer ends with 1603 (a failure,
+// which Wine alone would hand over as 67) and changes nothing; 7-Zip's puts
+// the new version in place and ends with 3010 (done, a restart wanted, which
+// Wine alone would hand over as 194, a failure).
+class ExitCodeRoadTest : public ProductRoadTest {
+ protected:
+  void SetUp() override {
+    const std::string missing = testing_support::MissingInstallerTools();
+    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+    ASSERT_TRUE(testing_support::MakeWinePrefix(root_.path()));
+    root_.Reopen();
+    ProductRoadTest::SetUp();
+    environment_.erase("PATH");  // Wine itself runs the installers
+  }
+
+  // The product installed at `program` in `installed`, the catalogue's
+  // `offered` staged, and its installer: a Windows program that copies the
+  // staged one in place when `copies`, and ends with `code`.
+  void AddProduct(const std::string& executable, const std::wstring& name, const std::wstring& program,
+                  const std::wstring& installed, const std::wstring& offered, bool copies, uint32_t code) {
+    testing_support::MachineFixture machine(root_);
+    const std::wstring staged = L"C:\\Staging\\" + plat::fromUtf8(executable);
+    machine.AddProgram(program, L"", installed);
+    machine.AddProgram(staged, L"", offered);
+    machine.AddUninstallEntry(name, {{L"DisplayName", testing_support::Sz(name)},
+                                     {L"UninstallString", testing_support::Sz(L"\"" + program + L"\" /uninstall")}});
+    const auto cText = [](const std::wstring& path) {
+      std::string text;
+      for (const char c : plat::toUtf8(path)) text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+      return "L\"" + text + "\"";
+    };
+    const std::string copy =
+        copies ? "  if (!CopyFileW(" + cText(staged) + ", " + cText(program) + ", FALSE)) return 1;\n" : "";
+    const auto installer = testing_support::CompileProgram(
+        "", {}, "#include <windows.h>\nint main(void) {\n" + copy + "  return (int)" + std::to_string(code) + "u;\n}\n");
+    ASSERT_TRUE(installer.has_value());
+    auto catalogue = server_.vexil().Catalogue();
+    for (auto& entry : catalogue) {
+      if (entry.executable != executable) continue;
+      entry.downloadSize = static_cast<int32_t>(installer->size());
+      entry.checksum = QCryptographicHash::hash(QByteArray::fromStdString(*installer), QCryptographicHash::Md5)
+                           .toHex()
+                           .toStdString();
+      entry.silentInstallable = true;
+    }
+    server_.vexil().SetCatalogue(catalogue);
+    standin::DownloadFile file;
+    file.body = *installer;
+    server_.downloads().AddFile(executable, file);
+  }
+  int SeqOf(const std::string& name) {
+    for (const auto& [seq, product] : Products())
+      if (product.name == name) return seq;
+    return 0;
+  }
+  // Update from the row, answered yes.
+  void Update(int seq) {
+    const qsizetype popups = PageCalls("ShowPopup").size();
+    ClickInRow(seq, "update");
+    ASSERT_TRUE(WaitFor([&] { return PageCalls("ShowPopup").size() == popups + 1; }, 30s));
+    ClickPopup("Yes");
+  }
+  bool PopupSays(const std::string& text) {
+    for (const QJsonValue& popup : PageCalls("ShowPopup"))
+      if (popup.toArray()[0].toString().toStdString().find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  static constexpr wchar_t kSevenZip[] = L"C:\\Program Files\\7-Zip\\7zFM.exe";
+};
+
+TEST_F(ExitCodeRoadTest, InstallersEndingWith1603And3010AreJudgedOnTheirWholeCode) {
+  AddProduct("notepad2.exe", L"Notepad2", kProgram, L"4.1.24", L"4.2.25", false, 1603);
+  AddProduct("7zfm.exe", L"7-Zip", kSevenZip, L"9.10", L"9.20", true, 3010);
+  const std::string notepadBefore = readFile(root_.Host(kProgram));
+  LaunchToReadyPage();
+  ASSERT_TRUE(WaitForScanEnd(1));
+  const int notepad = SeqOf("Notepad2");
+  const int sevenZip = SeqOf("7-Zip");
+  ASSERT_NE(notepad, 0) << page().Evaluate("JSON.stringify(window.pageProducts)").toString().toStdString();
+  ASSERT_NE(sevenZip, 0) << page().Evaluate("JSON.stringify(window.pageProducts)").toString().toStdString();
+
+  // 1603: a failure, named by its whole code; the product stays as it was.
+  Update(notepad);
+  ASSERT_TRUE(WaitFor([&] { return PopupSays("exit code 1603"); }, 180s))
+      << page().Evaluate("JSON.stringify(window.pageCalls)").toString().toStdString() << DebugState();
+  ClickPopup("OK");
+  const std::vector<std::string> notepadCalls = ProductCalls(notepad);
+  EXPECT_EQ(std::count(notepadCalls.begin(), notepadCalls.end(), "installed"), 0)
+      << ::testing::PrintToString(notepadCalls);
+  EXPECT_EQ(readFile(root_.Host(kProgram)), notepadBefore);
+
+  // 3010: installed, a restart wanted.
+  Update(sevenZip);
+  ASSERT_TRUE(WaitFor([&] { return !ProductCalls(sevenZip).empty() && ProductCalls(sevenZip).back() == "installed"; },
+                      180s))
+      << ::testing::PrintToString(ProductCalls(sevenZip)) << DebugState();
+  EXPECT_EQ(readFile(root_.Host(kSevenZip)), readFile(root_.Host(L"C:\\Staging\\7zfm.exe")));
+  EXPECT_FALSE(PopupSays("exit code 3010"));
+  EXPECT_FALSE(PopupSays("exit code 194"));
 }
 
 // The program's own update, automatic: its installer (a script that

@@ -185,6 +185,17 @@ TEST_F(PropertiesTest, ADownloadFolderThatCannotBeWrittenIsRefused) {
       {"relative\\folder", false},
       {"", false},
       {"C:\\Mine\\New", true},
+      // Names Windows cannot hold, where no installer could start.
+      {"C:\\q\"uote", false},
+      {"C:\\a<b", false},
+      {"C:\\a>b", false},
+      {"C:\\a|b", false},
+      {"C:\\what?", false},
+      {"C:\\st*r", false},
+      {"C:\\a:b", false},
+      {"C:\\tab\there", false},
+      {"C:\\Setups 50% & more! ('x')", true},
+      {"C:\\T\xC3\xA9l\xC3\xA9\x63hargements", true},
   };
   if (!rootIgnoresModes) cases.push_back({"C:\\ReadOnly", false});
   std::string current = "C:\\Mine\\";
@@ -195,6 +206,9 @@ TEST_F(PropertiesTest, ADownloadFolderThatCannotBeWrittenIsRefused) {
     EXPECT_EQ(core().GetDownloader()->GetDownloadFolder(), current);
     EXPECT_EQ(props().GetDownloadFolder() + "\\", current);
   }
+  // A refused name was never made on the host.
+  for (const char* name : {"q\"uote", "a<b", "a>b", "a|b", "what?", "st*r", "a:b", "tab\there"})
+    EXPECT_FALSE(fs::exists(root.path() / "drive_c" / name)) << name;
 }
 
 TEST(DownloadFolderOnAWinePrefix, FoldersThroughLinksOutOfTheRootAreRefused) {

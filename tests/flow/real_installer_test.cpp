@@ -94,6 +94,21 @@ TEST_F(RealInstallerTest, ACorruptPackageFailsWithItsCodeAndLosesNothing) {
   EXPECT_EQ(LogText().find("a restart of Windows is wanted"), std::string::npos);
 }
 
+// A setup.exe Wine cannot start (its header says program, the rest is
+// noise): the install fails as a start that failed, with the system's
+// error, never as an exit code of an installer that did not run.
+TEST_F(RealInstallerTest, AnInstallerWineCannotStartIsToldAsSuch) {
+  Offer("notepad2-setup.exe", std::string("MZ") + std::string(3000, '\x01'), "/S");
+  const int32_t seq = UpdateNotepad();
+  const std::string s = std::to_string(seq);
+  const std::vector<std::string> lines = NoticesOf(seq);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("error " + s + " 2 Install error: error ", 0), 0u) << lines.back();
+  EXPECT_EQ(lines.back().find("exit code"), std::string::npos) << lines.back();
+  EXPECT_NE(LogText().find("could not be started"), std::string::npos) << LogText();
+  EXPECT_TRUE(ProductsByName().at("Notepad2").outOfDate);
+}
+
 class RealInstallerExitCodeTest : public RealInstallerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RealInstallerExitCodeTest, TheWholeExitCodeDecides) {

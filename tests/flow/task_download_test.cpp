@@ -7,6 +7,8 @@
 #include "catalogue/task_list_file.h"
 #include "catalogue/task_manager.h"
 #include "inventory/digest.h"
+#include "support/pe_builder.h"
+#include "support/temp_root.h"
 #include "task_fixture.h"
 
 using namespace task_testing;
@@ -105,6 +107,54 @@ TEST(WinDownloadTaskFile, XmlKeepsTheSequenceIdButNotTheSelfUpdateFlag) {
     EXPECT_EQ(back->getSequenceId(), seq);
     EXPECT_FALSE(back->isSelfUpdate());
     EXPECT_EQ(back->getDisplayName(), "App");
+  }
+}
+
+TEST(WinDownloadTaskFile, TheIconOfTheDownloadedProgramOnceItIsWhole) {
+  testing_support::TempRoot root;
+  const auto withIcon = testing_support::CompileProgram(
+      "1 ICON \"a.ico\"\n", {{"a.ico", testing_support::IconFile({{32, 32, 0xFF00FF00}, {16, 32, 0xFF0000FF}})}});
+  if (!withIcon) GTEST_SKIP() << "MinGW-w64 is not installed";
+  root.WriteFile(L"C:\\Downloads\\setup.exe", *withIcon);
+  root.WriteFile(L"C:\\Downloads\\plain.exe", *testing_support::CompileProgram(""));
+  const auto taskOf = [](const char* path) {
+    auto task = std::make_shared<WinDownloadTask>(nullptr);
+    task->readXml(TaskXml::Parse(std::string("<filePath>") + path + "</filePath>").first());
+    return task;
+  };
+
+  // Without an install: an icon once complete, none in any other state.
+  const auto download = taskOf("C:\\Downloads\\setup.exe");
+  for (TaskState state : {TaskPending, TaskInProgress, TaskStopped, TaskError, TaskComplete}) {
+    download->setState(state);
+    EXPECT_EQ(download->getIcon() != nullptr, state == TaskComplete) << state;
+  }
+  const auto icon = download->getIcon();
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->width, 16);
+  EXPECT_EQ(icon->image, testing_support::Bitmap({16, 32, 0xFF0000FF}));
+  // Once whole with an install, the task's status is the install's: the icon
+  // shows once the install has completed.
+  const auto install = std::make_shared<vexilInstallTask>();
+  download->setPostTask(install);
+  const struct {
+    TaskState download, install;
+    bool icon;
+  } withInstall[] = {
+      {TaskPendingPostProcess, TaskPending, false}, {TaskInPostProcess, TaskInProgress, false},
+      {TaskInPostProcess, TaskComplete, true},      {TaskInPostProcess, TaskError, false},
+      {TaskComplete, TaskComplete, true},           {TaskPendingPostProcess, TaskStopped, false},
+  };
+  for (const auto& c : withInstall) {
+    download->setState(c.download);
+    install->setState(c.install);
+    EXPECT_EQ(download->getIcon() != nullptr, c.icon) << c.download << " " << c.install;
+  }
+  // A program without an icon, and a file that is gone, give none.
+  for (const char* path : {"C:\\Downloads\\plain.exe", "C:\\Downloads\\gone.exe"}) {
+    const auto other = taskOf(path);
+    other->setState(TaskComplete);
+    EXPECT_EQ(other->getIcon(), nullptr) << path;
   }
 }
 

@@ -87,11 +87,33 @@ TEST_F(UtilitiesTest, RouteFollowsTheFileAndTheWindowsVersion) {
       {L"6.1", L"C:\\Docs\\readme.txt", LaunchRoute::Open},
       {L"5.1", L"C:\\Docs\\readme.txt", LaunchRoute::Open},
       {L"6.1", L"C:\\Setups\\setup.exe /S", LaunchRoute::Open},
+      // A program named without folder and extension is found on the search
+      // path; a document without extension in a folder is opened.
+      {L"6.1", L"RunDll32", LaunchRoute::RunAs},
+      {L"5.1", L"\"msiexec\"", LaunchRoute::Create},
+      {L"6.1", L"C:\\Docs\\README", LaunchRoute::Open},
+      {L"6.1", L"notes.txt", LaunchRoute::Open},
   };
   for (const auto& c : cases) {
     setWindowsVersion(c.version);
     EXPECT_EQ(ChooseLaunchRoute(c.path), c.route) << plat::toUtf8(c.version) << " " << plat::toUtf8(c.path);
   }
+}
+
+// An uninstall string such as "RunDll32 shell32.dll,Control_RunDLL ..." names
+// its program without extension: it starts from system32, not through the
+// document opener.
+TEST_F(UtilitiesTest, AProgramNamedWithoutItsExtensionStartsFromTheSearchPath) {
+  setWindowsVersion(L"6.1");
+  const std::wstring rundll = L"C:\\windows\\system32\\rundll32.exe";
+  root.WriteFile(rundll, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\n");
+  fs::permissions(root.Host(rundll), fs::perms::owner_all, fs::perm_options::add);
+  ProcessHandle process = LaunchProcess(L"RunDll32", L"shell32.dll,Control_RunDLL appwiz.cpl");
+  ASSERT_TRUE(process) << plat::toUtf8(GetLastErrorText());
+  ASSERT_TRUE(process->Wait(20s));
+  EXPECT_EQ(process->ExitCode(), 0u);
+  EXPECT_EQ(readFile(root.Host(L"C:\\windows\\system32\\args.txt")), "shell32.dll,Control_RunDLL\nappwiz.cpl\n");
+  EXPECT_TRUE(opener->calls.empty());
 }
 
 TEST_F(UtilitiesTest, LaunchRunsTheInstallerOnEveryVersion) {

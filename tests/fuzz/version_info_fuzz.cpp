@@ -1,9 +1,11 @@
-// Version resources: a program file read whole as Windows' version calls
-// read it, and a VS_VERSIONINFO tree queried directly. Every answer lies
-// inside the data, and texts end at their first null.
+// Version resources and icons: a program file read whole as Windows' version
+// calls read it, its small icon extracted, and a VS_VERSIONINFO tree queried
+// directly. Every answer lies inside the data, and texts end at their first
+// null.
 #include "fuzz_support.h"
 #include "platform/version_info.h"
 #include "inventory/version_resource.h"
+#include "platform/file_icon.h"
 #include "platform/files.h"
 
 namespace {
@@ -37,5 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (read.block) Query(*read.block);
   VersionResourceInfo info;
   info.ReadFromFile(path);
+  if (const auto icon = plat::ExtractSmallIcon(path)) {
+    fuzzing::Check(icon->width > 0 && icon->height > 0 && !icon->image.empty(), "an icon has a size and an image");
+  }
   return 0;
 }

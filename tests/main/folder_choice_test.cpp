@@ -43,6 +43,7 @@ std::string strings(int id) {
     case IDS_DOWNLOAD_FOLDER_REFUSED: return "refused %s: %s; kept %s";
     case IDS_FOLDER_NOT_ON_A_DRIVE: return "not on a drive";
     case IDS_FOLDER_NOT_WRITABLE: return "not writable";
+    case IDS_FOLDER_NAME_NOT_ALLOWED: return "name not allowed";
     case IDS_DOWNLOAD_FOLDER_SWITCHED: return "gave up %s; now %s";
     case IDS_OK: return "OK";
     default: return "";
@@ -152,6 +153,22 @@ TEST_F(FolderChoiceTest, AFolderThatCannotBeWrittenIsRefusedAndThePageToldWhy) {
   Answer();
   ASSERT_EQ(Popups().size(), 2u);
   EXPECT_NE(Popups()[1].find("refused C:\\\\not-a-folder\\\\sub: not writable"), std::string::npos) << Popups()[1];
+}
+
+// A folder whose name Windows cannot hold (no installer could start from
+// it) is refused before anything is made, and the popup says why.
+TEST_F(FolderChoiceTest, AFolderNameWindowsCannotHoldIsRefusedAndThePageToldWhy) {
+  CoreProperties::GetInstance()->SetDownloadFolder("C:\\users\\Public");
+  const char* names[] = {"C:\\q\"uote", "C:\\what?", "C:\\a:b", "C:\\a|b"};
+  for (const char* name : names) flow_.OnChangeSettingsValue("downpath", name);
+  EXPECT_EQ(Stored(), "C:\\users\\Public");
+  for (size_t i = 0; i < std::size(names); ++i) {
+    ASSERT_EQ(Popups().size(), i + 1);
+    EXPECT_NE(Popups().back().find(": name not allowed; kept C:\\\\users\\\\Public"), std::string::npos)
+        << Popups().back();
+    Answer();
+  }
+  for (const char* name : {"q\"uote", "what?", "a:b", "a|b"}) EXPECT_FALSE(fs::exists(root_.path() / "drive_c" / name));
 }
 
 TEST_F(FolderChoiceTest, AStoredFolderGivenUpAtStartIsToldOnce) {

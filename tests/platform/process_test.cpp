@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host_info.h"
 #include "platform/notices.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -170,6 +171,84 @@ TEST(Process, BareNameIsFoundInTheSystemFolder) {
   EXPECT_EQ(readFile(t.Host(L"C:\\windows\\system32\\args.txt")), "/i\nC:\\My Setups\\a.msi\n/qn\n");
 }
 
+// A program named without a folder is looked for as CreateProcess looks:
+// the program's own folder, system32, the Windows folder, then the
+// machine's PATH (the system's, then the user's, references expanded); a
+// name without extension gets ".exe".
+TEST(Process, AProgramWithoutFolderIsFoundOnTheSearchPath) {
+  TempRoot t;
+  plat::Root().registry().SetValue(plat::HiveId::LocalMachine,
+                                   L"System\\CurrentControlSet\\Control\\Session Manager\\Environment", L"PATH",
+                                   plat::RegValue::String(L"%SystemRoot%\\system32;;C:\\Tools\\bin\\;%ProgramFiles%\\Shared", plat::REG_EXPAND_SZ));
+  plat::Root().registry().SetValue(plat::HiveId::CurrentUser, L"Environment", L"PATH",
+                                   plat::RegValue::String(L"C:\\users\\Own Tools"));
+  const std::wstring program = plat::ModuleFolder();
+  for (const std::wstring& path :
+       {program + L"both.exe", std::wstring(L"C:\\windows\\system32\\both.exe"), std::wstring(L"C:\\windows\\system32\\rundll32.exe"),
+        std::wstring(L"C:\\windows\\system32\\sys.exe"), std::wstring(L"C:\\windows\\sys.exe"), std::wstring(L"C:\\windows\\win.exe"),
+        std::wstring(L"C:\\Tools\\bin\\tool.exe"), std::wstring(L"C:\\Program Files\\Shared\\shared.exe"),
+        std::wstring(L"C:\\users\\Own Tools\\mine.exe"), std::wstring(L"C:\\Tools\\bin\\mine.exe")})
+    t.WriteFile(path, "MZ");
+  const std::pair<const wchar_t*, std::optional<std::wstring>> cases[] = {
+      {L"both", program + L"both.exe"},
+      {L"RunDll32", L"C:\\windows\\system32\\rundll32.exe"},
+      {L"sys.exe", L"C:\\windows\\system32\\sys.exe"},
+      {L"win", L"C:\\windows\\win.exe"},
+      {L"tool", L"C:\\Tools\\bin\\tool.exe"},
+      {L"shared", L"C:\\Program Files\\Shared\\shared.exe"},
+      {L"mine", L"C:\\Tools\\bin\\mine.exe"},  // the system's PATH comes first
+      {L"nowhere", std::nullopt},
+      {L"bin\\tool.exe", std::nullopt},  // not a bare name
+      {L"", std::nullopt},
+  };
+  for (const auto& [name, expected] : cases) {
+    const auto found = plat::SearchProgramPath(name);
+    ASSERT_EQ(found.has_value(), expected.has_value()) << plat::toUtf8(name);
+    if (found) {
+      EXPECT_TRUE(plat::equalsNoCase(*found, *expected)) << plat::toUtf8(*found);
+    }
+  }
+}
+
+// Wine reads its arguments in the locale's character set: its children get
+// UTF-8 whatever ours is, keeping a locale that is UTF-8 already and the
+// language of messages.
+TEST(Process, WinesChildrenGetAUtf8CharacterSet) {
+  const struct {
+    const char* all;
+    const char* ctype;
+    const char* lang;
+    std::string expectedAll, expectedCtype;  // "-" for unset
+  } cases[] = {
+      {"C", nullptr, nullptr, "C.UTF-8", "-"},
+      {"POSIX", "de_DE.UTF-8", "de_DE.UTF-8", "C.UTF-8", "de_DE.UTF-8"},
+      {nullptr, nullptr, nullptr, "-", "C.UTF-8"},
+      {nullptr, nullptr, "de_DE.ISO-8859-1", "-", "C.UTF-8"},
+      {"", "C", "de_DE.UTF-8", "", "C.UTF-8"},
+      {nullptr, nullptr, "de_DE.UTF-8", "-", "-"},
+      {nullptr, "fr_FR.utf8", "C", "-", "fr_FR.utf8"},
+      {"ja_JP.UTF-8", nullptr, nullptr, "ja_JP.UTF-8", "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.all ? c.all : "-") + " " + (c.ctype ? c.ctype : "-") + " " + (c.lang ? c.lang : "-"));
+    testing_support::ScopedEnvironment all("LC_ALL", c.all), ctype("LC_CTYPE", c.ctype), lang("LANG", c.lang);
+    const auto env = plat::WineEnvironmentWith({"WINEPREFIX=/p"});
+    const auto valueOf = [&env](const std::string& name) {
+      std::string value = "-";
+      for (const auto& entry : env) {
+        if (entry.rfind(name + "=", 0) != 0) continue;
+        EXPECT_EQ(value, "-") << "twice: " << name;
+        value = entry.substr(name.size() + 1);
+      }
+      return value;
+    };
+    EXPECT_EQ(valueOf("LC_ALL"), c.expectedAll);
+    EXPECT_EQ(valueOf("LC_CTYPE"), c.expectedCtype);
+    EXPECT_EQ(valueOf("LANG"), c.lang ? c.lang : "-");
+    EXPECT_EQ(valueOf("WINEPREFIX"), "/p");
+  }
+}
+
 TEST(Process, WindowsProgramsRunThroughWine) {
   // Wine gets the program and its arguments one by one, or, on 64-bit
   // Windows where the exit-code relay was built, the relay, its code file
@@ -248,14 +327,32 @@ TEST(Process, AWindowsProgramsWholeExitCodeComesThroughWine) {
   for (const auto& [name, value] : testing_support::WineEnvironment(t.path())) environment.emplace_back(name, value.c_str());
   // The path needs quotes, and cmd would take its % and ! for variables.
   const std::wstring folder = L"C:\\Setup Files\\50% & more!";
-  for (const uint32_t code : {1603u, 3010u, 1641u, 450u, 1129u, 0u}) {
-    SCOPED_TRACE(code);
-    const std::wstring program = folder + L"\\exit" + std::to_wstring(code) + L".exe";
+  // Under a locale without UTF-8 (a service, cron, a bare SSH session) a
+  // path with non-ASCII letters still reaches the program.
+  const std::wstring accented = L"C:\\Setup Files\\Gr\u00f6\u00dfe \u00c4rger \u65e5\u672c";
+  testing_support::ScopedEnvironment cLocale("LC_ALL", "C");
+  for (const auto& [where, code] : std::vector<std::pair<std::wstring, uint32_t>>{
+           {folder, 1603}, {folder, 3010}, {folder, 1641}, {folder, 450}, {folder, 1129}, {folder, 0},
+           {accented, 1603}, {accented, 0}}) {
+    SCOPED_TRACE(plat::toUtf8(where) + " " + std::to_string(code));
+    const std::wstring program = where + L"\\exit" + std::to_wstring(code) + L".exe";
     testing_support::BuildExitProgram(t.Host(program), code);
     auto started = plat::StartProcess(program, L"/S");
     ASSERT_TRUE(started.process) << plat::toUtf8(started.message);
     ASSERT_TRUE(started.process->Wait(kLongWait));
     EXPECT_EQ(started.process->ExitCode(), code);
+    EXPECT_EQ(started.process->StartError(), std::nullopt);
+  }
+  // A file Wine cannot start is told as such, not as a program's exit code.
+  t.WriteFile(accented + L"\\broken.exe", std::string("MZ") + std::string(200, '\x01'));
+  {
+    auto started = plat::StartProcess(accented + L"\\broken.exe", L"/S");
+    ASSERT_TRUE(started.process) << plat::toUtf8(started.message);
+    ASSERT_TRUE(started.process->Wait(kLongWait));
+    const auto error = started.process->StartError();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(*error, 0u);
+    EXPECT_EQ(started.process->ExitCode(), *error);
   }
   // A package Wine's msiexec cannot open: ERROR_INSTALL_PACKAGE_INVALID.
   std::string corrupt("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);

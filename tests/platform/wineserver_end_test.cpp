@@ -63,7 +63,7 @@ TEST(WineserverEnd, ARootWhoseServerLingersGoesWholeOnceTheServerHasGone) {
     plat::HelperLimits limits;
     limits.time = std::chrono::seconds(30);
     const auto started = plat::RunProgram(
-        {"wineserver", "-p10"}, testing_support::EnvironmentWith({{"WINEPREFIX", root.string()}, {"WINEDEBUG", "-all"}}),
+        {"wineserver", "-p10"}, testing_support::WineEnvironmentWith({{"WINEPREFIX", root.string()}, {"WINEDEBUG", "-all"}}),
         {}, limits, {});
     ASSERT_EQ(started.outcome, plat::HelperOutcome::kFinished);
     for (int i = 0; i < 1000 && !plat::WineserverServes(root); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -232,26 +232,86 @@ std::string BuildPeWithVersion(const VersionContent& content, bool pe32Plus) {
   return BuildPe(options).bytes;
 }
 
-std::optional<std::string> CompileResourceScript(const std::string& rcText, bool pe32Plus) {
+namespace {
+
+// Writes the files into a work folder of their own and runs the MinGW-w64
+// tools' `command` there, which makes app.exe. Throws when it fails.
+std::string BuildInWorkFolder(const std::vector<std::pair<std::string, std::string>>& files,
+                              const std::string& command) {
   namespace fs = std::filesystem;
-  const std::string prefix = std::string("/usr/bin/") + (pe32Plus ? "x86_64" : "i686") + "-w64-mingw32-";
-  if (access((prefix + "windres").c_str(), X_OK) != 0 || access((prefix + "ld").c_str(), X_OK) != 0) {
-    return std::nullopt;
-  }
   std::string pattern = (fs::temp_directory_path() / "quenlo-rc-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for windres");
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the MinGW tools");
   const fs::path dir = pattern;
-  std::ofstream(dir / "app.rc") << rcText;
-  const std::string command = "cd '" + dir.string() + "' && " + prefix +
-                              "windres --preprocessor=cpp app.rc -O coff -o res.o && " + prefix +
-                              "ld -o app.exe res.o --entry=0 2>&1";
-  const int status = std::system(command.c_str());
+  for (const auto& [name, bytes] : files) std::ofstream(dir / name, std::ios::binary) << bytes;
+  const std::string line = "cd '" + dir.string() + "' && " + command + " 2>&1";
+  const int status = std::system(line.c_str());
   std::ostringstream image;
   image << std::ifstream(dir / "app.exe", std::ios::binary).rdbuf();
   std::error_code ec;
   fs::remove_all(dir, ec);
-  if (status != 0) throw std::runtime_error("windres or ld failed: " + command);
+  if (status != 0) throw std::runtime_error("the MinGW tools failed: " + line);
   return image.str();
+}
+
+bool Installed(const std::string& tool) { return access(tool.c_str(), X_OK) == 0; }
+
+}  // namespace
+
+std::optional<std::string> CompileResourceScript(const std::string& rcText, bool pe32Plus) {
+  const std::string prefix = std::string("/usr/bin/") + (pe32Plus ? "x86_64" : "i686") + "-w64-mingw32-";
+  if (!Installed(prefix + "windres") || !Installed(prefix + "ld")) return std::nullopt;
+  return BuildInWorkFolder({{"app.rc", rcText}},
+                           prefix + "windres --preprocessor=cpp app.rc -O coff -o res.o && " + prefix +
+                               "ld -o app.exe res.o --entry=0");
+}
+
+std::optional<std::string> CompileProgram(const std::string& rcText,
+                                          const std::vector<std::pair<std::string, std::string>>& files,
+                                          const std::string& cSource) {
+  const std::string prefix = "/usr/bin/x86_64-w64-mingw32-";
+  if (!Installed(prefix + "windres") || !Installed(prefix + "gcc")) return std::nullopt;
+  auto all = files;
+  all.emplace_back("app.c", cSource);
+  std::string command = prefix + "gcc -Os -s -o app.exe app.c";
+  if (!rcText.empty()) {
+    all.emplace_back("app.rc", rcText);
+    command = prefix + "windres --preprocessor=cpp app.rc -O coff -o res.o && " + command + " res.o";
+  }
+  return BuildInWorkFolder(all, command);
+}
+
+std::string Bitmap(const IconImage& image) {
+  std::string bitmap(40, '\0');
+  PutU32(bitmap, 0, 40);
+  PutU32(bitmap, 4, image.size);
+  PutU32(bitmap, 8, image.size * 2);
+  PutU16(bitmap, 12, 1);
+  PutU16(bitmap, 14, image.bitCount);
+  const size_t pixelBytes = image.bitCount / 8;
+  for (int i = 0; i < image.size * image.size; ++i) {
+    for (size_t b = 0; b < pixelBytes; ++b) bitmap += static_cast<char>(image.colour >> (8 * b));
+  }
+  bitmap.append(size_t((image.size + 31) / 32 * 4) * image.size, '\0');
+  return bitmap;
+}
+
+std::string IconFile(const std::vector<IconImage>& images) {
+  std::string header(6 + 16 * images.size(), '\0');
+  PutU16(header, 2, 1);
+  PutU16(header, 4, static_cast<uint16_t>(images.size()));
+  std::string data;
+  for (size_t i = 0; i < images.size(); ++i) {
+    const std::string bitmap = Bitmap(images[i]);
+    const size_t at = 6 + 16 * i;
+    header[at] = static_cast<char>(images[i].size);
+    header[at + 1] = static_cast<char>(images[i].size);
+    PutU16(header, at + 4, 1);
+    PutU16(header, at + 6, images[i].bitCount);
+    PutU32(header, at + 8, static_cast<uint32_t>(bitmap.size()));
+    PutU32(header, at + 12, static_cast<uint32_t>(header.size() + data.size()));
+    data += bitmap;
+  }
+  return header + data;
 }
 
 }  // namespace testing_support

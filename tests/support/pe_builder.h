@@ -84,6 +84,28 @@ std::string BuildPeWithVersion(const VersionContent& content, bool pe32Plus = fa
 // PE32+. nullopt when the tools are not installed; throws when they fail.
 std::optional<std::string> CompileResourceScript(const std::string& rcText, bool pe32Plus);
 
+// A program built by MinGW-w64 (x86_64 gcc) from the C source (by default
+// one that ends at once), with the resources of the script when it is not
+// empty (windres); `files` (name, bytes) are written beside the script for
+// it to name, such as icons. nullopt when the tools are not installed;
+// throws when they fail.
+std::optional<std::string> CompileProgram(const std::string& rcText,
+                                          const std::vector<std::pair<std::string, std::string>>& files = {},
+                                          const std::string& cSource = "int main(void) { return 0; }\n");
+
+// One image of an .ico file: a bitmap of one colour.
+struct IconImage {
+  int size;  // width and height, 1 to 255
+  uint16_t bitCount;  // 24 or 32
+  uint32_t colour;
+};
+
+// The bitmap of an icon image: its header (the height counts both masks),
+// the colour pixels and an AND mask of rows padded to 32 bits.
+std::string Bitmap(const IconImage& image);
+// An .ico file holding the images in this order.
+std::string IconFile(const std::vector<IconImage>& images);
+
 // Little-endian patching helpers.
 void PutU16(std::string& bytes, size_t offset, uint16_t value);
 void PutU32(std::string& bytes, size_t offset, uint32_t value);

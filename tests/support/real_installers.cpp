@@ -32,9 +32,10 @@ bool onPath(const std::string& tool) {
 }
 
 // Runs the command with our environment, the given variables replacing
-// theirs; the exit status, or -1.
+// theirs, in a UTF-8 character set (Wine's or the tools'); the exit status,
+// or -1.
 int run(const std::vector<std::string>& command, const std::vector<std::pair<std::string, std::string>>& overrides) {
-  std::vector<std::string> env = EnvironmentWith(overrides);
+  std::vector<std::string> env = WineEnvironmentWith(overrides);
   std::vector<char*> envp, argv;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

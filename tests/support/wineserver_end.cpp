@@ -16,17 +16,17 @@ constexpr std::chrono::seconds kServerEnd{30};
 bool runWineserver(const fs::path& prefix, const char* option) {
   plat::HelperLimits limits;
   limits.time = kServerEnd;
-  const auto run = plat::RunProgram({"wineserver", option}, EnvironmentWith({{"WINEPREFIX", prefix.string()}}), {},
+  const auto run = plat::RunProgram({"wineserver", option}, WineEnvironmentWith({{"WINEPREFIX", prefix.string()}}), {},
                                     limits, {});
   return run.outcome == plat::HelperOutcome::kFinished;
 }
 
 }  // namespace
 
-std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& variables) {
+std::vector<std::string> WineEnvironmentWith(const std::vector<std::pair<std::string, std::string>>& variables) {
   std::vector<std::string> entries;
   for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
-  return plat::EnvironmentWith(entries);
+  return plat::WineEnvironmentWith(entries);
 }
 
 bool EndWineserver(const fs::path& prefix) {

@@ -18,9 +18,11 @@
 
 namespace testing_support {
 
-// This process's environment ("NAME=value" each) with the variables set
-// over it.
-std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& variables);
+// The environment of one of Wine's processes ("NAME=value" each): this
+// process's, with the variables set over it and a UTF-8 character set
+// (plat::WineEnvironmentWith), so that a prefix whose path has non-ASCII
+// letters works under LC_ALL=C too.
+std::vector<std::string> WineEnvironmentWith(const std::vector<std::pair<std::string, std::string>>& variables);
 
 // Ends the wineserver that serves the prefix, when one does, and waits until
 // it has gone, each step bounded (30 s). True when none serves it at the end.
