@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/reg_hive_text.h"
+#include "platform/string_room.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -22,16 +23,17 @@ constexpr char kDigits[] = "0123456789abcdef";
 // through a pointer, so that a character costs a store and a value no
 // allocation. The buffer (one handed in, or a new one) is given at least the
 // room the text is expected to need, doubles when that is not enough, and
-// holds the text handed out.
+// holds the text handed out. Its room is not cleared: the text is stored
+// over it.
 class TextOut {
  public:
   explicit TextOut(size_t room, std::string buffer = {}) : text_(std::move(buffer)) {
-    text_.resize(std::max({room, text_.capacity(), size_t{256}}));
+    ResizeForOverwrite(text_, std::max({room, text_.capacity(), size_t{256}}));
   }
 
   // Room for `n` more characters; Advance() says how far they were written.
   char* Room(size_t n) {
-    if (text_.size() - used_ < n) text_.resize(std::max(2 * text_.size(), used_ + n));
+    if (text_.size() - used_ < n) ResizeForOverwrite(text_, std::max(2 * text_.size(), used_ + n));
     return text_.data() + used_;
   }
   void Advance(const char* to) { used_ = static_cast<size_t>(to - text_.data()); }
