@@ -1,5 +1,6 @@
 #include "cleaner/browser_databases.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -240,25 +241,40 @@ CppSQLite3DB* DatabaseCleanSession::Connection(const std::wstring& databasePath)
 }
 
 int DatabaseCleanSession::DeleteRows(const CPrivacyItem& item, const std::vector<std::wstring>& keepList) {
-  const BrowserTable* table = item.kind == kDatabaseRow ? findTable(item.itemId, item.table()) : nullptr;
-  if (!table) return -1;
-  CppSQLite3DB* db = Connection(item.databasePath());
-  if (!db) return -1;
+  const CPrivacyItem* const one[] = {&item};
+  return DeleteRows(one, keepList).front();
+}
+
+std::vector<int> DatabaseCleanSession::DeleteRows(std::span<const CPrivacyItem* const> items,
+                                                  const std::vector<std::wstring>& keepList) {
+  std::vector<int> deleted(items.size(), -1);
+  std::vector<const BrowserTable*> tables(items.size());
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i]->kind == kDatabaseRow) tables[i] = findTable(items[i]->itemId, items[i]->table());
+  if (std::find_if(tables.begin(), tables.end(), [](const BrowserTable* t) { return t; }) == tables.end())
+    return deleted;
+  const std::wstring& databasePath = items.front()->databasePath();
+  CppSQLite3DB* db = Connection(databasePath);
+  if (!db) return deleted;
   try {
     db->ExecuteChanges("begin immediate");
-    int deleted = 0;
-    const std::wstring shown = item.path();
-    for (long long id : item.rowIds()) deleted += deleteRow(*db, *table, id, shown, keepList) ? 1 : 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!tables[i]) continue;
+      const CPrivacyItem& item = *items[i];
+      const std::wstring shown = item.path();
+      deleted[i] = 0;
+      for (long long id : item.rowIds()) deleted[i] += deleteRow(*db, *tables[i], id, shown, keepList) ? 1 : 0;
+    }
     db->ExecuteChanges("commit");
     return deleted;
   } catch (const CppSQLite3Exception& error) {
-    WriteLog(L"DeleteDatabaseRows " + item.databasePath() + L": " + plat::fromUtf8(error.errorMessage()));
+    WriteLog(L"DeleteDatabaseRows " + databasePath + L": " + plat::fromUtf8(error.errorMessage()));
     try {
       db->ExecuteChanges("rollback");
     } catch (const CppSQLite3Exception&) {
     }
-    if (error.errorCode() == SQLITE_BUSY) unusable_.insert(plat::foldCase(item.databasePath()));
-    return -1;
+    if (error.errorCode() == SQLITE_BUSY) unusable_.insert(plat::foldCase(databasePath));
+    return std::vector<int>(items.size(), -1);
   }
 }
 

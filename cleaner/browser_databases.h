@@ -22,6 +22,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +67,11 @@ class DatabaseCleanSession {
   // rows deleted, 0 when none still showed the text, -1 when the database
   // could not be edited (then nothing was deleted).
   int DeleteRows(const CPrivacyItem& item, const std::vector<std::wstring>& keepList);
+  // Deletes the rows of several results of one database in one transaction:
+  // for each result, as above, what it deleted once the transaction is
+  // committed (every one -1 when it could not be, and then nothing was
+  // deleted).
+  std::vector<int> DeleteRows(std::span<const CPrivacyItem* const> items, const std::vector<std::wstring>& keepList);
 
  private:
   // The open connection of the database, or null when it cannot be used.

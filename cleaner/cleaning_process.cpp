@@ -27,6 +27,10 @@ namespace {
 
 constexpr wchar_t kPageFileValue[] = L"ClearPageFileAtShutdown";
 constexpr wchar_t kPageFileKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+// The database results whose rows go in one transaction at most: a few
+// commits (each one a wait for the disk) for a history of many thousand
+// entries, and a report, and a chance to cancel, after each.
+constexpr size_t kDatabaseItemsInTransaction = 500;
 
 plat::Registry& registry() { return plat::Root().registry(); }
 
@@ -122,6 +126,7 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
     CPrivacyItem* item = items[i].get();
     if (!item || !item->selected) continue;
     if (cancel_.clean.load() != 0) break;
+    if (!heldDatabaseItems_.empty() && !JoinsHeldDatabaseItems(*item)) CleanHeldDatabaseItems(category);
     if (!heldRegistryItems_.empty() && !saveFailed_ &&
         (item->kind != kRegistryItem || Clock::now() - heldSince_ >= plat::Registry::kSaveDelay))
       ReportSavedRegistryItems(category, false);
@@ -137,7 +142,8 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
       if (CleanRegistryItem(*item)) HoldRegistryReport(*item);  // reported once it is on disk
       continue;
     } else if (item->kind == kDatabaseRow) {
-      cleaned = CleanDatabaseItem(*item);
+      heldDatabaseItems_.push_back(item);  // its rows go, and it is reported, with the others of its table
+      continue;
     } else if (item->kind == kUrlCacheEntry) {
       historyEntries_.push_back(item);  // removed, and reported, with the rest of its store
       continue;
@@ -170,6 +176,8 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
     }
     if (cleaned) Report(*item, shown, category, true);
   }
+  if (!heldDatabaseItems_.empty() && cancel_.clean.load() == 0) CleanHeldDatabaseItems(category);
+  heldDatabaseItems_.clear();  // left with their rows after a cancel
   ReportSavedRegistryItems(category, true);
   for (const CPrivacyItem* folder : folders)
     if (cancel_.clean.load() == 0 && RemoveEmptiedFolder(folder->path())) Report(*folder, folder->path(), category, true);
@@ -308,12 +316,24 @@ bool CTydraCleaningProcess::CleanRecycleBinItem(const CPrivacyItem& item) {
 
 bool CTydraCleaningProcess::CleanClipBoardData() { return plat::CurrentClipboard().Empty(); }
 
-bool CTydraCleaningProcess::CleanDatabaseItem(const CPrivacyItem& item) {
-  const std::wstring browser = BrowserOfItem(item.itemId);
-  if (!browser.empty() && IsProcessRunning(browser)) return false;  // it holds the database
-  WriteLog(databaseStepName(item.itemId));
-  WriteLog(item.databasePath());
-  return databases_->DeleteRows(item, store_.cookieKeepList()) > 0;
+bool CTydraCleaningProcess::JoinsHeldDatabaseItems(const CPrivacyItem& item) const {
+  const CPrivacyItem& held = *heldDatabaseItems_.front();
+  return item.kind == kDatabaseRow && item.itemId == held.itemId && item.table() == held.table() &&
+         item.databasePath() == held.databasePath() && heldDatabaseItems_.size() < kDatabaseItemsInTransaction;
+}
+
+void CTydraCleaningProcess::CleanHeldDatabaseItems(int category) {
+  std::vector<const CPrivacyItem*> items;
+  items.swap(heldDatabaseItems_);
+  const std::wstring browser = BrowserOfItem(items.front()->itemId);
+  if (!browser.empty() && IsProcessRunning(browser)) return;  // it holds the database
+  for (const CPrivacyItem* item : items) {
+    WriteLog(databaseStepName(item->itemId));
+    WriteLog(item->databasePath());
+  }
+  const std::vector<int> deleted = databases_->DeleteRows(items, store_.cookieKeepList());
+  for (size_t i = 0; i < items.size(); ++i)
+    if (deleted[i] > 0) Report(*items[i], items[i]->path(), category, true);
 }
 
 bool CTydraCleaningProcess::CleanFileItem(const CPrivacyItem& item, const std::wstring& path, bool isFolder) {

@@ -2,7 +2,9 @@
 // result list at a time, and reports each removal (status 2).
 //
 // It deletes only what the scan reported: a registry value or key, the rows
-// of a database result (in one transaction, each after checking its text),
+// of a database result (each after checking its text; the results of one
+// database that follow each other go in a few transactions, each result
+// reported once its transaction is committed),
 // an entry of an Internet Explorer store, an entry of the recycle bin, the
 // clipboard's data, or a file. A file result is deleted only when its path
 // is drive-absolute ("X:\..."), never a text taken relative to the current
@@ -58,7 +60,6 @@ class CTydraCleaningProcess {
  private:
   // Each handler: true when its deletion happened.
   bool CleanRegistryItem(const CPrivacyItem& item);
-  bool CleanDatabaseItem(const CPrivacyItem& item);
   bool CleanRecycleBinItem(const CPrivacyItem& item);
   // Opens the clipboard, empties it and closes it.
   bool CleanClipBoardData();
@@ -75,6 +76,12 @@ class CTydraCleaningProcess {
   // Counts and reports a cleaned item; an item of the file branch reports
   // the percent before it was counted, the others the percent after.
   void Report(const CPrivacyItem& item, const std::wstring& path, int category, bool fileBranch);
+  // Whether the database result goes with the results held before it (the
+  // same table and database, and room left in their transaction).
+  bool JoinsHeldDatabaseItems(const CPrivacyItem& item) const;
+  // Deletes the rows of the held database results in one transaction and
+  // reports those that deleted any, once it is committed.
+  void CleanHeldDatabaseItems(int category);
   // A registry item whose change is made in memory, reported once saved.
   void HoldRegistryReport(const CPrivacyItem& item);
   // Saves the registry and reports the items held for it. A save that fails
@@ -116,6 +123,7 @@ class CTydraCleaningProcess {
   std::map<std::wstring, StoreEntriesTaken> stores_;     // by folded index path
   std::vector<const CPrivacyItem*> historyEntries_;  // handled entries of the history stores
   std::unique_ptr<DatabaseCleanSession> databases_;   // the browser databases of this clean
+  std::vector<const CPrivacyItem*> heldDatabaseItems_;  // of one table, their rows not deleted yet
   std::optional<std::wstring> checkedFolder_;          // the folder InProtectedFolder judged last
   bool checkedFolderProtected_ = false;
 };

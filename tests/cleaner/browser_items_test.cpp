@@ -280,6 +280,53 @@ TEST_F(BrowserItemsTest, AScanChangesNothingAndTheRowsItListsAreWhatACleanRemove
   EXPECT_EQ(root.DecoyContents(), decoys);
 }
 
+// A history of many places goes in a few transactions: each place is
+// reported once its rows are committed (a reader sees it gone at its
+// report), and a cancel after a report leaves the places not reached yet
+// in place and unreported.
+TEST_F(BrowserItemsTest, ManyHistoryPlacesGoInTransactionsEachReportedOnceCommitted) {
+  const std::wstring places = roaming + L"\\Mozilla\\Firefox\\Profiles\\a.default\\places.sqlite";
+  constexpr int kCount = 1201;
+  const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                           std::to_string(kCount) +
+                           ") INSERT INTO moz_places(id,url,visit_count) SELECT i, 'http://site' || i || '/', 1 FROM n;";
+  static struct {
+    fs::path database;
+    tydra::CancelFlags* cancel = nullptr;
+    bool cancelAtFirst = false;
+    int reports = 0;
+    int goneWhenReported = 0;
+  } seen;
+  for (const bool cancelAtFirst : {false, true}) {
+    SCOPED_TRACE(cancelAtFirst ? "cancelled" : "whole");
+    for (const char* end : {"", "-wal", "-shm"}) fs::remove(host(places).string() + end);
+    WriteDatabase(host(places), std::string(testing_support::kFirefoxPlacesSchema) + rows, /*wal=*/true);
+    ASSERT_EQ(scan({18}).size(), size_t{kCount});
+    cancel.clean = 0;
+    seen = {host(places), &cancel, cancelAtFirst, 0, 0};
+    tydra::CTydraCleaningProcess clean(store, cancel);
+    clean.SetProgress([](TydraProgressStatus, int, const wchar_t* url, int, double, int) {
+      ++seen.reports;
+      const std::string left =
+          QueryRows(seen.database, "select count(*) from moz_places where url = '" + plat::toUtf8(url) + "'");
+      if (left == "0") ++seen.goneWhenReported;
+      if (seen.cancelAtFirst) seen.cancel->clean = 1;
+    });
+    const int cleaned = clean.StartCleanProcess(1, store.ResultsToClean(1), kCount);
+    EXPECT_EQ(cleaned, seen.reports);
+    EXPECT_EQ(seen.goneWhenReported, seen.reports);
+    const int left = std::stoi(QueryRows(host(places), "select count(*) from moz_places"));
+    EXPECT_EQ(left, kCount - cleaned);
+    if (cancelAtFirst) {
+      EXPECT_GT(cleaned, 0);
+      EXPECT_LT(cleaned, kCount);
+    } else {
+      EXPECT_EQ(cleaned, kCount);
+    }
+    EXPECT_EQ(testing_support::IntegrityCheck(host(places)), "ok");
+  }
+}
+
 // Internet Explorer's cookies folder: cookie files of kept sites are passed
 // over in the old name form too; the cache's cookie entries add no file twice
 // and none of a kept site; AOL's cache is the cache folder.
