@@ -1,5 +1,6 @@
 #include "bench_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -128,6 +130,26 @@ void DurableWrite(const fs::path& path, std::string_view bytes) {
   const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || ::fsync(dir) != 0) throw std::runtime_error("cannot flush " + path.parent_path().string());
   ::close(dir);
+}
+
+size_t StatWalk(const fs::path& top) {
+  size_t entries = 0;
+  std::vector<std::string> folders{top.string()};
+  while (!folders.empty()) {
+    const std::string folder = std::move(folders.back());
+    folders.pop_back();
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) continue;
+    while (const dirent* entry = ::readdir(listing)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      struct stat st {};
+      if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      ++entries;
+      if (S_ISDIR(st.st_mode)) folders.push_back(folder + "/" + entry->d_name);
+    }
+    ::closedir(listing);
+  }
+  return entries;
 }
 
 FileBytes PlainRead(const fs::path& path) {

@@ -79,6 +79,11 @@ class ScratchFolder {
 // `path`, flushed, renamed over `path`, and the folder flushed. Nothing else.
 void DurableWrite(const std::filesystem::path& path, std::string_view bytes);
 
+// The floor of a walk timed in this process: every entry below `top` listed
+// and its status taken without following a link, as `find -printf '%s %T@'`
+// does. The number of entries.
+size_t StatWalk(const std::filesystem::path& top);
+
 // The floor of a load: one read() of the whole file into a buffer of the
 // file's size.
 struct FileBytes {

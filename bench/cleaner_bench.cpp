@@ -5,7 +5,9 @@
 // end, as the plain tools it is measured against are:
 //   scan:          the junk category scanned, against `find -printf` (the
 //                  stat walk) on the same tree;
-//   scan + clean:  against `find -delete` of the same tree, made again;
+//   scan + clean:  against `find -type f -delete` of the same tree, made
+//                  again: the files, which is what the clean removes (the
+//                  folders stay, as after the clean);
 //   per file:      the clean's time per file (as the process measured it),
 //                  which stays flat as the tree grows when the clean is
 //                  linear in its work;
@@ -24,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -76,12 +79,13 @@ void MakeTree(const fs::path& top, const Tree& tree) {
   }
 }
 
-size_t FilesUnder(const fs::path& top) {
-  size_t count = 0;
+// The files and the folders below `top`.
+std::pair<size_t, size_t> EntriesUnder(const fs::path& top) {
+  std::pair<size_t, size_t> count;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
-    count += it->is_regular_file() ? 1 : 0;
+    (it->is_directory() ? count.second : count.first) += 1;
   return count;
 }
 
@@ -171,15 +175,19 @@ void Measure(const Tree& tree, int runs) {
     reported = cleaned.reported;
     both.push_back(cleaned.whole);
     clean.push_back(cleaned.clean);
-    if (const size_t left = FilesUnder(junk)) std::printf("   run %d: the clean left %zu files\n", run + 1, left);
+    const auto [files, folders] = EntriesUnder(junk);
+    if (files) std::printf("   run %d: the clean left %zu files\n", run + 1, files);
     fs::remove_all(junk);
     MakeTree(junk, tree);
-    findDelete.push_back(bench::Seconds([&] { bench::Shell("find " + quoted + " -delete"); }));
+    findDelete.push_back(bench::Seconds([&] { bench::Shell("find " + quoted + " -type f -delete"); }));
+    if (EntriesUnder(junk).second != folders)
+      std::printf("   run %d: the clean left %zu folders, the floor %zu\n", run + 1, folders, EntriesUnder(junk).second);
+    fs::remove_all(junk);
   }
   const std::string name = std::string(tree.name) + " ";
   std::printf("   reported items: %zu\n", reported);
   bench::Report(name + "scan, new process", bench::Summarize(scan), "find -printf", bench::Summarize(walk));
-  bench::Report(name + "scan + clean, new process", bench::Summarize(both), "find -delete",
+  bench::Report(name + "scan + clean, new process", bench::Summarize(both), "find -type f -delete",
                 bench::Summarize(findDelete));
   const double files = static_cast<double>(tree.files);
   const bench::Timing cleanTime = bench::Summarize(clean);

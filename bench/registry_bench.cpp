@@ -2,10 +2,12 @@
 // prefix's system.reg (1.7 MB) and a large one (65 MB, 200,000 keys).
 //   load:  the first access in a new process, timed whole from its start to
 //          its end, against a new process that makes one read() of the
-//          whole file;
-//   burst: 1,000 single-value writes and the save that follows, against one
-//          durable save of the same bytes (write, fsync, rename, folder
-//          flush: nothing else);
+//          whole file, the two started in turn; and the load alone, as the
+//          process timed it, against the read alone;
+//   burst: 1,000 single-value writes and the save that follows, the first
+//          save of a registry just loaded (untimed), against one durable
+//          save of the same bytes (write, fsync, rename, folder flush:
+//          nothing else), the two in turn;
 //   heap:  the memory the loaded hive holds, against the file's size;
 //   text writer: the hive made into text in memory, in MB a second;
 //   siblings: keys added under one key in random order, against the same
@@ -47,16 +49,12 @@ struct ChildRuns {
   std::vector<double> whole, work;
 };
 
-ChildRuns RunChildren(const char* what, const fs::path& system, const fs::path& user, int runs) {
-  ChildRuns r;
-  for (int run = 0; run < runs; ++run) {
-    std::string out;
-    r.whole.push_back(bench::Seconds([&] { out = bench::RunSelf({what, system.string(), user.string()}); }));
-    double work = 0;
-    if (!(std::istringstream(out) >> work)) throw std::runtime_error("the child failed");
-    r.work.push_back(work);
-  }
-  return r;
+void RunChild(const char* what, const fs::path& system, const fs::path& user, ChildRuns& into) {
+  std::string out;
+  into.whole.push_back(bench::Seconds([&] { out = bench::RunSelf({what, system.string(), user.string()}); }));
+  double work = 0;
+  if (!(std::istringstream(out) >> work)) throw std::runtime_error("the child failed");
+  into.work.push_back(work);
 }
 
 // A hive of about `keys` keys under Software, each with a string, a number
@@ -93,8 +91,11 @@ void Measure(const char* name, size_t keys, int runs) {
   std::printf("-- %s hive: %zu keys, %.2f MB, on %s\n", name, keys, static_cast<double>(text.size()) / (1 << 20),
               bench::Medium(folder.path()).c_str());
 
-  const ChildRuns read = RunChildren(kReadSwitch, system, user, runs);
-  const ChildRuns load = RunChildren(kLoadSwitch, system, user, runs);
+  ChildRuns read, load;
+  for (int run = 0; run < runs; ++run) {
+    RunChild(kReadSwitch, system, user, read);
+    RunChild(kLoadSwitch, system, user, load);
+  }
   bench::Report(std::string(name) + " load, new process", bench::Summarize(load.whole), "plain read, new process",
                 bench::Summarize(read.whole));
   bench::Report(std::string(name) + "   of which the load", bench::Summarize(load.work), "of which the read",
@@ -119,12 +120,16 @@ void Measure(const char* name, size_t keys, int runs) {
                 writer.runs);
   }
 
-  // Each run writes other numbers, so every save has changes to write. The
-  // floor writes the bytes of the hive just saved (read before it is timed)
-  // in the same run, so that both see the disk as it is then.
+  // Each run writes other numbers, so every save has changes to write, into
+  // a registry loaded afresh, so that every save is the first of its
+  // registry (no text of a save before it to write into). The floor writes
+  // the bytes of the hive just saved (read before it is timed) in the same
+  // run, so that both see the disk as it is then.
   const fs::path copy = folder.path() / "copy.reg";
   std::vector<double> sets, bursts, floors;
   for (int run = 0; run < runs; ++run) {
+    registry = std::make_unique<plat::Registry>(user, system, std::chrono::hours(1));
+    registry->KeyExists(plat::HiveId::LocalMachine, L"Software");
     const double setSeconds = bench::Seconds([&] {
       for (uint32_t i = 0; i < 1000; ++i)
         registry->SetValue(plat::HiveId::LocalMachine, L"Software\\Bench", L"v" + std::to_wstring(i),

@@ -1,18 +1,23 @@
 // The software scan of generated machine roots: products in Program Files,
 // each 40 files, of which 1 or 10 are programs (the watched files) and the
 // rest data, and an Uninstall entry. Each figure is timed against the same
-// work done the plain way on the same tree, both as new processes where the
-// program pays a start:
+// work done the plain way on the same tree, each run of the figure beside a
+// run of its floor, and both the same way: as new processes where the
+// program pays a start, in this process where the figure is a part of a
+// run timed in its process:
 //   first scan:      a new process opens the root and a new list takes the
 //                    inventory, reading every program file; against `find`
 //                    handing the same program files to md5sum and sha256sum;
 //   unchanged scan:  a second scan in the same process, ten minutes later,
 //                    when every element is due to be checked again; against
-//                    `find -printf '%s %T@'` (the stat walk);
+//                    the stat walk of `find -printf '%s %T@'` done in this
+//                    process (bench::StatWalk);
 //   after a restart: a new process opens the root, loads watchlist.db as the
 //                    program does at start, then scans the unchanged
 //                    machine, timed whole from its start to its end; against
-//                    `find -printf` as above;
+//                    `find -printf` started the same way; the load and the
+//                    scan, as the process timed them, against the walk in
+//                    this process;
 //   memory:          the heap the list holds per watched file.
 // The tree lies in $TMPDIR; its medium is named with the figures.
 // Arguments: the product counts (default 50 500 2500), "--runs N" (at
@@ -50,10 +55,6 @@ constexpr char kFirst[] = "first";
 constexpr char kRestart[] = "restart";
 const std::wstring kListFile = L"C:\\ProgramData\\watchlist.db";
 
-bench::Timing Shell(const std::string& command, int runs) {
-  return bench::Time([&] { bench::Shell(command); }, runs);
-}
-
 void MakeMachine(MachineFixture& machine, int products, int watched) {
   const std::string data(4096, 'd');
   for (int p = 0; p < products; ++p) {
@@ -89,18 +90,18 @@ struct ChildRuns {
   std::vector<double> whole, load, scan, heap;
 };
 
-ChildRuns RunScans(const char* kind, const fs::path& root, int runs) {
-  ChildRuns r;
-  for (int run = 0; run < runs; ++run) {
-    std::string out;
-    r.whole.push_back(bench::Seconds([&] { out = bench::RunSelf({kChildSwitch, kind, root.string()}); }));
-    double load = 0, scan = 0, heap = 0;
-    if (!(std::istringstream(out) >> load >> scan >> heap)) throw std::runtime_error("the scan in a child failed");
-    r.load.push_back(load);
-    r.scan.push_back(scan);
-    r.heap.push_back(heap);
-  }
-  return r;
+void RunScan(const char* kind, const fs::path& root, ChildRuns& into) {
+  std::string out;
+  into.whole.push_back(bench::Seconds([&] { out = bench::RunSelf({kChildSwitch, kind, root.string()}); }));
+  double load = 0, scan = 0, heap = 0;
+  if (!(std::istringstream(out) >> load >> scan >> heap)) throw std::runtime_error("the scan in a child failed");
+  into.load.push_back(load);
+  into.scan.push_back(scan);
+  into.heap.push_back(heap);
+}
+
+double ShellSeconds(const std::string& command) {
+  return bench::Seconds([&] { bench::Shell(command); });
 }
 
 void Measure(int products, int watched, int runs) {
@@ -116,32 +117,54 @@ void Measure(int products, int watched, int runs) {
   const int files = products * watched;
   std::printf("-- %d products, %d files, %d watched, on %s\n", products, products * kFilesPerProduct, files,
               bench::Medium(root.path()).c_str());
-  const bench::Timing walk = Shell("find " + tree + " -printf '%s %T@\\n' > /dev/null", runs);
+  const std::string walkCommand = "find " + tree + " -printf '%s %T@\\n' > /dev/null";
   // The scan reads every program file it finds for both digests.
-  const bench::Timing digests =
-      Shell("find " + tree + " -type f -name '*.exe' -exec md5sum {} + -exec sha256sum {} + > /dev/null", runs);
+  const std::string digestCommand =
+      "find " + tree + " -type f -name '*.exe' -exec md5sum {} + -exec sha256sum {} + > /dev/null";
+  const fs::path treePath = root.path() / "drive_c";
 
-  const ChildRuns first = RunScans(kFirst, root.path(), runs);
+  ChildRuns first;
+  std::vector<double> digests;
+  for (int run = 0; run < runs; ++run) {
+    digests.push_back(ShellSeconds(digestCommand));
+    RunScan(kFirst, root.path(), first);
+  }
   auto list = std::make_unique<WatchList>();
   list->DoSoftwareScan();
-  const bench::Timing second = bench::Time([&] { list->DoSoftwareScan(); }, runs, [&] { clock->Advance(600); });
+  std::vector<double> second, walkHere;
+  for (int run = 0; run < runs; ++run) {
+    walkHere.push_back(bench::Seconds([&] { bench::StatWalk(treePath); }));
+    clock->Advance(600);
+    second.push_back(bench::Seconds([&] { list->DoSoftwareScan(); }));
+  }
   list.reset();
   const size_t heapBefore = bench::HeapInUse();
   list = std::make_unique<WatchList>();
   list->DoSoftwareScan();
   const double heap = static_cast<double>(bench::HeapInUse() - heapBefore);
   if (!list->SaveFile(kListFile)) throw std::runtime_error("watchlist.db cannot be saved");
-  const ChildRuns restart = RunScans(kRestart, root.path(), runs);
+  ChildRuns restart;
+  std::vector<double> walk, walkBeside;
+  for (int run = 0; run < runs; ++run) {
+    walk.push_back(ShellSeconds(walkCommand));
+    walkBeside.push_back(bench::Seconds([&] { bench::StatWalk(treePath); }));
+    RunScan(kRestart, root.path(), restart);
+  }
 
   const std::string name = std::to_string(products) + " x " + std::to_string(watched) + " ";
   bench::Report(name + "first scan, new process", bench::Summarize(first.whole), "find | md5sum + sha256sum",
-                digests);
-  bench::Report(name + "  of which the scan", bench::Summarize(first.scan), "find | md5sum + sha256sum", digests);
-  bench::Report(name + "unchanged second scan, same process", second, "find -printf", walk);
+                bench::Summarize(digests));
+  const bench::Timing firstScan = bench::Summarize(first.scan);
+  std::printf("%-50s %9.4f s [%.4f-%.4f]   (no floor timed in a process)\n", (name + "  of which the scan").c_str(),
+              firstScan.median, firstScan.min, firstScan.max);
+  bench::Report(name + "unchanged second scan, same process", bench::Summarize(second), "stat walk here",
+                bench::Summarize(walkHere));
   bench::Report(name + "unchanged after a restart, new process", bench::Summarize(restart.whole), "find -printf",
-                walk);
-  bench::Report(name + "  of which the watchlist.db load", bench::Summarize(restart.load), "find -printf", walk);
-  bench::Report(name + "  of which the scan", bench::Summarize(restart.scan), "find -printf", walk);
+                bench::Summarize(walk));
+  bench::Report(name + "  of which the watchlist.db load", bench::Summarize(restart.load), "stat walk here",
+                bench::Summarize(walkBeside));
+  bench::Report(name + "  of which the scan", bench::Summarize(restart.scan), "stat walk here",
+                bench::Summarize(walkBeside));
   std::printf("%-50s %9.2f KiB per watched file (%d files); after a restart %.2f KiB\n",
               (name + "memory").c_str(), heap / files / 1024, files,
               bench::Summarize(restart.heap).median / files / 1024);

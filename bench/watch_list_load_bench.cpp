@@ -1,8 +1,9 @@
 // watchlist.db as a scan leaves it: 500 products in Program Files with 40
 // programs each, scanned (version texts and both digests filled) and saved:
 // 20,500 elements. Loaded into a new list, as at start, against one read()
-// of the file: at start (the machine root opened afresh, as a new process
-// does) and again in the same process.
+// of the file, each run of the load beside a run of the read: at start (the
+// machine root opened afresh, as a new process does) and again in the same
+// process. The file lies in $TMPDIR; its medium is named.
 // Arguments: "--runs N" (at least 5).
 #include <chrono>
 #include <cstdio>
@@ -45,19 +46,29 @@ int main(int argc, char** argv) {
   }
   const auto host = root.Host(db);
   std::printf("   %.1f MB\n", static_cast<double>(std::filesystem::file_size(host)) / (1 << 20));
-  const bench::Timing read = bench::Time([&] { bench::PlainRead(host); }, runs);
   std::unique_ptr<WatchList> list;
-  const auto loadEach = [&] {
+  const auto load = [&] {
     if (!list->LoadFile(db)) throw std::runtime_error("watchlist.db does not load");
   };
-  // At start the machine root is opened afresh: no folder has been looked
-  // at yet. The second figure is a load into a new list of a process that
-  // has looked at every folder already.
-  const bench::Timing atStart = bench::Time(loadEach, runs, [&] {
+  // Each run of a load beside a run of the read. At start the machine root
+  // is opened afresh: no folder has been looked at yet. The second figure
+  // is a load into a new list of a process that has looked at every folder
+  // already.
+  std::vector<double> read, atStart, readAgain, again;
+  for (int run = 0; run < runs; ++run) {
+    read.push_back(bench::Seconds([&] { bench::PlainRead(host); }));
     list = std::make_unique<WatchList>();
     plat::SetRoot(std::make_shared<plat::MachineRoot>(root.path()));
-  });
-  const bench::Timing again = bench::Time(loadEach, runs, [&] { list = std::make_unique<WatchList>(); });
-  bench::Report("watchlist.db load at start, 20,500 elements", atStart, "plain read", read);
-  bench::Report("watchlist.db load again, same process", again, "plain read", read);
+    atStart.push_back(bench::Seconds(load));
+  }
+  for (int run = 0; run < runs; ++run) {
+    readAgain.push_back(bench::Seconds([&] { bench::PlainRead(host); }));
+    list = std::make_unique<WatchList>();
+    again.push_back(bench::Seconds(load));
+  }
+  std::printf("   on %s\n", bench::Medium(host).c_str());
+  bench::Report("watchlist.db load at start, 20,500 elements", bench::Summarize(atStart), "plain read",
+                bench::Summarize(read));
+  bench::Report("watchlist.db load again, same process", bench::Summarize(again), "plain read",
+                bench::Summarize(readAgain));
 }
