@@ -16,6 +16,8 @@ namespace {
 std::atomic<CleanerLog*> libraryLog{nullptr};
 
 constexpr size_t kLogsKept = 5;
+// The bytes of held lines that are written at once when they fill them.
+constexpr size_t kHeldBytes = size_t{64} << 10;
 
 bool endsWithLog(const std::wstring& name) {
   return name.size() > 4 && plat::equalsNoCase(std::wstring_view(name).substr(name.size() - 4), L".log");
@@ -38,6 +40,7 @@ std::wstring parentFolder(const std::wstring& path) {
 CleanerLog::~CleanerLog() {
   std::lock_guard guard(lock_);
   WriteRaw(L"Closing Log\r\n\r\n");
+  WritePending();
 }
 
 void CleanerLog::Write(const std::wstring& text) {
@@ -51,6 +54,21 @@ void CleanerLog::Write(const std::wstring& text) {
 std::wstring CleanerLog::CurrentPath() {
   std::lock_guard guard(lock_);
   return file_.IsOpen() ? path_ : std::wstring();
+}
+
+void CleanerLog::Hold() {
+  std::lock_guard guard(lock_);
+  ++held_;
+}
+
+void CleanerLog::Release() {
+  std::lock_guard guard(lock_);
+  if (held_ > 0 && --held_ == 0) WritePending();
+}
+
+void CleanerLog::Flush() {
+  std::lock_guard guard(lock_);
+  WritePending();
 }
 
 void CleanerLog::FirstCall() {
@@ -87,6 +105,7 @@ void CleanerLog::SwitchTo(const std::wstring& path) {
   if (file_.IsOpen() && plat::equalsNoCase(target, path_)) return;
   if (file_.IsOpen()) {
     WriteRaw(L"Closing Log\r\n\r\n");
+    WritePending();
     file_.Close();
   }
   path_ = target;
@@ -105,7 +124,14 @@ void CleanerLog::SwitchTo(const std::wstring& path) {
 }
 
 void CleanerLog::WriteRaw(const std::wstring& text) {
-  if (file_.IsOpen()) file_.Append(plat::toUtf16le(text));
+  if (!file_.IsOpen()) return;
+  pending_ += plat::toUtf16le(text);
+  if (held_ == 0 || pending_.size() >= kHeldBytes) WritePending();
+}
+
+void CleanerLog::WritePending() {
+  if (file_.IsOpen() && !pending_.empty()) file_.Append(pending_);
+  pending_.clear();
 }
 
 void WriteLog(const std::wstring& text) {
@@ -113,5 +139,17 @@ void WriteLog(const std::wstring& text) {
 }
 
 void InstallLibraryLog(CleanerLog* log) { libraryLog.store(log); }
+
+HeldLog::HeldLog() : log_(libraryLog.load()) {
+  if (log_) log_->Hold();
+}
+
+HeldLog::~HeldLog() {
+  if (log_) log_->Release();
+}
+
+void HeldLog::Flush() {
+  if (log_) log_->Flush();
+}
 
 }  // namespace tydra

@@ -121,10 +121,18 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
   checkedFolder_.reset();
   databases_ = std::make_unique<DatabaseCleanSession>();
   std::vector<const CPrivacyItem*> folders;
+  // The log lines of an item's results go to the file together, at the
+  // item's end, and the rest at the clean's end.
+  HeldLog heldLog;
+  int loggedItem = -1;
   const size_t end = items.size();
   for (size_t i = 0; i < end; ++i) {
     CPrivacyItem* item = items[i].get();
     if (!item || !item->selected) continue;
+    if (item->itemId != loggedItem) {
+      heldLog.Flush();
+      loggedItem = item->itemId;
+    }
     if (cancel_.clean.load() != 0) break;
     if (!heldDatabaseItems_.empty() && !JoinsHeldDatabaseItems(*item)) CleanHeldDatabaseItems(category);
     if (!heldRegistryItems_.empty() && !saveFailed_ &&

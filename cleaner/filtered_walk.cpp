@@ -47,35 +47,46 @@ bool IsScanRoot(const std::wstring& root) {
 
 bool IsWithinAWeek(int64_t writeTime) { return plat::CurrentClock().Now() - writeTime < kWeekSeconds; }
 
-std::vector<std::wstring> CollectSubFolders(const std::wstring& root) {
+void WalkSubFolders(const std::wstring& root, const FolderVisit& visit) {
   struct Level {
     std::wstring folder;
     std::vector<plat::DirEntry> entries;
     size_t next = 0;
   };
-  std::vector<std::wstring> postOrder;
   std::vector<Level> stack;
   stack.push_back({root, plat::ListDirectory(root)});
   while (!stack.empty()) {
     if (stack.back().next == stack.back().entries.size()) {
-      postOrder.push_back(stack.back().folder);
+      if (!visit(stack.back().folder, stack.back().entries)) return;
       stack.pop_back();
       continue;
     }
-    const plat::DirEntry entry = stack.back().entries[stack.back().next++];
+    const plat::DirEntry& entry = stack.back().entries[stack.back().next++];
     if (!entry.isDirectory || entry.isLink || stack.size() > plat::kMaxWalkDepth) continue;
-    const std::wstring path = plat::JoinPath(stack.back().folder, entry.name);
-    if (!path.empty() && path.size() <= plat::kMaxWalkPath) stack.push_back({path, plat::ListDirectory(path)});
+    std::wstring path = plat::JoinPath(stack.back().folder, entry.name);
+    if (!path.empty() && path.size() <= plat::kMaxWalkPath) {
+      std::vector<plat::DirEntry> entries = plat::ListDirectory(path);
+      stack.push_back({std::move(path), std::move(entries)});
+    }
   }
+}
+
+std::vector<std::wstring> CollectSubFolders(const std::wstring& root) {
+  std::vector<std::wstring> postOrder;
+  WalkSubFolders(root, [&](const std::wstring& folder, std::vector<plat::DirEntry>&) {
+    postOrder.push_back(folder);
+    return true;
+  });
   return postOrder;
 }
 
 void CPPGlobalFunction::ScanFolderFiltered(const std::wstring& root, const std::vector<std::wstring>& extensions,
                                            int itemId, int exact, const std::wstring& nameFilter) {
   if (!IsScanRoot(root) || !plat::DirectoryExists(root)) return;
-  for (const std::wstring& folder : CollectSubFolders(root)) {
-    for (plat::DirEntry& entry : plat::ListDirectory(folder)) {
-      if (scanCancelled()) return;
+  // Each folder's files from the listing its walk made.
+  WalkSubFolders(root, [&](const std::wstring& folder, std::vector<plat::DirEntry>& entries) {
+    for (plat::DirEntry& entry : entries) {
+      if (scanCancelled()) return false;
       // Taken out of the listing, so that a folder of many thousand files
       // does not hold every name twice while its items are made.
       const std::wstring name = std::move(entry.name);
@@ -88,7 +99,9 @@ void CPPGlobalFunction::ScanFolderFiltered(const std::wstring& root, const std::
         break;
       }
     }
-  }
+    std::vector<plat::DirEntry>().swap(entries);  // its names are of no more use
+    return true;
+  });
 }
 
 void CPPGlobalFunction::ScanFolderByNameAndExtension(const std::wstring& folder, const std::wstring& namePart,

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace tydra {
 
@@ -15,8 +18,13 @@ bool IsScanRoot(const std::wstring& root);
 // Whether the write time (seconds since 1970) lies less than seven days
 // before now.
 bool IsWithinAWeek(int64_t writeTime);
-// The folders of the tree, deepest first, the root itself last; links to
-// folders are neither listed nor walked.
+// Each folder of the tree with its listing, deepest first, the root itself
+// last, each folder listed once; links to folders are neither listed nor
+// walked. The visit may take what it wants out of the listing; the walk ends
+// when it returns false.
+using FolderVisit = std::function<bool(const std::wstring& folder, std::vector<plat::DirEntry>& entries)>;
+void WalkSubFolders(const std::wstring& root, const FolderVisit& visit);
+// The folders of the tree, in the order of WalkSubFolders.
 std::vector<std::wstring> CollectSubFolders(const std::wstring& root);
 
 }  // namespace tydra

@@ -69,6 +69,38 @@ TEST_F(LogTest, LinesAreNumberedUtf16WithoutMarkAndTheDayFileTakesOver) {
   EXPECT_EQ(Names(std::wstring(kFolder) + L"\\Logs").size(), 1u);
 }
 
+// Held lines wait in memory, in order with lines of other writers, until
+// a flush or the last release; a write while nothing holds the log goes to
+// the file at once, and so does a held run that fills the room kept for it.
+TEST_F(LogTest, HeldLinesReachTheFileAtAFlushOrTheLastRelease) {
+  const std::wstring day = std::wstring(kFolder) + L"\\Logs\\log_03-07-2026.log";
+  tydra::CleanerLog log(kFolder);
+  log.Write(L"before");
+  log.Hold();
+  log.Hold();
+  log.Write(L"held one");
+  EXPECT_EQ(Read(day), L"1   before\r\n");
+  log.Flush();
+  EXPECT_EQ(Read(day), L"1   before\r\n2   held one\r\n");
+  log.Write(L"held two");
+  log.Release();
+  EXPECT_EQ(Read(day), L"1   before\r\n2   held one\r\n");
+  log.Release();
+  EXPECT_EQ(Read(day), L"1   before\r\n2   held one\r\n3   held two\r\n");
+  log.Write(L"after");
+  EXPECT_EQ(Read(day), L"1   before\r\n2   held one\r\n3   held two\r\n4   after\r\n");
+  // A long held run reaches the file in pieces, whole lines in order.
+  log.Hold();
+  const std::wstring line(1000, L'x');
+  for (int i = 0; i < 100; ++i) log.Write(line);
+  const std::wstring part = Read(day);
+  EXPECT_GT(part.size(), 1000u * 20);
+  log.Release();
+  const std::wstring whole = Read(day);
+  EXPECT_EQ(whole.substr(0, part.size()), part);
+  EXPECT_EQ(std::count(whole.begin(), whole.end(), L'\n'), 104);
+}
+
 TEST_F(LogTest, AnExistingFileIsAppendedTo) {
   for (const wchar_t* text : {L"run one", L"run two"}) {
     tydra::CleanerLog log(kFolder);
