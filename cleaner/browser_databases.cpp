@@ -25,53 +25,61 @@ struct BrowserTable {
   const char* textColumn;
   bool cookieHost;           // the text is a cookie's host
   const char* keepCondition;  // rows never deleted (SQL condition) or null
-  std::vector<const char*> dependents;  // run with the row id before the row goes
+  std::vector<const char*> dependents;  // run on the rows that go (QUENLO_GONE) before they go
 };
 
-// The rows of Chromium's history that point at a URL (%lld): its visits and
-// what points at them (their source, annotations and clusters), the visited
-// links of the URL and those recorded on its page (which keep the URL as
-// text), its search terms and its segments. Visits of other URLs that name a
-// visited link going with it lose that reference (0 is none).
-#define QUENLO_VISITS_OF_URL "(select id from visits where url = %lld)"
-#define QUENLO_LINKS_OF_URL                                                                  \
-  "(select id from visited_links where link_url_id = %lld or top_level_url = (select url " \
-  "from urls where id = %lld) or frame_url = (select url from urls where id = %lld))"
+// The rows that go in one transaction are listed in a table of the
+// connection's own temporary database; the statements that remove what
+// points at them run once for all of them.
+#define QUENLO_GONE "(select id from temp.quenlo_gone)"
+
+// The rows of Chromium's history that point at the URLs that go: their
+// visits and what points at them (their source, annotations and clusters),
+// the visited links of the URLs and those recorded on their pages (which
+// keep the URL as text), their search terms and their segments. Visits of
+// other URLs that name a visited link going with them lose that reference
+// (0 is none).
+#define QUENLO_VISITS_OF_URLS "(select id from visits where url in " QUENLO_GONE ")"
+#define QUENLO_LINKS_OF_URLS                                                                      \
+  "(select id from visited_links where link_url_id in " QUENLO_GONE " or top_level_url in (select " \
+  "url from urls where id in " QUENLO_GONE ") or frame_url in (select url from urls where id in " QUENLO_GONE "))"
 const std::vector<const char*> kChromiumUrlDependents{
-    "delete from visit_source where id in " QUENLO_VISITS_OF_URL,
-    "delete from content_annotations where visit_id in " QUENLO_VISITS_OF_URL,
-    "delete from context_annotations where visit_id in " QUENLO_VISITS_OF_URL,
-    "delete from clusters_and_visits where visit_id in " QUENLO_VISITS_OF_URL,
-    "delete from cluster_visit_duplicates where visit_id in " QUENLO_VISITS_OF_URL
-    " or duplicate_visit_id in " QUENLO_VISITS_OF_URL,
-    "update visits set visited_link_id = 0 where visited_link_id in " QUENLO_LINKS_OF_URL,
-    "delete from visited_links where id in " QUENLO_LINKS_OF_URL,
-    "delete from visits where url = %lld",
-    "delete from keyword_search_terms where url_id = %lld",
-    "delete from segment_usage where segment_id in (select id from segments where url_id = %lld)",
-    "delete from segments where url_id = %lld",
+    "delete from visit_source where id in " QUENLO_VISITS_OF_URLS,
+    "delete from content_annotations where visit_id in " QUENLO_VISITS_OF_URLS,
+    "delete from context_annotations where visit_id in " QUENLO_VISITS_OF_URLS,
+    "delete from clusters_and_visits where visit_id in " QUENLO_VISITS_OF_URLS,
+    "delete from cluster_visit_duplicates where visit_id in " QUENLO_VISITS_OF_URLS
+    " or duplicate_visit_id in " QUENLO_VISITS_OF_URLS,
+    "update visits set visited_link_id = 0 where visited_link_id in " QUENLO_LINKS_OF_URLS,
+    "delete from visited_links where id in " QUENLO_LINKS_OF_URLS,
+    "delete from visits where url in " QUENLO_GONE,
+    "delete from keyword_search_terms where url_id in " QUENLO_GONE,
+    "delete from segment_usage where segment_id in (select id from segments where url_id in " QUENLO_GONE ")",
+    "delete from segments where url_id in " QUENLO_GONE,
 };
-#undef QUENLO_VISITS_OF_URL
-#undef QUENLO_LINKS_OF_URL
+#undef QUENLO_VISITS_OF_URLS
+#undef QUENLO_LINKS_OF_URLS
 
-// The rows of Firefox's places database that point at a place (%lld): its
-// visits (and their extra data), input history, annotations, page metadata
-// (as page or as referrer) with the search queries only that metadata used,
-// its extra data and its origin when no other place has it. Visits of other
-// places that it triggered lose that reference.
+// The rows of Firefox's places database that point at the places that go:
+// their visits (and their extra data), input history, annotations, page
+// metadata (as page or as referrer) with the search queries only that
+// metadata used, their extra data and their origins when no other place
+// has them. Visits of other places that they triggered lose that reference.
 const std::vector<const char*> kFirefoxPlaceDependents{
-    "delete from moz_historyvisits_extra where visit_id in (select id from moz_historyvisits where place_id = %lld)",
-    "delete from moz_historyvisits where place_id = %lld",
-    "update moz_historyvisits set triggeringPlaceId = null where triggeringPlaceId = %lld",
-    "delete from moz_inputhistory where place_id = %lld",
-    "delete from moz_annos where place_id = %lld",
+    "delete from moz_historyvisits_extra where visit_id in (select id from moz_historyvisits where place_id in "
+    QUENLO_GONE ")",
+    "delete from moz_historyvisits where place_id in " QUENLO_GONE,
+    "update moz_historyvisits set triggeringPlaceId = null where triggeringPlaceId in " QUENLO_GONE,
+    "delete from moz_inputhistory where place_id in " QUENLO_GONE,
+    "delete from moz_annos where place_id in " QUENLO_GONE,
     "delete from moz_places_metadata_search_queries where id in (select search_query_id from moz_places_metadata "
-    "where place_id = %lld or referrer_place_id = %lld) and id not in (select search_query_id from "
-    "moz_places_metadata where search_query_id not null and place_id <> %lld and referrer_place_id is not %lld)",
-    "delete from moz_places_metadata where place_id = %lld or referrer_place_id = %lld",
-    "delete from moz_places_extra where place_id = %lld",
-    "delete from moz_origins where id = (select origin_id from moz_places where id = %lld) and not exists (select 1 "
-    "from moz_places where origin_id = moz_origins.id and id <> %lld)",
+    "where place_id in " QUENLO_GONE " or referrer_place_id in " QUENLO_GONE ") and id not in (select "
+    "search_query_id from moz_places_metadata where search_query_id not null and place_id not in " QUENLO_GONE
+    " and (referrer_place_id is null or referrer_place_id not in " QUENLO_GONE "))",
+    "delete from moz_places_metadata where place_id in " QUENLO_GONE " or referrer_place_id in " QUENLO_GONE,
+    "delete from moz_places_extra where place_id in " QUENLO_GONE,
+    "delete from moz_origins where id in (select origin_id from moz_places where id in " QUENLO_GONE ") and not "
+    "exists (select 1 from moz_places where origin_id = moz_origins.id and id not in " QUENLO_GONE ")",
 };
 
 const std::array<BrowserTable, 10>& tables() {
@@ -91,13 +99,13 @@ const std::array<BrowserTable, 10>& tables() {
       {BrowserTableId::OperaUrls, 15, "urls", "select * from urls", 0, 1, "id", "url", false, nullptr,
        kChromiumUrlDependents},
       {BrowserTableId::OperaSegments, 16, "segments", "select * from segments", 0, 1, "id", "name", false, nullptr,
-       {"delete from segment_usage where segment_id = %lld"}},
+       {"delete from segment_usage where segment_id in " QUENLO_GONE}},
       {BrowserTableId::OperaCookies, 17, "cookies", "select rowid, host_key from cookies", 0, 1, "rowid",
        "host_key", true, nullptr, {}},
       {BrowserTableId::SafariCache, 49, "cfurl_cache_response", "select * from cfurl_cache_response", 0, 4,
        "entry_ID", "request_key", false, nullptr,
-       {"delete from cfurl_cache_blob_data where entry_ID = %lld",
-        "delete from cfurl_cache_receiver_data where entry_ID = %lld"}},
+       {"delete from cfurl_cache_blob_data where entry_ID in " QUENLO_GONE,
+        "delete from cfurl_cache_receiver_data where entry_ID in " QUENLO_GONE}},
       {BrowserTableId::MaxthonCookies, 62, "cookies", "select * from cookies", 0, 1, "creation_utc", "host_key",
        true, nullptr, {}},
   }};
@@ -153,14 +161,6 @@ std::vector<Run> readRuns(const BrowserTable& table, const std::wstring& databas
   return runs;
 }
 
-std::string withId(const char* format, long long id) {
-  std::string out = format;
-  const std::string text = std::to_string(id);
-  for (size_t at = out.find("%lld"); at != std::string::npos; at = out.find("%lld", at + text.size()))
-    out.replace(at, 4, text);
-  return out;
-}
-
 // Runs a statement on a table that an older schema may not have: a missing
 // table or column (SQLITE_ERROR) is nothing to delete.
 void runDependent(CppSQLite3DB& db, const std::string& sql) {
@@ -171,9 +171,9 @@ void runDependent(CppSQLite3DB& db, const std::string& sql) {
   }
 }
 
-// Deletes the row when it still shows the text; true when it went.
-bool deleteRow(CppSQLite3DB& db, const BrowserTable& table, long long id, const std::wstring& text,
-               const std::vector<std::wstring>& keepList) {
+// Whether the row still shows the text and may go; then it is listed to go.
+bool listRowToGo(CppSQLite3DB& db, const BrowserTable& table, long long id, const std::wstring& text,
+                 const std::vector<std::wstring>& keepList) {
   std::string check = std::string("select ") + table.textColumn + " from " + table.table + " where " +
                       table.idColumn + " = " + std::to_string(id);
   if (table.keepCondition) check += std::string(" and not (") + table.keepCondition + ")";
@@ -182,10 +182,17 @@ bool deleteRow(CppSQLite3DB& db, const BrowserTable& table, long long id, const 
   const std::wstring now = shownText(table, query.GetStringField(0));
   query.Finalize();
   if (!plat::equalsNoCase(now, text) || !mayGo(table, now, keepList)) return false;
-  for (const char* dependent : table.dependents) runDependent(db, withId(dependent, id));
-  return db.ExecuteChanges(std::string("delete from ") + table.table + " where " + table.idColumn + " = " +
-                           std::to_string(id)) > 0;
+  return db.ExecuteChanges("insert or ignore into temp.quenlo_gone values (" + std::to_string(id) + ")") > 0;
 }
+
+// Deletes the rows listed to go from the table, with what points at them.
+void deleteListedRows(CppSQLite3DB& db, const BrowserTable& table) {
+  for (const char* dependent : table.dependents) runDependent(db, dependent);
+  db.ExecuteChanges(std::string("delete from ") + table.table + " where " + table.idColumn + " in " QUENLO_GONE);
+  db.ExecuteChanges("delete from temp.quenlo_gone");
+}
+
+#undef QUENLO_GONE
 
 }  // namespace
 
@@ -257,13 +264,22 @@ std::vector<int> DatabaseCleanSession::DeleteRows(std::span<const CPrivacyItem* 
   CppSQLite3DB* db = Connection(databasePath);
   if (!db) return deleted;
   try {
+    db->ExecuteChanges("create temp table if not exists quenlo_gone (id integer primary key)");
+    db->ExecuteChanges("delete from temp.quenlo_gone");
     db->ExecuteChanges("begin immediate");
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (!tables[i]) continue;
-      const CPrivacyItem& item = *items[i];
-      const std::wstring shown = item.path();
-      deleted[i] = 0;
-      for (long long id : item.rowIds()) deleted[i] += deleteRow(*db, *tables[i], id, shown, keepList) ? 1 : 0;
+    // Each table's rows are checked and listed, then go at once.
+    std::vector<bool> done(items.size());
+    for (size_t first = 0; first < items.size(); ++first) {
+      if (!tables[first] || done[first]) continue;
+      for (size_t i = first; i < items.size(); ++i) {
+        if (tables[i] != tables[first]) continue;
+        done[i] = true;
+        const std::wstring shown = items[i]->path();
+        deleted[i] = 0;
+        for (long long id : items[i]->rowIds())
+          deleted[i] += listRowToGo(*db, *tables[i], id, shown, keepList) ? 1 : 0;
+      }
+      deleteListedRows(*db, *tables[first]);
     }
     db->ExecuteChanges("commit");
     return deleted;
