@@ -175,6 +175,10 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
       }
       // Only a real path of the machine is a file: a host name, a download's
       // name or an address is never taken relative to the current folder.
+      if (item->seenAsFile && shown == item->path() && IsScanRoot(shown) && RemoveSeenFile(*item, shown)) {
+        Report(*item, shown, category, true);
+        continue;
+      }
       const auto found = IsScanRoot(shown) ? plat::GetFileInfo(shown) : std::nullopt;
       if (found && found->isDirectory && !(item->itemId == 60 && store_.installed().maxthon >= 3)) {
         folders.push_back(item);  // emptied by the items below it; removed after the walk
@@ -357,11 +361,22 @@ bool CTydraCleaningProcess::CleanFileItem(const CPrivacyItem& item, const std::w
   WriteLog(L"DeleteMultipleFilesToRecyleBin");
   WriteLog(path);
   if (!plat::DeleteFileAt(path)) return false;  // removed when it says so
-  if (item.itemId == 116 || item.itemId == 117) {
-    const std::wstring folder = parentOf(path);
-    if (IsRemovableEmptyFolder(folder)) plat::RemoveDirectoryAt(folder);
-  }
+  FileRemoved(item, path);
   return true;
+}
+
+bool CTydraCleaningProcess::RemoveSeenFile(const CPrivacyItem& item, const std::wstring& path) {
+  if (isIndexFile(path) || InProtectedFolder(path) || !plat::DeleteFileAt(path)) return false;
+  WriteLog(L"DeleteMultipleFilesToRecyleBin");
+  WriteLog(path);
+  FileRemoved(item, path);
+  return true;
+}
+
+void CTydraCleaningProcess::FileRemoved(const CPrivacyItem& item, const std::wstring& path) {
+  if (item.itemId != 116 && item.itemId != 117) return;
+  const std::wstring folder = parentOf(path);
+  if (IsRemovableEmptyFolder(folder)) plat::RemoveDirectoryAt(folder);
 }
 
 bool CTydraCleaningProcess::InProtectedFolder(const std::wstring& path) {

@@ -66,6 +66,15 @@ class CTydraCleaningProcess {
   // The file or folder at `path` (drive-absolute, and there when looked
   // at): the item's own, or the file a cookie result stands for.
   bool CleanFileItem(const CPrivacyItem& item, const std::wstring& path, bool isFolder);
+  // A file the scan saw at `path`, removed without looking at it first, as
+  // CleanFileItem removes a file and with the same log lines, written once
+  // it is gone. False, with nothing logged, when it is not removed that way
+  // (an index file, a protected folder, or a removal that fails: gone since
+  // the scan, a folder now, or refused): then it is looked at as any other.
+  bool RemoveSeenFile(const CPrivacyItem& item, const std::wstring& path);
+  // After a trace item's file went, its folder goes too when that left it
+  // empty and it may go.
+  void FileRemoved(const CPrivacyItem& item, const std::wstring& path);
   // Whether the file lies in a protected system folder (IsProtectedSystemFile);
   // the verdict of the folder is kept while the files of one folder follow
   // each other.

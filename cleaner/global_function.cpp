@@ -19,9 +19,12 @@ namespace {
 bool isCookieItem(int id) { return id == 9 || id == 13 || id == 24 || id == 48 || id == 58 || id == 62; }
 
 // A file's size in bytes; 0 for a folder or a file that cannot be read.
-double measuredSize(const std::wstring& path) {
+// The size of the file at the path; 0 when no file is there (`isFile` says which).
+double measuredSize(const std::wstring& path, bool* isFile = nullptr) {
   const auto info = plat::GetFileInfo(path);
-  return info && !info->isDirectory ? static_cast<double>(info->size) : 0.0;
+  const bool file = info && !info->isDirectory;
+  if (isFile) *isFile = file;
+  return file ? static_cast<double>(info->size) : 0.0;
 }
 
 bool isJumpListPath(const std::wstring& path) {
@@ -164,7 +167,7 @@ void CPPGlobalFunction::AddItem(int kind, int id, const std::wstring& path, cons
   item->rootKey = rootKey;
   item->flag = flag;
   item->sizeGiven = sizeGiven ? 1 : 0;
-  item->size = SettledSize(id, path, valueName, sizeGiven, size);
+  item->size = SettledSize(id, path, valueName, sizeGiven, size, item->seenAsFile);
   item->SetExtra(extra);
   File(std::move(item));
 }
@@ -196,12 +199,12 @@ void CPPGlobalFunction::AddUrlCacheEntry(int id, const std::wstring& url, const 
 }
 
 double CPPGlobalFunction::SettledSize(int id, const std::wstring& path, const std::wstring& valueName,
-                                      bool sizeGiven, double size) const {
+                                      bool sizeGiven, double size, bool& seenAsFile) const {
   if (sizeGiven || id == 7) return size;
   if (id == 22 || id == 56) return plat::PathExists(path) ? measuredSize(path) : size;
   if (id == 60) return maxthonMajorVersion_ > 2 ? measuredSize(path) : size;
   if ((id == 9 || id == 58) && !valueName.empty() && plat::FileExists(valueName)) return measuredSize(valueName);
-  return measuredSize(path);
+  return measuredSize(path, &seenAsFile);
 }
 
 void CPPGlobalFunction::File(std::unique_ptr<CPrivacyItem> item) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -47,7 +48,10 @@ class CPrivacyItem {
   plat::HiveId rootKey = plat::HiveId::CurrentUser;
   int selected = 1;
   int flag = 0;
-  int sizeGiven = 0;
+  uint8_t sizeGiven = 0;
+  // The scan found a file at the path (and measured its size there): the
+  // clean removes it without looking at it again first.
+  bool seenAsFile = false;
   double size = 0.0;
 
   // The file or folder, the registry key, or the row's shown text.
@@ -231,8 +235,10 @@ class CPPGlobalFunction {
   bool RecordSiteCookie(const std::wstring& path, int itemId);
   // The shared store of the id (0..3), or -1.
   int SharedStoreOf(int id) const;
-  double SettledSize(int id, const std::wstring& path, const std::wstring& valueName, bool sizeGiven,
-                     double size) const;
+  // The size a result is given; `seenAsFile` tells whether it was measured
+  // from a file at the path.
+  double SettledSize(int id, const std::wstring& path, const std::wstring& valueName, bool sizeGiven, double size,
+                     bool& seenAsFile) const;
   void File(std::unique_ptr<CPrivacyItem> item);
 
   CTydraScan& scan_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cleaner/cleaner_log.h"
 #include "cleaner/cleaning_process.h"
 #include "cleaner/folder_scan.h"
 #include "cleaner/global_function.h"
@@ -194,6 +195,41 @@ TEST_F(FolderScanTest, TheRunHistoryLeavesItsOrderValueOut) {
   const auto order = plat::Root().registry().QueryValue(plat::HiveId::CurrentUser, runMru, L"MRUList");
   ASSERT_TRUE(order);
   EXPECT_EQ(order->asString(), std::optional<std::wstring>(L"c"));
+}
+
+// The clean trusts the scan's look at a file only while it holds: a file
+// still there goes and is reported (its log lines written once it is
+// gone), one gone since the scan is neither reported nor logged, and one
+// that became a folder is taken as a folder (removed once empty).
+TEST_F(FolderScanTest, TheCleanRemovesWhatTheScanSawAsItIsNow) {
+  const std::wstring folder = L"C:\\users\\me\\Documents\\Recent";
+  for (const wchar_t* name : {L"\\kept.log", L"\\gone.log", L"\\now a folder.log"}) {
+    root.AddFile(folder + name, "x");
+    store.AddFileIfExists(folder + name, 96);
+  }
+  ASSERT_EQ(Recorded(96).size(), 3u);
+  plat::DeleteFileAt(folder + L"\\gone.log");
+  plat::DeleteFileAt(folder + L"\\now a folder.log");
+  ASSERT_TRUE(plat::Root().CreateFolder(folder + L"\\now a folder.log"));
+  const std::wstring logFolder = L"C:\\users\\me\\AppData\\Roaming\\Tydra";
+  tydra::CleanerLog log(logFolder);
+  tydra::InstallLibraryLog(&log);
+  static std::vector<std::wstring> reported;
+  reported.clear();
+  tydra::CTydraCleaningProcess clean(store, cancel);
+  clean.SetProgress([](TydraProgressStatus, int, const wchar_t* path, int, double, int) { reported.push_back(path); });
+  const int category = tydra::GetItemCategory(96);
+  EXPECT_EQ(clean.StartCleanProcess(category, store.ResultsToClean(category), 3), 2);
+  tydra::InstallLibraryLog(nullptr);
+  EXPECT_EQ(reported, (std::vector<std::wstring>{folder + L"\\kept.log", folder + L"\\now a folder.log"}));
+  EXPECT_FALSE(plat::PathExists(folder + L"\\kept.log"));
+  EXPECT_FALSE(plat::PathExists(folder + L"\\now a folder.log"));
+  const auto bytes = plat::ReadWholeFile(log.CurrentPath());
+  ASSERT_TRUE(bytes);
+  const std::wstring text = plat::fromUtf16le(*bytes);
+  EXPECT_NE(text.find(L"DeleteMultipleFilesToRecyleBin\r\n"), std::wstring::npos);
+  EXPECT_NE(text.find(folder + L"\\kept.log\r\n"), std::wstring::npos);
+  EXPECT_EQ(text.find(L"gone.log"), std::wstring::npos);
 }
 
 TEST(ProtectedExtensionTest, ExtensionsInAnySpelling) {
