@@ -4,9 +4,9 @@
 // It deletes only what the scan reported: a registry value or key, the rows
 // of a database result (each after checking its text; the results of one
 // database that follow each other go in a few transactions, each result
-// reported once its transaction is committed),
-// an entry of an Internet Explorer store, an entry of the recycle bin, the
-// clipboard's data, or a file. A file result is deleted only when its path
+// reported once its transaction is committed), an entry of an Internet
+// Explorer store, an entry of the recycle bin, the clipboard's data, or a
+// file. A file result is deleted only when its path
 // is drive-absolute ("X:\..."), never a text taken relative to the current
 // folder; a folder result loses only what the scan recorded below it, and
 // is removed only once that has left it empty.
