@@ -392,6 +392,8 @@ void Shell::CreateMainWindow() {
 
 // After the loop: the window and the page go before the browser's profile;
 // then the flow library ends (core, plug-in, last registry save, log end).
+// A signal from now on is noted, not obeyed, so that it cannot cut the last
+// save short.
 bool Shell::Finish() {
   runningShell = nullptr;
   exitSignals_.reset();
@@ -404,6 +406,8 @@ bool Shell::Finish() {
   window_.reset();
   client_.reset();
   const bool saved = EndFlowLibrary();
+  if (const int noted = ExitSignals::NotedSignals(); noted > 0)
+    std::fprintf(stderr, "Kestrane.Vistal.Main: %d signal(s) came while the program ended; its end went on\n", noted);
   flow_.reset();
   popups_.reset();
   return saved;
