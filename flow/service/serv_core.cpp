@@ -189,6 +189,7 @@ bool EndFlowLibrary() {
   bool saved = true;
   if (hadCore) {
     NoteStopBegins();
+    ReportLog(L"EndFlowLibrary: the service core stops and goes, then the registry's last changes are saved");
     const bool whole = CServCore::Destroy();
     // The changes made while the core stopped, and any still waiting;
     // tried again while a lock or a full disk may pass.

@@ -92,6 +92,30 @@ TEST_F(StartupTest, AnExitWhoseLastChangesCannotBeSavedEndsWithCodeOne) {
   EXPECT_NE(log.find("Log End"), std::string::npos);
 }
 
+// Signals that come while the program ends after its loop (here while its
+// last save waits for another program's lock on the hives) are noted, not
+// obeyed: the save is made once the lock is free, the log ends, and the exit
+// code is 0.
+TEST_F(StartupTest, ASecondSignalDuringTheEndDoesNotCutTheLastSaveShort) {
+  Program& program = Launch();
+  ConnectToPage(StartUrl());
+  ASSERT_TRUE(WaitForLog("UI is ready"));
+  auto held = plat::FileLock::Take(root_.path() / "user.reg", 0ms);
+  ASSERT_TRUE(held.has_value());
+  page().Evaluate("kiv.OnChangeSettingsValue('maxdwnlds', '7')");
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(WaitForLog("EndFlowLibrary: the service core stops and goes"));
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) program.Signal(signal);
+  held.reset();
+  const auto code = program.WaitForExit(plat::Registry::kFinalSaveWait + 10s);
+  ASSERT_TRUE(code.has_value()) << "the program did not end in time";
+  EXPECT_EQ(*code, 0) << "128 + the signal: the signal was obeyed";
+  EXPECT_NE(Log().find("Log End"), std::string::npos);
+  std::ifstream in(root_.path() / "user.reg", std::ios::binary);
+  const std::string hive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(hive.find("\"Concurrent Downloads\"=dword:00000007"), std::string::npos);
+}
+
 TEST_F(StartupTest, ASecondStartBringsTheFirstWindowForwardAndEnds) {
   Launch({"/HIDEWINDOW"});
   ConnectToPage(StartUrl());
