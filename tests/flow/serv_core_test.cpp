@@ -417,15 +417,17 @@ TEST_F(CoreTest, AnEndWaitsForTheStopTheUiThreadBegan) {
   const int status = testing_support::RunInChild([&] {
     ::alarm(120);  // a hang ends the child
     if (!Start(true)) ::_exit(10);
-    std::atomic<bool> held{false}, release{false}, uiStopEnded{false}, endReturned{false};
+    std::atomic<bool> held{false}, release{false}, endReturned{false};
     HoldTheScan(held, [&] { AwaitInChild([&] { return release.load(); }); });
     if (!core().GetScanManager()->StartScan(true)) ::_exit(11);
     AwaitInChild([&] { return held.load(); });
-    std::atomic<bool> stopEndedFirst{false};
+    // The UI thread's stop cannot end before the scan is let go, which
+    // happens only once the other end waits for that stop (or has returned).
+    std::atomic<bool> returnedAfterTheStop{false};
     std::thread ender([&] {
       AwaitInChild(ScanStopRequested);  // the UI thread is inside its stop
       EndFlowLibrary();
-      stopEndedFirst = uiStopEnded.load();
+      returnedAfterTheStop = release.load();
       endReturned = true;
     });
     std::thread releaser([&, id = ender.get_id()] {
@@ -433,10 +435,9 @@ TEST_F(CoreTest, AnEndWaitsForTheStopTheUiThreadBegan) {
       release = true;
     });
     CRunCore::GetInstance()->StopCore();  // the UI thread's Exit
-    uiStopEnded = true;
     ender.join();
     releaser.join();
-    ::_exit(stopEndedFirst && !CServCore::GetInstance() ? 0 : 12);
+    ::_exit(returnedAfterTheStop && !CServCore::GetInstance() ? 0 : 12);
   });
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the end returned (and deleted the core) before the UI thread's stop ended";
