@@ -66,7 +66,9 @@ TEST(StartChecks, TheWindowNeedsADisplayAndAsRootTheSandboxOff) {
     };
     const auto missing = MissingForTheWindow(environment);
     ASSERT_EQ(missing.has_value(), c.missing != nullptr) << missing.value_or("");
-    if (c.missing) EXPECT_NE(missing->find(c.missing), std::string::npos) << *missing;
+    if (c.missing) {
+      EXPECT_NE(missing->find(c.missing), std::string::npos) << *missing;
+    }
   }
 }
 
