@@ -63,6 +63,9 @@ constexpr int kRestartWaitMs = 120000;
 
 // The exit code of a run whose last changes could not all be saved.
 constexpr int kExitCodeNotSaved = 1;
+// The exit code of a start whose window could not come up (no display, or
+// root without the browser's sandbox switched off).
+constexpr int kExitCodeNoWindow = 2;
 
 // How long an exit() on another thread waits for the UI thread to begin the
 // UI's part of the end (it may be busy, or ending too), and then for that
@@ -392,6 +395,8 @@ void Shell::CreateMainWindow() {
 
 // After the loop: the window and the page go before the browser's profile;
 // then the flow library ends (core, plug-in, last registry save, log end).
+// A signal from now on is noted, not obeyed, so that it cannot cut the last
+// save short.
 bool Shell::Finish() {
   runningShell = nullptr;
   exitSignals_.reset();
@@ -404,6 +409,8 @@ bool Shell::Finish() {
   window_.reset();
   client_.reset();
   const bool saved = EndFlowLibrary();
+  if (const int noted = ExitSignals::NotedSignals(); noted > 0)
+    std::fprintf(stderr, "Kestrane.Vistal.Main: %d signal(s) came while the program ended; its end went on\n", noted);
   flow_.reset();
   popups_.reset();
   return saved;
@@ -539,6 +546,12 @@ int runChecked(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   const browser::CommandLine commandLine(arguments);
   if (commandLine.HasSwitch(kUseStandinSwitch)) return pointAtStandin(commandLine);
+  // Before anything is written (the machine root's folders included): Qt
+  // would abort without a display, the browser end at once as root.
+  if (const auto missing = MissingForTheWindow(CurrentWindowEnvironment())) {
+    std::fprintf(stderr, "Kestrane.Vistal.Main cannot show its window: %s.\n", missing->c_str());
+    return kExitCodeNoWindow;
+  }
 
   // The browser's settings and scheme must be fixed before the application
   // object exists.

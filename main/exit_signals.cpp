@@ -19,10 +19,18 @@ namespace {
 std::atomic<int> writeEnd{-1};
 int readEnd = -1;
 
+// Whether an ExitSignals listens, and how many signals came while none did.
+std::atomic<bool> listening{false};
+std::atomic<int> noted{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "used by the signal handler");
+
 void onSignal(int) {
   const int saved = errno;  // the interrupted code may be about to read it
-  const char byte = 1;
-  if (const int fd = writeEnd.load(); fd >= 0) {
+  if (!listening.load()) {
+    noted.fetch_add(1);
+  } else if (const int fd = writeEnd.load(); fd >= 0) {
+    const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
   }
   errno = saved;
@@ -63,13 +71,17 @@ ExitSignals::ExitSignals(std::function<void()> onExit) : onExit_(std::move(onExi
     drain();
     onExit_();
   });
+  listening = true;
   setHandler(onSignal);
 }
 
+// The handler stays: a signal from now on is only noted.
 ExitSignals::~ExitSignals() {
   if (!notifier_) return;
-  setHandler(SIG_DFL);
+  listening = false;
   notifier_.reset();
 }
+
+int ExitSignals::NotedSignals() { return noted.load(); }
 
 }  // namespace shell

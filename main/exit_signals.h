@@ -5,7 +5,10 @@
 // signal handler itself keeps errno, never blocks, and only ever writes to
 // the program's own socket (made at the first ExitSignals, kept until the
 // process ends). One ExitSignals at a time, made and destroyed on the main
-// thread; while none exists, the signals end the process as by default.
+// thread. Until the first is made the signals end the process as by
+// default; from then on the handler stays for the rest of the process, and
+// while no ExitSignals listens (the end after the loop, its last save
+// included) a signal is only noted: the end goes on to its own end.
 #pragma once
 
 #include <QObject>
@@ -19,6 +22,9 @@ class ExitSignals final : public QObject {
  public:
   explicit ExitSignals(std::function<void()> onExit);
   ~ExitSignals() override;
+
+  // How many signals came while none listened.
+  static int NotedSignals();
 
  private:
   std::function<void()> onExit_;

@@ -2,6 +2,8 @@
 // that points a machine root at the stand-in servers.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,25 @@ namespace shell {
 // True when the temporary folder exists and a new file can be made in it
 // (the file is deleted at once).
 bool IsTempFolderUsable();
+
+// What the check of the window's environment reads: environment variables
+// (nullopt when unset), whether the program runs as root, and whether a
+// local X server's socket exists.
+struct WindowEnvironment {
+  std::function<std::optional<std::string>(const char*)> variable;
+  bool root = false;
+  std::function<bool(const std::filesystem::path&)> exists;
+};
+WindowEnvironment CurrentWindowEnvironment();
+
+// What keeps the window from coming up, in one line that names what is
+// missing: a display to show it on (DISPLAY or WAYLAND_DISPLAY, unless
+// QT_QPA_PLATFORM names a platform without one, such as "offscreen"; a local
+// X display whose socket is missing counts as none), or, for the root user,
+// QTWEBENGINE_DISABLE_SANDBOX=1 (the page's browser refuses to run as root
+// in its sandbox). Nullopt when nothing is missing. It reads nothing else:
+// checked before anything is written, the machine root included.
+std::optional<std::string> MissingForTheWindow(const WindowEnvironment& environment);
 
 // The switch that points the machine root at a stand-in on this machine:
 // "--use-standin=http://127.0.0.1:<port>".

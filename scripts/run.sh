@@ -25,7 +25,8 @@ build=${BUILD_DIR:-$here/build}
 seconds=${1:-}
 if [[ ${QUENLO_RUN_BUILT:-} != 1 ]]; then
   bash "$here/scripts/deps.sh"
-  bash "$here/scripts/build.sh"
+  # Only what the run runs; the test command builds the test programs.
+  BUILD_TARGET=runnable bash "$here/scripts/build.sh"
 fi
 
 catalogue=()

@@ -169,17 +169,25 @@ void TaskManager::BeginShutdown() {
   shared_->JoinStopper();
 }
 
-void TaskManager::Shutdown() {
+void TaskManager::Shutdown() { Shutdown(shared_->timing.stopWait); }
+
+void TaskManager::Shutdown(std::chrono::milliseconds bound) {
   BeginShutdown();
   const std::vector<std::pair<TaskPtr, TaskState>> found = shared_->ListedStates();
   shared_->StopListedTasks(true);
-  shared_->WaitForThreads(true);
+  shared_->WaitForThreads(true, bound);
   shared_->StopListedTasks(true);
   // The exit's stop is no user's: what it stopped is put back as it was.
   for (const auto& [task, state] : found) {
     const TaskState now = task->getState();
     if (state != TaskStopped && (now == TaskStopped || now == TaskStopRequested)) task->setState(state);
   }
+}
+
+bool TaskManager::IsLeftRunning() const {
+  std::lock_guard guard(shared_->threadLock);
+  return (shared_->scheduler.givenUp && shared_->scheduler.running) ||
+         (shared_->worker.givenUp && shared_->worker.running);
 }
 
 void TaskManager::StopThreadsAndWait() {

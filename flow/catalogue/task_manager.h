@@ -178,7 +178,15 @@ class TaskManager {
   // back the state it had before it (a stop at the exit is no user's: the
   // next run takes the task up where it was), while a task that ended
   // meanwhile keeps its end; so a save of tasks.xml after it records both.
+  // The threads are waited for at most `bound` (the timing's stop wait by
+  // default); one still busy then is left to end by itself, and no later
+  // wait (the manager's destruction) waits for it again.
   void Shutdown();
+  void Shutdown(std::chrono::milliseconds bound);
+  // The final stop left a thread that still runs: what its task ends after
+  // the last save of tasks.xml is not recorded (the next run takes the task
+  // up as saved), and what the thread uses must not go while it runs.
+  bool IsLeftRunning() const;
   // Sets both stop flags and waits for the threads (bounded).
   void StopThreadsAndWait();
   // Stops the threads and lets go of every listed task.

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
@@ -32,6 +33,7 @@ struct TaskManager::Shared : std::enable_shared_from_this<Shared> {
     std::thread thread;
     bool running = false;  // from the start until the thread's last step
     bool stop = false;
+    bool givenUp = false;  // left to end by itself at the final stop: never waited for again
   };
 
   explicit Shared(const Timing& t) : timing(t) {}
@@ -96,9 +98,11 @@ struct TaskManager::Shared : std::enable_shared_from_this<Shared> {
   bool Stopping(const ThreadSlot* slot) const;
   void RaiseStopFlags();
   void ClearStopFlags();
-  // Waits (bounded) for both threads to end and joins them; at the final
-  // stop a thread still running is left to end by itself.
-  void WaitForThreads(bool final);
+  // Waits (at most `bound`) for both threads to end and joins them; at the
+  // final stop a thread still running is left to end by itself, and no
+  // later wait waits for it again.
+  void WaitForThreads(bool final, std::chrono::milliseconds bound);
+  void WaitForThreads(bool final) { WaitForThreads(final, timing.stopWait); }
   // At the final stop a running uninstall lets go of its uninstaller.
   void StopListedTasks(bool final);
   // The rest of a StopAll that brings the threads back (waiting for them,

@@ -113,21 +113,24 @@ void TaskManager::Shared::ClearStopFlags() {
   scheduler.stop = worker.stop = false;
 }
 
-void TaskManager::Shared::WaitForThreads(bool final) {
+void TaskManager::Shared::WaitForThreads(bool final, std::chrono::milliseconds bound) {
   std::vector<std::thread> done;
   {
     std::unique_lock guard(threadLock);
     const auto self = std::this_thread::get_id();
     // A task that stops the manager from one of its threads does not wait
-    // for that thread.
-    auto over = [&](const ThreadSlot& slot) { return !slot.running || slot.thread.get_id() == self; };
-    ended.wait_for(guard, timing.stopWait, [&] { return over(scheduler) && over(worker); });
+    // for that thread, nor does anyone wait twice for a thread given up on.
+    auto over = [&](const ThreadSlot& slot) {
+      return !slot.running || slot.givenUp || slot.thread.get_id() == self;
+    };
+    ended.wait_for(guard, bound, [&] { return over(scheduler) && over(worker); });
     for (ThreadSlot* slot : {&scheduler, &worker}) {
       if (!slot->thread.joinable() || slot->thread.get_id() == self) continue;
       if (!slot->running) {
         done.push_back(std::move(slot->thread));
       } else if (final) {
         ReportLog(L"TaskManager: a task thread did not end in time and is left to end by itself");
+        slot->givenUp = true;
         slot->thread.detach();
       }
     }

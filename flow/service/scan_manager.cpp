@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/helpers.h"
@@ -85,8 +86,11 @@ bool ScanManager::StartScan(bool /*userStarted*/) {
   stopRequested_ = false;
   committed_ = false;
   workerEnded_ = false;
+  workerLetGo_ = false;
+  workerLeft_ = false;
   running_ = true;
   worker_ = std::thread(&ScanManager::ScanThreadProc, this);
+  workerId_ = worker_.get_id();
   return true;
 }
 
@@ -105,26 +109,34 @@ void ScanManager::WaitForScanThread() {
     std::lock_guard guard(lock_);
     // A nested call (from an event pumped by this wait), or a report's
     // receiver on the worker itself, cannot wait.
-    if (waiter_ == self || worker_.get_id() == self) return;
+    if (waiter_ == self || (!workerEnded_ && workerId_ == self)) return;
     if (waiter_ == std::thread::id() && worker_.joinable()) {
       waiter_ = self;
       worker = std::move(worker_);
     }
   }
   RequestStop();
-  WaitForWorkerEnd();
+  const bool ended = WaitForWorkerEnd();
   if (!worker.joinable()) return;
-  worker.join();
+  if (ended) worker.join();
   std::lock_guard guard(lock_);
+  if (!ended) LetWorkerGo(worker);
   waiter_ = std::thread::id();
   ended_.notify_all();
 }
 
-void ScanManager::WaitForWorkerEnd() {
+bool ScanManager::WaitForWorkerEnd() {
   plat::UiThread* ui = core_.GetHwnd();
   const bool pump = ui && ui->IsUiThread();
+  std::optional<std::chrono::steady_clock::time_point> giveUpAt;
   std::unique_lock guard(lock_);
-  while (!workerEnded_) {
+  while (!workerEnded_ && !workerLetGo_) {
+    if (shutdown_) {
+      // The worker may wait for this very stop (it called exit()).
+      const auto now = std::chrono::steady_clock::now();
+      if (!giveUpAt) giveUpAt = now + kStopWait;
+      if (WaitsForTheStop(workerId_) || now >= *giveUpAt) return false;
+    }
     ended_.wait_for(guard, kWaitStep);
     if (pump) {
       // The worker's callbacks may wait for this thread.
@@ -133,19 +145,38 @@ void ScanManager::WaitForWorkerEnd() {
       guard.lock();
     }
   }
+  return workerEnded_;
+}
+
+void ScanManager::LetWorkerGo(std::thread& worker) {
+  if (worker.joinable()) worker.detach();
+  if (workerEnded_ || workerLetGo_) return;
+  workerLetGo_ = true;
+  workerLeft_ = workerId_ != std::this_thread::get_id() && !WaitsForTheStop(workerId_);
+  if (workerLeft_) ReportLog(L"ScanManager: the scan did not end in time and is left to end by itself");
 }
 
 void ScanManager::Shutdown() {
+  const std::thread::id self = std::this_thread::get_id();
   {
     std::lock_guard guard(lock_);
     shutdown_ = true;
+    // The worker stops the core itself (an exit() from the scan): it never
+    // comes back to the scan, and nobody can join it.
+    if (!workerEnded_ && workerId_ == self) LetWorkerGo(worker_);
   }
   WaitForScanThread();
   // Another thread may be joining the worker; it lets go of the manager
   // before the manager goes (unless it is this very thread, further up).
-  const std::thread::id self = std::this_thread::get_id();
   std::unique_lock guard(lock_);
-  ended_.wait(guard, [&] { return workerEnded_ && (waiter_ == std::thread::id() || waiter_ == self); });
+  ended_.wait(guard, [&] {
+    return (workerEnded_ || workerLetGo_) && (waiter_ == std::thread::id() || waiter_ == self);
+  });
+}
+
+bool ScanManager::IsLeftRunning() const {
+  std::lock_guard guard(lock_);
+  return workerLeft_ && !workerEnded_;
 }
 
 void ScanManager::ScanThreadProc() {

@@ -36,6 +36,8 @@ class ScanManager {
   static constexpr std::chrono::milliseconds kPollInterval{2000};
   static constexpr std::chrono::milliseconds kReportWait{5000};
   static constexpr std::chrono::milliseconds kFinishWait{1500};
+  // How long the core's stop waits for a running scan to end.
+  static constexpr std::chrono::milliseconds kStopWait{5000};
 
   // The task manager's part in a scan; each may be empty.
   struct TaskHooks {
@@ -76,11 +78,18 @@ class ScanManager {
   bool RequestStop();
   // Stops a running scan (RequestStop) and waits for its worker to end,
   // pumping the UI thread's events meanwhile when called on it. A call
-  // nested in such a wait on the same thread returns at once.
+  // nested in such a wait on the same thread returns at once. Once the
+  // core's stop has begun the wait is bounded (kStopWait) and ends at once
+  // when the worker itself waits for that stop or the library's end (it
+  // called exit()); the worker is then let go.
   void WaitForScanThread();
-  // The core's stop: the running scan is stopped and joined, and no first
-  // scan hook runs any more.
+  // The core's stop: the running scan is stopped and joined (bounded, as
+  // above), and no first scan hook runs any more. On the worker itself (an
+  // exit() from the scan) it lets the worker go: it never returns to the scan.
   void Shutdown();
+  // The stop gave up on a worker that still runs the scan (not one that
+  // waits for the stop): the manager must not go while it does.
+  bool IsLeftRunning() const;
 
   // One whole scan (the worker's work).
   void ScanAllSoftware();
@@ -89,7 +98,11 @@ class ScanManager {
   enum class Outcome { Done, Failed, Stopped };
 
   void ScanThreadProc();
-  void WaitForWorkerEnd();
+  // False when the wait was given up (see WaitForScanThread).
+  bool WaitForWorkerEnd();
+  // Lets the worker go (the caller holds lock_ and, when it took the
+  // thread over, passes it).
+  void LetWorkerGo(std::thread& worker);
   bool Proceed(Step step, const wchar_t* logText);
   bool StopRequested() const;
   // Ends the chance of a stop, once; false when a stop came first or the
@@ -116,10 +129,13 @@ class ScanManager {
   mutable std::mutex lock_;  // the worker's state below and the hooks
   std::condition_variable ended_;
   std::thread worker_;
-  std::thread::id waiter_;  // the thread that joins the worker
+  std::thread::id workerId_;  // the last worker's
+  std::thread::id waiter_;    // the thread that joins the worker
   bool stopRequested_ = false;
   bool committed_ = false;
   bool workerEnded_ = true;
+  bool workerLetGo_ = false;  // no one joins the running worker any more
+  bool workerLeft_ = false;   // ... and it was not waiting for the stop
   bool shutdown_ = false;
   TaskHooks hooks_;
   StepObserver observer_;

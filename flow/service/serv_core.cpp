@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -39,17 +42,51 @@ namespace {
 
 // Owned through Create and Destroy; a plain pointer, so that no static
 // destructor ever runs the core's (an exit() from any library included:
-// EndFlowLibrary ends it then, in its order).
+// EndFlowLibrary ends it then, in its order). Written under the ends' lock.
 CServCore* instance = nullptr;
 
-// The end runs once; a caller that comes while it runs waits for it, so
-// that nothing (static destruction after an exit() on another thread
-// included) goes on while the core is still being taken down. The thread
-// that runs it returns at once if the end leads back here (an exit() made
-// during the end).
-std::once_flag endOnce;
-std::atomic<std::thread::id> endingThread{};
-std::atomic<bool> endSaved{true};
+// The stop of the current core and the end of the library, whoever begins
+// them: the first caller does the work, a later one (another path, another
+// thread: the tray's Exit on the UI thread, an exit() on a worker) waits
+// until that work has ended, within a bound. A thread that waits is known
+// here, so that the stop never waits for it in turn (a scan worker that
+// called exit() while the UI thread stops the core). Never destroyed: a
+// caller that wakes while the process ends still finds it.
+struct Ends {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool stopping = false;  // the current core's stop has begun ...
+  bool stopped = false;   // ... and has ended
+  uint64_t stopsEnded = 0;
+  bool ending = false;    // the library's end has begun
+  bool ended = false;
+  bool endSaved = true;
+  std::thread::id endingThread;
+  std::multiset<std::thread::id> waiting;  // threads waiting for a stop or the end
+};
+
+Ends& ends() {
+  static Ends* const state = new Ends;
+  return *state;
+}
+
+// How long a second stopper waits for the stop in progress: the stop's own
+// waits (the cleaner, the scan, the task threads, the transfers) are bounded
+// within it. A second end waits for the stop and the last save.
+constexpr std::chrono::seconds kStopEndsWithin{30};
+constexpr std::chrono::seconds kEndEndsWithin{45};
+
+// Waits (holding `guard` on the ends' lock) until `done` holds, at most
+// `bound`, as one of the threads that wait for a stop or the end. False when
+// the bound passed first.
+template <class Done>
+bool waitForOthers(std::unique_lock<std::mutex>& guard, std::chrono::seconds bound, Done done) {
+  Ends& e = ends();
+  const auto self = e.waiting.insert(std::this_thread::get_id());
+  const bool ended = e.changed.wait_for(guard, bound, done);
+  e.waiting.erase(self);
+  return ended;
+}
 
 // The end of a run, from the core's stop to the registry's last save, keeps
 // within the last save's own bound while another writer holds a hive's
@@ -95,37 +132,84 @@ DownloadSettings ReadDownloadSettings() {
 }
 
 CServCore* CServCore::Create() {
+  Ends& e = ends();
+  std::lock_guard guard(e.lock);
   if (instance) return instance;
-  static const bool endAtExit = std::atexit([] { EndFlowLibrary(); }) == 0;
+  static const bool endAtExit = std::atexit([] {
+    // What the end could not keep (a thread left running) must not be
+    // touched by the static objects' destruction that would follow.
+    if (EndFlowLibrary()) return;
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }) == 0;
   (void)endAtExit;
   instance = new CServCore();
+  e.stopping = e.stopped = false;
   stopBegan = 0;  // the stop of a core made before (tests make several)
   return instance;
 }
 
 CServCore* CServCore::GetInstance() { return instance; }
 
-void CServCore::Destroy() {
-  if (!instance) return;
-  instance->StopServCore();
-  delete std::exchange(instance, nullptr);
+bool CServCore::Destroy() {
+  Ends& e = ends();
+  std::unique_lock guard(e.lock);
+  CServCore* const core = instance;
+  if (!core) return true;
+  guard.unlock();
+  const bool stopped = StopOnce(core);
+  if (!stopped || core->IsThreadLeftRunning()) {
+    ReportLog(L"*** Error: the service core is kept: one of its threads still runs; what that thread ends is not "
+              L"recorded and is done again at the next start");
+    return false;
+  }
+  guard.lock();
+  if (instance != core) return true;  // another caller took it meanwhile
+  instance = nullptr;
+  guard.unlock();
+  delete core;
+  return true;
 }
 
 bool EndFlowLibrary() {
-  if (endingThread.load() == std::this_thread::get_id()) return endSaved;
-  std::call_once(endOnce, [] {
-    endingThread = std::this_thread::get_id();
-    if (instance) {
-      NoteStopBegins();
-      CServCore::Destroy();
-      // The changes made while the core stopped, and any still waiting;
-      // tried again while a lock or a full disk may pass.
-      endSaved = SaveRegistryChanges(LastSaveTime());
-      if (!endSaved) ReportLog(L"*** Error: the registry's last changes could not be saved; they are lost");
-    }
-    CVtLog::StopLogging();
-  });
-  return endSaved;
+  Ends& e = ends();
+  std::unique_lock guard(e.lock);
+  // An exit() made during the end, on the thread that runs it.
+  if (e.endingThread == std::this_thread::get_id()) return e.endSaved;
+  if (e.ending) {
+    if (waitForOthers(guard, kEndEndsWithin, [&] { return e.ended; })) return e.endSaved;
+    guard.unlock();
+    ReportLog(L"*** Error: the library's end, begun on another thread, did not end in time; this thread goes on");
+    return false;
+  }
+  e.ending = true;
+  e.endingThread = std::this_thread::get_id();
+  const bool hadCore = instance != nullptr;
+  guard.unlock();
+  bool saved = true;
+  if (hadCore) {
+    NoteStopBegins();
+    ReportLog(L"EndFlowLibrary: the service core stops and goes, then the registry's last changes are saved");
+    const bool whole = CServCore::Destroy();
+    // The changes made while the core stopped, and any still waiting;
+    // tried again while a lock or a full disk may pass.
+    saved = SaveRegistryChanges(LastSaveTime());
+    if (!saved) ReportLog(L"*** Error: the registry's last changes could not be saved; they are lost");
+    saved = saved && whole;
+  }
+  CVtLog::StopLogging();
+  guard.lock();
+  e.endSaved = saved;
+  e.ended = true;
+  e.endingThread = std::thread::id();
+  e.changed.notify_all();
+  return saved;
+}
+
+bool WaitsForTheStop(std::thread::id thread) {
+  Ends& e = ends();
+  std::lock_guard guard(e.lock);
+  return e.waiting.count(thread) > 0;
 }
 
 CServCore::CServCore() : exclusionList_(std::make_unique<ExclusionList>()) {
@@ -278,10 +362,36 @@ void CServCore::DecideFirstScan() {
   }
 }
 
-// Runs once: the main program stops the core, then destroys it, which would
-// stop it again (and a second save would find every task stopped).
-void CServCore::StopServCore() {
-  if (stopped_.exchange(true)) return;
+void CServCore::StopServCore() { StopOnce(this); }
+
+// The first stopper stops the core; a later one waits for that stop to end,
+// so that nobody deletes the core under it (nor returns as if it had ended).
+bool CServCore::StopOnce(CServCore* core) {
+  Ends& e = ends();
+  std::unique_lock guard(e.lock);
+  if (!core) core = instance;
+  if (!core || core != instance) return true;
+  if (e.stopped) return true;
+  if (e.stopping) {
+    const uint64_t before = e.stopsEnded;
+    if (waitForOthers(guard, kStopEndsWithin, [&] { return e.stopsEnded != before; })) return true;
+    guard.unlock();
+    ReportLog(L"*** Error: the service core's stop, begun on another thread, did not end in time");
+    return false;
+  }
+  e.stopping = true;
+  guard.unlock();
+  NoteStopBegins();
+  core->StopWork();
+  guard.lock();
+  e.stopped = true;
+  ++e.stopsEnded;
+  e.changed.notify_all();
+  return true;
+}
+
+// Runs once, in StopOnce.
+void CServCore::StopWork() {
   running_ = false;
   // First, so that a worker waiting to send to the main thread (the
   // cleaner's browser question, a task notice) is released before any join.
@@ -291,12 +401,17 @@ void CServCore::StopServCore() {
   }
   // Cancels the cleaner's work and joins its worker.
   cleaner_.reset();
-  // A running scan stops at its next step, reports nothing and is joined;
-  // its longest wait is one request's time-out.
+  // A running scan stops at its next step, reports nothing and is joined
+  // (bounded: a scan held up in a step past the bound is left to end by
+  // itself, and the core is then kept).
   if (scanManager_) scanManager_->Shutdown();
   StopTasks();
   if (downloader_) downloader_->StopAll();
   plat::Root().registry().Flush();
+}
+
+bool CServCore::IsThreadLeftRunning() const {
+  return (scanManager_ && scanManager_->IsLeftRunning()) || (taskManager_ && taskManager_->IsLeftRunning());
 }
 
 // After the scan's end, so that no scan resumes the tasks or saves the file
@@ -378,9 +493,4 @@ bool CRunCore::RunCore(WindowHandle mainWindow) {
   return core->RunServCore();
 }
 
-void CRunCore::StopCore() {
-  if (CServCore* core = CServCore::GetInstance()) {
-    NoteStopBegins();
-    core->StopServCore();
-  }
-}
+void CRunCore::StopCore() { CServCore::StopOnce(nullptr); }

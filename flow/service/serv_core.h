@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/export.h"
 #include "catalogue/download_settings.h"
@@ -47,10 +48,14 @@ class VISTAL_FLOW_API CServCore final : private TickHost, public TaskHost {
   static constexpr int kServiceTimerMs = 2000;
 
   // The one core of the process: Create builds it (reading the registry of
-  // the current machine root), Destroy stops and frees it. Main thread.
+  // the current machine root), Destroy stops it (or waits for the stop in
+  // progress, StopServCore) and frees it once that stop has ended. A core
+  // whose stop did not end in time, or left one of its threads running, is
+  // kept (it is the end of the process: the thread may still use it), and
+  // Destroy returns false.
   static CServCore* Create();
   static CServCore* GetInstance();
-  static void Destroy();
+  static bool Destroy();
 
   ~CServCore() override;
 
@@ -58,7 +63,9 @@ class VISTAL_FLOW_API CServCore final : private TickHost, public TaskHost {
   void InitCaapi();
   bool RunServCore();
   // Stops tasks, transfers, the scan and the cleaner; saves tasks.xml. Only
-  // the first call does anything.
+  // the first call, on any thread and by any path, does it; a call that comes
+  // while it runs waits until it has ended (at most 30 s, then says so in
+  // the log), and the stop never waits for a thread that waits for it.
   void StopServCore();
 
   // Flags and members the other parts of the library consult.
@@ -113,6 +120,12 @@ class VISTAL_FLOW_API CServCore final : private TickHost, public TaskHost {
 
  private:
   CServCore();
+  // StopServCore of `core` (null: the current one); false when another
+  // caller's stop did not end in time.
+  static bool StopOnce(CServCore* core);
+  void StopWork();
+  // The stop gave up on the scan worker or a task thread that still runs.
+  bool IsThreadLeftRunning() const;
   void LoadLists();
   void DecideFirstScan();
   // Starts the task manager's threads and gives the scan its task hooks.
@@ -157,7 +170,6 @@ class VISTAL_FLOW_API CServCore final : private TickHost, public TaskHost {
   bool firstRun_ = false;
   WindowHandle mainWindow_ = nullptr;
   std::atomic<bool> running_{false};
-  std::atomic<bool> stopped_{false};
   std::atomic<bool> selfUpdateRunning_{false};
   std::atomic<bool> selfUpdateDeclined_{false};
   std::atomic<bool> scanOnStartup_{true};
@@ -166,10 +178,18 @@ class VISTAL_FLOW_API CServCore final : private TickHost, public TaskHost {
   std::atomic<bool> uiReady_{false};
   mutable std::recursive_mutex lock_;
   ServiceTick tick_;
+
+  friend class CRunCore;
 };
 
+// True while the thread waits for the core's stop or the library's end,
+// begun by another thread: a stop does not wait for it in turn.
+bool WaitsForTheStop(std::thread::id thread);
+
 // What unloading the library does, once, in this order (a second caller,
-// on any thread, waits until the first has ended it): the service core
+// on any thread, waits until the first has ended it, at most 45 s; a call
+// made on the thread that runs it, by an exit() during the end, returns at
+// once): the service core
 // stops and is destroyed (the cleaner plug-in is released with it), the
 // registry's last changes are saved (SaveRegistryChanges: tried again while
 // another process holds a hive's lock or the disk is full, until the
@@ -177,7 +197,11 @@ class VISTAL_FLOW_API CServCore final : private TickHost, public TaskHost {
 // second at least), and the log ends with "Log End". The
 // program runs it after its loop; it also runs by itself at exit once a core
 // was created, so that an exit() from any library ends the run the same way.
-// False when the registry's last changes could not be saved (logged).
+// False when the registry's last changes could not be saved, or the core
+// was kept because a thread of it was left running (logged): what is not
+// recorded then must not be touched by the static objects' destruction, so
+// the caller ends the process at once (std::_Exit); the exit handler that
+// runs it does so itself, with code 1.
 VISTAL_FLOW_API bool EndFlowLibrary();
 
 // The main program's way in.

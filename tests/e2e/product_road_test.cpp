@@ -177,6 +177,10 @@ TEST_F(ProductRoadTest, ScanUpdateFromThePageInstallRescanAndUninstall) {
   ASSERT_TRUE(WaitFor([&] { return ProductCalls(seq).size() >= 1 && ProductCalls(seq).back() == "installed"; }, 90s))
       << ::testing::PrintToString(ProductCalls(seq)) << DebugState();
   EXPECT_EQ(ProductCalls(seq), (std::vector<std::string>{"downloading", "progress", "installing", "50", "installed"}));
+  EXPECT_EQ(page().Evaluate("document.querySelector('#product-" + std::to_string(seq) + " .progress').textContent")
+                .toString(),
+            "installed")
+      << "the Progress cell shows the product's last state, not the install's 50%";
   EXPECT_EQ(readFile(root_.Host(kProgram)), readFile(root_.Host(kStaged)));
   const auto requests = server_.tasks().Requests();
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(),

@@ -4,6 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+
 #include "e2e_fixture.h"
 #include "platform/atomic_file.h"
 #include "platform/registry.h"
@@ -87,6 +92,30 @@ TEST_F(StartupTest, AnExitWhoseLastChangesCannotBeSavedEndsWithCodeOne) {
   EXPECT_NE(log.find("Log End"), std::string::npos);
 }
 
+// Signals that come while the program ends after its loop (here while its
+// last save waits for another program's lock on the hives) are noted, not
+// obeyed: the save is made once the lock is free, the log ends, and the exit
+// code is 0.
+TEST_F(StartupTest, ASecondSignalDuringTheEndDoesNotCutTheLastSaveShort) {
+  Program& program = Launch();
+  ConnectToPage(StartUrl());
+  ASSERT_TRUE(WaitForLog("UI is ready"));
+  auto held = plat::FileLock::Take(root_.path() / "user.reg", 0ms);
+  ASSERT_TRUE(held.has_value());
+  page().Evaluate("kiv.OnChangeSettingsValue('maxdwnlds', '7')");
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(WaitForLog("EndFlowLibrary: the service core stops and goes"));
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) program.Signal(signal);
+  held.reset();
+  const auto code = program.WaitForExit(plat::Registry::kFinalSaveWait + 10s);
+  ASSERT_TRUE(code.has_value()) << "the program did not end in time";
+  EXPECT_EQ(*code, 0) << "128 + the signal: the signal was obeyed";
+  EXPECT_NE(Log().find("Log End"), std::string::npos);
+  std::ifstream in(root_.path() / "user.reg", std::ios::binary);
+  const std::string hive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(hive.find("\"Concurrent Downloads\"=dword:00000007"), std::string::npos);
+}
+
 TEST_F(StartupTest, ASecondStartBringsTheFirstWindowForwardAndEnds) {
   Launch({"/HIDEWINDOW"});
   ConnectToPage(StartUrl());
@@ -128,6 +157,41 @@ TEST_F(StartupTest, UnusableTemporaryFolderShowsTheMessageAndEnds) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("Quenlo\tThe Quenlo has encountered an issue that prevents it from running.\\r\\n", 0),
             0u);
+}
+
+// What keeps the window away is found before anything is written: the
+// program says what is missing in one line and ends with code 2, and the
+// machine root it would have used stays as it was (here: not there at all).
+TEST(StartWithoutWindow, SaysWhatIsMissingAndTouchesNothing) {
+  testing_support::TempRoot scratch;
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    const char* missing;
+  } cases[] = {
+      {"no display", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}, "no display"},
+      {"root without the sandbox switched off", {{"QTWEBENGINE_DISABLE_SANDBOX", ""}},
+       "QTWEBENGINE_DISABLE_SANDBOX=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name).rfind("root", 0) == 0 && ::geteuid() != 0) continue;  // only the root user
+    const std::filesystem::path prefix = scratch.path() / "untouched prefix";
+    const std::filesystem::path output = scratch.path() / (std::string(c.name) + ".txt");
+    std::map<std::string, std::string> environment = c.environment;
+    environment["WINEPREFIX"] = prefix.string();
+    environment["HOME"] = (scratch.path() / "home").string();
+    Program program({{}, environment, output, {}});
+    const auto code = program.WaitForExit(kStartTimeout);
+    ASSERT_TRUE(code.has_value());
+    std::ifstream in(output);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(*code, 2) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(c.missing), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(prefix)) << "the machine root was laid out";
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "home" / ".wine"));
+  }
 }
 
 }  // namespace

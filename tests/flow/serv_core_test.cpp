@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <atomic>
 
 #include "base/log.h"
 #include "base/settings.h"
@@ -24,6 +26,7 @@
 #include "platform/manual_ui_thread.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
+#include "service/scan_manager.h"
 #include "service/serv_core.h"
 #include "support/failing_disk.h"
 #include "support/temp_root.h"
@@ -378,5 +381,127 @@ TEST_F(CoreTest, ALastRegistrySaveThatFailsIsLoggedAndReported) {
     const size_t error = log.find("the registry's last changes could not be saved");
     ASSERT_NE(error, std::string::npos) << log;
     EXPECT_LT(error, log.rfind(": Log End")) << log;
+  }
+}
+
+namespace {
+
+// A scan held in its first step: `held` is told when it got there, and the
+// step goes on as `then` says (it may never return).
+void HoldTheScan(std::atomic<bool>& held, std::function<void()> then) {
+  CServCore::GetInstance()->GetScanManager()->SetStepObserver(
+      [&held, then = std::move(then)](ScanManager::Step step) {
+        if (step != ScanManager::Step::RemoveUninstalled) return;
+        held = true;
+        then();
+      });
+}
+
+// Waits (bounded by the child's alarm) until `condition` holds.
+template <class Condition>
+void AwaitInChild(Condition condition) {
+  while (!condition()) std::this_thread::sleep_for(1ms);
+}
+
+bool ScanStopRequested() { return CServCore::GetInstance()->GetScanResult()->IsCancelled(); }
+
+}  // namespace
+
+// The tray's Exit stops the core on the UI thread while an exit() on another
+// thread ends the library: that end waits until the UI thread's stop has
+// ended before it deletes the core, and both return.
+TEST_F(CoreTest, AnEndWaitsForTheStopTheUiThreadBegan) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+  const int status = testing_support::RunInChild([&] {
+    ::alarm(120);  // a hang ends the child
+    if (!Start(true)) ::_exit(10);
+    std::atomic<bool> held{false}, release{false}, endReturned{false};
+    HoldTheScan(held, [&] { AwaitInChild([&] { return release.load(); }); });
+    if (!core().GetScanManager()->StartScan(true)) ::_exit(11);
+    AwaitInChild([&] { return held.load(); });
+    // The UI thread's stop cannot end before the scan is let go, which
+    // happens only once the other end waits for that stop (or has returned).
+    std::atomic<bool> returnedAfterTheStop{false};
+    std::thread ender([&] {
+      AwaitInChild(ScanStopRequested);  // the UI thread is inside its stop
+      EndFlowLibrary();
+      returnedAfterTheStop = release.load();
+      endReturned = true;
+    });
+    std::thread releaser([&, id = ender.get_id()] {
+      AwaitInChild([&] { return endReturned || WaitsForTheStop(id); });
+      release = true;
+    });
+    CRunCore::GetInstance()->StopCore();  // the UI thread's Exit
+    ender.join();
+    releaser.join();
+    ::_exit(returnedAfterTheStop && !CServCore::GetInstance() ? 0 : 12);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the end returned (and deleted the core) before the UI thread's stop ended";
+}
+
+// exit() on the scan thread while the UI thread ends the library: the end
+// does not wait for a scan worker that waits for it, and the process ends
+// with exit()'s code once the end has ended, its task file saved.
+TEST_F(CoreTest, AnExitOnTheScanThreadDuringTheEndDoesNotHang) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+  SetDwordSetting(L"Hold Downloads", 1);  // the downloads wait
+  const int status = testing_support::RunInChild([&] {
+    ::alarm(120);
+    if (!Start(true)) ::_exit(10);
+    AutomaticDownload queued;
+    queued.sequenceId = 13;
+    queued.url = "http://127.0.0.1:1/b.exe";
+    if (!core().GetTaskManager()->QueueAutomaticDownload(queued)) ::_exit(11);
+    std::atomic<bool> held{false};
+    HoldTheScan(held, [] {
+      AwaitInChild(ScanStopRequested);  // the UI thread's end stops the core
+      std::exit(5);
+    });
+    if (!core().GetScanManager()->StartScan(true)) ::_exit(12);
+    AwaitInChild([&] { return held.load(); });
+    EndFlowLibrary();  // the UI thread's end, after its loop
+    for (;;) ::pause();  // the scan thread's exit() ends the process
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  root.Reopen();
+  const std::string saved = plat::ReadWholeFile(DefaultTaskListPath()).value_or("");
+  EXPECT_NE(saved.find("<sequenceNumber>13</sequenceNumber>"), std::string::npos) << saved;
+}
+
+// A scan held up in a step past the stop's bound is left to end by itself:
+// the end does not wait for ever, keeps the core the scan still uses, and
+// reports that not everything was kept, so that the program ends at once.
+TEST_F(CoreTest, AScanThatDoesNotEndIsLeftAndTheEndSaysSo) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+  SetDwordSetting(L"Generate Log File", 1);
+  const int status = testing_support::RunInChild([&] {
+    ::alarm(120);
+    LoadLogSwitch();
+    if (!Start(true)) ::_exit(10);
+    std::atomic<bool> held{false};
+    HoldTheScan(held, [] { for (;;) ::pause(); });
+    if (!core().GetScanManager()->StartScan(true)) ::_exit(11);
+    AwaitInChild([&] { return held.load(); });
+    const bool whole = EndFlowLibrary();
+    ::_exit(!whole && CServCore::GetInstance() ? 4 : 0);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 4) << "the end reported a whole end, or deleted the core under its scan";
+  root.Reopen();
+  const auto logs = root.Host(*plat::SpecialFolderPath(plat::CSIDL_PERSONAL) + L"\\Kestrane logs");
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("the scan did not end in time and is left to end by itself"), std::string::npos) << log;
+    EXPECT_NE(log.find(": Log End"), std::string::npos) << log;
   }
 }

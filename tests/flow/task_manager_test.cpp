@@ -651,3 +651,24 @@ TEST(TaskManagerStop, AThreadThatDoesNotEndIsLeftToEndByItself) {
   stubborn->Release();
   EXPECT_TRUE(Eventually([&] { return stubborn.use_count() == 1; }));
 }
+
+// The core's last stop gives up on a task thread still busy after its bound;
+// the manager's destruction that follows does not wait for it again (that
+// wait would eat the registry's last save's time).
+TEST(TaskManagerStop, AThreadGivenUpOnAtTheFinalStopIsNotWaitedForAgain) {
+  TaskManager::Timing timing = fastTiming();
+  timing.stopWait = std::chrono::hours(1);
+  auto stubborn = fake(TaskKindUninstall, TaskComplete);
+  stubborn->hold = true;
+  stubborn->ignoreStop = true;
+  auto manager = std::make_unique<TaskManager>(timing);
+  manager->AddTasks({stubborn});
+  ASSERT_TRUE(stubborn->WaitUntilRunning());
+  manager->Shutdown(0ms);
+  EXPECT_TRUE(manager->IsLeftRunning());
+  auto destroyed = std::async(std::launch::async, [&] { manager.reset(); });
+  const bool returned = destroyed.wait_for(10s) == std::future_status::ready;
+  stubborn->Release();
+  destroyed.wait();
+  EXPECT_TRUE(returned) << "the destruction waited again for the thread given up on";
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "platform/registry.h"
 #include "start_checks.h"
@@ -26,6 +27,49 @@ TEST(StartSwitches, FoundAnywhereAndOnlyInUpperCase) {
     EXPECT_EQ(HasNoStartScanSwitch(line), noStartScan) << line;
   }
   EXPECT_EQ(JoinCommandLine({"/p", "/HIDE", "WINDOW"}), "/p /HIDE WINDOW");
+}
+
+TEST(StartChecks, TheWindowNeedsADisplayAndAsRootTheSandboxOff) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> variables;
+    bool root;
+    bool socketExists;
+    const char* missing;  // a part of the line; null when nothing is missing
+  } cases[] = {
+      {"nothing set", {}, false, true, "neither DISPLAY nor WAYLAND_DISPLAY"},
+      {"empty DISPLAY", {{"DISPLAY", ""}}, false, true, "neither DISPLAY nor WAYLAND_DISPLAY"},
+      {"local X display", {{"DISPLAY", ":7"}}, false, true, nullptr},
+      {"local X display with screen", {{"DISPLAY", "unix:7.0"}}, false, true, nullptr},
+      {"local X display gone", {{"DISPLAY", ":7"}}, false, false, "/tmp/.X11-unix/X7 is missing"},
+      {"remote X display", {{"DISPLAY", "desk.example:0"}}, false, false, nullptr},
+      {"Wayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, false, false, nullptr},
+      {"a platform without display", {{"QT_QPA_PLATFORM", "offscreen"}}, false, false, nullptr},
+      {"xcb asked for, no display", {{"QT_QPA_PLATFORM", "xcb"}}, false, true, "neither DISPLAY"},
+      {"root without the switch", {{"DISPLAY", ":7"}}, true, true, "QTWEBENGINE_DISABLE_SANDBOX=1"},
+      {"root with it off wrongly", {{"DISPLAY", ":7"}, {"QTWEBENGINE_DISABLE_SANDBOX", "0"}}, true, true,
+       "QTWEBENGINE_DISABLE_SANDBOX=1"},
+      {"root with the switch", {{"DISPLAY", ":7"}, {"QTWEBENGINE_DISABLE_SANDBOX", "1"}}, true, true, nullptr},
+      {"root without a display: the display first", {}, true, true, "neither DISPLAY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowEnvironment environment;
+    environment.variable = [&](const char* name) -> std::optional<std::string> {
+      const auto it = c.variables.find(name);
+      return it == c.variables.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    environment.root = c.root;
+    environment.exists = [&](const std::filesystem::path& path) {
+      EXPECT_EQ(path.parent_path(), "/tmp/.X11-unix");
+      return c.socketExists;
+    };
+    const auto missing = MissingForTheWindow(environment);
+    ASSERT_EQ(missing.has_value(), c.missing != nullptr) << missing.value_or("");
+    if (c.missing) {
+      EXPECT_NE(missing->find(c.missing), std::string::npos) << *missing;
+    }
+  }
 }
 
 TEST(StartChecks, TheStandInMustBeOnThisMachine) {

@@ -1,7 +1,8 @@
 // Runs the flow library's service core on the machine root, as the main
-// program does: start-up, the service tick on a UI loop, and stop on Ctrl+C
-// or after the given number of seconds. The exit code is 0, or 1 when the
-// core did not start or the registry's last changes could not be saved.
+// program does: start-up, the service tick on a UI loop, and stop on Ctrl+C,
+// SIGTERM or SIGHUP (the terminal closed), or after the given number of
+// seconds. The exit code is 0, or 1 when the core did not start or the
+// registry's last changes could not be saved.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 0;
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
+  std::signal(SIGHUP, onSignal);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is said, into a file too
 
   auto ui = std::make_shared<plat::ManualUiThread>();
   std::printf("Machine root: %s\n", plat::Root().path().c_str());

@@ -115,9 +115,16 @@
     if (byId('tabs')) currentTab(tab);
     if (tab === 'software' && byId('products')) loadProducts();
   };
+  // The Progress cell follows the work under way (a download, an install,
+  // an uninstall); once that has ended it shows the product's last state,
+  // not the last percentage of the work.
+  var working = ['downloading', 'installing', 'uninstalling'];
   window.SetAppStatus = function (id, state) {
     record('SetAppStatus', arguments);
-    if (byId('products')) productRow(id).querySelector('.status').textContent = state;
+    if (!byId('products')) return;
+    var row = productRow(id);
+    row.querySelector('.status').textContent = state;
+    if (working.indexOf(state) < 0) row.querySelector('.progress').textContent = state;
   };
   window.SetAppProgressValue = function (id, percent) {
     record('SetAppProgressValue', arguments);
