@@ -121,7 +121,8 @@ bool EndFlowLibrary() {
       // The changes made while the core stopped, and any still waiting;
       // tried again while a lock or a full disk may pass.
       endSaved = SaveRegistryChanges(LastSaveTime());
-      if (!endSaved) ReportLog(L"*** Error: the registry's last changes could not be saved; they are lost");
+      if (!endSaved) ReportLog(L"*** Error: the registry's last changes could not be saved before the end (the line above says "
+                  L"whether they are kept for the next start or lost)");
     }
     CVtLog::StopLogging();
   });
