@@ -47,15 +47,14 @@ enum class GuardAnswer {
 };
 GuardAnswer CheckGuard(const HeldChange& change, const RegValue* now);
 
-// Why Wine's importer (`reg import` of a .reg file) cannot take the change
-// exactly, or why it is not handed to the running server again (Wine
-// refused it); nullptr when it can. No line of a .reg file holds a line break or
-// a null in a key's path, nor a null in a value's name (Wine's reader ends
-// the line there, or drops the rest of the file and still says it
-// succeeded); and Wine's importer changes string data (REG_SZ,
-// REG_EXPAND_SZ, REG_MULTI_SZ) that does not end with a null in whole
-// UTF-16 units (it adds one) and crashes, halfway through the file, on
-// such data of one byte.
+// Why the change is not handed to a running server, nullptr when it is: Wine
+// refused it (it waits for the server's end), or Wine may not hold it
+// exactly. The registry's calls take a name only up to its first null, so
+// no null in a key's path or a value's name; Wine's registry changes string
+// data (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) that does not end with a null
+// in whole UTF-16 units (it adds one), and its importer crashed on such data
+// of one byte; and a key's path with a line break, which Wine's own .reg
+// files cannot hold either, is kept for the file too.
 const wchar_t* WhyImportCannotCarry(const HeldChange& change);
 
 // Applies one change to the tree, marking what it changes as changed at
@@ -91,12 +90,12 @@ class HeldChanges {
   // How many changes there are.
   size_t size() const { return changes_.size() - dropped_; }
 
-  // Moves out the changes Wine's importer cannot take (WhyImportCannotCarry)
+  // Moves out the changes not handed to the server (WhyImportCannotCarry)
   // with every later change that must stay after one of them or after one
   // of `keptBefore` (changes that came before these and are kept back): a
   // change of the same value, or, where one of the two makes or deletes a
   // key, a change of a key on its branch (the same key, one above or below
-  // it). The rest stays, in order, and can be imported without them.
+  // it). The rest stays, in order, and can be handed over without them.
   HeldChanges TakeUncarried(const HeldChanges& keptBefore);
   HeldChanges TakeUncarried() { return TakeUncarried(HeldChanges()); }
 

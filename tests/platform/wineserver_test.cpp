@@ -255,7 +255,7 @@ TEST(Wineserver, WhileTheServerServesTheHiveFilesAreLeftToIt) {
   EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"After"), RegValue::Dword(1));
 }
 
-// Changes Wine's importer cannot take beside good ones.
+// Changes Wine may not hold exactly, beside good ones.
 struct AwkwardChange {
   const char* title;
   std::wstring key;
