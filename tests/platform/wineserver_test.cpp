@@ -44,6 +44,9 @@ using testing_support::WineserverStandIn;
 namespace {
 
 constexpr wchar_t kProduct[] = L"Software\\Kestrane\\Quenlo";
+// The key the real-server tests change, as we name it and as `wine reg` does.
+constexpr wchar_t kProbe[] = L"Software\\Kestrane\\Probe";
+const std::string kProbeKey = "HKCU\\Software\\Kestrane\\Probe";
 
 // What a save on a real prefix is given: Wine's programs start slowly on a
 // busy machine.
@@ -548,18 +551,16 @@ TEST(Wineserver, TheRealServerTakesOurBurstsAndKeepsItsNewerChanges) {
     GTEST_SKIP() << "Wine is not installed";
   BootedPrefix prefix;
   ASSERT_TRUE(prefix.booted());
-  const std::wstring probe = L"Software\\Kestrane\\Probe";
-  const std::string probeKey = "HKCU\\Software\\Kestrane\\Probe";
   {
     plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg", plat::Registry::kSaveDelay,
                         kWineWait);
-    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Ours", RegValue::String(L"kept \"quoted\" ünï")));
-    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Changed", RegValue::Dword(1)));
-    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Removed", RegValue::String(L"ours")));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, kProbe, L"Ours", RegValue::String(L"kept \"quoted\" ünï")));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, kProbe, L"Changed", RegValue::Dword(1)));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, kProbe, L"Removed", RegValue::String(L"ours")));
     ASSERT_TRUE(ours.DeleteKey(HiveId::CurrentUser, L"Software\\Kestrane\\Doomed"));
     ASSERT_TRUE(ours.Flush());
     // Windows programs see the burst at once.
-    const std::string seen = prefix.Query(probeKey);
+    const std::string seen = prefix.Query(kProbeKey);
     // (reg.exe writes its listing in the console's code page: the letters
     // beyond ASCII are checked in the hive below.)
     EXPECT_NE(seen.find("Ours REG_SZ kept \"quoted\" "), std::string::npos) << seen;
@@ -567,18 +568,18 @@ TEST(Wineserver, TheRealServerTakesOurBurstsAndKeepsItsNewerChanges) {
     EXPECT_NE(seen.find("Removed REG_SZ ours"), std::string::npos) << seen;
     EXPECT_NE(prefix.Run("wine reg query 'HKCU\\Software\\Kestrane\\Doomed'"), 0);
     // Then Wine changes one of our values and removes another; we end first.
-    ASSERT_EQ(prefix.Run("wine reg add '" + probeKey + "' /v Changed /t REG_DWORD /d 2 /f"), 0);
-    ASSERT_EQ(prefix.Run("wine reg delete '" + probeKey + "' /v Removed /f"), 0);
+    ASSERT_EQ(prefix.Run("wine reg add '" + kProbeKey + "' /v Changed /t REG_DWORD /d 2 /f"), 0);
+    ASSERT_EQ(prefix.Run("wine reg delete '" + kProbeKey + "' /v Removed /f"), 0);
   }
   prefix.EndServer();
   EXPECT_FALSE(plat::WineserverServes(prefix.path()));
   plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
-  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, probe, L"Ours"), RegValue::String(L"kept \"quoted\" ünï"));
-  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, probe, L"Changed"), RegValue::Dword(2));
-  EXPECT_FALSE(fresh.QueryValue(HiveId::CurrentUser, probe, L"Removed"));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProbe, L"Ours"), RegValue::String(L"kept \"quoted\" ünï"));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProbe, L"Changed"), RegValue::Dword(2));
+  EXPECT_FALSE(fresh.QueryValue(HiveId::CurrentUser, kProbe, L"Removed"));
   EXPECT_FALSE(fresh.KeyExists(HiveId::CurrentUser, L"Software\\Kestrane\\Doomed"));
   // And Wine reads back the same from the files its server saved.
-  const std::string after = prefix.Query(probeKey);
+  const std::string after = prefix.Query(kProbeKey);
   EXPECT_NE(after.find("Ours REG_SZ kept \"quoted\" "), std::string::npos) << after;
   EXPECT_NE(after.find("Changed REG_DWORD 0x2"), std::string::npos) << after;
   EXPECT_EQ(after.find("Removed"), std::string::npos) << after;
@@ -593,35 +594,33 @@ TEST(Wineserver, TheRealServerAnswersForEachChangeAndAWindowsProgramsLaterWriteS
     GTEST_SKIP() << "Wine is not installed";
   BootedPrefix prefix;
   ASSERT_TRUE(prefix.booted());
-  const std::wstring probe = L"Software\\Kestrane\\Probe";
-  const std::string probeKey = "HKCU\\Software\\Kestrane\\Probe";
-  ASSERT_EQ(prefix.Run("wine reg add '" + probeKey + "' /ve /d byDefault /f"), 0);
-  ASSERT_EQ(prefix.Run("wine reg add '" + probeKey + "' /v Theirs /d old /f"), 0);
+  ASSERT_EQ(prefix.Run("wine reg add '" + kProbeKey + "' /ve /d byDefault /f"), 0);
+  ASSERT_EQ(prefix.Run("wine reg add '" + kProbeKey + "' /v Theirs /d old /f"), 0);
   prefix.EndServer();  // the hives hold both; then served again
   ASSERT_EQ(prefix.Run("wineserver -p"), 0);
   for (int i = 0; i < 1000 && !plat::WineserverServes(prefix.path()); ++i) usleep(10000);
   ASSERT_TRUE(plat::WineserverServes(prefix.path()));
   {
     plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg", std::chrono::hours(1), kWineWait);
-    ASSERT_EQ(ours.QueryValue(HiveId::CurrentUser, probe, L""), RegValue::String(L"byDefault"));
-    ASSERT_TRUE(ours.DeleteValue(HiveId::CurrentUser, probe, L""));
-    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Theirs", RegValue::String(L"ours")));
-    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Ours", RegValue::String(L"o")));
-    ASSERT_EQ(prefix.Run("wine reg add '" + probeKey + "' /v Theirs /d later /f"), 0);  // a Windows program
+    ASSERT_EQ(ours.QueryValue(HiveId::CurrentUser, kProbe, L""), RegValue::String(L"byDefault"));
+    ASSERT_TRUE(ours.DeleteValue(HiveId::CurrentUser, kProbe, L""));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, kProbe, L"Theirs", RegValue::String(L"ours")));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, kProbe, L"Ours", RegValue::String(L"o")));
+    ASSERT_EQ(prefix.Run("wine reg add '" + kProbeKey + "' /v Theirs /d later /f"), 0);  // a Windows program
     EXPECT_EQ(ours.Save(HiveId::CurrentUser, kWineWait), plat::Registry::SaveOutcome::kHandedOver);
     EXPECT_EQ(ours.Save(HiveId::CurrentUser, kWineWait), plat::Registry::SaveOutcome::kNothingToSave);
-    EXPECT_FALSE(ours.SetValue(HiveId::CurrentUser, probe, std::wstring(17000, L'n'), RegValue::Dword(1)));
-    EXPECT_FALSE(ours.CreateKey(HiveId::CurrentUser, probe + L"\\" + std::wstring(300, L'k')));
-    const std::string seen = prefix.Query(probeKey);
+    EXPECT_FALSE(ours.SetValue(HiveId::CurrentUser, kProbe, std::wstring(17000, L'n'), RegValue::Dword(1)));
+    EXPECT_FALSE(ours.CreateKey(HiveId::CurrentUser, std::wstring(kProbe) + L"\\" + std::wstring(300, L'k')));
+    const std::string seen = prefix.Query(kProbeKey);
     EXPECT_EQ(seen.find("byDefault"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Theirs REG_SZ later"), std::string::npos) << seen;
     EXPECT_NE(seen.find("Ours REG_SZ o"), std::string::npos) << seen;
   }
   prefix.EndServer();
   plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
-  EXPECT_FALSE(fresh.QueryValue(HiveId::CurrentUser, probe, L""));
-  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, probe, L"Theirs"), RegValue::String(L"later"));
-  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, probe, L"Ours"), RegValue::String(L"o"));
+  EXPECT_FALSE(fresh.QueryValue(HiveId::CurrentUser, kProbe, L""));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProbe, L"Theirs"), RegValue::String(L"later"));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProbe, L"Ours"), RegValue::String(L"o"));
   EXPECT_FALSE(fs::exists(prefix.path() / "user.reg.journal"));
 }
 
@@ -643,16 +642,16 @@ TEST(Wineserver, TheRealServerStartedUnderAnotherTmpdirTakesOurBurst) {
     EXPECT_TRUE(plat::WineserverServes(prefix.path()));
     plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg", plat::Registry::kSaveDelay,
                         kWineWait);
-    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, L"Software\\Kestrane\\Probe", L"Elsewhere", RegValue::String(L"found")));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, kProbe, L"Elsewhere", RegValue::String(L"found")));
     EXPECT_TRUE(ours.Flush(kWineWait));
   }
   EXPECT_EQ(rewrites.count(), 0);
   EXPECT_TRUE(fs::is_empty(ourTmp));  // no server of its own
-  const std::string seen = prefix.Query("HKCU\\Software\\Kestrane\\Probe");
+  const std::string seen = prefix.Query(kProbeKey);
   EXPECT_NE(seen.find("Elsewhere REG_SZ found"), std::string::npos) << seen;
   prefix.EndServer();
   plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
-  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, L"Software\\Kestrane\\Probe", L"Elsewhere"), RegValue::String(L"found"));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProbe, L"Elsewhere"), RegValue::String(L"found"));
   std::error_code ec;
   fs::remove_all(ourTmp, ec);
 }
