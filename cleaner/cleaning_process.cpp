@@ -206,7 +206,7 @@ void CTydraCleaningProcess::HoldRegistryReport(const CPrivacyItem& item) {
 
 void CTydraCleaningProcess::ReportSavedRegistryItems(int category, bool last) {
   if (heldRegistryItems_.empty()) return;
-  const bool saved = last ? registry().FlushAll() : registry().Flush();
+  const bool saved = last ? registry().FlushAll() == plat::Registry::FinalSave::kSaved : registry().Flush();
   if (!saved && !last) {
     saveFailed_ = true;  // it waited its whole lock wait: the last save tries again
     return;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/reg_hive_text.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -33,30 +32,6 @@ std::optional<size_t> thingHash(const HeldChange& c) {
   return static_cast<size_t>(hash);
 }
 
-// A value's name between double quotes, as the registry editor reads it
-// back; "@" for the default value.
-std::wstring quotedName(std::wstring_view name) {
-  if (name.empty()) return L"@";
-  std::wstring out = L"\"";
-  for (wchar_t c : name) {
-    if (c == L'\\' || c == L'"') out += L'\\';
-    if (c == L'\n' || c == L'\r') {
-      out += c == L'\n' ? L"\\n" : L"\\r";
-      continue;
-    }
-    out += c;
-  }
-  return out + L'"';
-}
-
-// The data as "hex(<type>):<byte>,<byte>,..." ("hex:" for REG_BINARY), on
-// one line.
-std::wstring hexData(const RegValue& value) {
-  std::string hex(hive_text::HexRoom(value.data.size()), '\0');
-  hex.resize(static_cast<size_t>(hive_text::WriteHex(hex.data(), value.type, value.data, 0, false) - hex.data()));
-  return std::wstring(hex.begin(), hex.end());
-}
-
 bool isStringType(uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
 // Whether the data ends with a null in whole UTF-16 units.
@@ -83,9 +58,73 @@ bool mustFollow(const HeldChange& later, const HeldChange& earlier) {
   return equalsNoCase(later.key, earlier.key) && equalsNoCase(later.name, earlier.name);
 }
 
+// Whether a change of a value was made on what the earlier change of it
+// made (nothing else changed the value between them): the later one then
+// stands for both, guarded by what the value held before the earlier.
+bool followsOn(const HeldChange& later, const HeldChange& earlier) {
+  if (!isValueChange(later)) return false;
+  if (earlier.kind == HeldChange::Kind::DeleteValue) return !later.before;
+  return later.before && *later.before == earlier.value;
+}
+
+// Encode's numbers and texts.
+void putNumber(std::string& out, uint32_t n) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+}
+void putBytes(std::string& out, std::string_view bytes) {
+  putNumber(out, static_cast<uint32_t>(bytes.size()));
+  out += bytes;
+}
+void putText(std::string& out, std::wstring_view text) {
+  const std::string units = toUtf16le(text);
+  putNumber(out, static_cast<uint32_t>(units.size() / 2));
+  out += units;
+}
+
+// Reads what Encode wrote; each read fails once the bytes are cut.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+  bool Number(uint32_t& n) {
+    if (rest_.size() < 4) return false;
+    n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<unsigned char>(rest_[i])) << (8 * i);
+    rest_.remove_prefix(4);
+    return true;
+  }
+  bool Bytes(std::string& out, size_t unit = 1) {
+    uint32_t count = 0;
+    if (!Number(count) || rest_.size() / unit < count) return false;
+    out.assign(rest_.substr(0, count * unit));
+    rest_.remove_prefix(count * unit);
+    return true;
+  }
+  bool Text(std::wstring& out) {
+    std::string units;
+    if (!Bytes(units, 2)) return false;
+    out = fromUtf16le(units);
+    return true;
+  }
+  bool Value(RegValue& value) { return Number(value.type) && Bytes(value.data); }
+  bool Flag(bool& flag) {
+    uint32_t n = 0;
+    if (!Number(n) || n > 1) return false;
+    flag = n == 1;
+    return true;
+  }
+  bool done() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+constexpr std::string_view kChangesMark = "QRCH";
+constexpr uint32_t kChangesVersion = 1;
+
 }  // namespace
 
 const wchar_t* WhyImportCannotCarry(const HeldChange& change) {
+  if (change.refusedByWine) return L"Wine refused it";
   if (change.key.find_first_of(std::wstring_view(L"\r\n\0", 3)) != std::wstring::npos)
     return L"its key's name holds a line break or a null";
   if (change.name.find(L'\0') != std::wstring::npos) return L"its name holds a null";
@@ -94,8 +133,18 @@ const wchar_t* WhyImportCannotCarry(const HeldChange& change) {
   return nullptr;
 }
 
+GuardAnswer CheckGuard(const HeldChange& change, const RegValue* now) {
+  const bool sets = change.kind == HeldChange::Kind::SetValue;
+  if (sets ? now && *now == change.value : !now) return GuardAnswer::kHeldAlready;
+  const bool holdsBefore = change.before ? now && *now == *change.before : !now;
+  return !change.guarded || holdsBefore ? GuardAnswer::kMake : GuardAnswer::kLaterStands;
+}
+
 bool ApplyChange(const HeldChange& change, RegHive& hive, int64_t now) {
   RegKey* key = hive.Find(change.key);
+  if (change.guarded && isValueChange(change) &&
+      CheckGuard(change, key ? key->FindValue(change.name) : nullptr) != GuardAnswer::kMake)
+    return false;
   switch (change.kind) {
     case HeldChange::Kind::CreateKey:
       if (key) return false;
@@ -125,6 +174,8 @@ void HeldChanges::Add(HeldChange change) {
     for (auto it = from; it != to; ++it) {
       Entry& earlier = changes_[it->second];
       if (!sameThing(earlier.change, change)) continue;
+      if (change.guarded && earlier.change.guarded && followsOn(change, earlier.change))
+        change.before = std::move(earlier.change.before);
       earlier = Entry{{}, true};
       index_.erase(it);
       ++dropped_;
@@ -172,16 +223,6 @@ const HeldChange* HeldChanges::Last() const {
   return nullptr;
 }
 
-HeldChanges HeldChanges::TakeFirst(size_t count) {
-  HeldChanges first, rest;
-  for (const Entry& entry : changes_) {
-    if (entry.dropped) continue;
-    (first.size() < count ? first : rest).Add(entry.change);
-  }
-  *this = std::move(rest);
-  return first;
-}
-
 HeldChanges HeldChanges::TakeUncarried(const HeldChanges& keptBefore) {
   HeldChanges taken, kept;
   std::vector<const HeldChange*> before;  // the changes kept back so far
@@ -212,18 +253,46 @@ bool HeldChanges::ApplyTo(RegHive& hive, int64_t now) const {
   return changed;
 }
 
-std::optional<std::string> HeldChanges::RegFileText(std::wstring_view root) const {
-  std::wstring text = L"\uFEFFWindows Registry Editor Version 5.00\r\n";
-  for (const Entry& entry : changes_) {
-    if (entry.dropped) continue;
-    const HeldChange& c = entry.change;
-    if (WhyImportCannotCarry(c)) return std::nullopt;
-    const bool deletesKey = c.kind == HeldChange::Kind::DeleteKey;
-    text += std::wstring(deletesKey ? L"\r\n[-" : L"\r\n[") + std::wstring(root) + L'\\' + c.key + L"]\r\n";
-    if (c.kind == HeldChange::Kind::SetValue) text += quotedName(c.name) + L'=' + hexData(c.value) + L"\r\n";
-    if (c.kind == HeldChange::Kind::DeleteValue) text += quotedName(c.name) + L"=-\r\n";
+std::string HeldChanges::Encode(HiveId hive) const {
+  std::string out(kChangesMark);
+  putNumber(out, kChangesVersion);
+  putNumber(out, hive == HiveId::CurrentUser ? 0 : 1);
+  putNumber(out, static_cast<uint32_t>(size()));
+  ForEach([&out](const HeldChange& c) {
+    putNumber(out, static_cast<uint32_t>(c.kind));
+    putText(out, c.key);
+    putText(out, c.name);
+    putNumber(out, c.value.type);
+    putBytes(out, c.value.data);
+    putNumber(out, c.guarded ? 1 : 0);
+    putNumber(out, c.before ? 1 : 0);
+    putNumber(out, c.before ? c.before->type : 0);
+    putBytes(out, c.before ? c.before->data : std::string());
+  });
+  return out;
+}
+
+std::optional<std::pair<HiveId, HeldChanges>> HeldChanges::Decode(std::string_view bytes) {
+  if (bytes.substr(0, kChangesMark.size()) != kChangesMark) return std::nullopt;
+  Reader in(bytes.substr(kChangesMark.size()));
+  uint32_t version = 0, hive = 0, count = 0;
+  if (!in.Number(version) || version != kChangesVersion || !in.Number(hive) || hive > 1 || !in.Number(count))
+    return std::nullopt;
+  HeldChanges changes;
+  for (uint32_t i = 0; i < count; ++i) {
+    HeldChange c;
+    uint32_t kind = 0;
+    bool existed = false;
+    RegValue before;
+    if (!in.Number(kind) || kind > static_cast<uint32_t>(HeldChange::Kind::DeleteKey) || !in.Text(c.key) ||
+        !in.Text(c.name) || !in.Value(c.value) || !in.Flag(c.guarded) || !in.Flag(existed) || !in.Value(before))
+      return std::nullopt;
+    c.kind = static_cast<HeldChange::Kind>(kind);
+    if (existed) c.before = std::move(before);
+    changes.Add(std::move(c));
   }
-  return toUtf16le(text);
+  if (!in.done()) return std::nullopt;
+  return std::pair{hive == 0 ? HiveId::CurrentUser : HiveId::LocalMachine, std::move(changes)};
 }
 
 }  // namespace plat

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
@@ -77,10 +78,31 @@ std::optional<std::vector<std::wstring>> RegValue::asMultiString() const {
 
 namespace {
 
-// Windows refuses a key deeper than this. (A path no longer than that has
-// fewer parts, and needs no count.)
-bool IsCreatable(std::wstring_view path) {
-  return path.size() <= kMaxKeyDepth || SplitKeyPath(path).size() <= kMaxKeyDepth;
+// How many UTF-16 units the text takes, as Windows counts a name's length.
+size_t utf16Length(std::wstring_view text) {
+  return text.size() + static_cast<size_t>(std::count_if(text.begin(), text.end(), [](wchar_t c) { return c > 0xFFFF; }));
+}
+
+// Why Windows refuses to create the key (too deep, or a key name too long)
+// or to set a value of that name in it; nullopt when it takes it. (A path
+// no longer than the depth has fewer parts, and needs no count.)
+std::optional<std::wstring> whyRefused(std::wstring_view path, const std::wstring_view* valueName) {
+  const std::vector<std::wstring_view> parts = SplitKeyPath(path);
+  if (path.size() > kMaxKeyDepth && parts.size() > kMaxKeyDepth)
+    return L"it is deeper than " + std::to_wstring(kMaxKeyDepth) + L" keys";
+  for (std::wstring_view part : parts)
+    if (utf16Length(part) > Registry::kMaxKeyNameLength)
+      return L"a key name in it is longer than " + std::to_wstring(Registry::kMaxKeyNameLength) + L" characters";
+  if (valueName && utf16Length(*valueName) > Registry::kMaxValueNameLength)
+    return L"the value's name is longer than " + std::to_wstring(Registry::kMaxValueNameLength) + L" characters";
+  return std::nullopt;
+}
+
+// True when Windows takes the key (and the value); else a notice says why not.
+bool mayCreate(std::wstring_view path, const std::wstring_view* valueName = nullptr) {
+  const auto why = whyRefused(path, valueName);
+  if (why) Notice(L"registry: the change of " + std::wstring(path) + L" is refused, as " + *why);
+  return !why;
 }
 
 constexpr std::string_view kUserBase = R"(\\User\\S-1-5-21-0-0-0-1000)";
@@ -158,8 +180,14 @@ struct Registry::HiveFile {
   using Clock = std::chrono::steady_clock;
   using SaveOutcome = Registry::SaveOutcome;
 
-  HiveFile(fs::path file, std::string_view relativeTo)
-      : path(std::move(file)), prefix(path.parent_path()), base(relativeTo), hive(base), watch(path) {}
+  HiveFile(fs::path file, std::string_view relativeTo, HiveId hiveId)
+      : path(std::move(file)),
+        prefix(path.parent_path()),
+        journal(path.string() + ".journal"),
+        base(relativeTo),
+        id(hiveId),
+        hive(base),
+        watch(path) {}
 
   // Reads the file (again) when it is new to us or changed since we last
   // read or wrote it, and makes the changes not yet saved again on it. Its
@@ -168,7 +196,33 @@ struct Registry::HiveFile {
     const HiveWatch::Change change = watch.Check();
     if (loaded && change == HiveWatch::Change::None) return;
     const FileStamp now = currentStamp(path);
+    const bool first = !loaded;
     if (!loaded || now != seen || change == HiveWatch::Change::Written) Reload(now);
+    if (first && writable) TakeJournal();
+  }
+
+  // The changes a run before kept in the journal (FlushAll) come before
+  // this run's, guarded, and are saved with the next burst.
+  void TakeJournal() {
+    std::optional<std::string> bytes = ReadRegularFile(journal, kMaxHiveFile);
+    if (!bytes) return;  // none (or none to read: it stays, and says so at the next end)
+    auto kept = HeldChanges::Decode(*bytes);
+    if (!kept || kept->first != id) {
+      Notice(L"registry: " + PathText(journal) + L" holds no changes of this hive; it is left as it is");
+      return;
+    }
+    kept->second.ApplyTo(hive, CurrentClock().Now());
+    if (!dirty()) dueAt = Clock::now();
+    PutBack(std::move(kept->second));
+    journalBytes = std::move(bytes);
+  }
+
+  // Once nothing is held, the journal is removed, while it holds what we
+  // read or wrote (another process of ours may have written it since).
+  void DropJournal() {
+    if (!journalBytes || held()) return;
+    if (ReadRegularFile(journal, kMaxHiveFile) == journalBytes) ::unlink(journal.c_str());
+    journalBytes.reset();
   }
 
   void Reload(const FileStamp& now) {
@@ -187,6 +241,12 @@ struct Registry::HiveFile {
   // cannot be saved, or the change deletes what does not exist.
   bool Change(HeldChange&& change) {
     if (!writable || (!dirty() && !CanReplaceFile(path))) return false;
+    if (change.kind == HeldChange::Kind::SetValue || change.kind == HeldChange::Kind::DeleteValue) {
+      const RegKey* key = hive.Find(change.key);
+      const RegValue* now = key ? key->FindValue(change.name) : nullptr;
+      change.guarded = true;
+      if (now) change.before = *now;
+    }
     const bool changed = ApplyChange(change, hive, CurrentClock().Now());
     if (!changed && change.kind != HeldChange::Kind::SetValue) return change.kind == HeldChange::Kind::CreateKey;
     if (!dirty()) dueAt = Clock::now();
@@ -232,18 +292,22 @@ struct Registry::HiveFile {
   void Saved() {
     saving.Clear();
     failing = false;
+    DropJournal();
   }
 
   // The burst goes back before the changes made meanwhile, to be saved at
-  // the next try; the first failure of a row is named in a notice. Waiting,
-  // or failed for good when trying again cannot help.
-  SaveOutcome SaveFailed(const std::wstring& why, bool mayPass = true) {
-    PutBack(std::move(saving));
-    saving.Clear();
-    if (!failing) Notice(L"registry: cannot save " + path.wstring() + L" (" + why + L"); its changes are kept to be saved again");
+  // the next try (a burst still being handed over, putBack false, stays
+  // where it is); the first failure of a row is named in a notice.
+  // `outcome` says what a later try can do.
+  SaveOutcome SaveFailed(const std::wstring& why, SaveOutcome outcome = SaveOutcome::kWaiting, bool putBack = true) {
+    if (putBack) {
+      PutBack(std::move(saving));
+      saving.Clear();
+    }
+    if (!failing) Notice(L"registry: cannot save " + PathText(path) + L" (" + why + L"); its changes are kept to be saved again");
     failing = true;
     dueAt = Clock::now();
-    return mayPass ? SaveOutcome::kWaiting : SaveOutcome::kFailedForGood;
+    return outcome;
   }
 
   // Changes taken from a burst go back before the changes made since it
@@ -256,7 +320,9 @@ struct Registry::HiveFile {
 
   fs::path path;
   fs::path prefix;
+  fs::path journal;  // the changes a last save could not save, kept for later
   std::string_view base;
+  HiveId id;
   RegHive hive;
   HiveWatch watch;
   HeldChanges saving;         // the burst a save is writing or handing over
@@ -266,7 +332,15 @@ struct Registry::HiveFile {
   bool loaded = false;
   bool writable = true;
   bool failing = false;     // the last save failed
+  std::optional<std::string> journalBytes;  // what the journal held when we read or wrote it
   SaveTurn saveLock;          // one save of the hive at a time
+  // The hand-over of `saving` while under way (Registry::startHandOver),
+  // and what was taken out of the burst before it began; used only by the
+  // save that holds saveLock. `abandon` ends it (declared first, so that
+  // it outlives the run that reads it).
+  std::atomic<bool> abandon{false};
+  HeldChanges uncarried;
+  std::future<HandOverAnswer> handing;
   // The text of the last save, whose buffer the next one writes into: a
   // save makes its text in memory already in use (about the file's size,
   // kept between saves) instead of in new pages.
@@ -277,20 +351,27 @@ struct Registry::HiveFile {
 
 Registry::Registry(fs::path userReg, fs::path systemReg, std::chrono::milliseconds saveDelay,
                    std::chrono::milliseconds lockWait)
-    : user_(std::make_unique<HiveFile>(std::move(userReg), kUserBase)),
-      system_(std::make_unique<HiveFile>(std::move(systemReg), kMachineBase)),
+    : user_(std::make_unique<HiveFile>(std::move(userReg), kUserBase, HiveId::CurrentUser)),
+      system_(std::make_unique<HiveFile>(std::move(systemReg), kMachineBase, HiveId::LocalMachine)),
       saveDelay_(saveDelay),
       lockWait_(lockWait),
-      saver_([this] { SaveWhenDue(); }) {}
+      saver_([this] { SaveWhenDue(); }) {
+  // A hive with a journal is read now, so that the saver saves what it kept.
+  std::lock_guard guard(lock_);
+  for (HiveFile* f : {user_.get(), system_.get()})
+    if (::access(f->journal.c_str(), F_OK) == 0) f->Refresh();
+  changed_.notify_all();
+}
 
 Registry::~Registry() {
   {
     std::lock_guard guard(lock_);
-    stopping_ = true;  // also cuts the delayed save's hand-over short
+    stopping_ = true;  // the delayed save gives way (its hand-over under way goes on)
   }
   changed_.notify_all();
   saver_.join();
   FlushAll();
+  for (HiveFile* f : {user_.get(), system_.get()}) f->abandon = true;  // a hand-over under way is ended
 }
 
 bool Registry::change(HiveFile& f, HeldChange&& change) {
@@ -313,10 +394,12 @@ Registry::SaveOutcome Registry::save(HiveId id, const HandOverTime& time, std::c
   if (!one.try_lock_until(time.until)) return SaveOutcome::kWaiting;  // another save of it runs on
   {
     std::lock_guard guard(lock_);
-    if (!f.dirty()) return SaveOutcome::kNothingToSave;
-    f.BeginSave();
+    if (!f.handing.valid()) {
+      if (!f.dirty()) return SaveOutcome::kNothingToSave;
+      f.BeginSave();
+    }
   }
-  if (WineserverServes(f.prefix)) return handOver(f, id, time);
+  if (f.handing.valid() || WineserverServes(f.prefix)) return handOver(f, id, time);
   const SaveOutcome written = write(f, std::min(lockWait, time.Left()));
   if (written == SaveOutcome::kWritten && WineserverServes(f.prefix)) return handOver(f, id, time);
   std::lock_guard guard(lock_);
@@ -333,48 +416,33 @@ Registry::SaveOutcome Registry::write(HiveFile& f, std::chrono::milliseconds loc
     const int error = errno;
     std::lock_guard guard(lock_);
     if (error == EWOULDBLOCK) return f.SaveFailed(L"its lock is held by another writer");
-    return f.SaveFailed(L"its folder cannot be opened", false);
+    return f.SaveFailed(L"its folder cannot be opened", SaveOutcome::kFailedForGood);
   }
   {
     std::lock_guard guard(lock_);
     f.Refresh();
-    if (!f.writable) return f.SaveFailed(L"it is no longer a hive", false);
+    if (!f.writable) return f.SaveFailed(L"it is no longer a hive", SaveOutcome::kFailedForGood);
     f.text = f.hive.Serialize(std::move(f.text));
   }
   const auto written = replaceFile(f.path, f.text);
   const int error = errno;
   locked.reset();  // lets the folder's lock go
   std::lock_guard guard(lock_);
-  if (!written) return f.SaveFailed(L"it cannot be written", mayPass(error));
+  if (!written)
+    return f.SaveFailed(L"it cannot be written", mayPass(error) ? SaveOutcome::kWaiting : SaveOutcome::kFailedForGood);
   if (currentStamp(f.path) == *written) f.seen = *written;  // else another writer's is read next
   return SaveOutcome::kWritten;
 }
 
 namespace {
 
-// Hands the part of a burst over within the time, but for the changes that
-// must follow one already kept back. When Wine does not take a part of
-// several changes, its halves are handed over in turn, down to single
-// changes: the one it does not take is kept back (added to `kept`), so that
-// it never holds back the rest. When the time is over first, what was not
-// handed over yet is added to `notHanded`; what was stays the server's.
-HandOverResult handOverInParts(const fs::path& prefix, HiveId id, HeldChanges part, const HandOverTime& time,
-                               HeldChanges& kept, HeldChanges& notHanded) {
-  kept.Add(part.TakeUncarried(kept));
-  if (part.empty()) return HandOverResult::kTaken;
-  const HandOverResult result = HandToWineserver(prefix, id, part, time);
-  if (result == HandOverResult::kCutShort) notHanded.Add(part);
-  if (result != HandOverResult::kRefused) return result;
-  if (part.size() == 1) {
-    kept.Add(part);
-    return HandOverResult::kTaken;
-  }
-  HeldChanges first = part.TakeFirst(part.size() / 2);
-  if (handOverInParts(prefix, id, std::move(first), time, kept, notHanded) == HandOverResult::kCutShort) {
-    notHanded.Add(part);
-    return HandOverResult::kCutShort;
-  }
-  return handOverInParts(prefix, id, std::move(part), time, kept, notHanded);
+HeldChange changeOf(HeldChange::Kind kind, std::wstring key, std::wstring_view name = {}, const RegValue& value = {}) {
+  HeldChange change;
+  change.kind = kind;
+  change.key = std::move(key);
+  change.name = name;
+  change.value = value;
+  return change;
 }
 
 // Names the change for a notice.
@@ -385,39 +453,74 @@ std::wstring describe(const HeldChange& change) {
 
 }  // namespace
 
-// The burst without what Wine's importer cannot take goes to the server;
-// what it cannot take, or did not take alone, stays held: the next save
-// hands it over again, or writes it once the server has ended. The file is
-// left to the server.
-Registry::SaveOutcome Registry::handOver(HiveFile& f, HiveId id, const HandOverTime& time) {
-  HeldChanges uncarried;
+// Wine may start more slowly than a caller waits (a busy machine): the run
+// goes on after its caller's time, for the delayed save's time at least,
+// and the next save takes its answer instead of starting Wine anew. It ends
+// early when the registry is destroyed.
+void Registry::startHandOver(HiveFile& f, HiveId id, const HandOverTime& time) {
   {
     std::lock_guard guard(lock_);
-    uncarried = f.saving.TakeUncarried();
-    f.PutBack(HeldChanges(uncarried));
+    f.uncarried = f.saving.TakeUncarried();
+    f.PutBack(HeldChanges(f.uncarried));
   }
-  HeldChanges refused, notHanded;
-  const HandOverResult result = handOverInParts(f.prefix, id, f.saving, time, refused, notHanded);
+  if (f.saving.empty()) return;
+  const HandOverTime runTime{std::max(time.until, HiveFile::Clock::now() + kDelayedSaveWait), &f.abandon};
+  f.handing = std::async(std::launch::async, [prefix = f.prefix, id, burst = f.saving, runTime] {
+    return HandToWineserver(prefix, id, burst, runTime);
+  });
+}
+
+// The burst without what Wine cannot take goes to the server, which answers
+// for each change. What it made, held already or holds a later change of
+// (that change stands) is saved; what it refused waits for the server's end
+// with what it cannot take; what it did not answer for in time is handed
+// over again at the next try. The file is left to the server.
+Registry::SaveOutcome Registry::handOver(HiveFile& f, HiveId id, const HandOverTime& time) {
+  if (!f.handing.valid()) startHandOver(f, id, time);
+  while (f.handing.valid() && f.handing.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (time.Stopped() || time.Left() == std::chrono::milliseconds(0)) {
+      std::lock_guard guard(lock_);
+      return f.SaveFailed(L"the running wineserver did not answer for its changes in time; they are still being "
+                          L"handed over",
+                          SaveOutcome::kWaiting, false);
+    }
+  }
+  const HandOverAnswer answer = f.handing.valid() ? f.handing.get() : HandOverAnswer{};
+  HeldChanges uncarried = std::move(f.uncarried);
+  f.uncarried.Clear();
+  HeldChanges held;
+  const HeldChange* firstRefused = nullptr;
+  bool unanswered = false;
+  size_t at = 0;
+  f.saving.ForEach([&](const HeldChange& change) {
+    const ChangeFate fate = at < answer.fates.size() ? answer.fates[at] : ChangeFate::kUnanswered;
+    ++at;
+    if (fate != ChangeFate::kFailed && fate != ChangeFate::kUnanswered) return;
+    HeldChange kept = change;
+    kept.refusedByWine = fate == ChangeFate::kFailed;
+    if (kept.refusedByWine && !firstRefused) firstRefused = &change;
+    unanswered = unanswered || fate == ChangeFate::kUnanswered;
+    held.Add(std::move(kept));
+  });
   std::lock_guard guard(lock_);
   f.Refresh();  // a save of the server's made before it took the burst is read with the burst made on it
-  if (result == HandOverResult::kCutShort) {
-    refused.Add(notHanded);
-    f.saving = std::move(refused);
-    return f.SaveFailed(L"the running wineserver did not take its changes in time");
-  }
-  if (uncarried.empty() && refused.empty()) {
+  if (uncarried.empty() && held.empty()) {
     f.Saved();
     return SaveOutcome::kHandedOver;
   }
-  f.saving.Clear();
   std::wstring why;
-  if (const HeldChange* first = uncarried.First())
-    why = describe(*first) + L" cannot be handed to the running wineserver, as " + WhyImportCannotCarry(*first) +
+  if (unanswered) {
+    why = L"the running wineserver did not answer for its changes in time (" + answer.why + L")";
+  } else if (firstRefused) {
+    why = describe(*firstRefused) + L" was refused by the running wineserver (" + answer.why +
+          L"); it waits for the server's end";
+  } else {
+    const HeldChange& first = *uncarried.First();
+    why = describe(first) + L" cannot be handed to the running wineserver, as " + WhyImportCannotCarry(first) +
           L"; it waits for the server's end";
-  else
-    why = describe(*refused.First()) + L" was not taken by the running wineserver";
-  f.PutBack(std::move(refused));
-  return f.SaveFailed(why);
+  }
+  f.saving = std::move(held);
+  return f.SaveFailed(why, unanswered ? SaveOutcome::kWaiting : SaveOutcome::kUntilServerEnds);
 }
 
 Registry::SaveOutcome Registry::Save(HiveId hive, std::chrono::milliseconds within) {
@@ -431,21 +534,44 @@ bool Registry::Flush(std::optional<std::chrono::milliseconds> within) {
   return IsSaved(save(HiveId::LocalMachine, time, bound)) && userSaved;
 }
 
-bool Registry::FlushAll(std::chrono::milliseconds within) {
+Registry::FinalSave Registry::FlushAll(std::chrono::milliseconds within) {
   const HandOverTime time{HiveFile::Clock::now() + within};
   for (;;) {
     const std::chrono::milliseconds lockWait = std::min(time.Left(), lockWait_);
     const SaveOutcome user = save(HiveId::CurrentUser, time, lockWait);
     const SaveOutcome system = save(HiveId::LocalMachine, time, lockWait);
-    if (IsSaved(user) && IsSaved(system)) return true;
+    if (IsSaved(user) && IsSaved(system)) return FinalSave::kSaved;
     const bool mayPassSoon = user == SaveOutcome::kWaiting || system == SaveOutcome::kWaiting;
     if (!mayPassSoon || time.Left() == std::chrono::milliseconds(0)) break;
     std::this_thread::sleep_for(std::min(std::chrono::milliseconds(100), time.Left()));
   }
+  FinalSave outcome = FinalSave::kKeptForLater;
+  for (HiveId id : {HiveId::CurrentUser, HiveId::LocalMachine})
+    if (!keepForLater(id == HiveId::CurrentUser ? *user_ : *system_, id)) outcome = FinalSave::kLost;
+  return outcome;
+}
+
+// Written whole over the last journal (atomic_file.h), which it holds too.
+bool Registry::keepForLater(HiveFile& f, HiveId id) {
+  std::string bytes;
+  {
+    std::lock_guard guard(lock_);
+    if (!f.held()) return true;
+    HeldChanges held(f.saving);
+    held.Add(f.unsaved);
+    bytes = held.Encode(id);
+  }
+  const bool kept = ReplaceFile(f.journal, bytes).has_value();
   std::lock_guard guard(lock_);
-  for (HiveFile* f : {user_.get(), system_.get()})
-    if (f->held()) Notice(L"registry: changes to " + f->path.wstring() + L" could not be saved before the end");
-  return false;
+  if (kept) {
+    f.journalBytes = std::move(bytes);
+    Notice(L"registry: the changes to " + PathText(f.path) + L" that could not be saved before the end are kept in " +
+           PathText(f.journal) + L", to be saved at the next start or once the wineserver has ended");
+  } else {
+    Notice(L"registry: changes to " + PathText(f.path) + L" could not be saved before the end, nor kept in " +
+           PathText(f.journal) + L"; they are lost");
+  }
+  return kept;
 }
 
 void Registry::SaveWhenDue() {
@@ -514,7 +640,7 @@ bool Registry::CreateKey(HiveId hive, std::wstring_view key, RegView view) {
   HiveFile& f = file(hive);
   std::wstring path = mapView(f, hive, key, view);
   if (f.hive.Find(path)) return true;
-  return IsCreatable(path) && change(f, {HeldChange::Kind::CreateKey, std::move(path), {}, {}});
+  return mayCreate(path) && change(f, changeOf(HeldChange::Kind::CreateKey, std::move(path)));
 }
 
 std::optional<RegValue> Registry::QueryValue(HiveId hive, std::wstring_view key, std::wstring_view name,
@@ -532,19 +658,19 @@ bool Registry::SetValue(HiveId hive, std::wstring_view key, std::wstring_view na
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
   std::wstring path = mapView(f, hive, key, view);
-  return IsCreatable(path) && change(f, {HeldChange::Kind::SetValue, std::move(path), std::wstring(name), value});
+  return mayCreate(path, &name) && change(f, changeOf(HeldChange::Kind::SetValue, std::move(path), name, value));
 }
 
 bool Registry::DeleteValue(HiveId hive, std::wstring_view key, std::wstring_view name, RegView view) {
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
-  return change(f, {HeldChange::Kind::DeleteValue, mapView(f, hive, key, view), std::wstring(name), {}});
+  return change(f, changeOf(HeldChange::Kind::DeleteValue, mapView(f, hive, key, view), name));
 }
 
 bool Registry::DeleteKey(HiveId hive, std::wstring_view key, RegView view) {
   std::lock_guard guard(lock_);
   HiveFile& f = file(hive);
-  return change(f, {HeldChange::Kind::DeleteKey, mapView(f, hive, key, view), {}, {}});
+  return change(f, changeOf(HeldChange::Kind::DeleteKey, mapView(f, hive, key, view)));
 }
 
 std::vector<std::wstring> Registry::SubKeys(HiveId hive, std::wstring_view key, RegView view) {

@@ -8,9 +8,9 @@
 // destruction. Processes that read the hives flush first (process.h). A
 // hive changed on disk by someone else is read again before the next access,
 // and the changes not yet saved are made again on it, so neither side's
-// keys are dropped.
+// keys are dropped (a value both changed: see guarded below).
 //
-// Saving a burst has one of four outcomes (SaveOutcome). While no
+// Saving a burst has one of five outcomes (SaveOutcome). While no
 // wineserver serves the root, the hive is rewritten atomically
 // (atomic_file.h) while the writer holds the advisory lock of the hive's
 // folder (FileLock) from reading the file again to the rename, so two
@@ -20,20 +20,25 @@
 // our reading and our rename): the burst is handed to it through Wine
 // itself (wineserver.h), so Windows programs in the prefix see it at once
 // and the server's own saves keep it, and the file is not touched: handed
-// over. This program's readers take the tree in memory, which holds the
-// burst; its other processes read the server's next save. A change Wine's
-// importer cannot take exactly (held_changes.h) is not handed over and
-// never holds back the rest of the burst: it stays held, to be written to
-// the file once the server has ended. A save that cannot get the lock in
-// its time, cannot write, or whose burst the server did not take in its
-// time, leaves its changes held for the next try: waiting (a notice names
-// the first failure of a row). A hive whose folder is gone or whose file is
-// no hive cannot be saved by trying again: failed for good. From a
-// hand-over on, the server's copy is the truth: a later change Wine makes to
-// the same value or key stands, and is read once the server saves it. (A
-// change a Windows program makes between our change and its hand-over, a
-// second or so, is overwritten by ours, as one program's change is by
-// another's made after it.)
+// over, once Wine has answered for each change of the burst that it holds
+// exactly that change. This program's readers take the tree in memory,
+// which holds the burst; its other processes read the server's next save.
+// A change Wine cannot take exactly (held_changes.h), or that it refused,
+// is not handed over (again) and never holds back the rest of the burst:
+// it stays held, to be written to the file once the server has ended:
+// until the server ends. A save that cannot get the lock in its time,
+// cannot write, or whose burst the server did not answer for in its time,
+// leaves its changes held for the next try: waiting (a notice names the
+// first failure of a row). A hive whose folder is gone or whose file is no
+// hive cannot be saved by trying again: failed for good.
+//
+// A change of a value is guarded (held_changes.h): made again on another
+// copy of the hive (the file read again, the server's, after the server's
+// end, at a later start), it is made only where the value still holds what
+// it held when we made the change, so a later change another program made
+// to it stands; and from a hand-over on, the server's copy is the truth, read
+// once the server saves it. Sending a change again that may have arrived
+// (its answer came too late) therefore never undoes a later change.
 //
 // Every save is bounded by its caller's time: the wait for another save of
 // the hive, for the folder's lock and for Wine all come out of it; the
@@ -124,14 +129,22 @@ class Registry {
   // for the folder's lock and hand its burst to a running wineserver.
   static constexpr std::chrono::milliseconds kDelayedSaveWait{20000};
 
+  // The longest key name (one part of a key's path) and value name Windows
+  // holds, in UTF-16 units: CreateKey and SetValue refuse longer ones.
+  static constexpr size_t kMaxKeyNameLength = 255;
+  static constexpr size_t kMaxValueNameLength = 16383;
+
   // What became of a hive's unsaved changes at a save.
   enum class SaveOutcome {
     kNothingToSave,  // there were none
     kWritten,        // the file holds them
     kHandedOver,     // the running wineserver holds them; the file was left to it
     kWaiting,        // some or all are still held, and a later try may save them
-                     // (a lock held, a full disk, a server that did not take them
-                     // in time, a change that waits for the server's end)
+                     // (a lock held, a full disk, a server that did not answer
+                     // for them in time)
+    kUntilServerEnds,  // some are still held, and no try saves them while the
+                       // wineserver serves (Wine cannot take them, or refused
+                       // them): they are written once it has ended
     kFailedForGood,  // still held, and no try will save them: the folder is gone
                      // or refuses us, or the file is no hive
   };
@@ -156,14 +169,26 @@ class Registry {
   // not be saved (with a notice); its changes stay, to be saved at the next
   // try.
   bool Flush(std::optional<std::chrono::milliseconds> within = std::nullopt);
+  // What became of the changes at the last save of a run.
+  enum class FinalSave {
+    kSaved,         // every change made so far is saved
+    kKeptForLater,  // some are not, and are kept in the hive's journal
+    kLost,          // some are not, and could not be kept
+  };
   // The last save of a run (before the program ends, or hands the machine
   // to another program for long): Flush, tried again while a hive's lock is
-  // held by another writer, its write fails (a full disk), the server did not
-  // take a burst or a change waits for the server's end, until `within` has
-  // passed; not when its folder is gone or the file is no hive.
-  // True when every change made so far is saved. False when one is not: a
-  // notice names the hive, and the program's exit code should say so.
-  bool FlushAll(std::chrono::milliseconds within = kFinalSaveWait);
+  // held by another writer, its write fails (a full disk) or the server did
+  // not answer for a burst in time, until `within` has passed; not when its
+  // folder is gone, the file is no hive or the changes left wait for the
+  // server's end. The changes still held then are kept durably in the
+  // hive's journal beside it ("user.reg.journal"): the registry opened on
+  // the hive next (this run's or a later one's) takes them back, guarded
+  // (held_changes.h: made only where the value still holds what it held),
+  // and saves them as any change, handed over while a server serves,
+  // written once none does; the journal is removed once nothing is held. A
+  // notice names what was kept, or lost, and the program's exit code should
+  // say what was lost.
+  FinalSave FlushAll(std::chrono::milliseconds within = kFinalSaveWait);
 
   // The changing calls below change the tree in memory at once and return
   // true when the hive can take changes (its file can be replaced): the
@@ -171,6 +196,9 @@ class Registry {
   // while later, and Flush or FlushAll report whether it did. They return
   // false, changing nothing, when the hive cannot be saved at all (its
   // folder is gone or cannot take a new file, or the file is no hive).
+
+  // Refused (false, with a notice) where Windows refuses: a key deeper than
+  // 512 levels, a key name or a value name longer than the lengths above.
 
   // Creates the key and its missing parents.
   bool CreateKey(HiveId hive, std::wstring_view key, RegView view = RegView::Native);
@@ -197,6 +225,8 @@ class Registry {
 
   // Makes the change; the first of a burst wakes the saver.
   bool change(HiveFile& f, HeldChange&& change);
+  // Keeps the changes still held in the hive's journal; false when it cannot.
+  bool keepForLater(HiveFile& f, HiveId id);
   // Saves the hive's burst (see above) within `time`, waiting at most
   // `lockWait` of it for the folder's lock, taking the registry's lock only
   // to read and update the tree.
@@ -204,6 +234,7 @@ class Registry {
   // The two ways a burst goes: to the file, or to the running server.
   SaveOutcome write(HiveFile& f, std::chrono::milliseconds lockWait);
   SaveOutcome handOver(HiveFile& f, HiveId id, const HandOverTime& time);
+  void startHandOver(HiveFile& f, HiveId id, const HandOverTime& time);
   // Saves each hive whose delay has passed, until destruction.
   void SaveWhenDue();
 

@@ -98,6 +98,8 @@ std::wstring fromUtf8(std::string_view text) {
   return out;
 }
 
+std::wstring PathText(const std::filesystem::path& path) { return fromUtf8(path.native()); }
+
 std::wstring fromWindows1252(std::string_view bytes) {
   // 0x80..0x9F; the rest of the code page equals Latin-1.
   static constexpr char16_t kHigh[32] = {

@@ -2,6 +2,7 @@
 // std::wstring (UTF-32 on Linux), and stored or wire wide text is UTF-16LE.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ void appendUtf8(std::string& out, std::wstring_view text);
 std::wstring fromUtf8(std::string_view text);
 // fromUtf8, appended to `out`.
 void appendFromUtf8(std::wstring& out, std::string_view text);
+// A host path as wide text, for messages and for Windows callers: its bytes
+// read as UTF-8 (fromUtf8). The one way a path becomes wide text: it never
+// throws, whatever the path and the locale (path::wstring() converts through
+// the locale and throws on a letter the locale cannot take).
+std::wstring PathText(const std::filesystem::path& path);
 
 // Wide <-> UTF-16LE bytes. fromUtf16le ignores a trailing odd byte.
 std::string toUtf16le(std::wstring_view text);

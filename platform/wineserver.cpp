@@ -1,5 +1,6 @@
 #include "platform/wineserver.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/atomic_file.h"
 #include "platform/held_changes.h"
 #include "platform/host_file.h"
 #include "platform/registry.h"
@@ -24,20 +24,84 @@ namespace fs = std::filesystem;
 namespace plat {
 namespace {
 
-// The server roots Wine may use for this user, in the order it tries them;
-// the first is the prefix's own when its "wineserver" file names one.
-std::vector<WineserverFolder> serverRoots(const fs::path& prefix) {
-  std::vector<WineserverFolder> roots;
+// The name of the prefix's own server root, which its "wineserver" file
+// holds; empty when it names none.
+std::string ownRootName(const fs::path& prefix) {
   std::string named = ReadRegularFile(prefix / "wineserver", 256).value_or("");
   named = named.substr(0, named.find_first_of("\r\n"));
-  if (!named.empty() && named.find('/') == std::string::npos && named != "." && named != "..") {
+  return named.find('/') == std::string::npos && named != "." && named != ".." ? named : "";
+}
+
+// The server roots Wine may use for this user, in the order it tries them;
+// the first are the prefix's own when its "wineserver" file names one.
+std::vector<WineserverFolder> serverRoots(const fs::path& prefix) {
+  std::vector<WineserverFolder> roots;
+  if (const std::string named = ownRootName(prefix); !named.empty()) {
     const char* tmp = std::getenv("TMPDIR");
-    roots.push_back({fs::path(tmp && *tmp ? tmp : "/tmp") / named, true});
+    const fs::path ours = tmp && *tmp ? tmp : "/tmp";
+    roots.push_back({ours / named, ours});
+    if (ours != "/tmp") roots.push_back({fs::path("/tmp") / named, "/tmp"});
   }
   const std::string uid = std::to_string(::getuid());
-  roots.push_back({fs::path("/run/user") / uid / "wine"});
-  roots.push_back({fs::path("/tmp") / (".wine-" + uid)});
+  roots.push_back({fs::path("/run/user") / uid / "wine", {}});
+  roots.push_back({fs::path("/tmp") / (".wine-" + uid), {}});
   return roots;
+}
+
+// The target of a link under /proc; nullopt when it cannot be read.
+std::optional<fs::path> procLink(const std::string& link) {
+  char target[4096];
+  const ssize_t size = ::readlink(link.c_str(), target, sizeof target);
+  if (size <= 0 || size == static_cast<ssize_t>(sizeof target)) return std::nullopt;
+  return fs::path(std::string(target, static_cast<size_t>(size)));
+}
+
+// The folders named `name` that a wineserver process of ours holds its lock
+// file in or works in (it works there but while it reads or saves the
+// hives), wherever they lie: a server started with another TMPDIR than
+// ours. A process we may not look at is passed over.
+std::vector<fs::path> serverProcessFolders(const std::string& name) {
+  std::vector<fs::path> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const std::string base = std::string("/proc/") + entry->d_name;
+    if (ReadRegularFile(base + "/comm", 64).value_or("").rfind("wineserver", 0) != 0) continue;
+    if (const auto cwd = procLink(base + "/cwd"); cwd && cwd->filename() == name) found.push_back(*cwd);
+    DIR* fds = ::opendir((base + "/fd").c_str());
+    if (!fds) continue;
+    while (const dirent* fd = ::readdir(fds)) {
+      const auto file = fd->d_name[0] == '.' ? std::nullopt : procLink(base + "/fd/" + fd->d_name);
+      if (file && file->filename() == "lock" && file->parent_path().filename() == name) found.push_back(file->parent_path());
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// The server folders above as WineserverFolders gives them.
+std::vector<WineserverFolder> workingFolders(const fs::path& prefix, const std::string& name) {
+  const std::string ownRoot = ownRootName(prefix);
+  std::vector<WineserverFolder> found;
+  for (const fs::path& folder : serverProcessFolders(name)) {
+    const fs::path root = folder.parent_path();
+    const bool ofItsOwn = !ownRoot.empty() && root.filename() == ownRoot;
+    found.push_back({folder, ofItsOwn ? root.parent_path() : fs::path()});
+  }
+  return found;
+}
+
+// The name of the prefix's server folder; nullopt when the prefix folder
+// cannot be read.
+std::optional<std::string> serverFolderName(const fs::path& prefix) {
+  struct stat st {};
+  if (::stat(prefix.c_str(), &st) != 0) return std::nullopt;
+  char name[64];
+  std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return name;
 }
 
 // True when another process holds a lock on the file.
@@ -54,39 +118,35 @@ bool lockedByOther(const fs::path& lockFile) {
 
 std::atomic<WineserverHandOver*> standIn{nullptr};
 
-// Runs one of Wine's programs for the prefix within the time; its exit
-// code, nullopt when it did not end by itself in time.
-std::optional<int> runWine(const fs::path& prefix, std::vector<std::string> args, const HandOverTime& time) {
-  args.insert(args.begin(), "wine");
-  HelperLimits limits;
-  limits.time = time.Left();
-  limits.outputBytes = size_t{1} << 20;
-  if (limits.time <= std::chrono::milliseconds(0)) return std::nullopt;
-  const HelperResult run = RunProgram(args, WineEnvironmentWith({"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"}), {},
-                                      limits, [&time] { return time.Stopped(); });
-  if (run.outcome != HelperOutcome::kFinished) return std::nullopt;
-  return run.exitCode;
-}
+constexpr char kHandOverProgram[] = "reg_hand_over.exe";
 
-// The arguments of `reg query` that look for what the change made: the
-// value, or the key (its default value is listed whether set or not).
-std::vector<std::string> queryOf(std::wstring_view root, const HeldChange& change) {
-  std::vector<std::string> args{"reg", "query", toUtf8(std::wstring(root) + L"\\" + change.key)};
-  const bool ofValue = change.kind == HeldChange::Kind::SetValue || change.kind == HeldChange::Kind::DeleteValue;
-  if (ofValue && !change.name.empty()) {
-    args.insert(args.end(), {"/v", toUtf8(change.name)});
-  } else {
-    args.push_back("/ve");
+// What the hand-over program answers for a change (reg_hand_over.c).
+std::optional<ChangeFate> fateOf(uint32_t answer) {
+  switch (answer) {
+    case 1: return ChangeFate::kMade;
+    case 2: return ChangeFate::kHeldAlready;
+    case 3: return ChangeFate::kLaterStands;
+    case 4: return ChangeFate::kFailed;
+    default: return std::nullopt;
   }
-  return args;
 }
 
-// The host path as Wine's programs take it whatever drives the prefix has.
-std::string winePath(const fs::path& host) {
-  std::string path = fs::absolute(host).lexically_normal().string();
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return "\\\\?\\unix" + path;
+uint32_t numberAt(std::string_view bytes, size_t at) {
+  uint32_t n = 0;
+  for (size_t i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return n;
+}
+
+// Reads the program's answers into `answer`; the first failure's error code
+// is named.
+void readAnswers(std::string_view output, HandOverAnswer& answer) {
+  for (size_t i = 0; i < answer.fates.size() && 8 * i + 8 <= output.size(); ++i) {
+    const auto fate = fateOf(numberAt(output, 8 * i));
+    if (!fate) return;
+    answer.fates[i] = *fate;
+    if (*fate == ChangeFate::kFailed && answer.why.empty())
+      answer.why = L"Wine refused a change with error " + std::to_wstring(numberAt(output, 8 * i + 4));
+  }
 }
 
 }  // namespace
@@ -96,48 +156,73 @@ std::chrono::milliseconds HandOverTime::Left() const {
   return std::max(left, std::chrono::milliseconds(0));
 }
 
-HandOverResult HandOverThroughWine(const fs::path& prefix, HiveId hive, const HeldChanges& burst,
+HandOverAnswer HandOverThroughWine(const fs::path& prefix, HiveId hive, const HeldChanges& burst,
                                    const HandOverTime& time) {
-  const HeldChange* last = burst.Last();
-  if (!last) return HandOverResult::kTaken;
-  const std::wstring_view root = hive == HiveId::CurrentUser ? L"HKEY_CURRENT_USER" : L"HKEY_LOCAL_MACHINE";
-  const auto text = burst.RegFileText(root);
-  if (!text) return HandOverResult::kRefused;
-  const auto file = WriteTempFile(prefix / (hive == HiveId::CurrentUser ? "user.reg" : "system.reg"), *text);
-  if (!file) return HandOverResult::kRefused;
-  const auto imported = runWine(prefix, {"reg", "import", winePath(*file)}, time);
-  ::unlink(file->c_str());
-  if (!imported) return HandOverResult::kCutShort;
-  if (*imported != 0) return HandOverResult::kRefused;
-  // `reg query` ends with 0 when it finds what it is asked for, 1 when not.
-  const auto found = runWine(prefix, queryOf(root, *last), time);
-  if (!found) return HandOverResult::kCutShort;
-  const bool makes = last->kind == HeldChange::Kind::SetValue || last->kind == HeldChange::Kind::CreateKey;
-  return *found == (makes ? 0 : 1) ? HandOverResult::kTaken : HandOverResult::kRefused;
+  HandOverAnswer answer{std::vector<ChangeFate>(burst.size(), ChangeFate::kUnanswered), {}};
+  if (burst.empty()) return answer;
+  const auto program = FindHelper(kHandOverProgram);
+  if (!program) {
+    answer.fates.assign(burst.size(), ChangeFate::kFailed);
+    answer.why = L"the registry hand-over program is missing";
+    return answer;
+  }
+  HelperLimits limits;
+  limits.time = time.Left();
+  limits.outputBytes = 8 * burst.size();
+  if (limits.time <= std::chrono::milliseconds(0)) {
+    answer.why = L"its time was over";
+    return answer;
+  }
+  const HelperResult run = RunProgram({"wine", program->string()}, WineEnvironment(prefix, {"WINEDEBUG=-all"}),
+                                      burst.Encode(hive), limits, [&time] { return time.Stopped(); });
+  if (run.outcome != HelperOutcome::kFinished) {
+    answer.why = L"Wine did not answer in time";
+    return answer;
+  }
+  readAnswers(run.output, answer);
+  if (std::find(answer.fates.begin(), answer.fates.end(), ChangeFate::kUnanswered) == answer.fates.end()) return answer;
+  // It ended without answering for every change: Wine could not run it (a
+  // 32-bit prefix) or it failed, which a try again would not mend.
+  std::replace(answer.fates.begin(), answer.fates.end(), ChangeFate::kUnanswered, ChangeFate::kFailed);
+  if (answer.why.empty())
+    answer.why = L"the registry hand-over program ended with code " + std::to_wstring(run.exitCode) + L" under Wine";
+  return answer;
 }
 
 WineserverHandOver* SetWineserverHandOver(WineserverHandOver* handOver) { return standIn.exchange(handOver); }
 
-HandOverResult HandToWineserver(const fs::path& prefix, HiveId hive, const HeldChanges& burst,
+HandOverAnswer HandToWineserver(const fs::path& prefix, HiveId hive, const HeldChanges& burst,
                                 const HandOverTime& time) {
   WineserverHandOver* handOver = standIn.load();
   return handOver ? handOver->HandOver(prefix, hive, burst, time) : HandOverThroughWine(prefix, hive, burst, time);
 }
 
 std::vector<WineserverFolder> WineserverFolders(const fs::path& prefix) {
-  struct stat st {};
-  if (::stat(prefix.c_str(), &st) != 0) return {};
-  char name[64];
-  std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
+  const auto name = serverFolderName(prefix);
+  if (!name) return {};
   std::vector<WineserverFolder> folders = serverRoots(prefix);
-  for (WineserverFolder& folder : folders) folder.path /= name;
+  for (WineserverFolder& folder : folders) folder.path /= *name;
   return folders;
 }
 
-bool WineserverServes(const fs::path& prefix) {
-  const auto folders = WineserverFolders(prefix);
-  return std::any_of(folders.begin(), folders.end(), [](const WineserverFolder& folder) { return lockedByOther(folder.path / "lock"); });
+std::optional<WineserverFolder> ServingWineserver(const fs::path& prefix) {
+  const auto serves = [](const WineserverFolder& folder) { return lockedByOther(folder.path / "lock"); };
+  const auto name = serverFolderName(prefix);
+  if (!name) return std::nullopt;
+  for (std::vector<WineserverFolder> folders : {WineserverFolders(prefix), workingFolders(prefix, *name)}) {
+    const auto found = std::find_if(folders.begin(), folders.end(), serves);
+    if (found != folders.end()) return *found;
+  }
+  return std::nullopt;
+}
+
+bool WineserverServes(const fs::path& prefix) { return ServingWineserver(prefix).has_value(); }
+
+std::vector<std::string> WineEnvironment(const fs::path& prefix, std::vector<std::string> more) {
+  more.insert(more.begin(), "WINEPREFIX=" + prefix.string());
+  const auto serving = ServingWineserver(prefix);
+  if (serving && !serving->tmpDir.empty()) more.push_back("TMPDIR=" + serving->tmpDir.string());
+  return WineEnvironmentWith(std::move(more));
 }
 
 }  // namespace plat

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -15,23 +17,35 @@ namespace plat {
 enum class HiveId;
 class HeldChanges;
 
-// True when a wineserver serves the prefix folder now. It is found as Wine's
-// programs find their server: in the folder "server-<device>-<inode>" (the
-// prefix folder's device and inode numbers in lower-case hexadecimal) under
-// one of the server roots Wine uses, in this order: the folder named in the
-// prefix's "wineserver" file under $TMPDIR (else /tmp), /run/user/<uid>/wine,
-// /tmp/.wine-<uid>. The server holds a lock on that folder's "lock" file
-// while it runs. Never blocks; a server that cannot be found does not run.
-bool WineserverServes(const std::filesystem::path& prefix);
-// The folder "server-<device>-<inode>" of the prefix under one of those
-// server roots.
+// A server folder of the prefix: "server-<device>-<inode>" (the prefix
+// folder's device and inode numbers in lower-case hexadecimal) under one of
+// the server roots Wine uses.
 struct WineserverFolder {
   std::filesystem::path path;
-  bool rootOfItsOwn = false;  // under the root the prefix's "wineserver" file names
+  // Under a root of the prefix's own (the one its "wineserver" file names,
+  // made in the TMPDIR the server was started with): that TMPDIR, which
+  // Wine's programs need to reach the server; else empty.
+  std::filesystem::path tmpDir;
 };
-// The prefix's server folders under each of those roots, in that order;
-// none when the prefix folder cannot be read.
+// The prefix's server folders, in the order Wine tries its roots: the one
+// the prefix's "wineserver" file names, under $TMPDIR (else /tmp) and then
+// under /tmp, /run/user/<uid>/wine, /tmp/.wine-<uid>. None when the prefix
+// folder cannot be read.
 std::vector<WineserverFolder> WineserverFolders(const std::filesystem::path& prefix);
+// The folder of the wineserver that serves the prefix folder now: the server
+// holds a lock on its folder's "lock" file while it runs. It is looked for
+// in the folders above, then in the folder a process of ours works in that
+// has the server folder's name (the server works in its folder): a server
+// started with another TMPDIR than ours is found too. Never blocks; a server
+// that cannot be found does not run.
+std::optional<WineserverFolder> ServingWineserver(const std::filesystem::path& prefix);
+bool WineserverServes(const std::filesystem::path& prefix);
+// The environment of a Wine program of the prefix (WineEnvironmentWith: a
+// UTF-8 character set), with `more` ("NAME=value" each) set over it:
+// WINEPREFIX, and the TMPDIR of the server that serves the prefix where its
+// folder needs it, so that the program reaches that server rather than
+// start a second one.
+std::vector<std::string> WineEnvironment(const std::filesystem::path& prefix, std::vector<std::string> more = {});
 
 // How long a hand-over may take: until `until`, or until `stop` is set (the
 // registry's delayed save gives way to its destruction's own last save).
@@ -44,10 +58,21 @@ struct HandOverTime {
   bool Stopped() const { return stop && stop->load(); }
 };
 
-enum class HandOverResult {
-  kTaken,     // the server holds every change of the burst
-  kRefused,   // Wine did not take them all (it failed, or what it was given did not arrive)
-  kCutShort,  // the time was over, or the hand-over was stopped, first
+// What became of one change of a burst handed to the server.
+enum class ChangeFate {
+  kMade,         // Wine made it: the server holds it
+  kHeldAlready,  // the server held it already
+  kLaterStands,  // its value was changed by another program since we changed
+                 // it (held_changes.h, guarded): that change stands, ours is dropped
+  kFailed,       // Wine refused it: trying again while the server serves cannot help
+  kUnanswered,   // not known: the time was over, or the hand-over was stopped,
+                 // first (a later try hands it over again; guarded, it never
+                 // undoes a later change)
+};
+
+struct HandOverAnswer {
+  std::vector<ChangeFate> fates;  // one for each change of the burst, in order
+  std::wstring why;               // why one failed or is unanswered, for a notice
 };
 
 // How a burst of registry changes reaches a running wineserver. Tests put a
@@ -56,22 +81,25 @@ class WineserverHandOver {
  public:
   virtual ~WineserverHandOver() = default;
   // Hands the changes of one hive, in order, to the server of the prefix
-  // within the time. The burst holds only changes Wine's importer takes
+  // within the time. The burst holds only changes Wine can take
   // (held_changes.h, TakeUncarried).
-  virtual HandOverResult HandOver(const std::filesystem::path& prefix, HiveId hive, const HeldChanges& burst,
+  virtual HandOverAnswer HandOver(const std::filesystem::path& prefix, HiveId hive, const HeldChanges& burst,
                                   const HandOverTime& time) = 0;
 };
 
-// The real hand-over: the burst is written as a .reg file beside the hive
-// (named as a replacement's temporary file, removed afterwards) and
-// imported by one `wine reg import` run for the prefix; then one `wine reg
-// query` confirms that the burst's last change arrived (Wine's reader
-// may stop early and still end with 0). Each runs as utility_process.h's
-// RunProgram runs a program: no descriptor of ours, killed with its
-// process group when the time is over or the stop is set. Windows programs
-// in the prefix see the changes at once, and the server's own saves keep
-// them.
-HandOverResult HandOverThroughWine(const std::filesystem::path& prefix, HiveId hive, const HeldChanges& burst,
+// The real hand-over: the registry hand-over program (reg_hand_over/, a
+// Windows program of ours beside the module, as utility_process.h's
+// helpers are) is run by Wine for the prefix (WineEnvironment) with the
+// burst on its standard input; it makes each change through the registry's
+// own calls, a guarded one only where the value still holds what it held,
+// and answers for each as soon as it is made, so a change counts as handed
+// over only once the server holds exactly it. It runs as RunProgram runs a
+// program: no descriptor of ours, killed with its process group when the
+// time is over or the stop is set (what it had not answered then is
+// unanswered). Without the program, or when Wine cannot run it (a 32-bit
+// prefix), every change fails. Windows programs in the prefix see the
+// changes at once, and the server's own saves keep them.
+HandOverAnswer HandOverThroughWine(const std::filesystem::path& prefix, HiveId hive, const HeldChanges& burst,
                                    const HandOverTime& time);
 
 // Puts a stand-in in front of the real hand-over (nullptr: none); returns the
@@ -79,7 +107,7 @@ HandOverResult HandOverThroughWine(const std::filesystem::path& prefix, HiveId h
 WineserverHandOver* SetWineserverHandOver(WineserverHandOver* handOver);
 // Hands the burst over through the stand-in when one is set, else through
 // Wine.
-HandOverResult HandToWineserver(const std::filesystem::path& prefix, HiveId hive, const HeldChanges& burst,
+HandOverAnswer HandToWineserver(const std::filesystem::path& prefix, HiveId hive, const HeldChanges& burst,
                                 const HandOverTime& time);
 
 }  // namespace plat

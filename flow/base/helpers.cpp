@@ -334,5 +334,6 @@ void ConditionPathAndSwitches(std::wstring& path, std::wstring& switches) {
 }
 
 bool SaveRegistryChanges(int within) {
-  return plat::Root().registry().FlushAll(std::chrono::milliseconds(std::max(within, 0)));
+  return plat::Root().registry().FlushAll(std::chrono::milliseconds(std::max(within, 0))) ==
+         plat::Registry::FinalSave::kSaved;
 }

@@ -29,8 +29,9 @@ std::optional<std::wstring> SpelledAsHostPath(std::wstring_view full, std::strin
 // again while another process holds a hive's lock or a write fails (a full
 // disk), for at most `within` milliseconds. True when every change is on
 // disk (and, while a wineserver serves the machine root, with the server).
-// False when one is not (a notice names the hive); the change stays in
-// memory, to be saved at the next try. The settings page asks it after a
+// False when one is not (a notice names the hive, and says whether the
+// hive's journal keeps it for the next start or it is lost); the change
+// stays in memory, to be saved at the next try. The settings page asks it after a
 // change; EndFlowLibrary (serv_core.h) makes the run's last save with it.
 // Any thread.
 VISTAL_FLOW_API bool SaveRegistryChanges(int within = 10000);

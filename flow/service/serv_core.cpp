@@ -194,7 +194,9 @@ bool EndFlowLibrary() {
     // The changes made while the core stopped, and any still waiting;
     // tried again while a lock or a full disk may pass.
     saved = SaveRegistryChanges(LastSaveTime());
-    if (!saved) ReportLog(L"*** Error: the registry's last changes could not be saved; they are lost");
+    if (!saved)
+      ReportLog(L"*** Error: the registry's last changes could not be saved before the end (the line above says "
+                L"whether they are kept for the next start or lost)");
     saved = saved && whole;
   }
   CVtLog::StopLogging();

@@ -14,9 +14,11 @@ cmake --install "$build" --prefix "$prefix" > "$prefix/install.log"
 for part in bin/Kestrane.Vistal.Main bin/quenlo-standin lib/quenlo/url_cache_reader; do
   [ -x "$prefix/$part" ] || { echo "not installed: $part"; exit 1; }
 done
-relay=
-[ -f "$build/main/exit_code_relay.exe" ] && relay=bin/exit_code_relay.exe
-for part in lib/quenlo/libKestrane.Vistal.Flow.so lib/quenlo/libTydra_SDK.so bin/eng_tydra.ini $relay; do
+windows=()
+for program in exit_code_relay reg_hand_over; do
+  [ -f "$build/main/$program.exe" ] && windows+=("bin/$program.exe")
+done
+for part in lib/quenlo/libKestrane.Vistal.Flow.so lib/quenlo/libTydra_SDK.so bin/eng_tydra.ini "${windows[@]}"; do
   [ -f "$prefix/$part" ] || { echo "not installed: $part"; exit 1; }
 done
 # The program takes its flow library from the copy, never from the build.

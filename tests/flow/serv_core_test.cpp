@@ -357,8 +357,9 @@ TEST_F(CoreTest, ASecondEndWaitsUntilTheFirstHasEnded) {
 }
 
 // The registry's last save fails (a full disk): the end says so in the log,
-// before its "Log End", and reports it, so that the program's exit code is
-// not 0; the hive file is left whole.
+// before its "Log End", with what became of the change (kept in the hive's
+// journal), and reports it, so that the program's exit code is not 0; the
+// hive file is left whole, and the next start saves the kept change.
 TEST_F(CoreTest, ALastRegistrySaveThatFailsIsLoggedAndReported) {
   SetDwordSetting(L"Generate Log File", 1);
   const int status = testing_support::RunInChild([&] {
@@ -371,8 +372,13 @@ TEST_F(CoreTest, ALastRegistrySaveThatFailsIsLoggedAndReported) {
   });
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 3) << "a failed last save was reported as success";
+  {
+    std::ifstream in(root.path() / "user.reg", std::ios::binary);
+    const std::string hive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(hive.find("Concurrent Downloads"), std::string::npos);
+  }
   root.Reopen();
-  EXPECT_EQ(GetDwordSetting(L"Concurrent Downloads", -1), -1);
+  EXPECT_EQ(GetDwordSetting(L"Concurrent Downloads", -1), 7) << "kept for the next start";
   EXPECT_EQ(GetDwordSetting(L"Generate Log File", -1), 1) << "the hive file is whole";
   const auto logs = root.Host(*plat::SpecialFolderPath(plat::CSIDL_PERSONAL) + L"\\Kestrane logs");
   for (const auto& entry : std::filesystem::directory_iterator(logs)) {
@@ -381,6 +387,7 @@ TEST_F(CoreTest, ALastRegistrySaveThatFailsIsLoggedAndReported) {
     const size_t error = log.find("the registry's last changes could not be saved");
     ASSERT_NE(error, std::string::npos) << log;
     EXPECT_LT(error, log.rfind(": Log End")) << log;
+    EXPECT_NE(log.find("user.reg.journal, to be saved at the next start"), std::string::npos) << log;
   }
 }
 

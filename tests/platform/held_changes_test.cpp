@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "platform/text.h"
@@ -13,13 +16,27 @@ using plat::HeldChanges;
 using plat::RegValue;
 using Kind = HeldChange::Kind;
 
-// The burst as the registry editor's text, without its first line, in
-// plain (narrow) text.
+// The burst in the registry editor's words (a key's deletion as "[-key]",
+// each value's data in hexadecimal with its type), in order.
 std::string Listed(const HeldChanges& burst) {
-  const auto text = burst.RegFileText(L"HKEY_CURRENT_USER");
-  if (!text) return "none";
-  std::string narrow = plat::toUtf8(plat::fromUtf16le(std::string_view(*text).substr(2)));
-  return narrow.substr(narrow.find("\r\n") + 2);
+  std::string listed;
+  burst.ForEach([&listed](const HeldChange& c) {
+    listed += std::string(c.kind == Kind::DeleteKey ? "\r\n[-" : "\r\n[") + "HKEY_CURRENT_USER\\" + plat::toUtf8(c.key) + "]\r\n";
+    if (c.kind != Kind::SetValue && c.kind != Kind::DeleteValue) return;
+    listed += "\"" + plat::toUtf8(c.name) + "\"=";
+    if (c.kind == Kind::DeleteValue) {
+      listed += "-\r\n";
+      return;
+    }
+    listed += "hex(" + std::to_string(c.value.type) + "):";
+    for (size_t i = 0; i < c.value.data.size(); ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, i ? ",%02x" : "%02x", static_cast<unsigned char>(c.value.data[i]));
+      listed += hex;
+    }
+    listed += "\r\n";
+  });
+  return listed;
 }
 
 // A later change of the same value (in any letter case) or of the same key's
@@ -92,7 +109,7 @@ TEST(HeldChanges, WhatWinesImporterCannotTakeIsTakenOutWithWhatFollowsItOnItsBra
     HeldChanges taken = burst.TakeUncarried();
     if (c.carried) {
       EXPECT_TRUE(taken.empty());
-      EXPECT_NE(Listed(burst), "none");
+      EXPECT_EQ(burst.size(), 5u);
       continue;
     }
     EXPECT_EQ(Listed(burst),
@@ -102,7 +119,6 @@ TEST(HeldChanges, WhatWinesImporterCannotTakeIsTakenOutWithWhatFollowsItOnItsBra
     ASSERT_NE(taken.First(), nullptr);
     EXPECT_EQ(*taken.First(), c.change);
     EXPECT_EQ(taken.Last()->kind, Kind::DeleteKey);
-    EXPECT_EQ(Listed(taken), "none");
   }
 }
 
@@ -127,6 +143,78 @@ TEST(HeldChanges, WhatMustFollowAChangeKeptBackEarlierIsKeptBackToo) {
             "\r\n[HKEY_CURRENT_USER\\soft\\a]\r\n\"V\"=hex(4):03,00,00,00\r\n"
             "\r\n[HKEY_CURRENT_USER\\Soft\\B\\Sub]\r\n\"v\"=hex(4):04,00,00,00\r\n"
             "\r\n[HKEY_CURRENT_USER\\Soft]\r\n");
+}
+
+// A guarded change is made only where the value holds what it held when we
+// changed it, or holds our data already (then nothing is made); a later
+// change of the value keeps the guard of the change it replaces when it was
+// made on that change's data.
+TEST(HeldChanges, AGuardedChangeIsMadeOnlyWhereTheValueStillHoldsWhatItHeld) {
+  const RegValue old = RegValue::Dword(1), ours = RegValue::Dword(2), theirs = RegValue::Dword(3);
+  struct Case {
+    const char* title;
+    Kind kind;
+    std::optional<RegValue> before, now;
+    plat::GuardAnswer answer;
+  };
+  const Case cases[] = {
+      {"set on what it held", Kind::SetValue, old, old, plat::GuardAnswer::kMake},
+      {"set on a value made since", Kind::SetValue, std::nullopt, theirs, plat::GuardAnswer::kLaterStands},
+      {"set on a value changed since", Kind::SetValue, old, theirs, plat::GuardAnswer::kLaterStands},
+      {"set on a value deleted since", Kind::SetValue, old, std::nullopt, plat::GuardAnswer::kLaterStands},
+      {"set on ours", Kind::SetValue, old, ours, plat::GuardAnswer::kHeldAlready},
+      {"set where none was", Kind::SetValue, std::nullopt, std::nullopt, plat::GuardAnswer::kMake},
+      {"delete what it held", Kind::DeleteValue, old, old, plat::GuardAnswer::kMake},
+      {"delete a value changed since", Kind::DeleteValue, old, theirs, plat::GuardAnswer::kLaterStands},
+      {"delete what is gone", Kind::DeleteValue, old, std::nullopt, plat::GuardAnswer::kHeldAlready},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    HeldChange change{c.kind, L"Soft", L"v", c.kind == Kind::SetValue ? ours : RegValue{}, true, c.before};
+    EXPECT_EQ(plat::CheckGuard(change, c.now ? &*c.now : nullptr), c.answer);
+    plat::RegHive hive("\\\\User\\\\S-1-5-21-0-0-0-1000");
+    if (c.now) hive.Create(L"Soft", 1).SetValue(L"v", *c.now);
+    EXPECT_EQ(plat::ApplyChange(change, hive, 1), c.answer == plat::GuardAnswer::kMake);
+    const plat::RegKey* key = hive.Find(L"Soft");
+    const RegValue* after = key ? key->FindValue(L"v") : nullptr;
+    const std::optional<RegValue> expected = c.answer == plat::GuardAnswer::kLaterStands ? c.now
+                                             : c.kind == Kind::SetValue                  ? std::optional(ours)
+                                                                                         : std::nullopt;
+    EXPECT_EQ(after ? std::optional(*after) : std::nullopt, expected);
+  }
+  HeldChanges burst;
+  burst.Add({Kind::SetValue, L"Soft", L"v", ours, true, old});
+  burst.Add({Kind::SetValue, L"Soft", L"v", theirs, true, ours});  // made on ours: guarded by what was before it
+  burst.Add({Kind::DeleteKey, L"Soft", {}, {}});
+  burst.Add({Kind::SetValue, L"Soft", L"w", ours, true, std::nullopt});
+  burst.Add({Kind::SetValue, L"Soft", L"w", theirs, true, std::nullopt});  // after a deletion of its key: its own
+  std::vector<HeldChange> listed;
+  burst.ForEach([&listed](const HeldChange& c) { listed.push_back(c); });
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].before, old);
+  EXPECT_EQ(listed[2].before, std::nullopt);
+}
+
+// The journal's and the hand-over program's bytes give back the same
+// changes, guards included; cut or padded bytes are refused.
+TEST(HeldChanges, EncodedChangesReadBackTheSameAndCutOnesAreRefused) {
+  HeldChanges burst;
+  burst.Add({Kind::CreateKey, L"Soft\\Ünï", {}, {}});
+  burst.Add({Kind::SetValue, L"Soft", L"", RegValue::String(L"default"), true, RegValue::Dword(7)});
+  burst.Add({Kind::SetValue, L"Soft", L"odd", RegValue{plat::REG_SZ, std::string(1, 'A')}, true, std::nullopt});
+  burst.Add({Kind::DeleteValue, L"Soft", L"gone", {}, true, RegValue{plat::REG_BINARY, std::string("\0\1", 2)}});
+  burst.Add({Kind::DeleteKey, L"Soft\\Old", {}, {}});
+  const std::string bytes = burst.Encode(plat::HiveId::LocalMachine);
+  const auto back = HeldChanges::Decode(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->first, plat::HiveId::LocalMachine);
+  std::vector<HeldChange> sent, read;
+  burst.ForEach([&sent](const HeldChange& c) { sent.push_back(c); });
+  back->second.ForEach([&read](const HeldChange& c) { read.push_back(c); });
+  EXPECT_EQ(read, sent);
+  for (size_t cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(HeldChanges::Decode(bytes.substr(0, cut))) << cut;
+  EXPECT_FALSE(HeldChanges::Decode(bytes + "x"));
+  EXPECT_TRUE(HeldChanges::Decode(HeldChanges().Encode(plat::HiveId::CurrentUser)));
 }
 
 }  // namespace

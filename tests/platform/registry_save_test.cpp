@@ -276,7 +276,7 @@ TEST_F(RegistryTest, TheLastSaveTriesAgainAndReportsWhatItCouldNotSave) {
     Registry reg(UserReg(), SystemReg(), std::chrono::hours(1), std::chrono::milliseconds(100));
     ASSERT_TRUE(reg.SetValue(kCU, L"Software", L"v", RegValue::Dword(1)));
     EXPECT_FALSE(reg.Flush());
-    EXPECT_TRUE(reg.FlushAll(std::chrono::seconds(30)));  // once the lock frees
+    EXPECT_EQ(reg.FlushAll(std::chrono::seconds(30)), Registry::FinalSave::kSaved);  // once the lock frees
     EXPECT_TRUE(FileHas(UserReg(), "\"v\"=dword:00000001"));
   }
   {
@@ -285,7 +285,7 @@ TEST_F(RegistryTest, TheLastSaveTriesAgainAndReportsWhatItCouldNotSave) {
     full.FailAt(plat::FileStep::Write, "user.reg", ENOSPC);
     ASSERT_TRUE(reg.SetValue(kCU, L"Software", L"v", RegValue::Dword(2)));
     notices.clear();
-    EXPECT_FALSE(reg.FlushAll(std::chrono::milliseconds(300)));
+    EXPECT_EQ(reg.FlushAll(std::chrono::milliseconds(300)), Registry::FinalSave::kKeptForLater);
     EXPECT_TRUE(FileHas(UserReg(), "\"v\"=dword:00000001"));
     ASSERT_FALSE(notices.empty());
     EXPECT_NE(notices.back().find(L"user.reg"), std::wstring::npos);
@@ -298,6 +298,29 @@ TEST_F(RegistryTest, TheLastSaveTriesAgainAndReportsWhatItCouldNotSave) {
     ASSERT_TRUE(reg.SetValue(kCU, L"Software", L"v", RegValue::Dword(3)));
   }
   EXPECT_TRUE(FileHas(UserReg(), "\"v\"=dword:00000003"));
+  plat::SetNoticeSink(nullptr);
+}
+
+// A hive whose path holds letters beyond ASCII (a home folder with an
+// accent): a failed save is reported, naming the path as it is, and never
+// ends the program, whatever the locale.
+TEST_F(RegistryTest, AFailedSaveOnAPathBeyondAsciiIsReportedNamingIt) {
+  static std::vector<std::wstring> notices;
+  notices.clear();
+  plat::SetNoticeSink([](std::wstring_view line) { notices.emplace_back(line); });
+  const fs::path folder = dir_ / "Zo\xc3\xab \xc3\xbcn\xc3\xaf";
+  fs::create_directories(folder);
+  {
+    Registry reg(folder / "user.reg", folder / "system.reg", std::chrono::hours(1));
+    testing_support::FailingDisk full;
+    full.FailAt(plat::FileStep::Write, "user.reg", ENOSPC);
+    ASSERT_TRUE(reg.SetValue(kCU, L"Software", L"v", RegValue::Dword(1)));
+    EXPECT_FALSE(reg.Flush());
+    EXPECT_EQ(reg.FlushAll(std::chrono::milliseconds(300)), Registry::FinalSave::kKeptForLater);
+    ASSERT_GE(notices.size(), 2u);
+    for (const std::wstring& notice : notices) EXPECT_NE(notice.find(L"Zo\u00eb \u00fcn\u00ef"), std::wstring::npos);
+  }
+  EXPECT_TRUE(FileHas(folder / "user.reg", "\"v\"=dword:00000001"));
   plat::SetNoticeSink(nullptr);
 }
 
@@ -344,11 +367,13 @@ TEST_F(RegistryTest, EachSaveNamesWhatBecameOfItsChanges) {
     if (c.change) { ASSERT_TRUE(reg.SetValue(kCU, L"Software", L"v", RegValue::Dword(1))); }
     const std::shared_ptr<void> during = c.during(folder);
     EXPECT_EQ(reg.Save(kCU, std::chrono::seconds(1)), c.outcome);
-    EXPECT_EQ(reg.FlushAll(std::chrono::milliseconds(0)), Registry::IsSaved(c.outcome));
+    EXPECT_EQ(reg.FlushAll(std::chrono::milliseconds(0)) == Registry::FinalSave::kSaved, Registry::IsSaved(c.outcome));
     EXPECT_EQ(FileHas(folder / "user.reg", "\"v\"=dword:00000001"), c.outcome == Outcome::kWritten);
     if (c.outcome == Outcome::kWaiting || c.outcome == Outcome::kFailedForGood) {
       const auto start = std::chrono::steady_clock::now();
-      EXPECT_FALSE(reg.FlushAll(std::chrono::milliseconds(1500)));
+      // Kept in the journal beside the hive, which a gone folder cannot hold.
+      EXPECT_EQ(reg.FlushAll(std::chrono::milliseconds(1500)),
+                c.outcome == Outcome::kWaiting ? Registry::FinalSave::kKeptForLater : Registry::FinalSave::kLost);
       const auto took = std::chrono::steady_clock::now() - start;
       if (c.outcome == Outcome::kWaiting) { EXPECT_GE(took, std::chrono::milliseconds(1500)); }
       if (c.outcome == Outcome::kFailedForGood) { EXPECT_LT(took, std::chrono::milliseconds(1500)); }

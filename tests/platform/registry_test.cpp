@@ -18,7 +18,9 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/notices.h"
 #include "platform/reg_hive.h"
+#include "platform/text.h"
 #include "support/descriptor_limit.h"
 #include "support/registry_fixture.h"
 
@@ -47,6 +49,63 @@ TEST_F(RegistryTest, KeysDeeperThanWindowsAllowsAreRefused) {
   EXPECT_FALSE(reg->KeyExists(kCU, path + L"\\k"));
   ASSERT_TRUE(reg->Flush());
   EXPECT_EQ(Open()->QueryValue(kCU, path, L"v"), RegValue::Dword(1));
+}
+
+// As on Windows, no key name longer than 255 characters and no value name
+// longer than 16,383 is taken (counted as Windows counts, in UTF-16 units):
+// the call fails, changes nothing and says why; what is just short enough
+// is kept.
+TEST_F(RegistryTest, NamesLongerThanWindowsHoldsAreRefused) {
+  static std::vector<std::wstring> notices;
+  plat::SetNoticeSink([](std::wstring_view line) { notices.emplace_back(line); });
+  const std::wstring longest(Registry::kMaxKeyNameLength, L'k');
+  const std::wstring longestValue(Registry::kMaxValueNameLength, L'v');
+  const std::wstring wide = L"\U0001F600";  // two UTF-16 units
+  struct Case {
+    const char* title;
+    std::wstring key;
+    std::optional<std::wstring> value;  // none: CreateKey
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"key name of 255", L"Long\\" + longest, std::nullopt, true},
+      {"key name of 256", L"Long\\" + longest + L"k", std::nullopt, false},
+      {"key name of 256 above the key", L"Long\\" + longest + L"k\\Sub", std::nullopt, false},
+      {"key name of 256 in SetValue", L"Long\\" + longest + L"k", L"v", false},
+      {"key name of 255 letters beyond ASCII", L"Long\\" + std::wstring(255, L'\u00e9'), std::nullopt, true},
+      {"key name of 128 characters in 256 units", L"Long\\" + [&] { std::wstring t; for (int i = 0; i < 128; ++i) t += wide; return t; }(), std::nullopt, false},
+      {"value name of 16383", L"Long", longestValue, true},
+      {"value name of 16384", L"Long", longestValue + L"v", false},
+      {"value name of 16383 units ending in a pair", L"Long", longestValue.substr(2) + wide, true},
+      {"value name of 16384 units ending in a pair", L"Long", longestValue.substr(1) + wide, false},
+  };
+  auto reg = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    notices.clear();
+    const bool taken = c.value ? reg->SetValue(kCU, c.key, *c.value, RegValue::Dword(1)) : reg->CreateKey(kCU, c.key);
+    EXPECT_EQ(taken, c.taken);
+    if (c.value) {
+      EXPECT_EQ(reg->QueryValue(kCU, c.key, *c.value).has_value(), c.taken);
+    } else {
+      EXPECT_EQ(reg->KeyExists(kCU, c.key), c.taken);
+    }
+    if (!c.taken) {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_NE(notices[0].find(L"longer than"), std::wstring::npos) << plat::toUtf8(notices[0].substr(0, 200));
+    }
+  }
+  ASSERT_TRUE(reg->Flush());
+  auto fresh = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (c.value) {
+      EXPECT_EQ(fresh->QueryValue(kCU, c.key, *c.value).has_value(), c.taken);
+    } else {
+      EXPECT_EQ(fresh->KeyExists(kCU, c.key), c.taken);
+    }
+  }
+  plat::SetNoticeSink(nullptr);
 }
 
 TEST_F(RegistryTest, MissingHiveIsEmptyAndIsCreatedByTheFirstWrite) {

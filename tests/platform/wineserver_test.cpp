@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "platform/text.h"
 #include "platform/wineserver.h"
 #include "support/temp_root.h"
+#include "support/scoped_environment.h"
 #include "support/wine_prefix.h"
 #include "support/wineserver_end.h"
 #include "support/wineserver_standin.h"
@@ -42,6 +44,9 @@ using testing_support::WineserverStandIn;
 namespace {
 
 constexpr wchar_t kProduct[] = L"Software\\Kestrane\\Quenlo";
+// The key the real-server tests change, as we name it and as `wine reg` does.
+constexpr wchar_t kProbe[] = L"Software\\Kestrane\\Probe";
+const std::string kProbeKey = "HKCU\\Software\\Kestrane\\Probe";
 
 // What a save on a real prefix is given: Wine's programs start slowly on a
 // busy machine.
@@ -91,6 +96,27 @@ TEST(Wineserver, IsFoundFromThePrefixsDeviceAndInode) {
     EXPECT_FALSE(plat::WineserverServes(other.path()));
   }
   EXPECT_FALSE(plat::WineserverServes(prefix.path()));
+}
+
+// A server started with another TMPDIR than ours is found (by the folder
+// its process works in), and Wine's programs for the prefix are given its
+// TMPDIR, so that they reach it rather than start a second server.
+TEST(Wineserver, IsFoundWhateverTmpdirEitherSideWasStartedWith) {
+  WinePrefix prefix;
+  const fs::path serversTmp = fs::temp_directory_path();
+  WineserverStandIn server(prefix.path());
+  const std::string elsewhere = (serversTmp / "quenlo-other-tmp").string();
+  for (const char* ours : {elsewhere.c_str(), "/nonexistent", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(ours ? ours : "(no TMPDIR)");
+    testing_support::ScopedEnvironment tmp("TMPDIR", ours);
+    const auto serving = plat::ServingWineserver(prefix.path());
+    ASSERT_TRUE(serving);
+    EXPECT_EQ(serving->tmpDir, serversTmp);
+    const std::vector<std::string> environment = plat::WineEnvironment(prefix.path());
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "TMPDIR=" + serversTmp.string()), environment.end());
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "WINEPREFIX=" + prefix.path().string()),
+              environment.end());
+  }
 }
 
 // Our burst goes to the server, and the files are left to it (this
@@ -155,21 +181,22 @@ TEST(Wineserver, AWindowsProgramsLaterChangeStands) {
             RegValue::Dword(1));
 }
 
-// A burst the server does not take stays unsaved: Flush says so, and the
-// next try hands it over.
-TEST(Wineserver, ABurstTheServerRefusesIsKeptForTheNextTry) {
-  struct Refusing : plat::WineserverHandOver {
-    plat::HandOverResult HandOver(const fs::path&, HiveId, const plat::HeldChanges&,
+// A burst the server does not answer for in time stays unsaved: Flush says
+// so, and the next try hands it over again (guarded, which never undoes a
+// later change if it had arrived after all).
+TEST(Wineserver, ABurstTheServerDoesNotAnswerForIsHandedOverAtTheNextTry) {
+  struct Unanswering : plat::WineserverHandOver {
+    plat::HandOverAnswer HandOver(const fs::path&, HiveId, const plat::HeldChanges& burst,
                                   const plat::HandOverTime&) override {
-      return plat::HandOverResult::kRefused;
+      return {std::vector<plat::ChangeFate>(burst.size(), plat::ChangeFate::kUnanswered), L"no answer"};
     }
-  } refusing;
+  } unanswering;
   WinePrefix prefix;
   plat::Registry& registry = prefix.root().root().registry();
   WineserverStandIn server(prefix.path());
-  plat::WineserverHandOver* standIn = plat::SetWineserverHandOver(&refusing);
+  plat::WineserverHandOver* standIn = plat::SetWineserverHandOver(&unanswering);
   ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Machine ID", RegValue::String(L"m-42")));
-  EXPECT_FALSE(registry.Flush());
+  EXPECT_EQ(registry.Save(HiveId::CurrentUser, std::chrono::seconds(5)), plat::Registry::SaveOutcome::kWaiting);
   plat::SetWineserverHandOver(standIn);
   ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Scan ID", RegValue::String(L"s-1")));
   EXPECT_TRUE(registry.Flush());
@@ -231,7 +258,7 @@ TEST(Wineserver, WhileTheServerServesTheHiveFilesAreLeftToIt) {
   EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"After"), RegValue::Dword(1));
 }
 
-// Changes Wine's importer cannot take beside good ones.
+// Changes Wine may not hold exactly, beside good ones.
 struct AwkwardChange {
   const char* title;
   std::wstring key;
@@ -247,7 +274,7 @@ std::vector<AwkwardChange> AwkwardChanges() {
   };
 }
 
-// Each stays held, waiting for the server's end (Flush says so), while
+// Each stays held, waiting for the server's end (Flush and Save say so), while
 // the good values made before and after it reach the server; once the
 // server has ended, the next save writes them all.
 TEST(Wineserver, AChangeWineCannotImportWaitsForTheServersEndWithoutHoldingBackTheOthers) {
@@ -260,7 +287,8 @@ TEST(Wineserver, AChangeWineCannotImportWaitsForTheServersEndWithoutHoldingBackT
     ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, awkward.key, awkward.name, awkward.value));
     ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"After", RegValue::Dword(2)));
     EXPECT_FALSE(registry.Flush());
-    EXPECT_EQ(registry.Save(HiveId::CurrentUser, std::chrono::seconds(5)), plat::Registry::SaveOutcome::kWaiting);
+    EXPECT_EQ(registry.Save(HiveId::CurrentUser, std::chrono::seconds(5)),
+              plat::Registry::SaveOutcome::kUntilServerEnds);
     EXPECT_EQ(registry.QueryValue(HiveId::CurrentUser, awkward.key, awkward.name), awkward.value);
     server.Save();
     {
@@ -277,19 +305,28 @@ TEST(Wineserver, AChangeWineCannotImportWaitsForTheServersEndWithoutHoldingBackT
   }
 }
 
-// A change Wine does not take for a reason not known beforehand (it fails
-// on the burst) holds back none of the others: the burst is handed over in
-// halves, down to that change alone, which stays held for the next try.
-TEST(Wineserver, AChangeTheServerDoesNotTakeHoldsBackNoneOfTheOthers) {
+// A change Wine refuses (the hand-over program answers that it failed)
+// holds back none of the others, which the server takes in the same run,
+// and is never handed to the server again: it waits for the server's end
+// (every save says so at once, running Wine no more) and is written then.
+TEST(Wineserver, AChangeWineRefusesHoldsBackNoneOfTheOthersAndWaitsForTheServersEnd) {
   struct RefusingOne : plat::WineserverHandOver {
     WineserverStandIn* server = nullptr;
-    int refusals = 0;
-    plat::HandOverResult HandOver(const fs::path& prefix, HiveId hive, const plat::HeldChanges& burst,
+    int handOvers = 0;
+    plat::HandOverAnswer HandOver(const fs::path& prefix, HiveId hive, const plat::HeldChanges& burst,
                                   const plat::HandOverTime& time) override {
-      const std::string text = plat::toUtf8(plat::fromUtf16le(*burst.RegFileText(L"HKEY_CURRENT_USER")));
-      if (text.find("\"Refused\"") == std::string::npos) return server->HandOver(prefix, hive, burst, time);
-      ++refusals;
-      return plat::HandOverResult::kRefused;
+      ++handOvers;
+      plat::HeldChanges others;
+      burst.ForEach([&](const plat::HeldChange& change) {
+        if (change.name != L"Refused") others.Add(change);
+      });
+      const plat::HandOverAnswer taken = server->HandOver(prefix, hive, others, time);
+      plat::HandOverAnswer answer{{}, L"error 5"};
+      size_t at = 0;
+      burst.ForEach([&](const plat::HeldChange& change) {
+        answer.fates.push_back(change.name == L"Refused" ? plat::ChangeFate::kFailed : taken.fates.at(at++));
+      });
+      return answer;
     }
   } refusing;
   WinePrefix prefix;
@@ -301,8 +338,10 @@ TEST(Wineserver, AChangeTheServerDoesNotTakeHoldsBackNoneOfTheOthers) {
     ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Good" + std::to_wstring(i), RegValue::Dword(i)));
     if (i == 11) { ASSERT_TRUE(registry.SetValue(HiveId::CurrentUser, kProduct, L"Refused", RegValue::Dword(1))); }
   }
-  EXPECT_FALSE(registry.Flush(std::chrono::seconds(30)));
-  EXPECT_EQ(refusing.refusals, 5);  // the burst of 17, then the parts of 9, 5, 2 and 1 that hold it
+  EXPECT_EQ(registry.Save(HiveId::CurrentUser, std::chrono::seconds(30)), plat::Registry::SaveOutcome::kUntilServerEnds);
+  EXPECT_EQ(refusing.handOvers, 1);
+  EXPECT_EQ(registry.Save(HiveId::CurrentUser, std::chrono::seconds(30)), plat::Registry::SaveOutcome::kUntilServerEnds);
+  EXPECT_EQ(refusing.handOvers, 1);  // not sent again
   server.Save();
   {
     plat::Registry serverSaved(prefix.path() / "user.reg", prefix.path() / "system.reg");
@@ -312,10 +351,82 @@ TEST(Wineserver, AChangeTheServerDoesNotTakeHoldsBackNoneOfTheOthers) {
   }
   EXPECT_EQ(registry.QueryValue(HiveId::CurrentUser, kProduct, L"Refused"), RegValue::Dword(1));
   plat::SetWineserverHandOver(standIn);
-  EXPECT_TRUE(registry.Flush(std::chrono::seconds(30)));
   server.End();
+  EXPECT_TRUE(registry.Flush(std::chrono::seconds(30)));
   plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
   EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"Refused"), RegValue::Dword(1));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"Good15"), RegValue::Dword(15));
+}
+
+// What the end cannot save while the server serves (a change Wine cannot
+// take) is kept in the hive's journal at once, without waiting out the
+// end's time; the next start takes it back and saves it once the server
+// has ended, but for a value a Windows program changed meanwhile, whose
+// change stands; the journal goes once nothing is held.
+TEST(Wineserver, WhatTheEndCannotSaveIsKeptAndSavedAtTheNextStartUnlessChangedSince) {
+  using Kind = plat::HeldChange::Kind;
+  using std::chrono::milliseconds;
+  WinePrefix prefix;
+  const fs::path journal = prefix.path() / "user.reg.journal";
+  const std::wstring odd = L"Software\\Kestrane\\Odd\nKey";  // a line break: Wine cannot take it
+  WineserverStandIn server(prefix.path());
+  {
+    plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg", std::chrono::hours(1));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, odd, L"Kept", RegValue::Dword(1)));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, odd, L"Theirs later", RegValue::Dword(2)));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, kProduct, L"Taken", RegValue::Dword(3)));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ours.FlushAll(), plat::Registry::FinalSave::kKeptForLater);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, plat::Registry::kFinalSaveWait / 2);
+    EXPECT_TRUE(fs::is_regular_file(journal));
+  }
+  server.Change(HiveId::CurrentUser, {Kind::SetValue, odd, L"Theirs later", RegValue::Dword(9)});
+  server.End();
+  {
+    plat::Registry next(prefix.path() / "user.reg", prefix.path() / "system.reg");
+    EXPECT_TRUE(next.Flush());
+    EXPECT_EQ(next.QueryValue(HiveId::CurrentUser, odd, L"Kept"), RegValue::Dword(1));
+    EXPECT_EQ(next.QueryValue(HiveId::CurrentUser, odd, L"Theirs later"), RegValue::Dword(9));
+  }
+  EXPECT_FALSE(fs::exists(journal));
+  plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, odd, L"Kept"), RegValue::Dword(1));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, odd, L"Theirs later"), RegValue::Dword(9));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"Taken"), RegValue::Dword(3));
+}
+
+// The journal of a run that ended before the server (which refused a
+// change) is handed to the server that serves at the next start.
+TEST(Wineserver, AJournalIsHandedToTheServerThatServesAtTheNextStart) {
+  WinePrefix prefix;
+  const fs::path journal = prefix.path() / "user.reg.journal";
+  {
+    struct Refusing : plat::WineserverHandOver {
+      plat::HandOverAnswer HandOver(const fs::path&, HiveId, const plat::HeldChanges& burst,
+                                    const plat::HandOverTime&) override {
+        return {std::vector<plat::ChangeFate>(burst.size(), plat::ChangeFate::kFailed), L"error 5"};
+      }
+    } refusing;
+    WineserverStandIn first(prefix.path());
+    plat::WineserverHandOver* standIn = plat::SetWineserverHandOver(&refusing);
+    {
+      plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg", std::chrono::hours(1));
+      ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, kProduct, L"Machine ID", RegValue::String(L"m-42")));
+      EXPECT_EQ(ours.FlushAll(), plat::Registry::FinalSave::kKeptForLater);
+    }
+    plat::SetWineserverHandOver(standIn);
+  }  // the server ends after the program
+  ASSERT_TRUE(fs::is_regular_file(journal));
+  WineserverStandIn server(prefix.path());
+  {
+    plat::Registry next(prefix.path() / "user.reg", prefix.path() / "system.reg", std::chrono::hours(1));
+    EXPECT_TRUE(next.Flush());
+    EXPECT_EQ(server.handOvers(), 1);
+  }
+  EXPECT_FALSE(fs::exists(journal));
+  server.End();
+  plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProduct, L"Machine ID"), RegValue::String(L"m-42"));
 }
 
 // A stopped server takes no burst: every flush ends within its caller's
@@ -347,7 +458,8 @@ TEST(Wineserver, AStuckServerHoldsNoFlushLongerThanItsCallersTime) {
   ASSERT_TRUE(registry->SetValue(HiveId::CurrentUser, kProduct, L"Machine ID", RegValue::String(L"m-42")));
   std::this_thread::sleep_for(milliseconds(100));  // the delayed save is handing the burst over
   EXPECT_LT(took([&] { EXPECT_FALSE(registry->Flush()); }), milliseconds(1000) + kSlack);
-  EXPECT_LT(took([&] { EXPECT_FALSE(registry->FlushAll(milliseconds(2000))); }), milliseconds(2000) + kSlack);
+  EXPECT_LT(took([&] { EXPECT_NE(registry->FlushAll(milliseconds(2000)), plat::Registry::FinalSave::kSaved); }),
+            milliseconds(2000) + kSlack);
   EXPECT_EQ(registry->QueryValue(HiveId::CurrentUser, kProduct, L"Machine ID"), RegValue::String(L"m-42"));
   EXPECT_EQ(server.handOvers(), 0);
   {
@@ -356,7 +468,7 @@ TEST(Wineserver, AStuckServerHoldsNoFlushLongerThanItsCallersTime) {
     EXPECT_NE(notices.back().find(L"user.reg"), std::wstring::npos) << notices.back();
   }
   server.Resume();
-  EXPECT_TRUE(registry->FlushAll(std::chrono::seconds(30)));
+  EXPECT_EQ(registry->FlushAll(std::chrono::seconds(30)), plat::Registry::FinalSave::kSaved);
   EXPECT_EQ(server.handOvers(), 1);
   server.Pause();
   ASSERT_TRUE(registry->SetValue(HiveId::CurrentUser, kProduct, L"Scan ID", RegValue::String(L"s-1")));
@@ -439,18 +551,16 @@ TEST(Wineserver, TheRealServerTakesOurBurstsAndKeepsItsNewerChanges) {
     GTEST_SKIP() << "Wine is not installed";
   BootedPrefix prefix;
   ASSERT_TRUE(prefix.booted());
-  const std::wstring probe = L"Software\\Kestrane\\Probe";
-  const std::string probeKey = "HKCU\\Software\\Kestrane\\Probe";
   {
     plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg", plat::Registry::kSaveDelay,
                         kWineWait);
-    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Ours", RegValue::String(L"kept \"quoted\" ünï")));
-    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Changed", RegValue::Dword(1)));
-    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, probe, L"Removed", RegValue::String(L"ours")));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, kProbe, L"Ours", RegValue::String(L"kept \"quoted\" ünï")));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, kProbe, L"Changed", RegValue::Dword(1)));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, kProbe, L"Removed", RegValue::String(L"ours")));
     ASSERT_TRUE(ours.DeleteKey(HiveId::CurrentUser, L"Software\\Kestrane\\Doomed"));
     ASSERT_TRUE(ours.Flush());
     // Windows programs see the burst at once.
-    const std::string seen = prefix.Query(probeKey);
+    const std::string seen = prefix.Query(kProbeKey);
     // (reg.exe writes its listing in the console's code page: the letters
     // beyond ASCII are checked in the hive below.)
     EXPECT_NE(seen.find("Ours REG_SZ kept \"quoted\" "), std::string::npos) << seen;
@@ -458,27 +568,99 @@ TEST(Wineserver, TheRealServerTakesOurBurstsAndKeepsItsNewerChanges) {
     EXPECT_NE(seen.find("Removed REG_SZ ours"), std::string::npos) << seen;
     EXPECT_NE(prefix.Run("wine reg query 'HKCU\\Software\\Kestrane\\Doomed'"), 0);
     // Then Wine changes one of our values and removes another; we end first.
-    ASSERT_EQ(prefix.Run("wine reg add '" + probeKey + "' /v Changed /t REG_DWORD /d 2 /f"), 0);
-    ASSERT_EQ(prefix.Run("wine reg delete '" + probeKey + "' /v Removed /f"), 0);
+    ASSERT_EQ(prefix.Run("wine reg add '" + kProbeKey + "' /v Changed /t REG_DWORD /d 2 /f"), 0);
+    ASSERT_EQ(prefix.Run("wine reg delete '" + kProbeKey + "' /v Removed /f"), 0);
   }
   prefix.EndServer();
   EXPECT_FALSE(plat::WineserverServes(prefix.path()));
   plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
-  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, probe, L"Ours"), RegValue::String(L"kept \"quoted\" ünï"));
-  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, probe, L"Changed"), RegValue::Dword(2));
-  EXPECT_FALSE(fresh.QueryValue(HiveId::CurrentUser, probe, L"Removed"));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProbe, L"Ours"), RegValue::String(L"kept \"quoted\" ünï"));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProbe, L"Changed"), RegValue::Dword(2));
+  EXPECT_FALSE(fresh.QueryValue(HiveId::CurrentUser, kProbe, L"Removed"));
   EXPECT_FALSE(fresh.KeyExists(HiveId::CurrentUser, L"Software\\Kestrane\\Doomed"));
   // And Wine reads back the same from the files its server saved.
-  const std::string after = prefix.Query(probeKey);
+  const std::string after = prefix.Query(kProbeKey);
   EXPECT_NE(after.find("Ours REG_SZ kept \"quoted\" "), std::string::npos) << after;
   EXPECT_NE(after.find("Changed REG_DWORD 0x2"), std::string::npos) << after;
   EXPECT_EQ(after.find("Removed"), std::string::npos) << after;
 }
 
+// On a real prefix, Wine's server answers for each change of a burst: the
+// default value's deletion is confirmed (no Wine run at the next save), a
+// value a Windows program wrote between our change and its hand-over keeps
+// the program's data, and names Windows cannot hold are refused at once.
+TEST(Wineserver, TheRealServerAnswersForEachChangeAndAWindowsProgramsLaterWriteStands) {
+  if (std::system("command -v wine > /dev/null 2>&1 && command -v wineboot > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "Wine is not installed";
+  BootedPrefix prefix;
+  ASSERT_TRUE(prefix.booted());
+  ASSERT_EQ(prefix.Run("wine reg add '" + kProbeKey + "' /ve /d byDefault /f"), 0);
+  ASSERT_EQ(prefix.Run("wine reg add '" + kProbeKey + "' /v Theirs /d old /f"), 0);
+  prefix.EndServer();  // the hives hold both; then served again
+  ASSERT_EQ(prefix.Run("wineserver -p"), 0);
+  for (int i = 0; i < 1000 && !plat::WineserverServes(prefix.path()); ++i) usleep(10000);
+  ASSERT_TRUE(plat::WineserverServes(prefix.path()));
+  {
+    plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg", std::chrono::hours(1), kWineWait);
+    ASSERT_EQ(ours.QueryValue(HiveId::CurrentUser, kProbe, L""), RegValue::String(L"byDefault"));
+    ASSERT_TRUE(ours.DeleteValue(HiveId::CurrentUser, kProbe, L""));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, kProbe, L"Theirs", RegValue::String(L"ours")));
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, kProbe, L"Ours", RegValue::String(L"o")));
+    ASSERT_EQ(prefix.Run("wine reg add '" + kProbeKey + "' /v Theirs /d later /f"), 0);  // a Windows program
+    EXPECT_EQ(ours.Save(HiveId::CurrentUser, kWineWait), plat::Registry::SaveOutcome::kHandedOver);
+    EXPECT_EQ(ours.Save(HiveId::CurrentUser, kWineWait), plat::Registry::SaveOutcome::kNothingToSave);
+    EXPECT_FALSE(ours.SetValue(HiveId::CurrentUser, kProbe, std::wstring(17000, L'n'), RegValue::Dword(1)));
+    EXPECT_FALSE(ours.CreateKey(HiveId::CurrentUser, std::wstring(kProbe) + L"\\" + std::wstring(300, L'k')));
+    const std::string seen = prefix.Query(kProbeKey);
+    EXPECT_EQ(seen.find("byDefault"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Theirs REG_SZ later"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Ours REG_SZ o"), std::string::npos) << seen;
+  }
+  prefix.EndServer();
+  plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
+  EXPECT_FALSE(fresh.QueryValue(HiveId::CurrentUser, kProbe, L""));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProbe, L"Theirs"), RegValue::String(L"later"));
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProbe, L"Ours"), RegValue::String(L"o"));
+  EXPECT_FALSE(fs::exists(prefix.path() / "user.reg.journal"));
+}
+
+// Our side started with another TMPDIR than the server's: the running
+// server is found, our burst reaches it (Windows programs see it at once)
+// and no second server is started under our TMPDIR; the hive files are left
+// to the server, whose end keeps the burst.
+TEST(Wineserver, TheRealServerStartedUnderAnotherTmpdirTakesOurBurst) {
+  if (std::system("command -v wine > /dev/null 2>&1 && command -v wineboot > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "Wine is not installed";
+  BootedPrefix prefix;
+  ASSERT_TRUE(prefix.booted());
+  std::string pattern = (fs::temp_directory_path() / "quenlo-our-tmp-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path ourTmp = pattern;
+  HiveRewrites rewrites;
+  {
+    testing_support::ScopedEnvironment tmp("TMPDIR", ourTmp.c_str());
+    EXPECT_TRUE(plat::WineserverServes(prefix.path()));
+    plat::Registry ours(prefix.path() / "user.reg", prefix.path() / "system.reg", plat::Registry::kSaveDelay,
+                        kWineWait);
+    ASSERT_TRUE(ours.SetValue(HiveId::CurrentUser, kProbe, L"Elsewhere", RegValue::String(L"found")));
+    EXPECT_TRUE(ours.Flush(kWineWait));
+  }
+  EXPECT_EQ(rewrites.count(), 0);
+  EXPECT_TRUE(fs::is_empty(ourTmp));  // no server of its own
+  const std::string seen = prefix.Query(kProbeKey);
+  EXPECT_NE(seen.find("Elsewhere REG_SZ found"), std::string::npos) << seen;
+  prefix.EndServer();
+  plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
+  EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, kProbe, L"Elsewhere"), RegValue::String(L"found"));
+  std::error_code ec;
+  fs::remove_all(ourTmp, ec);
+}
+
 // On a real prefix, the line-break key, the one-byte string and the null in
 // a name, each beside good values: the good ones reach Windows programs at
-// once, the others wait (the flush says so) and are written once the server
-// has ended; and while it serves, we never replace a hive file.
+// once, the others wait (the flush says so); the program ends before the
+// server, keeping them in the journal, and its next start writes them once
+// the server has ended; and while it serves, we never replace a hive file.
 TEST(Wineserver, TheRealServerTakesTheGoodChangesBesideOnesItCannotImport) {
   if (std::system("command -v wine > /dev/null 2>&1 && command -v wineboot > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "Wine is not installed";
@@ -507,9 +689,16 @@ TEST(Wineserver, TheRealServerTakesTheGoodChangesBesideOnesItCannotImport) {
     EXPECT_EQ(rewrites.count(), 0);
     for (const AwkwardChange& change : awkward)
       EXPECT_EQ(ours.QueryValue(HiveId::CurrentUser, change.key, change.name), change.value) << change.title;
-    prefix.EndServer();
-    EXPECT_TRUE(ours.Flush(kWineWait));
+    // The program ends before the server: what waits is kept in the journal.
+    EXPECT_EQ(ours.FlushAll(kWineWait), plat::Registry::FinalSave::kKeptForLater);
   }
+  EXPECT_TRUE(fs::is_regular_file(prefix.path() / "user.reg.journal"));
+  prefix.EndServer();
+  {
+    plat::Registry next(prefix.path() / "user.reg", prefix.path() / "system.reg");  // the next start
+    EXPECT_TRUE(next.Flush(kWineWait));
+  }
+  EXPECT_FALSE(fs::exists(prefix.path() / "user.reg.journal"));
   plat::Registry fresh(prefix.path() / "user.reg", prefix.path() / "system.reg");
   for (const AwkwardChange& change : awkward)
     EXPECT_EQ(fresh.QueryValue(HiveId::CurrentUser, change.key, change.name), change.value) << change.title;

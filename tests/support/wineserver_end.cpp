@@ -12,12 +12,12 @@ namespace {
 
 constexpr std::chrono::seconds kServerEnd{30};
 
-// Runs `wineserver <option>` for the prefix; true when it ended in time.
-bool runWineserver(const fs::path& prefix, const char* option) {
+// Runs `wineserver <option>` with the environment; true when it ended in
+// time.
+bool runWineserver(const std::vector<std::string>& environment, const char* option) {
   plat::HelperLimits limits;
   limits.time = kServerEnd;
-  const auto run = plat::RunProgram({"wineserver", option}, WineEnvironmentWith({{"WINEPREFIX", prefix.string()}}), {},
-                                    limits, {});
+  const auto run = plat::RunProgram({"wineserver", option}, environment, {}, limits, {});
   return run.outcome == plat::HelperOutcome::kFinished;
 }
 
@@ -31,18 +31,21 @@ std::vector<std::string> WineEnvironmentWith(const std::vector<std::pair<std::st
 
 bool EndWineserver(const fs::path& prefix) {
   if (!plat::WineserverServes(prefix)) return true;
-  runWineserver(prefix, "-k");
-  runWineserver(prefix, "-w");
+  const std::vector<std::string> environment = plat::WineEnvironment(prefix);  // it reaches the server that serves
+  runWineserver(environment, "-k");
+  runWineserver(environment, "-w");
   return !plat::WineserverServes(prefix);
 }
 
 void RemoveWinePrefixFolder(const fs::path& prefix) {
   std::error_code ec;
+  std::vector<plat::WineserverFolder> sockets = plat::WineserverFolders(prefix);
+  if (const auto serving = plat::ServingWineserver(prefix)) sockets.push_back(*serving);  // under another TMPDIR
   if (EndWineserver(prefix)) {
-    // The server folder under the root of the prefix's own, and that root
+    // The server folder under a root of the prefix's own, and that root
     // once no other prefix's server folder is in it.
-    for (const plat::WineserverFolder& socket : plat::WineserverFolders(prefix)) {
-      if (!socket.rootOfItsOwn) continue;
+    for (const plat::WineserverFolder& socket : sockets) {
+      if (socket.tmpDir.empty()) continue;
       fs::remove_all(socket.path, ec);
       fs::remove(socket.path.parent_path(), ec);
     }

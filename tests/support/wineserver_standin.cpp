@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,9 +35,11 @@ void writeFile(const fs::path& file, const std::string& text) {
 
 // In the child: only system calls from here on. Holds the server's lock
 // until the parent closes the command pipe, and answers each hand-over's
-// byte with the same byte.
-[[noreturn]] void serve(const std::string& lockFile, int command, int answer) {
-  const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
+// byte with the same byte. Like the real server, it is named "wineserver"
+// and works in its folder.
+[[noreturn]] void serve(const std::string& folder, int command, int answer) {
+  ::prctl(PR_SET_NAME, "wineserver");
+  const int lock = ::chdir(folder.c_str()) == 0 ? ::open("lock", O_RDWR | O_CREAT, 0600) : -1;
   struct flock hold {};
   hold.l_type = F_WRLCK;
   hold.l_whence = SEEK_SET;
@@ -63,7 +66,7 @@ WineserverStandIn::WineserverStandIn(const fs::path& prefix) : prefix_(prefix) {
   fs::create_directories(serverRoot_ / name);
   fs::remove(prefix / "wineserver");
   std::ofstream(prefix / "wineserver") << serverRoot_.filename().string() << "\n";
-  const std::string lockFile = (serverRoot_ / name / "lock").string();
+  const std::string folder = (serverRoot_ / name).string();
   system_ = readFile(prefix / "system.reg");
   user_ = readFile(prefix / "user.reg");
   int toChild[2], fromChild[2];
@@ -72,7 +75,7 @@ WineserverStandIn::WineserverStandIn(const fs::path& prefix) : prefix_(prefix) {
   if (child_ == 0) {
     ::close(toChild[1]);  // so that the parent's close ends the child
     ::close(fromChild[0]);
-    serve(lockFile, toChild[0], fromChild[1]);
+    serve(folder, toChild[0], fromChild[1]);
   }
   ::close(toChild[0]);
   ::close(fromChild[1]);
@@ -84,25 +87,40 @@ WineserverStandIn::WineserverStandIn(const fs::path& prefix) : prefix_(prefix) {
 }
 
 // The child answers the hand-over's byte (an earlier one's late answer is
-// passed over) unless the time is over first.
-plat::HandOverResult WineserverStandIn::HandOver(const fs::path& prefix, plat::HiveId hive,
+// passed over) unless the time is over first. Then each change is made as
+// the hand-over program makes it, a guarded one only where the value still
+// holds what it held.
+plat::HandOverAnswer WineserverStandIn::HandOver(const fs::path& prefix, plat::HiveId hive,
                                                  const plat::HeldChanges& burst, const plat::HandOverTime& time) {
-  if (child_ <= 0 || prefix != prefix_) return plat::HandOverResult::kRefused;
+  using plat::ChangeFate;
+  plat::HandOverAnswer answered{std::vector<ChangeFate>(burst.size(), ChangeFate::kFailed), L"the stand-in refused"};
+  if (child_ <= 0 || prefix != prefix_) return answered;
   const unsigned char asked = ++asked_;
-  if (::write(command_, &asked, 1) != 1) return plat::HandOverResult::kRefused;
+  if (::write(command_, &asked, 1) != 1) return answered;
   for (unsigned char answer = asked + 1; answer != asked;) {
     pollfd wait{answer_, POLLIN, 0};
     const auto left = std::min(time.Left(), std::chrono::milliseconds(20));
-    if (time.Stopped() || time.Left() == std::chrono::milliseconds(0)) return plat::HandOverResult::kCutShort;
-    if (::poll(&wait, 1, static_cast<int>(left.count())) == 1 && ::read(answer_, &answer, 1) != 1)
-      return plat::HandOverResult::kRefused;
+    if (time.Stopped() || time.Left() == std::chrono::milliseconds(0))
+      return {std::vector<ChangeFate>(burst.size(), ChangeFate::kUnanswered), L"the stand-in did not answer in time"};
+    if (::poll(&wait, 1, static_cast<int>(left.count())) == 1 && ::read(answer_, &answer, 1) != 1) return answered;
   }
   auto tree = plat::RegHive::Parse(copyOf(hive));
-  if (!tree) return plat::HandOverResult::kRefused;
-  burst.ApplyTo(*tree, 1700000000);
+  if (!tree) return answered;
+  answered.fates.clear();
+  answered.why.clear();
+  burst.ForEach([&](const plat::HeldChange& change) {
+    const plat::RegKey* key = tree->Find(change.key);
+    const bool ofValue = change.kind == plat::HeldChange::Kind::SetValue || change.kind == plat::HeldChange::Kind::DeleteValue;
+    const plat::GuardAnswer guard = ofValue ? plat::CheckGuard(change, key ? key->FindValue(change.name) : nullptr)
+                                            : plat::GuardAnswer::kMake;
+    plat::ApplyChange(change, *tree, 1700000000);
+    answered.fates.push_back(guard == plat::GuardAnswer::kMake          ? ChangeFate::kMade
+                             : guard == plat::GuardAnswer::kHeldAlready ? ChangeFate::kHeldAlready
+                                                                        : ChangeFate::kLaterStands);
+  });
   copyOf(hive) = tree->Serialize();
   ++handOvers_;
-  return plat::HandOverResult::kTaken;
+  return answered;
 }
 
 void WineserverStandIn::Pause() {

@@ -1,8 +1,8 @@
 // Stands in for a wineserver serving a machine root, where the real one is
 // not installed: a child process holds the server's lock where Wine's
 // programs look for it (a server folder named after the prefix's device and
-// inode, under the folder the prefix's "wineserver" file names), and this
-// object keeps the hives as they were when it started, as the server keeps
+// inode, under the folder the prefix's "wineserver" file names; named
+// "wineserver" and working in that folder), and this object keeps the hives as they were when it started, as the server keeps
 // them in memory. Like the real server it takes the registry's hand-over
 // (it is the hand-over while it lives, wineserver.h) and Windows programs'
 // changes into that copy, and writes the copy over both hives when it saves
@@ -42,7 +42,7 @@ class WineserverStandIn final : public plat::WineserverHandOver {
   // How many bursts the registry handed over.
   int handOvers() const { return handOvers_.load(); }
 
-  plat::HandOverResult HandOver(const std::filesystem::path& prefix, plat::HiveId hive,
+  plat::HandOverAnswer HandOver(const std::filesystem::path& prefix, plat::HiveId hive,
                                 const plat::HeldChanges& burst, const plat::HandOverTime& time) override;
 
  private:
