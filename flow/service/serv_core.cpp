@@ -451,7 +451,10 @@ void CServCore::SetProductList(std::unique_ptr<ProductList> list) {
   productList_ = std::move(list);
 }
 
-void CServCore::ServiceTimerProc() { tick_.Run(*this, plat::CurrentClock()); }
+void CServCore::ServiceTimerProc() {
+  ScanFacade::GetInstance()->StartPendingScan();
+  tick_.Run(*this, plat::CurrentClock());
+}
 
 void CServCore::ScheduleScanSoon() {
   if (schedule_) schedule_->SetSoon();

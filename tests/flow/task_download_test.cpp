@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "base/download_folder.h"
 #include "base/settings.h"
 #include "base/string_table.h"
@@ -61,6 +63,40 @@ TEST(WinDownloadTaskNotices, ProgressAtMostOnceASecond) {
   TasksFacade::GetInstance()->ProgressDownloadNotify(7, static_cast<uint32_t>(-3));
   TasksFacade::GetInstance()->StartDownloadNotify(-1);
   EXPECT_TRUE(notices.Lines().empty());
+}
+
+// A product's notices reach the page in the order of its states, whatever
+// thread raises them: the end, raised while the transfer's last progress is
+// still in its callback, is handed on after it (by that thread, while the
+// end's own thread goes on at once), and a late report of the transfer
+// after its end tells nothing, until the download starts again.
+TEST(WinDownloadTaskNotices, ReachThePageInTheOrderOfTheStates) {
+  Notices notices;
+  TickedTask t;
+  *t.tick = 5000;
+  std::promise<void> inCallback, goOn;
+  std::shared_future<void> go = goOn.get_future().share();
+  notices.SetOnLine([&, first = std::make_shared<bool>(true)](const std::string&) {
+    if (!std::exchange(*first, false)) return;
+    inCallback.set_value();
+    go.wait();
+  });
+  auto transfer = std::async(std::launch::async, [&] { t.task->onProgress(0, 310, 1000); });
+  inCallback.get_future().wait();
+  t.task->setState(TaskComplete);
+  t.task->onStateChange();
+  *t.tick += 2000;
+  t.task->onProgress(0, 320, 1000);
+  EXPECT_EQ(notices.Lines(), std::vector<std::string>{"progress 7 31"});
+  goOn.set_value();
+  transfer.get();
+  EXPECT_EQ(notices.Lines(), (std::vector<std::string>{"progress 7 31", "progress 7 100", "complete-download 7 1"}));
+
+  notices.Clear();
+  t.task->start();  // no downloader: it fails, but it is a new road
+  *t.tick += 2000;
+  t.task->onProgress(0, 500, 1000);
+  EXPECT_EQ(notices.Lines(), std::vector<std::string>{"progress 7 50"});
 }
 
 TEST(WinDownloadTaskNotices, UnregisteredCallbacksAreSkipped) {
