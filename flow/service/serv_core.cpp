@@ -337,6 +337,7 @@ void CServCore::StartTasks() {
 }
 
 void CServCore::DropStaleDownloads() {
+  if (!taskManager_) return;
   std::map<int32_t, std::string> offered;
   {
     std::lock_guard guard(lock_);
