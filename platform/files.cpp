@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -171,6 +172,25 @@ std::optional<FileIdentity> GetFileIdentity(std::wstring_view path) {
   return identityOf(*st);
 }
 
+std::string FileIdentityText(const FileIdentity& identity) {
+  return std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
+         std::to_string(identity.size) + " " + std::to_string(identity.modifyTimeNs) + " " +
+         std::to_string(identity.changeTimeNs);
+}
+
+std::optional<FileIdentity> ParseFileIdentity(std::string_view text) {
+  FileIdentity identity;
+  unsigned long long device = 0, inode = 0, size = 0;
+  long long modify = 0, change = 0;
+  int used = 0;
+  const std::string line(text);
+  if (std::sscanf(line.c_str(), "%llu %llu %llu %lld %lld%n", &device, &inode, &size, &modify, &change, &used) != 5 ||
+      static_cast<size_t>(used) != line.size())
+    return std::nullopt;
+  identity = FileIdentity{device, inode, size, modify, change};
+  return identity;
+}
+
 std::optional<FileReader> FileReader::Open(std::wstring_view path) {
   auto host = Root().HostPath(path);
   if (!host) return std::nullopt;
@@ -248,6 +268,10 @@ bool IsDeletablePath(std::wstring_view path) { return deletableEntry(path).has_v
 bool DeleteFileAt(std::wstring_view path) {
   const auto entry = deletableEntry(path);
   return entry && Root().RemoveEntry(*entry, false);
+}
+
+bool DeleteFileIfSame(std::wstring_view path, const FileIdentity& identity) {
+  return GetFileIdentity(path) == identity && DeleteFileAt(path);
 }
 
 bool RemoveDirectoryAt(std::wstring_view path) {
@@ -374,6 +398,19 @@ bool AppendFile::OpenExisting(std::wstring_view path) {
   if (!host) return false;
   fd_ = OpenRegularFileForWriting(*host, O_APPEND);
   return fd_ >= 0;
+}
+
+AppendFile::Reopen AppendFile::OpenExisting(std::wstring_view path, const FileIdentity& expected) {
+  if (!OpenExisting(path)) return GetFileIdentity(path) ? Reopen::Other : Reopen::Missing;
+  if (Identity() == expected) return Reopen::Opened;
+  Close();
+  return Reopen::Other;
+}
+
+std::optional<FileIdentity> AppendFile::Identity() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return identityOf(st);
 }
 
 bool AppendFile::Truncate() { return fd_ >= 0 && ::ftruncate(fd_, 0) == 0; }

@@ -98,6 +98,13 @@ struct FileIdentity {
 // The identity of the file at the path (links followed); nullopt when it
 // cannot be had.
 std::optional<FileIdentity> GetFileIdentity(std::wstring_view path);
+// The identity as one line of decimal numbers, and back (nullopt for any
+// other text).
+std::string FileIdentityText(const FileIdentity& identity);
+std::optional<FileIdentity> ParseFileIdentity(std::string_view text);
+// Deletes the file (as DeleteFileAt) only while it is the one of that
+// identity: a file someone put under its name since is left alone.
+bool DeleteFileIfSame(std::wstring_view path, const FileIdentity& identity);
 
 // A file opened for reading at any offset (the version-resource reader and
 // the file digests read large program files without loading them whole).
@@ -208,6 +215,12 @@ class AppendFile {
   // Opens an existing file to append to it; false when it is missing, cannot
   // be written, is a link or is no regular file.
   bool OpenExisting(std::wstring_view path);
+  // The same, only when the file is the one of that identity (it is not
+  // opened otherwise): Other when another file has taken its name.
+  enum class Reopen { Opened, Missing, Other };
+  Reopen OpenExisting(std::wstring_view path, const FileIdentity& expected);
+  // The identity of the open file; nullopt when none is open.
+  std::optional<FileIdentity> Identity() const;
   // Empties the open file; later appends start at its beginning.
   bool Truncate();
   bool IsOpen() const { return fd_ >= 0; }

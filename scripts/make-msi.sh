@@ -2,7 +2,7 @@
 # Builds a small Windows program with a version resource (MinGW-w64 gcc and
 # windres) and packs it into a Windows Installer package with wixl:
 #
-#   make-msi.sh FOLDER NAME EXECUTABLE VERSION UPGRADE_CODE [EXIT_CODE]
+#   make-msi.sh FOLDER NAME EXECUTABLE VERSION UPGRADE_CODE [EXIT_CODE [ENTRY_SWITCH]]
 #
 # writes FOLDER/EXECUTABLE (the program, which ends with EXIT_CODE, 0 by
 # default) and FOLDER/<executable's stem>-VERSION.msi. The package installs
@@ -12,20 +12,23 @@
 # Uninstall entry (whose "MsiExec.exe /I{...}" opens a maintenance dialog)
 # and writes its own, "Software\...\Uninstall\NAME", with DisplayName,
 # DisplayVersion, InstallLocation and the quiet uninstall command
-# "MsiExec.exe /X{product code} /qn" as its UninstallString.
+# "MsiExec.exe /X{product code} /qn" as its UninstallString (ENTRY_SWITCH I
+# writes the maintenance run "MsiExec.exe /I{product code} /qn" there
+# instead, as Windows Installer's own entry and many vendors' hold).
 # Without the tools it says which one is missing and ends with code 3.
 set -euo pipefail
 if (($# < 5)); then
-  echo "usage: make-msi.sh FOLDER NAME EXECUTABLE VERSION UPGRADE_CODE [EXIT_CODE]" >&2
+  echo "usage: make-msi.sh FOLDER NAME EXECUTABLE VERSION UPGRADE_CODE [EXIT_CODE [ENTRY_SWITCH]]" >&2
   exit 2
 fi
-folder=$1 name=$2 executable=$3 version=$4 upgrade=$5 code=${6:-0}
+folder=$1 name=$2 executable=$3 version=$4 upgrade=$5 code=${6:-0} switch=${7:-X}
 for tool in x86_64-w64-mingw32-gcc x86_64-w64-mingw32-windres wixl; do
   command -v "$tool" >/dev/null || { echo "make-msi.sh: $tool is not installed" >&2; exit 3; }
 done
 [[ $version =~ ^[0-9]+(\.[0-9]+){0,3}$ ]] || { echo "make-msi.sh: bad version $version" >&2; exit 2; }
 [[ $upgrade =~ ^[0-9A-Fa-f]{8}-([0-9A-Fa-f]{4}-){3}[0-9A-Fa-f]{12}$ ]] || { echo "make-msi.sh: bad GUID $upgrade" >&2; exit 2; }
 [[ $code =~ ^[0-9]+$ ]] || { echo "make-msi.sh: bad exit code $code" >&2; exit 2; }
+[[ $switch =~ ^[XI]$ ]] || { echo "make-msi.sh: bad entry switch $switch" >&2; exit 2; }
 
 xml() { local t=${1//&/&amp;}; t=${t//</&lt;}; t=${t//>/&gt;}; printf '%s' "${t//\"/&quot;}"; }
 rc() { local t=${1//\\/\\\\}; printf '%s' "${t//\"/\"\"}"; }
@@ -86,7 +89,7 @@ cat >"$work/product.wxs" <<EOF
               <RegistryValue Name="DisplayVersion" Type="string" Value="$version"/>
               <RegistryValue Name="Publisher" Type="string" Value="$(xml "$name")"/>
               <RegistryValue Name="InstallLocation" Type="string" Value="[INSTALLDIR]"/>
-              <RegistryValue Name="UninstallString" Type="string" Value="MsiExec.exe /X[ProductCode] /qn"/>
+              <RegistryValue Name="UninstallString" Type="string" Value="MsiExec.exe /$switch[ProductCode] /qn"/>
             </RegistryKey>
           </Component>
         </Directory>

@@ -45,13 +45,16 @@ downloadMgr::~downloadMgr() {
   for (auto& t : threads) t.join();
   for (const auto& r : records) {
     std::lock_guard guard(r->lock_);
-    r->file_.Close();
-    if (r->deleteOnExit_ && !r->filePath_.empty()) plat::DeleteFileAt(s2ws(r->filePath_));
+    if (r->deleteOnExit_)
+      r->DeleteOwnFileLocked();
+    else
+      r->CloseFileLocked();
   }
 }
 
 DownloadHandle downloadMgr::AddDownload(const std::string& url, std::weak_ptr<DownloadObserver> observer,
-                                        bool deleteOnExit, const std::string& partialFile) {
+                                        bool deleteOnExit, const std::string& partialFile,
+                                        const std::optional<plat::FileIdentity>& partialIdentity) {
   JoinFinished();
   DownloadHandle record(new DownloadRecord());
   record->url_ = url.substr(std::min(url.size(), url.find_first_not_of(" \t\r\n")));
@@ -63,6 +66,7 @@ DownloadHandle downloadMgr::AddDownload(const std::string& url, std::weak_ptr<Do
     records_.insert(records_.begin(), record);
     if (IsFileInFolder(folder_, partialFile)) {
       record->filePath_ = partialFile;
+      record->written_ = partialIdentity;
       resume = true;
     }
   }
@@ -97,7 +101,7 @@ void downloadMgr::StartTransfer(const DownloadHandle& r, bool resume) {
       named = r->ChooseFileNameLocked(FileNameFromUrl(r->url_));
     }
     if (!named) {
-      r->file_.Close();
+      r->CloseFileLocked();
       r->state_ = DownloadError;
       r->failedAtStart_ = true;
       return;

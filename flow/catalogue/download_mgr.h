@@ -40,9 +40,12 @@ class downloadMgr {
   // A new record for the URL (leading blanks, tabs, CR and LF removed),
   // started at once or queued. With a partial file (a download interrupted
   // in an earlier run) that lies in the download folder, the transfer goes
-  // on into it by byte range; any other path is ignored.
+  // on into it by byte range while it is the file of `partialIdentity` (the
+  // one the download last wrote); any other path is ignored, and another
+  // file under the name is left alone.
   DownloadHandle AddDownload(const std::string& url, std::weak_ptr<DownloadObserver> observer,
-                             bool deleteOnExit = false, const std::string& partialFile = {});
+                             bool deleteOnExit = false, const std::string& partialFile = {},
+                             const std::optional<plat::FileIdentity>& partialIdentity = {});
   // Restarts a record's transfer, appending to its file by byte range.
   void ResumeDownload(const DownloadHandle& record);
   // Stops every running transfer; queued ones never start. There is no way

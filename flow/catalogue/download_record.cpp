@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "base/helpers.h"
 #include "catalogue/download_file_name.h"
@@ -117,6 +118,33 @@ int64_t DownloadRecord::GetBytesDone() const {
 
 void DownloadRecord::RequestStop() { stop_ = true; }
 
+void DownloadRecord::Discard() {
+  std::lock_guard guard(lock_);
+  stop_ = true;
+  if (state_ == DownloadRunning)
+    discard_ = true;  // the transfer writes to the file until it ends
+  else
+    DeleteOwnFileLocked();
+}
+
+std::optional<plat::FileIdentity> DownloadRecord::GetFileIdentity() const {
+  std::lock_guard guard(lock_);
+  return file_.IsOpen() ? file_.Identity() : written_;
+}
+
+void DownloadRecord::CloseFileLocked() {
+  if (file_.IsOpen()) written_ = file_.Identity();
+  file_.Close();
+}
+
+void DownloadRecord::DeleteOwnFileLocked() {
+  CloseFileLocked();
+  if (!filePath_.empty() && written_) plat::DeleteFileIfSame(s2ws(filePath_), *written_);
+  filePath_.clear();
+  written_.reset();
+  bytesDone_ = 0;
+}
+
 void DownloadRecord::Detach() {
   std::lock_guard guard(lock_);
   observer_.reset();
@@ -137,6 +165,7 @@ bool DownloadRecord::ChooseFileNameLocked(const std::string& rawName) {
     // reports that the file cannot be opened.
     if (file_.CreateNew(s2ws(path)) != plat::AppendFile::Result::Exists) {
       filePath_ = path;
+      written_ = file_.Identity();
       return true;
     }
     if (name.size() > kLongestFileName || copy >= kMaxCopies) {
@@ -149,28 +178,36 @@ bool DownloadRecord::ChooseFileNameLocked(const std::string& rawName) {
 
 void DownloadRecord::ReleaseNameLocked() {
   if (bytesDone_ != 0) return;
-  const bool reserved = file_.IsOpen();
-  file_.Close();
-  if (reserved) plat::DeleteFileAt(s2ws(filePath_));
-  filePath_.clear();
+  if (file_.IsOpen()) {
+    DeleteOwnFileLocked();
+  } else {
+    filePath_.clear();
+    written_.reset();
+  }
 }
 
 bool DownloadRecord::ReopenLocked() {
   if (filePath_.empty()) return ChooseFileNameLocked(FileNameFromUrl(url_));
-  if (!file_.OpenExisting(s2ws(filePath_))) {
-    // The partial file went away: start again under the same name, or
-    // under a new one when someone else took it meanwhile.
-    bytesDone_ = 0;
-    if (file_.CreateNew(s2ws(filePath_)) == plat::AppendFile::Result::Exists) {
-      filePath_.clear();
-      return ChooseFileNameLocked(FileNameFromUrl(url_));
-    }
+  const std::wstring path = s2ws(filePath_);
+  using Reopen = plat::AppendFile::Reopen;
+  const Reopen reopened = written_ ? file_.OpenExisting(path, *written_)
+                                   : (plat::GetFileIdentity(path) ? Reopen::Other : Reopen::Missing);
+  if (reopened == Reopen::Opened) {
+    bytesDone_ = static_cast<int64_t>(written_->size);
+    resumeFrom_ = bytesDone_;
     return true;
   }
-  const auto info = plat::GetFileInfo(s2ws(filePath_));
-  bytesDone_ = info ? static_cast<int64_t>(info->size) : 0;
-  resumeFrom_ = bytesDone_;
-  return true;
+  // The partial file went away: start again under the same name, or under
+  // a new one when someone else took it meanwhile. Another file under the
+  // name is not ours: it is left as it is.
+  bytesDone_ = 0;
+  written_.reset();
+  if (reopened == Reopen::Missing && file_.CreateNew(path) == plat::AppendFile::Result::Created) {
+    written_ = file_.Identity();
+    return true;
+  }
+  filePath_.clear();
+  return ChooseFileNameLocked(FileNameFromUrl(url_));
 }
 
 void DownloadRecord::ResetAnswerLocked() {
@@ -343,16 +380,17 @@ int DownloadRecord::Perform(const std::string& url, const std::string& cookie, c
 
 std::shared_ptr<DownloadObserver> DownloadRecord::SettleLocked(int code) {
   const bool reserved = file_.IsOpen();
-  file_.Close();
+  CloseFileLocked();
   if (stop_) {
     state_ = DownloadStopped;
+    if (std::exchange(discard_, false)) DeleteOwnFileLocked();
     return nullptr;  // a stop reports no end
   }
   if (code != CURLE_OK && errorText_.empty()) errorText_ = curl_easy_strerror(static_cast<CURLcode>(code));
   if (errorText_.empty() && (httpStatus_ < 200 || httpStatus_ >= 300))
     errorText_ = statusText_.empty() ? "No answer from the server" : statusText_;
   state_ = errorText_.empty() ? DownloadComplete : DownloadError;
-  // A failure before any data leaves no empty file behind.
-  if (state_ == DownloadError && bytesDone_ == 0 && reserved) plat::DeleteFileAt(s2ws(filePath_));
+  // A failure before any data leaves no empty file behind, nor its name.
+  if (state_ == DownloadError && bytesDone_ == 0 && reserved) DeleteOwnFileLocked();
   return observer_.lock();
 }

@@ -17,14 +17,21 @@
 //
 // Failures: a transfer that fails ends in DownloadError with its text (the
 // server's status line, libcurl's error, or one of the record's own), and a
-// failure before any data leaves no empty file behind; a stop ends in
-// DownloadStopped and keeps the partial file.
+// failure before any data leaves no empty file behind (and lets go of its
+// name); a stop ends in DownloadStopped and keeps the partial file.
+//
+// A record only ever resumes into or deletes the file it last wrote: it
+// keeps that file's identity (plat::FileIdentity) as of its last write, and
+// a file found under the name that is not that one (someone put another
+// file there meanwhile) is left alone: a resume starts afresh under a new
+// name.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -71,6 +78,13 @@ class DownloadRecord {
   // Sets the stop flag: a running transfer ends in state 0, keeping its
   // partial file.
   void RequestStop();
+  // A cancel: as RequestStop, and the record's file is deleted (by the
+  // transfer as it ends, or now when none runs) while it is still the one
+  // the record wrote; the record lets go of its name.
+  void Discard();
+  // The identity of the record's file as the record last wrote it (or
+  // created it); nullopt without a file of its own.
+  std::optional<plat::FileIdentity> GetFileIdentity() const;
   // No observer call starts after this returns.
   void Detach();
   // True when the last start failed before any transfer began (no unique
@@ -108,7 +122,14 @@ class DownloadRecord {
   bool ChooseFileNameLocked(const std::string& rawName);
   // Gives back a reserved name whose file holds nothing yet.
   void ReleaseNameLocked();
-  // Opens the file again to append to it (a resume), or starts it afresh.
+  // Closes the file, keeping its identity as the record's own.
+  void CloseFileLocked();
+  // Deletes the record's own file (when it is still that one) and forgets
+  // its name.
+  void DeleteOwnFileLocked();
+  // Opens the file again to append to it (a resume) when it is still the
+  // record's own, or starts afresh: under its name when it is gone, under
+  // a new name when another file took it.
   bool ReopenLocked();
   void ResetAnswerLocked();
   // The transfer's end state; the observer to tell, null after a stop.
@@ -120,6 +141,7 @@ class DownloadRecord {
   bool threadActive_ = false;
   bool deleteOnExit_ = false;
   std::atomic<bool> stop_{false};
+  bool discard_ = false;  // with stop_: the transfer deletes its file as it ends
   // Guarded by lock_.
   DownloadState state_ = DownloadStopped;
   bool failedAtStart_ = false;
@@ -129,6 +151,7 @@ class DownloadRecord {
   std::string filePath_;
   std::string errorText_;
   plat::AppendFile file_;
+  std::optional<plat::FileIdentity> written_;  // of file_ when it was last closed
   int64_t totalSize_ = 0;
   int64_t bytesDone_ = 0;
   int64_t resumeFrom_ = 0;  // bytes on disk when a ranged request was sent

@@ -86,7 +86,18 @@ void WinDownloadTask::resolve() {
   }
 }
 
+void WinDownloadTask::start() {
+  {
+    std::lock_guard guard(noticeLock_);
+    ended_ = false;
+  }
+  vexilDownloadTask::start();
+}
+
 void WinDownloadTask::onProgress(int64_t speed, int64_t bytesReceived, int64_t fileSize) {
+  const NoticeBatch batch;  // handed on once the lock below is let go
+  std::lock_guard guard(noticeLock_);
+  if (ended_) return;  // a late report of a transfer whose end was told
   vexilDownloadTask::onProgress(speed, bytesReceived, fileSize);
   percent_ = percentDone();
   const uint32_t tick = now();
@@ -101,10 +112,16 @@ void WinDownloadTask::onStateChange() {
   // no pass of the task manager starts the install in between.
   const TellingItsEnd telling(*this);
   vexilDownloadTask::onStateChange();
-  tellEnd();
+  bool selfUpdateEnded = false;
+  {
+    const NoticeBatch batch;  // handed on once the lock below is let go
+    std::lock_guard guard(noticeLock_);
+    selfUpdateEnded = tellEnd();
+  }
+  if (selfUpdateEnded) NotifySelfUpdateEnded(host());
 }
 
-void WinDownloadTask::tellEnd() {
+bool WinDownloadTask::tellEnd() {
   // Whole, with or without an install to follow (a file found whole in the
   // download folder had no transfer to count it).
   const TaskState ended = getState();
@@ -113,7 +130,10 @@ void WinDownloadTask::tellEnd() {
   if (percent_ == 100 && !wholeTold_.exchange(true)) notices.ProgressDownloadNotify(getSequenceId(), 100);
   // By the task's own state: in state 3 its status would be the install's
   // (pending), and the completion notice would never go out.
-  switch (getState()) {
+  const TaskState state = getState();
+  ended_ = state == TaskComplete || state == TaskPendingPostProcess || state == TaskInPostProcess ||
+           state == TaskError;
+  switch (state) {
     case TaskComplete: notices.CompleteDownloadNotify(getSequenceId(), true); break;
     case TaskPendingPostProcess:
     case TaskInPostProcess: notices.CompleteDownloadNotify(getSequenceId(), false); break;
@@ -128,9 +148,9 @@ void WinDownloadTask::tellEnd() {
       if (DownloadHandle record = getRecord()) record->Detach();
       if (isSelfUpdate()) requestRemoval();
       notices.TaskErrorNotify(getSequenceId(), message, TaskTypeDownload);
-      if (isSelfUpdate()) NotifySelfUpdateEnded(host());
-      break;
+      return isSelfUpdate();
     }
     default: break;
   }
+  return false;
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "catalogue/task.h"
 
@@ -38,6 +39,10 @@ class WinDownloadTask : public vexilDownloadTask {
   // The sequence id of the first product whose current version has this
   // task's version id; an id already set stays when no product has it.
   void resolve() override;
+  // A start begins a new road: its notices are told again.
+  void start() override;
+  // Its notices keep the order of its states: a report of the transfer
+  // that comes after the end was told (from another thread) tells nothing.
   void onProgress(int64_t speed, int64_t bytesReceived, int64_t fileSize) override;
   // Judges the transfer, then tells the main program how it ended; the
   // install that follows waits for that (isTellingItsEnd).
@@ -61,9 +66,15 @@ class WinDownloadTask : public vexilDownloadTask {
  private:
   uint32_t now() const;
   // The notices of the download's end: its last 100, then its completion
-  // or its failure.
-  void tellEnd();
+  // or its failure; the caller holds noticeLock_. True when the program's
+  // own update failed (the caller tells the self-update's end after it).
+  bool tellEnd();
 
+  // A notice is decided and queued under it, so a task's notices keep the
+  // order of its states whatever thread raises them; never held while one
+  // is delivered.
+  std::mutex noticeLock_;
+  bool ended_ = false;  // its end was told, and no start came since
   std::atomic<int32_t> percent_{0};
   // Its final 100 was told: a download completed after its install says
   // nothing more of its progress.

@@ -163,6 +163,10 @@ void runInstall(vexilTask& task, TaskRun& run, const InstallPlan& plan, const Ta
   const TaskState status = task.getTaskStatus();
   const std::string description = task.getTaskStatusDescription();
   run.End(task);
+  // A failed install fails its download, which then waits on nothing (nor
+  // runs the install again by itself at the next start): Resume runs the
+  // install again, a new update or a cancel replaces it.
+  if (pre && status == TaskError) pre->setState(TaskError);
 
   if (outcome.selfUpdateStarted) NotifySelfUpdateInstallerStarting();
   if (selfUpdate) NotifySelfUpdateEnded(HostOf(host));

@@ -10,11 +10,24 @@
 #include "base/utilities.h"
 #include "platform/machine_root.h"
 #include "platform/process.h"
+#include "platform/process_group.h"
 #include "platform/wineserver.h"
 
 namespace {
 
 std::atomic<int64_t> waitRoundMs{1000};
+
+// Waits while `holds` (looking every 100 ms, at most `bound`, less on a stop
+// request); true when it no longer holds.
+bool waitWhile(const std::function<bool()>& holds, const std::function<bool()>& stopRequested,
+               std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (holds()) {
+    if (stopRequested() || std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -37,6 +50,7 @@ ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
     return run;
   }
   run.started = true;
+  run.processGroup = process->pid();
   while (!process->Wait(std::chrono::milliseconds(waitRoundMs.load()))) {
     if (!stopRequested()) continue;
     run.stopped = true;
@@ -55,16 +69,18 @@ ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
   return run;
 }
 
+bool WaitForProgramsItStarted(const ProcessRun& run, const std::function<bool()>& stopRequested) {
+  if (!run.started) return true;
+  const int group = run.processGroup;
+  if (waitWhile([group] { return plat::ProcessGroupRuns(group); }, stopRequested, kHandOverWait)) return true;
+  ReportLog(L"RunProcess: a program the uninstaller or installer started still runs");
+  return false;
+}
+
 void WaitForWineToSave(const std::function<bool()>& stopRequested) {
-  const auto until = std::chrono::steady_clock::now() + kWineSaveWait;
   const std::filesystem::path prefix = plat::Root().path();
-  while (plat::WineserverServes(prefix)) {
-    if (stopRequested() || std::chrono::steady_clock::now() >= until) {
-      ReportLog(L"RunProcess: the wineserver of the machine root still runs; a scan may not see the registry yet");
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  if (!waitWhile([&prefix] { return plat::WineserverServes(prefix); }, stopRequested, kWineSaveWait))
+    ReportLog(L"RunProcess: the wineserver of the machine root still runs; a scan may not see the registry yet");
 }
 
 WaitForWineAfter::~WaitForWineAfter() {

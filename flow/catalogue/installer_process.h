@@ -38,6 +38,7 @@ struct ProcessRun {
   bool started = false;
   bool stopped = false;  // ended or let go on a stop request, or never started
   uint32_t exitCode = 0;
+  int processGroup = 0;  // the program's process group, once started
   std::string launchError;  // "error %d: %s" when it did not start
 };
 // What a yes from `stopRequested` does to a running program.
@@ -52,6 +53,13 @@ enum class OnStop {
 // exit during that wait keeps the result.
 ProcessRun RunProcess(const std::wstring& path, const std::wstring& arguments,
                       const std::function<bool()>& stopRequested, OnStop onStop = OnStop::End);
+
+// Many uninstallers hand the work over to a copy of themselves (or another
+// program) and end at once. This waits until what the run's program started
+// and left running has ended too (at most kHandOverWait, less on a stop
+// request); true when it has.
+inline constexpr std::chrono::seconds kHandOverWait{30};
+bool WaitForProgramsItStarted(const ProcessRun& run, const std::function<bool()>& stopRequested);
 
 // A program run through Wine leaves what it wrote to the registry with the
 // machine root's wineserver, which writes the hives when it ends, a few

@@ -389,11 +389,13 @@ void vexilDownloadTask::start() {
     storedWhole_ = false;
     const std::string url = getUrl();
     const std::string partialFile = stored == StoredFile::Partial ? getFilePath() : std::string();
+    const auto partialIdentity = stored == StoredFile::Partial ? getFileIdentity() : std::nullopt;
     auto self = std::static_pointer_cast<vexilDownloadTask>(shared_from_this());
     // Held while the download is added, so that its first report finds
     // the record (no report is made on this thread).
     std::lock_guard guard(fieldsLock_);
-    record = record_ = downloader_->AddDownload(url, std::weak_ptr<DownloadObserver>(self), false, partialFile);
+    record = record_ = downloader_->AddDownload(url, std::weak_ptr<DownloadObserver>(self), false, partialFile,
+                                                partialIdentity);
   }
   // A start that failed before any transfer began brings no end report.
   if (record->GetState() == DownloadError && record->FailedAtStart()) onStateChange();
@@ -415,6 +417,7 @@ void vexilDownloadTask::writeXml(xmlNode* parent) const {
   AddXmlText(parent, "versionId", getVersionId());
   AddXmlText(parent, "url", getUrl());
   AddXmlText(parent, "filePath", getFilePath());
+  if (const auto identity = getFileIdentity()) AddXmlText(parent, "fileIdentity", plat::FileIdentityText(*identity));
   AddXmlText(parent, "checksum", getChecksum());
   AddXmlText(parent, "bytesdown", std::to_string(getBytesDown()));
   AddXmlText(parent, "filesize", std::to_string(getFileSize()));
@@ -431,6 +434,7 @@ void vexilDownloadTask::readXml(xmlNode* first) {
     else if (name == "versionId") versionId_ = text;
     else if (name == "url") url_ = text;
     else if (name == "filePath") filePath_ = text;
+    else if (name == "fileIdentity") fileIdentity_ = plat::ParseFileIdentity(text);
     else if (name == "checksum") checksum_ = text;  // as stored
     else if (name == "bytesdown") bytesdown_ = std::max<int64_t>(ParseDecimal(text), 0);
     else if (name == "filesize") filesize_ = std::max<int64_t>(ParseDecimal(text), 0);
@@ -447,6 +451,9 @@ std::string vexilDownloadTask::getTaskDescription() const {
 
 std::string vexilDownloadTask::getTaskStatusDescription() const {
   const TaskState state = getState();
+  // Failed by its install: the install's failure.
+  if (TaskPtr post = getPostTask(); state == TaskError && post && post->getState() == TaskError)
+    return post->getTaskStatusDescription();
   if (state == TaskComplete) {
     TaskPtr post = getPostTask();
     return post ? post->getTaskStatusDescription() : kDownloadTexts.completed;
@@ -498,9 +505,44 @@ void vexilDownloadTask::takeRecordPaths() {
   const DownloadHandle record = getRecord();
   if (!record) return;
   std::string path = record->GetFilePath(), url = record->GetUrl();
+  auto identity = record->GetFileIdentity();
   std::lock_guard guard(fieldsLock_);
   filePath_ = std::move(path);
+  fileIdentity_ = identity;
   url_ = std::move(url);
+}
+
+std::optional<plat::FileIdentity> vexilDownloadTask::getFileIdentity() const {
+  if (const DownloadHandle record = getRecord()) return record->GetFileIdentity();
+  return locked(fileIdentity_);
+}
+
+std::string vexilDownloadTask::ownFile() const {
+  const std::string path = getFilePath();
+  if (path.empty() || !downloader_ || !IsFileInFolder(downloader_->GetDownloadFolder(), path)) return {};
+  const auto identity = getFileIdentity();
+  return identity && plat::GetFileIdentity(s2ws(path)) == identity ? path : std::string();
+}
+
+void vexilDownloadTask::forgetFile() {
+  std::lock_guard guard(fieldsLock_);
+  filePath_.clear();
+  fileIdentity_.reset();
+}
+
+void vexilDownloadTask::discardFile() {
+  const DownloadHandle record = getRecord();
+  const DownloadState transfer = record ? record->GetState() : DownloadStopped;
+  if (transfer != DownloadRunning && transfer != DownloadQueued) {
+    const std::string path = ownFile();
+    if (path.empty() || IsWholePackage(path, getChecksum())) return;  // not ours, or whole
+  }
+  if (record) {
+    record->Discard();
+  } else if (const auto identity = getFileIdentity()) {
+    plat::DeleteFileIfSame(s2ws(getFilePath()), *identity);
+  }
+  forgetFile();
 }
 
 void vexilDownloadTask::complete() { setState(getPostTask() ? TaskPendingPostProcess : TaskComplete); }
@@ -510,8 +552,15 @@ vexilDownloadTask::StoredFile vexilDownloadTask::examineStoredFile() {
   // Only a file of the download folder is the task's own.
   if (path.empty() || !IsFileInFolder(downloader_->GetDownloadFolder(), path)) return StoredFile::None;
   const auto info = plat::GetFileInfo(s2ws(path));
-  // Gone or empty: it starts again under its name.
-  if (!info || info->size == 0) return StoredFile::Partial;
+  // Gone: it starts again under its name.
+  if (!info) return StoredFile::Partial;
+  // Another file under the name (or one the task cannot tell for its own)
+  // is left alone: the download starts afresh under a name of its own.
+  if (ownFile().empty()) {
+    forgetFile();
+    return StoredFile::None;
+  }
+  if (info->size == 0) return StoredFile::Partial;
   const int64_t size = static_cast<int64_t>(info->size), expected = getFileSize();
   const std::string checksum = getChecksum();
   bool whole = false;
@@ -531,7 +580,7 @@ vexilDownloadTask::StoredFile vexilDownloadTask::examineStoredFile() {
   // As long as the whole or longer, but not what was asked for: a range
   // past its end would only be refused, so it starts again from the first
   // byte, in the same file.
-  plat::DeleteFileAt(s2ws(path));
+  if (const auto identity = getFileIdentity()) plat::DeleteFileIfSame(s2ws(path), *identity);
   return StoredFile::Partial;
 }
 
@@ -539,22 +588,28 @@ vexilDownloadTask::StoredFile vexilDownloadTask::adoptWholePackage() {
   const std::string path = FindWholePackage(downloader_->GetDownloadFolder(), getUrl(), getChecksum());
   const auto info = path.empty() ? std::nullopt : plat::GetFileInfo(s2ws(path));
   if (!info) return StoredFile::None;
-  store(filePath_, path);
+  {
+    std::lock_guard guard(fieldsLock_);
+    filePath_ = path;
+    fileIdentity_ = plat::GetFileIdentity(s2ws(path));
+  }
   bytesdown_ = static_cast<int64_t>(info->size);
   filesize_ = static_cast<int64_t>(info->size);
   return StoredFile::Whole;
 }
 
 void vexilDownloadTask::discardFailedFile() {
-  const std::string path = getFilePath();
+  const std::string path = ownFile();
+  const auto identity = getFileIdentity();
   {
     // A resume fetches the package afresh instead of judging this file again.
     std::lock_guard guard(fieldsLock_);
     record_.reset();
   }
   storedWhole_ = false;
-  if (path.empty() || !downloader_ || !IsFileInFolder(downloader_->GetDownloadFolder(), path)) return;
-  if (!plat::DeleteFileAt(s2ws(path)))
+  forgetFile();
+  if (path.empty() || !identity) return;
+  if (!plat::DeleteFileIfSame(s2ws(path), *identity))
     ReportLog(L"*** Error in vexilDownloadTask::onStateChange(): " + s2ws(path) + L" failed its checksum and could not be deleted");
 }
 

@@ -284,6 +284,15 @@ class vexilDownloadTask : public vexilTask, public DownloadObserver {
   int32_t getAverageSpeed() const;
   downloadMgr* getDownloader() const { return downloader_; }
   DownloadHandle getRecord() const;
+  // The identity of the task's file as the task last wrote it; nullopt when
+  // it has none it can tell (a file found under the name that is not this
+  // one is not the task's, and is never resumed into or deleted).
+  std::optional<plat::FileIdentity> getFileIdentity() const;
+  // A cancel, or a failed download making way: the transfer stops, and the
+  // task's file is deleted from the download folder while it is still the
+  // task's own and not the whole package (which the next download takes as
+  // it is). The task lets go of its file's name.
+  void discardFile();
 
  protected:
   // DownloadObserver
@@ -310,6 +319,11 @@ class vexilDownloadTask : public vexilTask, public DownloadObserver {
   // A file that failed its checksum is deleted from the download folder,
   // and the transfer let go of.
   void discardFailedFile();
+  // The task's file when it lies in the download folder and is still the
+  // one the task last wrote; empty otherwise.
+  std::string ownFile() const;
+  // Forgets the file's name (and identity).
+  void forgetFile();
 
   std::string url_;
   std::string dataWarehouseUrl_;
@@ -323,6 +337,7 @@ class vexilDownloadTask : public vexilTask, public DownloadObserver {
   std::string versionId_;
   std::string productId_;
   std::string filePath_;
+  std::optional<plat::FileIdentity> fileIdentity_;  // of filePath_, as the task last wrote it
   downloadMgr* const downloader_;
   DownloadHandle record_;
   // The start found the file whole: it is judged without a transfer.

@@ -85,6 +85,10 @@ bool resumeInterrupted(vexilTask& task) {
     case TaskPendingPostProcess:
     case TaskInPostProcess:
       if (post && post->getState() == TaskComplete) return true;  // its status is complete
+      if (post && post->getState() == TaskError) {
+        task.setState(TaskError);  // its install failed: it waits for a resume
+        return true;
+      }
       if (!installerPresent(task)) return false;
       task.setState(TaskPendingPostProcess);  // the worker queues the install again
       return true;

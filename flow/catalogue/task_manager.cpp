@@ -230,6 +230,14 @@ bool TaskManager::IsBusy() const {
 
 namespace {
 
+// Downloads taken out of the lists: stopped, and their files discarded.
+void discardAll(const std::vector<TaskPtr>& downloads) {
+  for (const TaskPtr& task : downloads) {
+    task->stop();
+    static_cast<WinDownloadTask&>(*task).discardFile();
+  }
+}
+
 // The listed WinDownloadTask of the product, if the handle holds one.
 std::shared_ptr<WinDownloadTask> downloadOf(const TaskRef& ref, int32_t sequenceId) {
   auto download = std::dynamic_pointer_cast<WinDownloadTask>(ref->task());
@@ -253,25 +261,29 @@ size_t TaskManager::RemoveFailedDownloads(int32_t sequenceId, const std::string&
     return download && download->getSequenceId() == sequenceId && task.getTaskStatus() == TaskError &&
            equalsNoCase(download->getChecksum(), checksum);
   });
-  for (const TaskPtr& task : taken) {
-    task->stop();
-    const auto& download = static_cast<const WinDownloadTask&>(*task);
-    const downloadMgr* downloader = download.getDownloader();
-    const std::string file = download.getFilePath();
-    if (downloader && !file.empty() && IsFileInFolder(downloader->GetDownloadFolder(), file) &&
-        !IsWholePackage(file, checksum))
-      plat::DeleteFileAt(s2ws(file));
-  }
+  discardAll(taken);
   return taken.size();
 }
 
-TaskRef TaskManager::FindDownloadTask(int32_t sequenceId) const {
+size_t TaskManager::RemoveStaleDownloads(const std::map<int32_t, std::string>& offeredChecksums) {
+  const std::vector<TaskPtr> taken = shared_->TakeOut([&](const vexilTask& task) {
+    const auto* download = dynamic_cast<const WinDownloadTask*>(&task);
+    if (!download || task.getTaskStatus() != TaskError) return false;
+    const auto offered = offeredChecksums.find(download->getSequenceId());
+    return offered != offeredChecksums.end() && !offered->second.empty() &&
+           !equalsNoCase(download->getChecksum(), offered->second);
+  });
+  discardAll(taken);
+  return taken.size();
+}
+
+TaskRef TaskManager::FindDownloadTask(int32_t sequenceId, const std::string& checksum) const {
   if (sequenceId == 0) return nullptr;
   TaskRef found;
   bool foundRuns = false;
   for (const TaskRef& ref : ListedTasks()) {
     const auto download = downloadOf(ref, sequenceId);
-    if (!download) continue;
+    if (!download || (!checksum.empty() && !equalsNoCase(download->getChecksum(), checksum))) continue;
     const bool runs = download->getTaskStatus() == TaskInProgress;
     if (!found || runs > foundRuns || (runs == foundRuns && ref->order() > found->order())) {
       found = ref;

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -217,11 +218,16 @@ class TaskManager {
   // the file is the whole package (the new download then takes it as it
   // is). Returns how many were taken out.
   size_t RemoveFailedDownloads(int32_t sequenceId, const std::string& checksum);
+  // Takes out of the lists every failed download (getTaskStatus 6) of a
+  // product whose offered version (by its checksum, keyed by sequence id)
+  // is another one, and discards its file (discardFile). Returns how many.
+  size_t RemoveStaleDownloads(const std::map<int32_t, std::string>& offeredChecksums);
   // The WinDownloadTask of lists 0 to 2 a request about the product acts
   // on: the newest that runs (getTaskStatus 1), else the newest listed;
   // null for none and for sequence id 0, which every unresolved download
-  // has.
-  TaskRef FindDownloadTask(int32_t sequenceId) const;
+  // has. With a checksum, only a download of that package counts (the
+  // version offered now; compared without regard to case).
+  TaskRef FindDownloadTask(int32_t sequenceId, const std::string& checksum = {}) const;
 
   // Handles of the tasks of lists 0 to 2, in list order and within a list
   // from head to tail, taken at one moment: every walk over the tasks uses

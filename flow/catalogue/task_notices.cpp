@@ -5,6 +5,7 @@
 namespace {
 
 std::atomic<TaskNotices*> receiver{nullptr};
+thread_local int openBatches = 0;
 
 }  // namespace
 
@@ -17,3 +18,11 @@ TaskNotices& TaskNoticeReceiver() {
   TaskNotices* notices = receiver.load();
   return notices ? *notices : *none;
 }
+
+NoticeBatch::NoticeBatch() { ++openBatches; }
+
+NoticeBatch::~NoticeBatch() {
+  if (--openBatches == 0) TaskNoticeReceiver().Flush();
+}
+
+bool NoticeBatch::IsOpen() { return openBatches > 0; }

@@ -26,6 +26,23 @@ class TaskNotices {
   virtual void StartInstallNotify(int32_t /*sequenceId*/) {}
   virtual void CompleteInstallNotify(int32_t /*sequenceId*/, bool /*installOk*/) {}
   virtual void CompleteUninstallNotify(int32_t /*sequenceId*/, bool /*uninstallOk*/) {}
+  // Hands on what was queued while a NoticeBatch was open.
+  virtual void Flush() {}
+};
+
+// While one is open on a thread, the notices the thread raises are queued,
+// in order, and handed on when the outermost one closes: a task raises its
+// notices under a lock of its own, so that they keep the order of its
+// states, and they are delivered once it has let go of that lock (a
+// callback may wait on the main thread, which may need the task).
+class NoticeBatch {
+ public:
+  NoticeBatch();
+  ~NoticeBatch();
+  NoticeBatch(const NoticeBatch&) = delete;
+  NoticeBatch& operator=(const NoticeBatch&) = delete;
+  // A batch is open on the calling thread.
+  static bool IsOpen();
 };
 
 // Sets the receiver; it must outlive every task thread.

@@ -35,6 +35,7 @@ class FacadeNotices final : public TaskNotices {
   void CompleteUninstallNotify(int32_t sequenceId, bool uninstallOk) override {
     facade_.CompleteUninstallNotify(sequenceId, uninstallOk);
   }
+  void Flush() override { facade_.DeliverQueued(); }
 
  private:
   TasksFacade& facade_;
@@ -131,8 +132,30 @@ void TasksFacade::Send(Notice notice, const TasksParam& param) {
       Hold(notice, param);
       return;
     }
+    queued_.emplace_back(notice, param);
   }
-  if (TaskNoticeProc callback = callbacks_[notice]) callback(param);
+  if (!NoticeBatch::IsOpen()) DeliverQueued();
+}
+
+void TasksFacade::DeliverQueued() {
+  {
+    std::lock_guard guard(heldLock_);
+    if (delivering_) return;
+    delivering_ = true;
+  }
+  for (;;) {
+    std::pair<Notice, TasksParam> next;
+    {
+      std::lock_guard guard(heldLock_);
+      if (queued_.empty()) {
+        delivering_ = false;
+        return;
+      }
+      next = std::move(queued_.front());
+      queued_.pop_front();
+    }
+    if (TaskNoticeProc callback = callbacks_[next.first]) callback(next.second);
+  }
 }
 
 // The caller holds heldLock_. A product's progress replaces its held

@@ -6,7 +6,10 @@
 //
 // Each notice builds a TasksParam and hands a copy to its callback, on the
 // thread that raised it (a task thread, a download's transfer thread for
-// progress, the main thread for the start notices). A notice for sequence id
+// progress, the main thread for the start notices). Notices reach the
+// callbacks in the order they were raised: while one thread is in a
+// callback, a notice raised on another is queued behind it and handed on
+// by the first thread. A notice for sequence id
 // -1 (a task that belongs to no product) calls nothing, nor does a negative
 // percent; a callback not registered is skipped. From the core's start until
 // the main program has registered its callbacks and its page is ready
@@ -29,6 +32,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -99,6 +103,11 @@ class VISTAL_FLOW_API TasksFacade {
   void PageReady();
   // The core's stop: held notices are dropped and no more are held.
   void DropHeldNotices();
+  // Hands the queued notices on, in the order they were queued, on one
+  // thread at a time and with no lock held during a callback; a thread that
+  // finds another one delivering leaves its notices to it (the tasks'
+  // notices reach it through their receiver's Flush).
+  void DeliverQueued();
   // The service core as the requests reach it: set by the core when it is
   // created, cleared when it goes (null: every request finds no core).
   void SetTaskHost(TaskHost* host) { host_ = host; }
@@ -122,7 +131,10 @@ class VISTAL_FLOW_API TasksFacade {
   static constexpr size_t kMostHeldNotices = 1000;
 
   TasksFacade() = default;
+  // Queues the notice (or holds it); unless a NoticeBatch is open on the
+  // thread, delivers what is queued.
   void Send(Notice notice, const TasksParam& param);
+
   void Hold(Notice notice, const TasksParam& param);
   bool AnyCallback() const;
   // Once callbacks are registered and the page is ready, hands the held
@@ -139,6 +151,8 @@ class VISTAL_FLOW_API TasksFacade {
   bool holding_ = false;
   bool pageReady_ = false;
   std::vector<std::pair<Notice, TasksParam>> held_;
+  std::deque<std::pair<Notice, TasksParam>> queued_;  // to deliver, in order
+  bool delivering_ = false;  // a thread delivers the queued notices
   size_t mergedProgress_ = 0;  // held progress notices replaced by later ones
   // The open task list; used on the main thread only.
   bool listOpen_ = false;

@@ -26,9 +26,11 @@ void onHandle(const TaskRef& ref, Operation operation) {
   }
 }
 
+// A cancel: a download's partial file goes with it.
 void stopAndRemove(TaskManager& manager, const TaskRef& ref) {
   onHandle(ref, [&](const TaskRef& r) {
     manager.stopTask(r);
+    if (auto download = std::dynamic_pointer_cast<vexilDownloadTask>(manager.getTask(r))) download->discardFile();
     manager.removeTask(r);
   });
 }
@@ -39,6 +41,23 @@ WinTaskManager* TasksFacade::taskManager() const {
   TaskHost* core = host_;
   return core ? core->GetTaskManager() : nullptr;
 }
+
+namespace {
+
+// The download of the product that Pause, Resume and Cancel act on: one of
+// the version the product list offers now (any when it offers none).
+TaskRef offeredDownload(TaskHost* core, const WinTaskManager& manager, int32_t sequenceId) {
+  std::string checksum;
+  if (core) {
+    std::lock_guard guard(core->mutex());
+    const ProductList* products = core->GetProductList();
+    if (const ProductRecord* record = products ? products->Find(sequenceId) : nullptr)
+      checksum = record->current.checksum;
+  }
+  return manager.FindDownloadTask(sequenceId, checksum);
+}
+
+}  // namespace
 
 bool TasksFacade::StartTaskList() {
   TaskHost* core = host_;
@@ -124,13 +143,13 @@ bool TasksFacade::ScheduleThisTaskList(const std::string& taskListId) {
 
 void TasksFacade::StopTask(int32_t sequenceId) {
   if (WinTaskManager* manager = taskManager())
-    onHandle(manager->FindDownloadTask(sequenceId), [&](const TaskRef& ref) { manager->stopTask(ref); });
+    onHandle(offeredDownload(host_, *manager, sequenceId), [&](const TaskRef& ref) { manager->stopTask(ref); });
 }
 
 void TasksFacade::ResumeTask(int32_t sequenceId) {
   WinTaskManager* manager = taskManager();
   if (!manager) return;
-  onHandle(manager->FindDownloadTask(sequenceId), [&](const TaskRef& ref) {
+  onHandle(offeredDownload(host_, *manager, sequenceId), [&](const TaskRef& ref) {
     // A download whose install runs is not started again. A failed one
     // starts again into its own file, shown as a new download.
     const TaskState state = manager->getTask(ref)->getState();
@@ -140,7 +159,7 @@ void TasksFacade::ResumeTask(int32_t sequenceId) {
 }
 
 void TasksFacade::RemoveTask(int32_t sequenceId) {
-  if (WinTaskManager* manager = taskManager()) stopAndRemove(*manager, manager->FindDownloadTask(sequenceId));
+  if (WinTaskManager* manager = taskManager()) stopAndRemove(*manager, offeredDownload(host_, *manager, sequenceId));
 }
 
 void TasksFacade::StopAllTasks() {

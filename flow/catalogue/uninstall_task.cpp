@@ -37,15 +37,40 @@ bool UninstallEntryIsGone(const std::wstring& command) {
   const auto hive = plat::HiveId::LocalMachine;
   if (!registry.KeyExists(hive, kUninstallKey) && !registry.KeyExists(hive, kUninstallKey, plat::RegView::Wow32))
     return false;  // no Uninstall key to tell by
+  return !UninstallEntryHolds(command);
+}
+
+bool UninstallEntryHolds(const std::wstring& command) {
   const std::wstring wanted = lowered(trimmed(command));
   for (const RegistryEntry& entry : ReadRegistryEntries(kUninstallKey)) {
     for (const wchar_t* name : {L"UninstallString", L"QuietUninstallString"}) {
       // A command kept in the lists may have been cut: a beginning counts.
       const std::wstring held = lowered(trimmed(entry.Text(name)));
-      if (!held.empty() && held.rfind(wanted, 0) == 0) return false;
+      if (!held.empty() && held.rfind(wanted, 0) == 0) return true;
     }
   }
-  return true;
+  return false;
+}
+
+std::wstring RemovalCommand(const std::wstring& command) {
+  const std::wstring lower = lowered(command);
+  const bool quoted = !lower.empty() && lower.front() == L'"';
+  const size_t programEnd = quoted ? lower.find(L'"', 1) : lower.find_first_of(L" \t");
+  if (programEnd == std::wstring::npos) return command;
+  const std::wstring program = lower.substr(quoted ? 1 : 0, programEnd - (quoted ? 1 : 0));
+  const std::wstring name = program.substr(program.find_last_of(L"\\/") + 1);
+  if (name != L"msiexec" && name != L"msiexec.exe") return command;
+  // The first switch /I or -I (after a blank) followed by a product code.
+  for (size_t i = lower.find_first_of(L"/-", programEnd); i != std::wstring::npos;
+       i = lower.find_first_of(L"/-", i + 1)) {
+    if (i + 1 >= lower.size() || lower[i + 1] != L'i' || (lower[i - 1] != L' ' && lower[i - 1] != L'\t')) continue;
+    const size_t code = lower.find_first_not_of(L" \t", i + 2);
+    if (code == std::wstring::npos || lower[code] != L'{') continue;
+    std::wstring removal = command;
+    removal[i + 1] = L'X';
+    return removal;
+  }
+  return command;
 }
 
 UninstallCommand SplitUninstallCommand(const std::wstring& command) {
@@ -84,21 +109,7 @@ void WinUninstallTask::start() {
     settle(TaskComplete);
     found = dropProduct();
   } else {
-    const UninstallCommand split = SplitUninstallCommand(command);
-    const auto letGo = [this] { return letGo_.load(); };
-    const ProcessRun run = RunProcess(split.file, split.parameters, letGo, OnStop::LetRun);
-    // The outcome is recorded (the lists saved) before the wait for Wine.
-    const WaitForWineAfter wineSaves(run.started && !run.stopped, letGo);
-    if (run.stopped) {
-      report = false;  // let go at the exit: the lists stay as they are
-    } else if (!run.started) {
-      settle(TaskError, run.launchError);
-    } else if (!IsSuccessExitCode(run.exitCode) && run.exitCode != kUnknownProductExitCode) {
-      settle(TaskError, "uninstaller exit code " + std::to_string(run.exitCode));
-    } else {
-      settle(TaskComplete);
-      found = dropProduct();
-    }
+    report = runUninstaller(command, found);
   }
   const TaskState status = getTaskStatus();
   const std::string description = getTaskStatusDescription();
@@ -112,6 +123,35 @@ void WinUninstallTask::start() {
     notices.CompleteUninstallNotify(getSequenceId(), found);
   else if (status == TaskError)
     notices.TaskErrorNotify(getSequenceId(), description, TaskTypeUninstall);
+}
+
+bool WinUninstallTask::runUninstaller(const std::wstring& command, bool& found) {
+  const UninstallCommand split = SplitUninstallCommand(RemovalCommand(command));
+  const auto letGo = [this] { return letGo_.load(); };
+  const ProcessRun run = RunProcess(split.file, split.parameters, letGo, OnStop::LetRun);
+  if (run.stopped) return false;  // let go at the exit: the lists stay as they are
+  if (!run.started) {
+    settle(TaskError, run.launchError);
+    return true;
+  }
+  const bool productUnknown = run.exitCode == kUnknownProductExitCode;
+  // A failure is recorded at once, and stays whatever the waits below.
+  if (!IsSuccessExitCode(run.exitCode) && !productUnknown)
+    settle(TaskError, "uninstaller exit code " + std::to_string(run.exitCode));
+  // A success is judged once what the uninstaller handed over to has ended
+  // and Wine has saved what they wrote.
+  WaitForProgramsItStarted(run, letGo);
+  WaitForWineToSave(letGo);
+  if (getTaskStatus() == TaskError) return true;
+  if (letGo_) return false;  // let go at the exit: the next start judges
+  if (!productUnknown && UninstallEntryHolds(command)) {
+    ReportLog(L"WinUninstallTask::start(): an Uninstall entry still holds " + command);
+    settle(TaskError, ws2s(getProductName()) + " is still installed: its uninstaller ended without removing it");
+    return true;
+  }
+  settle(TaskComplete);
+  found = dropProduct();
+  return true;
 }
 
 void WinUninstallTask::settle(TaskState state, const std::string& error) {

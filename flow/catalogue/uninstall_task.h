@@ -7,8 +7,15 @@
 // A stop only marks the task stopped; the run waits on and sets the outcome
 // when the uninstaller ends. At the program's exit the run lets go of the
 // uninstaller instead, which runs on to its end by itself, and the task
-// stays stopped without a notice; an outcome already recorded (the
-// uninstaller has ended, and the run waits for Wine to save) stays.
+// stays stopped without a notice; a failure already recorded (the
+// uninstaller has ended, and the run waits for Wine to save) stays, and a
+// success not yet judged is judged by the next start.
+//
+// An uninstaller that ends with success is judged once what it handed over
+// to has ended and Wine has saved (each wait bounded): an Uninstall entry
+// that still holds the command then makes an error naming the product, and
+// the lists stay. A Windows Installer product's maintenance run
+// ("MsiExec.exe /I{...}", which removes nothing) is run as its removal.
 //
 // A product that is gone already ends as done, without an error, and
 // leaves the lists: when no Uninstall entry holds its command before the
@@ -37,12 +44,19 @@ struct UninstallCommand {
 //   anything else             -> the whole command
 UninstallCommand SplitUninstallCommand(const std::wstring& command);
 
+// A Windows Installer product's maintenance run ("MsiExec.exe /I{code}")
+// turned into its removal ("/X{code}"), as Windows' Programs list removes
+// such a product; the other switches stay. Any other command is unchanged.
+std::wstring RemovalCommand(const std::wstring& command);
+
 // The Windows Installer's answer for a product it does not know.
 inline constexpr uint32_t kUnknownProductExitCode = 1605;
 // No entry of the machine's Uninstall key (either view) holds the command
 // as its uninstall or quiet uninstall command (any case, or the command
 // the beginning of one). False when there is no Uninstall key at all.
 bool UninstallEntryIsGone(const std::wstring& command);
+// An entry of the machine's Uninstall key holds the command (as above).
+bool UninstallEntryHolds(const std::wstring& command);
 
 // Reaches the service core (its lock, product list and watch list) through
 // `host`.
@@ -78,6 +92,9 @@ class WinUninstallTask : public vexilUninstTask {
   // Drops the product from both lists and saves them; false when the watch
   // list has no element for it (then nothing changes).
   bool dropProduct() const;
+  // Runs the uninstaller and records its outcome (found: the product left
+  // the lists); false when it was let go at the exit (nothing to report).
+  bool runUninstaller(const std::wstring& command, bool& found);
   // The run's outcome (5, or 6 with the error text), which letGo keeps.
   void settle(TaskState state, const std::string& error = {});
 

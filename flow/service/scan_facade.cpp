@@ -49,11 +49,26 @@ void ScanFacade::InitScanFacade(ScanStartedCallback started, ScanFinishedCallbac
 void ScanFacade::StartScan(ScanOrigin origin) {
   CServCore* core = CServCore::GetInstance();
   ScanManager* manager = core ? core->GetScanManager() : nullptr;
-  if (!manager || core->IsSelfUpdateRunning() || manager->IsScanning()) return;
+  if (!manager || core->IsSelfUpdateRunning()) return;
+  // A scan that has told its outcome only winds down: a user's request
+  // waits for its end instead of being lost.
+  const auto keepUsersRequest = [&] {
+    if (userStarted(origin) && outcomeTold_) pending_ = origin;
+  };
+  if (manager->IsScanning()) return keepUsersRequest();
   refreshUploadFields(*core);
-  origin_ = origin;
-  if (!manager->StartScan(userStarted(origin))) return;
+  const ScanOrigin previous = origin_.exchange(origin);
+  if (!manager->StartScan(userStarted(origin))) {
+    origin_ = previous;
+    return keepUsersRequest();
+  }
+  outcomeTold_ = false;
   if (const ScanStartedCallback started = started_) started(ScanResultFacade{0, 0, "", nullptr, origin});
+}
+
+void ScanFacade::StartPendingScan() {
+  const ScanOrigin origin = pending_.exchange(ScanOriginNoScan);
+  if (origin != ScanOriginNoScan) StartScan(origin);
 }
 
 void ScanFacade::StartBackgroundScan() {
@@ -74,6 +89,7 @@ bool ScanFacade::RequestBackgroundScan() {
 void ScanFacade::NoStartScan(ScanOrigin origin) { deliver(finished_, ScanResultFacade{3, 0, "", nullptr, origin}); }
 
 void ScanFacade::NotifyFinish() {
+  OutcomeTold();
   const ScanFinishedCallback finished = finished_;
   if (!finished) return;  // no receiver: no list to hand over
   finished(ScanResultFacade{0, 0, "", LastListFacade::GetInstance()->GetLastList(), origin_});
@@ -82,6 +98,7 @@ void ScanFacade::NotifyFinish() {
 void ScanFacade::NotifyError(int code, const std::string& detail) {
   std::string text = ws2s(LoadResourceString(code));
   if (!detail.empty()) text += " (" + detail + ")";
+  OutcomeTold();
   deliver(finished_, ScanResultFacade{1, code, text, nullptr, origin_});
 }
 
@@ -89,8 +106,10 @@ void ScanFacade::CancelScan() {
   CServCore* core = CServCore::GetInstance();
   ScanManager* manager = core ? core->GetScanManager() : nullptr;
   if (!manager) return;
-  if (manager->RequestStop())
+  if (manager->RequestStop()) {
+    OutcomeTold();
     deliver(finished_,
             ScanResultFacade{2, IDS_SCAN_CANCELLED, ws2s(LoadResourceString(IDS_SCAN_CANCELLED)), nullptr, origin_});
+  }
   manager->WaitForScanThread();
 }

@@ -24,7 +24,13 @@ class VISTAL_FLOW_API ScanFacade {
   // Starts a scan unless one runs or a self-update runs (then nothing is
   // reported, and the running scan keeps its origin). Refreshes the upload's
   // time stamps and scan id first; the started callback follows the start.
+  // A user's request (tray or page) that comes while a scan winds down (its
+  // outcome told, its worker not yet ended) is kept, and StartPendingScan
+  // runs it once the scan has ended.
   void StartScan(ScanOrigin origin);
+  // Starts the kept request, when there is one (the service timer calls it
+  // on every tick); while the scan still winds down it stays kept.
+  void StartPendingScan();
   // Starts a background scan when the main program allows it; otherwise the
   // next scan is postponed (ScanSchedule::Postpone).
   void StartBackgroundScan();
@@ -46,7 +52,12 @@ class VISTAL_FLOW_API ScanFacade {
  private:
   ScanFacade() = default;
 
+  // The running scan's outcome has been told.
+  void OutcomeTold() { outcomeTold_ = true; }
+
   std::atomic<ScanOrigin> origin_{ScanOriginNoScan};
+  std::atomic<bool> outcomeTold_{false};
+  std::atomic<ScanOrigin> pending_{ScanOriginNoScan};  // a user's request kept for after the scan
   std::atomic<ScanStartedCallback> started_{nullptr};
   std::atomic<ScanFinishedCallback> finished_{nullptr};
   std::atomic<BackgroundScanAllowedCallback> backgroundAllowed_{nullptr};

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -299,7 +300,8 @@ bool CServCore::RunServCore() {
   taskManager_->SetPassHook([keeper = taskListKeeper_] { keeper->SaveIfChanged(); });
   ScanManager::TaskHooks hooks;
   hooks.queueDownload = [tasks](const AutomaticDownload& download) { tasks->QueueAutomaticDownload(download); };
-  hooks.afterUpdates = [tasks, keeper = taskListKeeper_] {
+  hooks.afterUpdates = [this, tasks, keeper = taskListKeeper_] {
+    DropStaleDownloads();
     if (!tasks->IsQueued()) return;
     keeper->Save();
     tasks->ResumeAll();
@@ -332,7 +334,19 @@ bool CServCore::RunServCore() {
 void CServCore::StartTasks() {
   taskManager_->ResumeAll();
   LoadTaskList(*taskManager_);
+  DropStaleDownloads();
   if (GetDwordSetting(setting::HoldDownloads) != 1) taskManager_->StartProcessing();
+}
+
+void CServCore::DropStaleDownloads() {
+  if (!taskManager_) return;
+  std::map<int32_t, std::string> offered;
+  {
+    std::lock_guard guard(lock_);
+    if (productList_)
+      for (const auto& [seq, record] : productList_->records()) offered[seq] = record.current.checksum;
+  }
+  taskManager_->RemoveStaleDownloads(offered);  // the next pass saves tasks.xml
 }
 
 // The product list and the watch list of the last run, accepted or refused
@@ -440,7 +454,10 @@ void CServCore::SetProductList(std::unique_ptr<ProductList> list) {
   productList_ = std::move(list);
 }
 
-void CServCore::ServiceTimerProc() { tick_.Run(*this, plat::CurrentClock()); }
+void CServCore::ServiceTimerProc() {
+  ScanFacade::GetInstance()->StartPendingScan();
+  tick_.Run(*this, plat::CurrentClock());
+}
 
 void CServCore::ScheduleScanSoon() {
   if (schedule_) schedule_->SetSoon();

@@ -130,6 +130,9 @@ class VISTAL_FLOW_API CServCore final : private TickHost, public TaskHost {
   void DecideFirstScan();
   // Starts the task manager's threads and gives the scan its task hooks.
   void StartTasks();
+  // Failed downloads of versions the product list no longer offers leave
+  // the queue (and their files the download folder).
+  void DropStaleDownloads();
   // Step 1 of the stop: finished and stopped tasks go, tasks.xml is saved,
   // every task and thread stops.
   void StopTasks();

@@ -57,7 +57,8 @@ class ProductRoadTest : public E2eTest {
     testing_support::MachineFixture machine(root_);
     machine.AddProgram(kProgram, L"", L"4.1.24");
     machine.AddProgram(kStaged, L"", L"4.2.25");
-    root_.WriteFile(kUninstaller, "#!/bin/sh\nrm -f \"" + root_.Host(kProgram).string() + "\"\nexit 0\n");
+    root_.WriteFile(kUninstaller, "#!/bin/sh\nrm -f \"" + root_.Host(kProgram).string() + "\"\n" +
+                                      machine.RemoveUninstallEntryCommand(L"Notepad2") + "\nexit 0\n");
     fs::permissions(root_.Host(kUninstaller), fs::perms::owner_all, fs::perm_options::add);
     machine.AddUninstallEntry(L"Notepad2", {{L"DisplayName", testing_support::Sz(L"Notepad2")},
                                             {L"InstallLocation", testing_support::Sz(L"C:\\Program Files\\Notepad2")},
@@ -280,9 +281,10 @@ TEST_F(ProductRoadTest, AScheduledBackgroundScanAfterTheFirstOneRuns) {
 // a real package. The first scan finds 1.0.0 (its version resource and the
 // Uninstall entry the package wrote), Update downloads 1.1.0 (its digest
 // checked) and installs it with "msiexec /i <file> /qn" through Wine, the
-// rescan reports 1.1.0, and Uninstall runs the product's own
-// "MsiExec.exe /X{...} /qn" through Wine: the files and the entry go, and
-// the next scan no longer lists it.
+// rescan reports 1.1.0, and Uninstall runs the product's own command
+// through Wine: its entry holds the maintenance run "MsiExec.exe /I{...}
+// /qn", which is run as the removal "/X{...} /qn": the files and the entry
+// go, and the next scan no longer lists it.
 class WineRoadTest : public ProductRoadTest {
  protected:
   static constexpr char kUpgradeCode[] = "6B0E7A44-2F1C-4C5E-9E39-0A6F9B1F0A00";
@@ -292,9 +294,10 @@ class WineRoadTest : public ProductRoadTest {
     if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
     // In the prefix's drive C, where Wine's msiexec finds the first package.
     const fs::path offer = root_.path() / "drive_c" / "offer";
-    const fs::path first = testing_support::BuildMsi(offer, "Fernwick Notes", "fernwick.exe", "1.0.0", kUpgradeCode);
+    const fs::path first =
+        testing_support::BuildMsi(offer, "Fernwick Notes", "fernwick.exe", "1.0.0", kUpgradeCode, 0, 'I');
     firstProgram_ = readFile(offer / "fernwick.exe");
-    testing_support::BuildMsi(offer, "Fernwick Notes", "fernwick.exe", "1.1.0", kUpgradeCode);
+    testing_support::BuildMsi(offer, "Fernwick Notes", "fernwick.exe", "1.1.0", kUpgradeCode, 0, 'I');
     nextProgram_ = readFile(offer / "fernwick.exe");
     ASSERT_NE(firstProgram_, nextProgram_);
     ASSERT_TRUE(testing_support::MakeWinePrefix(root_.path()));

@@ -104,6 +104,31 @@ TEST_F(ScanTest, AStartIsReportedWithItsOriginAndRefreshesTheUploadFields) {
   EXPECT_EQ(server.ca().Uploads().back().body.find("old-scan"), std::string::npos);
 }
 
+// "Scan now" clicked just after the page was told the scan ended, while its
+// worker still winds down, runs once the scan has ended; a request of the
+// schedule's at that time is not kept.
+TEST_F(ScanTest, AScanAskedForWhileTheLastOneWindsDownRunsAfterIt) {
+  StartCore();
+  const size_t startedBefore = recorder.started.size();
+  recorder.afterFinished = [] {
+    ScanFacade::GetInstance()->StartScan(ScanOriginScheduled);
+    ScanFacade::GetInstance()->StartScan(ScanOriginPage);
+  };
+  ScanFacade::GetInstance()->StartScan(ScanOriginTray);
+  ASSERT_TRUE(recorder.WaitForFinished(1));
+  recorder.afterFinished = nullptr;
+  manager().WaitForScanThread();
+  EXPECT_EQ(recorder.started.size(), startedBefore + 1) << "nothing started while the scan wound down";
+
+  core().ServiceTimerProc();
+  ASSERT_EQ(recorder.started.size(), startedBefore + 2);
+  EXPECT_EQ(recorder.started.back().origin, ScanOriginPage);
+  ASSERT_TRUE(recorder.WaitForFinished(2));
+  manager().WaitForScanThread();
+  core().ServiceTimerProc();
+  EXPECT_EQ(recorder.started.size(), startedBefore + 2) << "run once";
+}
+
 TEST_F(ScanTest, NoScanDuringASelfUpdate) {
   StartCore();
   core().SetSelfUpdateRunning(true);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +55,8 @@ struct Recorder {
   std::vector<int32_t> resultStatesSeen;
   bool allowBackground = true;
   int backgroundAsked = 0;
+  // Called on the scan's thread once a finished record is taken.
+  std::function<void()> afterFinished;
 
   static Recorder*& Current() {
     static Recorder* current = nullptr;
@@ -78,11 +81,17 @@ struct Recorder {
   }
   static void OnFinished(ScanResultFacade r) {
     Recorder& self = *Current();
-    std::lock_guard guard(self.lock);
-    self.listsSeen.push_back(r.list);
-    if (CServCore* core = CServCore::GetInstance()) self.resultStatesSeen.push_back(core->GetScanResult()->GetState());
-    self.finished.push_back(Take(std::move(r)));
-    self.changed.notify_all();
+    std::function<void()> after;
+    {
+      std::lock_guard guard(self.lock);
+      self.listsSeen.push_back(r.list);
+      if (CServCore* core = CServCore::GetInstance())
+        self.resultStatesSeen.push_back(core->GetScanResult()->GetState());
+      self.finished.push_back(Take(std::move(r)));
+      self.changed.notify_all();
+      after = self.afterFinished;
+    }
+    if (after) after();
   }
   static bool OnBackgroundAllowed() {
     Recorder& self = *Current();

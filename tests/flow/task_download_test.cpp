@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "base/download_folder.h"
 #include "base/settings.h"
 #include "base/string_table.h"
@@ -14,6 +16,12 @@
 using namespace task_testing;
 
 namespace {
+
+// The tasks.xml element that names the file as the task last wrote it.
+std::string IdentityXml(const std::string& path) {
+  const auto identity = plat::GetFileIdentity(s2ws(path));
+  return identity ? "<fileIdentity>" + plat::FileIdentityText(*identity) + "</fileIdentity>" : "";
+}
 
 // A download task with a hand-driven tick count.
 struct TickedTask {
@@ -55,6 +63,40 @@ TEST(WinDownloadTaskNotices, ProgressAtMostOnceASecond) {
   TasksFacade::GetInstance()->ProgressDownloadNotify(7, static_cast<uint32_t>(-3));
   TasksFacade::GetInstance()->StartDownloadNotify(-1);
   EXPECT_TRUE(notices.Lines().empty());
+}
+
+// A product's notices reach the page in the order of its states, whatever
+// thread raises them: the end, raised while the transfer's last progress is
+// still in its callback, is handed on after it (by that thread, while the
+// end's own thread goes on at once), and a late report of the transfer
+// after its end tells nothing, until the download starts again.
+TEST(WinDownloadTaskNotices, ReachThePageInTheOrderOfTheStates) {
+  Notices notices;
+  TickedTask t;
+  *t.tick = 5000;
+  std::promise<void> inCallback, goOn;
+  std::shared_future<void> go = goOn.get_future().share();
+  notices.SetOnLine([&, first = std::make_shared<bool>(true)](const std::string&) {
+    if (!std::exchange(*first, false)) return;
+    inCallback.set_value();
+    go.wait();
+  });
+  auto transfer = std::async(std::launch::async, [&] { t.task->onProgress(0, 310, 1000); });
+  inCallback.get_future().wait();
+  t.task->setState(TaskComplete);
+  t.task->onStateChange();
+  *t.tick += 2000;
+  t.task->onProgress(0, 320, 1000);
+  EXPECT_EQ(notices.Lines(), std::vector<std::string>{"progress 7 31"});
+  goOn.set_value();
+  transfer.get();
+  EXPECT_EQ(notices.Lines(), (std::vector<std::string>{"progress 7 31", "progress 7 100", "complete-download 7 1"}));
+
+  notices.Clear();
+  t.task->start();  // no downloader: it fails, but it is a new road
+  *t.tick += 2000;
+  t.task->onProgress(0, 500, 1000);
+  EXPECT_EQ(notices.Lines(), std::vector<std::string>{"progress 7 50"});
 }
 
 TEST(WinDownloadTaskNotices, UnregisteredCallbacksAreSkipped) {
@@ -390,8 +432,8 @@ TEST_F(WinDownloadTaskTest, ADownloadInterruptedAtTheLastExitGoesOnIntoItsFile) 
   const std::wstring file = L"C:\\data\\tasks.xml";
   root.WriteFile(file, "<?xml version=\"1.0\"?>\n<tasks><task que=\"download\" status=\"inProgress\">"
                        "<sequenceNumber>7</sequenceNumber><displayName>Editor</displayName><url>" +
-                           server.downloads().Url("setup.exe") + "</url><filePath>" + partial +
-                           "</filePath><bytesdown>1000</bytesdown><filesize>6000</filesize></task></tasks>\n");
+                           server.downloads().Url("setup.exe") + "</url><filePath>" + partial + "</filePath>" +
+                           IdentityXml(partial) + "<bytesdown>1000</bytesdown><filesize>6000</filesize></task></tasks>\n");
   WinTaskManager manager(host());
   manager.StopThreadsAndWait();
   LoadTaskList(manager, file);
@@ -464,8 +506,8 @@ TEST_F(WinDownloadTaskTest, ADownloadSavedInProgressWithItsFileWholeIsNotAskedFo
     root.WriteFile(s2ws(partial), c.stored);
     root.WriteFile(file, "<?xml version=\"1.0\"?>\n<tasks><task que=\"download\" status=\"inProgress\">"
                          "<sequenceNumber>7</sequenceNumber><displayName>Editor</displayName><url>" +
-                             server.downloads().Url("setup.exe") + "</url><filePath>" + partial +
-                             "</filePath><checksum>" + c.checksum +
+                             server.downloads().Url("setup.exe") + "</url><filePath>" + partial + "</filePath>" +
+                             IdentityXml(partial) + "<checksum>" + c.checksum +
                              "</checksum><bytesdown>6000</bytesdown><filesize>6000</filesize></task></tasks>\n");
     WinTaskManager manager(host());
     manager.StopThreadsAndWait();
@@ -481,4 +523,148 @@ TEST_F(WinDownloadTaskTest, ADownloadSavedInProgressWithItsFileWholeIsNotAskedFo
     EXPECT_FALSE(plat::PathExists(s2ws(core().GetDownloader()->GetDownloadFolder() + "copy1-setup.exe")));
     manager.RemoveAllTasks();
   }
+}
+
+// A cancel of a running download takes its partial file with it: the next
+// download of the same installer gets the installer's own name again.
+TEST_F(WinDownloadTaskTest, ACancelledDownloadLeavesNoFileBehind) {
+  const std::string body(400000, 'c');
+  server.downloads().AddFile("setup.exe", standin::DownloadFile{body, "", false});
+  server.downloads().SetSpeedLimit(20000);
+  WinTaskManager& manager = *core().GetTaskManager();
+  auto task = Make("setup.exe", 7);
+  manager.AddTasks({task});
+  manager.StartProcessing();
+  ASSERT_TRUE(Eventually([&] { return task->getBytesDown() > 0; }));
+  const std::string file = task->getFilePath();
+  ASSERT_EQ(file, core().GetDownloader()->GetDownloadFolder() + "setup.exe");
+
+  TasksFacade::GetInstance()->RemoveTask(7);
+  EXPECT_EQ(manager.CountTasks(), 0u);
+  EXPECT_TRUE(Eventually([&] { return !plat::PathExists(s2ws(file)); }));
+
+  server.downloads().SetSpeedLimit(0);
+  auto next = Make("setup.exe", 7);
+  manager.AddTasks({next});
+  manager.StartProcessing();
+  ASSERT_TRUE(notices.WaitFor("complete-download 7 1"));
+  EXPECT_EQ(next->getFilePath(), file);
+  EXPECT_EQ(plat::ReadWholeFile(s2ws(file)).value_or(""), body);
+}
+
+// A download that fails before its first byte lets go of its name with its
+// file. A file saved under that name afterwards (the user's, another
+// product's setup.exe) is not the task's: replacing the failed task leaves
+// it, and a resume neither appends to it nor deletes it, but downloads
+// under a name of its own.
+TEST_F(WinDownloadTaskTest, AFileSavedUnderAFailedDownloadsNameIsLeftAlone) {
+  const std::string body(6000, 'd');
+  const std::string users(42, 'u');
+  server.downloads().AddFile("setup.exe", standin::DownloadFile{body, "", false});
+  const std::string named = core().GetDownloader()->GetDownloadFolder() + "setup.exe";
+  WinTaskManager manager(host());
+  manager.StopThreadsAndWait();  // the test makes the passes
+  auto failBeforeTheFirstByte = [&] {
+    server.FailNext("/downloads/setup.exe", 503);
+    auto task = Make("setup.exe", 7);
+    task->setChecksum(Md5Text(body));
+    notices.Clear();
+    manager.AddTasks({task});
+    manager.StartProcessing();
+    manager.RunWorkerPass();
+    EXPECT_TRUE(notices.WaitForPrefix("error 7 1"));
+    EXPECT_EQ(task->getFilePath(), "");
+    EXPECT_FALSE(plat::PathExists(s2ws(named)));
+    root.WriteFile(s2ws(named), users);
+    return task;
+  };
+
+  failBeforeTheFirstByte();
+  EXPECT_EQ(manager.RemoveFailedDownloads(7, Md5Text(body)), 1u);
+  EXPECT_EQ(plat::ReadWholeFile(s2ws(named)).value_or(""), users);
+  ASSERT_TRUE(plat::DeleteFileAt(s2ws(named)));
+
+  auto task = failBeforeTheFirstByte();
+  const size_t before = server.downloads().Requests().size();
+  notices.Clear();
+  manager.resumeTask(manager.FindDownloadTask(7));
+  ASSERT_TRUE(notices.WaitFor("complete-download 7 1"));
+  EXPECT_EQ(plat::ReadWholeFile(s2ws(named)).value_or(""), users);
+  EXPECT_EQ(task->getFilePath(), core().GetDownloader()->GetDownloadFolder() + "copy1-setup.exe");
+  EXPECT_EQ(plat::ReadWholeFile(s2ws(task->getFilePath())).value_or(""), body);
+  const auto requests = server.downloads().Requests();
+  ASSERT_EQ(requests.size() - before, 1u);
+  EXPECT_EQ(requests.back().range, "");
+}
+
+// A download whose partial file was replaced by another file of the same
+// name while the program was not running starts afresh under its own name
+// and leaves that file as it is.
+TEST_F(WinDownloadTaskTest, AnInterruptedDownloadNeverGoesOnIntoAnotherFile) {
+  const std::string body = std::string(3000, 'a') + std::string(3000, 'b');
+  server.downloads().AddFile("setup.exe", standin::DownloadFile{body, "", false});
+  const std::string partial = core().GetDownloader()->GetDownloadFolder() + "setup.exe";
+  root.WriteFile(s2ws(partial), body.substr(0, 1000));
+  const std::string identity = IdentityXml(partial);
+  ASSERT_TRUE(plat::DeleteFileAt(s2ws(partial)));
+  root.WriteFile(s2ws(partial), std::string(1000, 'u'));  // another file took the name
+  const std::wstring file = L"C:\\data\\tasks.xml";
+  root.WriteFile(file, "<?xml version=\"1.0\"?>\n<tasks><task que=\"download\" status=\"inProgress\">"
+                       "<sequenceNumber>7</sequenceNumber><displayName>Editor</displayName><url>" +
+                           server.downloads().Url("setup.exe") + "</url><filePath>" + partial + "</filePath>" +
+                           identity + "<bytesdown>1000</bytesdown><filesize>6000</filesize></task></tasks>\n");
+  WinTaskManager manager(host());
+  manager.StopThreadsAndWait();
+  LoadTaskList(manager, file);
+  ASSERT_TRUE(notices.WaitFor("complete-download 7 1"));
+  EXPECT_EQ(plat::ReadWholeFile(s2ws(partial)).value_or(""), std::string(1000, 'u'));
+  const auto task = std::dynamic_pointer_cast<WinDownloadTask>(manager.ListedTasks()[0]->task());
+  EXPECT_EQ(task->getFilePath(), core().GetDownloader()->GetDownloadFolder() + "copy1-setup.exe");
+  EXPECT_EQ(plat::ReadWholeFile(s2ws(task->getFilePath())).value_or(""), body);
+  ASSERT_EQ(server.downloads().Requests().size(), 1u);
+  EXPECT_EQ(server.downloads().Requests()[0].range, "");
+}
+
+// A failed download of a version the catalogue no longer offers leaves the
+// queue, and its file the folder, once the report offers another version;
+// meanwhile Pause, Resume and Cancel act only on the version offered now.
+TEST_F(WinDownloadTaskTest, AStaleFailedVersionGivesWayToTheOfferedOne) {
+  const std::string oldBody(3000, 'o'), newBody(4000, 'n');
+  server.downloads().AddFile("old.exe", standin::DownloadFile{oldBody, "", false});
+  server.downloads().AddFile("new.exe", standin::DownloadFile{newBody, "", false});
+  server.downloads().DropAfter("old.exe", 1000);
+  server.downloads().SetSpeedLimit(20000);
+  const int32_t seq = AddProduct(L"C:\\Program Files\\Editor\\editor.exe", true);
+  WinTaskManager& manager = *core().GetTaskManager();
+  auto stale = Make("old.exe", seq);
+  stale->setChecksum(Md5Text(oldBody));
+  manager.AddTasks({stale});
+  manager.StartProcessing();
+  ASSERT_TRUE(notices.WaitForPrefix("error " + std::to_string(seq) + " 1"));
+  const std::string staleFile = stale->getFilePath();
+  ASSERT_TRUE(plat::PathExists(s2ws(staleFile)));
+
+  {
+    std::lock_guard guard(core().mutex());
+    products().Find(seq)->current.checksum = Md5Text(newBody);
+  }
+  auto offered = Make("new.exe", seq);
+  offered->setChecksum(Md5Text(newBody));
+  manager.AddTasks({offered});
+  manager.StartProcessing();
+  ASSERT_TRUE(Eventually([&] { return offered->getBytesDown() > 0; }));
+  TasksFacade& facade = *TasksFacade::GetInstance();
+  facade.StopTask(seq);
+  EXPECT_EQ(offered->getState(), TaskStopped);
+  facade.ResumeTask(seq);
+  EXPECT_EQ(stale->getState(), TaskError) << "the stale version is not started again";
+  facade.RemoveTask(seq);
+  EXPECT_EQ(manager.CountTasks(), 1u);
+  facade.ResumeTask(seq);
+  EXPECT_EQ(stale->getState(), TaskError);
+
+  std::map<int32_t, std::string> report{{seq, Md5Text(newBody)}};
+  EXPECT_EQ(manager.RemoveStaleDownloads(report), 1u);
+  EXPECT_EQ(manager.CountTasks(), 0u);
+  EXPECT_FALSE(plat::PathExists(s2ws(staleFile)));
 }

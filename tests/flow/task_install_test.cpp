@@ -103,7 +103,8 @@ TEST_F(InstallTaskTest, OutcomeFollowsTheExitCode) {
     install->start();
 
     EXPECT_EQ(install->getState(), c.state);
-    EXPECT_EQ(download->getState(), c.state == TaskComplete ? TaskComplete : TaskInPostProcess);
+    // A failed install fails its download: it waits on nothing any more.
+    EXPECT_EQ(download->getState(), c.state == TaskComplete ? TaskComplete : TaskError);
     const std::string s = std::to_string(seq);
     const std::string end = c.state == TaskComplete
                                 ? "complete-install " + s + " " + std::to_string(c.installed)

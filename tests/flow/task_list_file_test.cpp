@@ -282,6 +282,18 @@ TEST_F(TaskFileTest, PutsInterruptedWorkBackForTheThreads) {
                                                         "error 24 2 Install error: No installer file specified"}));
 }
 
+// A download whose install failed (saved by a run that kept it waiting on
+// its install) waits for the user, failed: its install is not run again by
+// itself, and nothing is told.
+TEST_F(TaskFileTest, ADownloadWhoseInstallFailedLoadsAsFailed) {
+  WinTaskManager& loaded = LoadFresh(document(task(
+      "task", "idwnld", "inPostProcess",
+      download("21", "Broken", kInstallerUtf8) + task("postproc", "install", "error", "<errorDesc>exit 1603</errorDesc>"))));
+  EXPECT_EQ(StatesOf(loaded), std::vector<std::string>{"idwnld/error+error"});
+  EXPECT_EQ(downloads[0]->starts, 0);
+  EXPECT_TRUE(notices.Lines().empty());
+}
+
 TEST_F(TaskFileTest, ARestartInTheMiddleOfAQueueInstallsWhatWasInstalling) {
   WinTaskManager& loaded = LoadFresh(document(
       task("task", "idwnld", "inPostProcess",

@@ -36,6 +36,31 @@ TEST(UninstallCommandSplit, FollowsTheWindowsForms) {
   }
 }
 
+// A Windows Installer product's maintenance run becomes its removal, its
+// other switches kept; nothing else changes.
+TEST(UninstallRemovalCommand, TurnsTheMaintenanceRunIntoTheRemoval) {
+  const std::wstring code = L"{12345678-1234-1234-1234-123456789012}";
+  const struct {
+    std::wstring command;
+    std::wstring removal;
+  } cases[] = {
+      {L"MsiExec.exe /I" + code, L"MsiExec.exe /X" + code},
+      {L"MsiExec.exe /i" + code + L" /qn", L"MsiExec.exe /X" + code + L" /qn"},
+      {L"msiexec /qb! -I " + code, L"msiexec /qb! -X " + code},
+      {L"\"C:\\Windows\\System32\\MsiExec.exe\" /I" + code + L" REBOOT=R",
+       L"\"C:\\Windows\\System32\\MsiExec.exe\" /X" + code + L" REBOOT=R"},
+      {L"C:\\Windows\\system32\\msiexec.exe\t/I" + code, L"C:\\Windows\\system32\\msiexec.exe\t/X" + code},
+      {L"MsiExec.exe /X" + code + L" /qn", L"MsiExec.exe /X" + code + L" /qn"},
+      {L"MsiExec.exe /i C:\\setup.msi", L"MsiExec.exe /i C:\\setup.msi"},  // a package, not a product
+      {L"MsiExec.exe /qn/I" + code, L"MsiExec.exe /qn/I" + code},
+      {L"C:\\App\\setup.exe /I" + code, L"C:\\App\\setup.exe /I" + code},
+      {L"\"C:\\My msiexec\\unins.exe\" /I" + code, L"\"C:\\My msiexec\\unins.exe\" /I" + code},
+      {L"MsiExec.exe", L"MsiExec.exe"},
+      {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RemovalCommand(c.command), c.removal) << ws2s(c.command);
+}
+
 namespace {
 
 constexpr wchar_t kProgram[] = L"C:\\Program Files\\App\\app.exe";
@@ -175,6 +200,25 @@ TEST_F(UninstallTaskTest, AProductWhoseUninstallEntryIsGoneEndsAsDone) {
   EXPECT_EQ(notices.Lines(), std::vector<std::string>{"error " + Seq() + " 3 Uninstall error: uninstaller exit code 2"});
 }
 
+// An uninstaller that ends with success while its Uninstall entry still
+// holds its command removed nothing: an error naming the product, and both
+// lists stay.
+TEST_F(UninstallTaskTest, AnEntryStillThereAfterTheUninstallerIsAnError) {
+  WriteInstaller(root, kUninstaller, "", 0);
+  const std::wstring command = std::wstring(L"\"") + kUninstaller + L"\" /S";
+  testing_support::MachineFixture(root).AddUninstallEntry(L"App",
+                                                          {{L"UninstallString", testing_support::Sz(command)}});
+  auto task = Task(command);
+  task->start();
+  EXPECT_EQ(task->getState(), TaskError);
+  EXPECT_TRUE(plat::FileExists(std::wstring(kUninstaller) + L".args"));
+  EXPECT_EQ(notices.Lines(),
+            std::vector<std::string>{"error " + Seq() +
+                                     " 3 Uninstall error: App is still installed: its uninstaller ended without "
+                                     "removing it"});
+  EXPECT_TRUE(ListsUnchanged());
+}
+
 // An uninstaller that says it started, waits for the test's "go", removes
 // the program and says it ended.
 void WriteWaitingUninstaller(testing_support::TempRoot& root, const std::string& program) {
@@ -205,6 +249,26 @@ TEST_F(UninstallTaskTest, AStopLeavesTheUninstallerToFinishAndTheOutcomeStands) 
   EXPECT_EQ(task->getState(), TaskComplete);
   EXPECT_EQ(notices.Lines(), std::vector<std::string>{"complete-uninstall " + Seq() + " 1"});
   EXPECT_EQ(Record(seq).seq, 0);
+}
+
+// An uninstaller that hands the work over to a copy of itself and ends at
+// once is judged when the copy has ended.
+TEST_F(UninstallTaskTest, TheUninstallEndsWhenWhatTheUninstallerStartedHasEnded) {
+  const std::string folder = root.Host(L"C:\\Program Files\\App").string();
+  WriteInstaller(root, kUninstaller,
+                 "( while [ ! -e '" + folder + "/go' ]; do sleep 0.02; done\nrm -f '" + root.Host(kProgram).string() +
+                     "'\n: > '" + folder + "/ended' ) </dev/null >/dev/null 2>&1 &\n: > '" + folder + "/started'",
+                 0);
+  auto task = Task(kUninstaller);
+  auto run = std::async(std::launch::async, [&] { task->start(); });
+  ASSERT_TRUE(Eventually(Started));
+  EXPECT_EQ(run.wait_for(200ms), std::future_status::timeout);  // the copy still works
+  EXPECT_TRUE(notices.Lines().empty());
+  root.WriteFile(L"C:\\Program Files\\App\\go", "");
+  ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(Ended());
+  EXPECT_EQ(task->getState(), TaskComplete);
+  EXPECT_EQ(notices.Lines(), std::vector<std::string>{"complete-uninstall " + Seq() + " 1"});
 }
 
 // The program's exit while an uninstaller runs (the task in progress, or

@@ -53,7 +53,9 @@ TEST_F(UpdateFlowTest, ScanUpdateRescanAndUninstall) {
   testing_support::MachineFixture machine(root);
   InstallPrograms();
   machine.AddProgram(kStaged, L"", L"4.2.25");
-  task_testing::WriteScript(root, kUninstaller, "rm -f \"" + root.Host(kProgram).string() + "\"\nexit 0\n");
+  task_testing::WriteScript(root, kUninstaller,
+                            "rm -f \"" + root.Host(kProgram).string() + "\"\n" +
+                                machine.RemoveUninstallEntryCommand(L"Notepad2") + "\nexit 0\n");
   machine.AddUninstallEntry(L"Notepad2", {{L"DisplayName", testing_support::Sz(L"Notepad2")},
                                           {L"InstallLocation", testing_support::Sz(L"C:\\Program Files\\Notepad2")},
                                           {L"UninstallString", testing_support::Sz(L"\"" + std::wstring(kUninstaller) +

@@ -8,6 +8,7 @@
 #include "platform/shell_link.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
+#include "support/wine_program.h"
 #include "support/pe_builder.h"
 #include "support/temp_root.h"
 
@@ -70,6 +71,18 @@ void MachineFixture::AddUninstallEntry(const std::wstring& name, const RegValues
     throw std::runtime_error("cannot create " + plat::toUtf8(key));
   }
   for (const auto& [valueName, value] : values) SetHklmValue(key, valueName, value, view);
+}
+
+std::string MachineFixture::RemoveUninstallEntryCommand(const std::wstring& name) const {
+  // The hive holds each key as "[a\\b\\c] <time>" and its values, then a
+  // blank line.
+  std::string key = "[" + plat::toUtf8(std::wstring(kUninstallKey) + L"\\" + name) + "]";
+  for (size_t at = 0; (at = key.find('\\', at)) != std::string::npos; at += 2) key.insert(at, 1, '\\');
+  const std::string hive = (root_.path() / "system.reg").string();
+  return "KEY=" + ShellQuoted(key) + " awk 'BEGIN { k = tolower(ENVIRON[\"KEY\"]) } "
+         "index(tolower($0), k) == 1 { skip = 1; next } skip && /^$/ { skip = 0; next } !skip' " +
+         ShellQuoted(hive) + " > " + ShellQuoted(hive + ".new") + " && mv " + ShellQuoted(hive + ".new") + " " +
+         ShellQuoted(hive);
 }
 
 void MachineFixture::AddAppPath(const std::wstring& exeName, const plat::RegValue& exePath,

@@ -44,6 +44,10 @@ class MachineFixture {
   void AddShortcut(const std::wstring& linkPath, const std::wstring& target) const;
   void AddUninstallEntry(const std::wstring& name, const RegValues& values,
                          plat::RegView view = plat::RegView::Native) const;
+  // A shell command that takes the entry (native view) out of the hive
+  // file, as a real uninstaller removes its entry: for the small scripts
+  // that stand in for uninstallers.
+  std::string RemoveUninstallEntryCommand(const std::wstring& name) const;
   // An App Paths entry whose default value names the executable.
   void AddAppPath(const std::wstring& exeName, const plat::RegValue& exePath,
                   plat::RegView view = plat::RegView::Native) const;

@@ -74,9 +74,9 @@ std::string MissingInstallerTools() {
 }
 
 fs::path BuildMsi(const fs::path& folder, const std::string& name, const std::string& executable,
-                  const std::string& version, const std::string& upgradeCode, int exitCode) {
+                  const std::string& version, const std::string& upgradeCode, int exitCode, char entrySwitch) {
   const int status = run({"bash", std::string(QUENLO_SOURCE_DIR) + "/scripts/make-msi.sh", folder.string(), name,
-                          executable, version, upgradeCode, std::to_string(exitCode)},
+                          executable, version, upgradeCode, std::to_string(exitCode), std::string(1, entrySwitch)},
                          {});
   const fs::path package = folder / (fs::path(executable).stem().string() + "-" + version + ".msi");
   if (status != 0 || !fs::exists(package))

@@ -22,12 +22,13 @@ std::string MissingInstallerTools();
 
 // Builds FOLDER/<executable> (ending with `exitCode`) and its package
 // FOLDER/<stem>-<version>.msi, which installs into "C:\Program Files\<name>"
-// with its own Uninstall entry "<name>" (quiet MsiExec /X command) and the
-// major upgrade of `upgradeCode`. Returns the package's path; throws when
-// the build fails.
+// with its own Uninstall entry "<name>" (the quiet command "MsiExec.exe
+// /<entrySwitch>{product code} /qn": X removes, I is the maintenance run)
+// and the major upgrade of `upgradeCode`. Returns the package's path;
+// throws when the build fails.
 std::filesystem::path BuildMsi(const std::filesystem::path& folder, const std::string& name,
                                const std::string& executable, const std::string& version,
-                               const std::string& upgradeCode, int exitCode = 0);
+                               const std::string& upgradeCode, int exitCode = 0, char entrySwitch = 'X');
 
 // Builds the Windows program FILE with MinGW-w64: it does nothing and ends
 // with `exitCode` (any 32-bit code). Throws when the build fails.
