@@ -415,7 +415,10 @@ void CServCore::StopWork() {
     mainWindow_->KillTimer(kServiceTimerId);
     mainWindow_->BeginShutdown();
   }
-  // Cancels the cleaner's work and joins its worker.
+  // Cancels the cleaner's work and joins its worker (bounded: a worker held
+  // up in the plug-in past the bound is left to end by itself, its binding
+  // is kept for it, and the core is then kept).
+  if (cleaner_ && !cleaner_->StopWithin(TydraLibrary::kStopWait)) cleanerLeft_ = cleaner_.release();
   cleaner_.reset();
   // A running scan stops at its next step, reports nothing and is joined
   // (bounded: a scan held up in a step past the bound is left to end by
@@ -427,7 +430,8 @@ void CServCore::StopWork() {
 }
 
 bool CServCore::IsThreadLeftRunning() const {
-  return (scanManager_ && scanManager_->IsLeftRunning()) || (taskManager_ && taskManager_->IsLeftRunning());
+  return cleanerLeft_ || (scanManager_ && scanManager_->IsLeftRunning()) ||
+         (taskManager_ && taskManager_->IsLeftRunning());
 }
 
 // After the scan's end, so that no scan resumes the tasks or saves the file

@@ -164,6 +164,9 @@ class VISTAL_FLOW_API CServCore final : private TickHost, public TaskHost {
   // Declared after what it borrows, so it is destroyed (and joined) first.
   std::unique_ptr<ScanManager> scanManager_;
   std::unique_ptr<TydraLibrary> cleaner_;
+  // The binding whose worker the stop left running in the plug-in; kept for
+  // it for the rest of the process.
+  TydraLibrary* cleanerLeft_ = nullptr;
   // Last: its threads use everything above, so it goes (joined) first.
   std::unique_ptr<WinTaskManager> taskManager_;
   std::shared_ptr<TaskListKeeper> taskListKeeper_;

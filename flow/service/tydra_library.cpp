@@ -105,6 +105,22 @@ TydraLibrary::TydraLibrary() {
   Load();
 }
 
+bool TydraLibrary::StopWithin(std::chrono::milliseconds bound) {
+  StopScan();
+  StopClean();
+  SorvanFacade::GetInstance()->ReleaseQuestions();
+  std::unique_lock guard(workerLock_);
+  if (!workerEndedChanged_.wait_for(guard, bound, [this] { return workerEnded_; })) {
+    guard.unlock();
+    worker_.detach();
+    ReportLog(L"TydraLibrary: the cleaner's work did not end in time and is left to end by itself");
+    return false;
+  }
+  guard.unlock();
+  if (worker_.joinable()) worker_.join();
+  return true;
+}
+
 TydraLibrary::~TydraLibrary() {
   StopScan();
   StopClean();
@@ -138,12 +154,18 @@ bool TydraLibrary::Start(SorvanStage stage, int categoryMask) {
   std::atomic<bool>& flag = stage == SorvanStageScan ? scanning_ : cleaning_;
   flag = true;
   stopRequested_ = false;
+  {
+    std::lock_guard guard(workerLock_);
+    workerEnded_ = false;
+  }
   try {
     worker_ = std::thread(stage == SorvanStageScan ? &TydraLibrary::TydraScanThread : &TydraLibrary::TydraCleanThread,
                           this, categoryMask);
   } catch (const std::system_error& error) {
     ReportLog(L"*** Error caught exception in TydraLibrary::Start(): ", &error);
     flag = false;
+    std::lock_guard guard(workerLock_);
+    workerEnded_ = true;
     return false;
   }
   return true;
@@ -170,6 +192,9 @@ void TydraLibrary::RunWorker(SorvanStage stage, int categoryMask) {
   cleaning_ = false;
   facade.NotifyThreadEnd(stopRequested_.exchange(false));
   currentBinding = nullptr;
+  std::lock_guard guard(workerLock_);
+  workerEnded_ = true;
+  workerEndedChanged_.notify_all();
 }
 
 void TydraLibrary::ReleaseWorker() {

@@ -12,11 +12,16 @@
 // reports through the cleaner facade (SorvanFacade). A binding is destroyed
 // only on the thread that starts work; destruction cancels the running work,
 // releases a waiting browser question and joins the worker before the plug-in
-// can be unloaded.
+// can be unloaded. The core's stop does the same within a bound first
+// (StopWithin): a worker still in the plug-in past it is left to end by
+// itself, and its binding is then kept, never destroyed under it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "base/facade_callbacks.h"
@@ -56,6 +61,12 @@ class TydraLibrary {
   // call, so a stop that lands before the plug-in's entry starts still stops.
   bool StopScan();
   bool StopClean();
+  // How long the core's stop waits for the worker.
+  static constexpr std::chrono::milliseconds kStopWait{5000};
+  // Cancels the running work, releases a waiting browser question and waits
+  // at most `bound` for the worker to end. False when it still runs: it is
+  // left to end by itself, and the binding must not be destroyed.
+  bool StopWithin(std::chrono::milliseconds bound);
   // Joins a worker that has finished its run (it only has its end notice left).
   void ReleaseWorker();
 
@@ -79,6 +90,10 @@ class TydraLibrary {
   std::atomic<bool> cleaning_{false};
   std::atomic<bool> stopRequested_{false};
   std::thread worker_;
+  // Guards workerEnded_, set by the worker as its very last step.
+  std::mutex workerLock_;
+  std::condition_variable workerEndedChanged_;
+  bool workerEnded_ = true;
 };
 
 // The callbacks handed to the plug-in; they reach the binding whose worker

@@ -156,6 +156,24 @@ TEST_F(TydraLibraryTest, DestructionCancelsAndJoins) {
   EXPECT_EQ(WorkerEvents(), (std::vector<Ev>{{SorvanEventStarted, SorvanStageScan}}));
 }
 
+// The core's stop waits for the worker within a bound: a worker held up in
+// the plug-in past it is left running (the binding kept for it), and is still
+// stopped once the plug-in lets it go.
+TEST_F(TydraLibraryTest, AStopWithinItsBoundLeavesAWorkerHeldInThePlugin) {
+  plugin.SetItems(1, 3);
+  auto binding = std::make_unique<TydraLibrary>();
+  plugin.PauseAt(2);
+  ASSERT_TRUE(binding->StartScan(1));
+  ASSERT_TRUE(plugin.WaitPaused());
+  EXPECT_FALSE(binding->StopWithin(50ms));
+  EXPECT_TRUE(binding->IsScanning());
+  plugin.Resume();
+  EXPECT_TRUE(binding->StopWithin(60s));
+  EXPECT_FALSE(binding->IsBusy());
+  EXPECT_EQ(plugin.Calls(), 4) << "the scan did not stop at its next step";
+  binding.reset();
+}
+
 TEST_F(TydraLibraryTest, DestructionEndsAWaitingQuestion) {
   plugin.SetBrowserRunning(true);
   recorder.onQuestion = [](SorvanResultFacade& record) {
