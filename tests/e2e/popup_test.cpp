@@ -76,15 +76,14 @@ TEST_F(PopupTest, AScanFailureIsToldFromTheScanWorkerWhichWaitsForTheAnswer) {
   EXPECT_EQ(popup[0].rfind("Quenlo failed to scan list of applications: ", 0), 0u) << popup[0];
   EXPECT_EQ(std::vector<std::string>(popup.begin() + 1, popup.end()), (std::vector<std::string>{"OK", "", "", ""}));
 
-  // While the worker waits the scan is still running: another is refused.
+  // While the worker waits its scan is still winding down: another does not
+  // start beside it, but is kept and runs once the worker has ended.
   page().Evaluate("kiv.OnCmdInvoked('scan')");
-  Click("OK");
-  ASSERT_TRUE(WaitForLog("KivBridge::OnPopupClosed answer=1", kStartTimeout));
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(Popups().size(), 1u);
-
-  // Answered, the worker has ended: the next scan fails and asks again.
-  page().Evaluate("kiv.OnCmdInvoked('scan')");
+  Click("OK");
+  ASSERT_TRUE(WaitForLog("KivBridge::OnPopupClosed answer=1", kStartTimeout));
+  // Answered, the worker has ended: the kept scan fails and asks again.
   EXPECT_TRUE(WaitForPopups(2));
 }
 
