@@ -22,13 +22,18 @@ bool onlyListing(int argc, char** argv) {
   ::setenv(kUnderXvfb, "1", 1);
   // Parallel runs start their search for a free display at different numbers.
   const std::string firstDisplay = std::to_string(100 + ::getpid() % 20000);
-  std::vector<std::string> command{"xvfb-run", "-a", "-n", firstDisplay, "-s", "-screen 0 1280x1024x24 -nolisten tcp"};
+  // xvfb-run puts its authority file in $TMPDIR without quoting the path, so
+  // it gets a plain one; the tests get ours back.
+  const char* ours = std::getenv("TMPDIR");
+  std::vector<std::string> command{"env", "TMPDIR=/tmp", "xvfb-run", "-a", "-n", firstDisplay,
+                                   "-s", "-screen 0 1280x1024x24 -nolisten tcp"};
+  if (ours) command.insert(command.end(), {"env", std::string("TMPDIR=") + ours});
   for (int i = 0; i < argc; ++i) command.push_back(argv[i]);
   std::vector<char*> pointers;
   for (auto& part : command) pointers.push_back(part.data());
   pointers.push_back(nullptr);
-  ::execvp("xvfb-run", pointers.data());
-  std::perror("xvfb-run");
+  ::execvp("env", pointers.data());
+  std::perror("env xvfb-run");
   std::exit(1);
 }
 

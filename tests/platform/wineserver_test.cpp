@@ -523,7 +523,7 @@ class BootedPrefix {
   // keep their inherited descriptors open long after the command ends.
   int Run(const std::string& command, std::string* output = nullptr) const {
     const fs::path out = base_ / "output";
-    const std::string line = "HOME='" + (base_ / "home").string() + "' WINEPREFIX='" + path().string() +
+    const std::string line = testing_support::WineLocaleAssignments() + "HOME='" + (base_ / "home").string() + "' WINEPREFIX='" + path().string() +
                              "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DISPLAY= " + command + " > '" +
                              out.string() + "' 2>/dev/null < /dev/null";
     const int status = std::system(line.c_str());

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/wineserver_end.h"
+
 namespace fs = std::filesystem;
 
 namespace testing_support {
@@ -49,7 +51,7 @@ WineProgram::~WineProgram() {
 }
 
 std::string WineProgram::Environment() const {
-  return "env HOME=" + ShellQuoted(home().string()) + " XDG_DATA_HOME=" + ShellQuoted(dataHome().string()) +
+  return "env " + WineLocaleAssignments() + "HOME=" + ShellQuoted(home().string()) + " XDG_DATA_HOME=" + ShellQuoted(dataHome().string()) +
          " WINEPREFIX=" + ShellQuoted(prefix_.string()) +
          " WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY= "
          "WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' ";

@@ -29,6 +29,16 @@ std::vector<std::string> WineEnvironmentWith(const std::vector<std::pair<std::st
   return plat::WineEnvironmentWith(entries);
 }
 
+std::string WineLocaleAssignments() {
+  std::string out;
+  for (const std::string& entry : plat::WineEnvironmentWith({})) {
+    if (entry.rfind("LC_ALL=", 0) != 0 && entry.rfind("LC_CTYPE=", 0) != 0) continue;
+    const size_t equals = entry.find('=');
+    out += entry.substr(0, equals + 1) + "'" + entry.substr(equals + 1) + "' ";
+  }
+  return out;
+}
+
 bool EndWineserver(const fs::path& prefix) {
   if (!plat::WineserverServes(prefix)) return true;
   const std::vector<std::string> environment = plat::WineEnvironment(prefix);  // it reaches the server that serves

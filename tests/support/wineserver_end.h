@@ -24,6 +24,11 @@ namespace testing_support {
 // letters works under LC_ALL=C too.
 std::vector<std::string> WineEnvironmentWith(const std::vector<std::pair<std::string, std::string>>& variables);
 
+// The same character set for a command line given to a shell: the locale
+// variables WineEnvironmentWith sets, as "NAME='value' " assignments (empty
+// when this process's character set is UTF-8 already).
+std::string WineLocaleAssignments();
+
 // Ends the wineserver that serves the prefix, when one does, and waits until
 // it has gone, each step bounded (30 s). True when none serves it at the end.
 bool EndWineserver(const std::filesystem::path& prefix);
