@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/held_changes.h"
@@ -56,18 +57,69 @@ std::optional<fs::path> procLink(const std::string& link) {
   return fs::path(std::string(target, static_cast<size_t>(size)));
 }
 
+// Whether the process's name (its "comm") begins with "wineserver".
+bool isWineserver(const std::string& process) {
+  const int fd = ::open((process + "/comm").c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char comm[64];
+  const ssize_t size = ::read(fd, comm, sizeof comm);
+  ::close(fd);
+  return size > 0 && std::string_view(comm, static_cast<size_t>(size)).starts_with("wineserver");
+}
+
+// The processes that hold a POSIX lock ("/proc/<pid>" each), read from the
+// kernel's table of locks, whose lines read "1: POSIX ADVISORY WRITE <pid>
+// <device>:<inode> <start> <end>" (a waiter's has "->" after the number);
+// nullopt when the table cannot be read.
+std::optional<std::vector<std::string>> lockHolders() {
+  constexpr size_t kMaxLockTable = size_t{16} << 20;
+  const auto table = ReadRegularFile("/proc/locks", kMaxLockTable);
+  if (!table) return std::nullopt;
+  std::vector<std::string> holders;
+  std::string_view rest = *table;
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    std::string_view fields[5];
+    for (std::string_view& field : fields) {
+      line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+      field = line.substr(0, line.find(' '));
+      line.remove_prefix(field.size());
+    }
+    const std::string_view pid = fields[4];
+    if (fields[1] != "POSIX" || pid.empty() || pid[0] < '1' || pid[0] > '9' ||
+        !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    std::string process = "/proc/" + std::string(pid);
+    if (std::find(holders.begin(), holders.end(), process) == holders.end()) holders.push_back(std::move(process));
+  }
+  return holders;
+}
+
+// Every process ("/proc/<pid>" each).
+std::vector<std::string> allProcesses() {
+  std::vector<std::string> all;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return all;
+  while (const dirent* entry = ::readdir(proc))
+    if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9') all.push_back(std::string("/proc/") + entry->d_name);
+  ::closedir(proc);
+  return all;
+}
+
 // The folders named `name` that a wineserver process of ours holds its lock
 // file in or works in (it works there but while it reads or saves the
 // hives), wherever they lie: a server started with another TMPDIR than
-// ours. A process we may not look at is passed over.
+// ours. A process we may not look at is passed over. A running server holds
+// its lock file's lock, so only the processes that hold a lock are looked
+// at (this runs at each save of the registry, and a look costs system calls
+// for each process); every process when the table of locks cannot be read.
 std::vector<fs::path> serverProcessFolders(const std::string& name) {
   std::vector<fs::path> found;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return found;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    const std::string base = std::string("/proc/") + entry->d_name;
-    if (ReadRegularFile(base + "/comm", 64).value_or("").rfind("wineserver", 0) != 0) continue;
+  const auto holders = lockHolders();
+  for (const std::string& base : holders ? *holders : allProcesses()) {
+    if (!isWineserver(base)) continue;
     if (const auto cwd = procLink(base + "/cwd"); cwd && cwd->filename() == name) found.push_back(*cwd);
     DIR* fds = ::opendir((base + "/fd").c_str());
     if (!fds) continue;
@@ -77,7 +129,6 @@ std::vector<fs::path> serverProcessFolders(const std::string& name) {
     }
     ::closedir(fds);
   }
-  ::closedir(proc);
   return found;
 }
 
