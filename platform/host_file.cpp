@@ -38,25 +38,25 @@ int OpenRegularFileForWriting(const std::filesystem::path& host, int flags, mode
   return openRegular(host, O_WRONLY | O_NOFOLLOW | flags, mode);
 }
 
-std::optional<std::string> ReadToEnd(int fd, size_t maxBytes) {
+std::optional<std::string> ReadToEnd(int fd, size_t maxBytes, std::string room) {
   // Read in place, into room for the size the file has now and a byte more,
   // so that one read takes it all and the next one sees its end; a file that
   // grew meanwhile, or tells no size, is read on into more room. A byte past
   // the bound is enough to know the file is too big. The room is not cleared
   // first: the read writes it.
   constexpr size_t kNoSize = 65536;  // the first room for a file that tells no size
-  const size_t room = maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1;
+  const size_t bound = maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1;
   struct stat st {};
   size_t expected = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) expected = static_cast<size_t>(st.st_size);
   if (expected > maxBytes) return std::nullopt;
-  std::string data;
-  ResizeForOverwrite(data, std::min(room, expected > 0 ? expected + 1 : kNoSize));
+  std::string data = std::move(room);
+  ResizeForOverwrite(data, std::min(bound, expected > 0 ? expected + 1 : kNoSize));
   size_t got = 0;
   for (;;) {
     if (got == data.size()) {
-      if (got >= room) return std::nullopt;
-      ResizeForOverwrite(data, std::min(room, got * 2));
+      if (got >= bound) return std::nullopt;
+      ResizeForOverwrite(data, std::min(bound, got * 2));
     }
     const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
     if (n == 0) break;

@@ -31,8 +31,10 @@ int OpenRegularFile(const std::filesystem::path& host);
 int OpenRegularFileForWriting(const std::filesystem::path& host, int flags, mode_t mode = 0644);
 
 // Reads the open file to its end; nullopt when a read fails or it holds more
-// than `maxBytes` bytes. The descriptor stays open.
-std::optional<std::string> ReadToEnd(int fd, size_t maxBytes);
+// than `maxBytes` bytes. The descriptor stays open. The bytes are read into
+// `room`'s buffer where it holds them (a caller that goes on to write more
+// into the text's buffer gives it more room than the file needs).
+std::optional<std::string> ReadToEnd(int fd, size_t maxBytes, std::string room = {});
 
 // Writes all the bytes to the descriptor; false when a write fails.
 bool WriteAll(int fd, std::string_view bytes);

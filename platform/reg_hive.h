@@ -154,6 +154,10 @@ class RegHive {
   // made in memory already in use): one buffer, grown only when the text
   // needs more.
   std::string Serialize(std::string buffer = {}) const;
+  // The room the text of a hive read from `textSize` bytes is first made in
+  // (a sixteenth more, for what was added since): a buffer that holds it
+  // takes the text without growing.
+  static size_t TextRoom(size_t textSize) { return textSize + textSize / 16; }
 
   // True when the file says "#arch=win64".
   bool IsWin64() const;

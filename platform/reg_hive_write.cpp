@@ -277,7 +277,7 @@ char* hive_text::WriteHex(char* p, uint32_t type, std::string_view data, size_t 
 }
 
 std::string RegHive::Serialize(std::string buffer) const {
-  TextOut out(textSize_ + textSize_ / 16, std::move(buffer));
+  TextOut out(TextRoom(textSize_), std::move(buffer));
   out.Put(kHeader);
   out.Put('\n');
   for (const std::string& line : comments_) writeLine(out, line);

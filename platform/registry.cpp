@@ -270,7 +270,9 @@ struct Registry::HiveFile {
     std::optional<std::string> text;
     if (::fstat(fd, &st) == 0) {
       seen = stampOf(st);
-      text = ReadToEnd(fd, kMaxHiveFile);
+      std::string room;
+      if (static_cast<size_t>(st.st_size) <= kMaxHiveFile) room.reserve(RegHive::TextRoom(static_cast<size_t>(st.st_size)));
+      text = ReadToEnd(fd, kMaxHiveFile, std::move(room));
     }
     ::close(fd);
     if (!text) {
@@ -280,6 +282,7 @@ struct Registry::HiveFile {
       writable = parsed.has_value();
       if (parsed) hive = std::move(*parsed);
     }
+    lastRead = writable && text ? std::move(*text) : std::string();
   }
 
   // Takes the unsaved changes as the burst to save.
@@ -345,6 +348,10 @@ struct Registry::HiveFile {
   // save makes its text in memory already in use (about the file's size,
   // kept between saves) instead of in new pages.
   std::string text;
+  // The text last read, in room for the text of its next save: the first
+  // save after a load (or a reload) writes into it rather than into new
+  // pages, and frees the other buffer. Guarded by the registry's lock.
+  std::string lastRead;
 };
 
 // ---- Registry ----
@@ -422,7 +429,9 @@ Registry::SaveOutcome Registry::write(HiveFile& f, std::chrono::milliseconds loc
     std::lock_guard guard(lock_);
     f.Refresh();
     if (!f.writable) return f.SaveFailed(L"it is no longer a hive", SaveOutcome::kFailedForGood);
-    f.text = f.hive.Serialize(std::move(f.text));
+    std::string buffer = std::move(f.lastRead.capacity() > f.text.capacity() ? f.lastRead : f.text);
+    f.lastRead = std::string();  // whichever buffer was not taken is freed
+    f.text = f.hive.Serialize(std::move(buffer));
   }
   const auto written = replaceFile(f.path, f.text);
   const int error = errno;

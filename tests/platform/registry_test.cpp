@@ -193,6 +193,51 @@ TEST_F(RegistryTest, QueryNeverCreatesAnything) {
   EXPECT_FALSE(fs::exists(UserReg()));
 }
 
+// A save writes its text into the buffer the hive was read into (or the
+// last save's): the file holds exactly the tree's text, whether the text
+// fits that room or outgrows it, at the first save after a load, after a
+// reload of a file another writer replaced, and at a later save.
+TEST_F(RegistryTest, EachSaveWritesExactlyTheTreesTextWhateverBufferItIsMadeIn) {
+  std::string text = kMachine64;
+  for (int k = 0; k < 200; ++k)
+    text += "\n[Software\\\\Vendor\\\\Product" + std::to_string(k) + "] 1600000000\n#time=1d6b5c3a1b2c3d4\n\"Name\"=\"Product " +
+            std::to_string(k) + " of many\"\n\"Data\"=hex:01,02,03,04,05,06,07,08\n";
+  Write(SystemReg(), text);
+  auto reg = Open();
+  ASSERT_TRUE(reg->KeyExists(kLM, L"Software\\Vendor"));
+  struct Round {
+    const char* what;
+    int values;         // set under Software\Added, each with a long name
+    bool outsideWrite;  // another writer rewrites the file first
+  };
+  const Round rounds[] = {
+      {"a few values, within the room read", 3, false},
+      {"values past the room read", 400, false},
+      {"a reload of a file another writer replaced", 5, true},
+      {"a later save", 2, false},
+  };
+  int serial = 0;
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.what);
+    if (round.outsideWrite) {
+      Write(SystemReg(), Read(SystemReg()) + "\n[Theirs] 1600000000\n\"t\"=dword:00000007\n");
+      ASSERT_EQ(reg->QueryValue(kLM, L"Theirs", L"t"), RegValue::Dword(7));
+    }
+    auto expected = plat::RegHive::Parse(Read(SystemReg()));
+    ASSERT_TRUE(expected);
+    for (int i = 0; i < round.values; ++i, ++serial) {
+      const std::wstring name = L"A value with a rather long name, number " + std::to_wstring(serial);
+      const RegValue value = RegValue::String(L"C:\\Program Files\\Something\\" + std::to_wstring(serial));
+      ASSERT_TRUE(reg->SetValue(kLM, L"Software\\Added", name, value));
+      plat::RegKey& key = expected->Create(L"Software\\Added", 1700000000);
+      key.SetValue(name, value);
+      key.Touch(1700000000);
+    }
+    ASSERT_TRUE(reg->Flush());
+    EXPECT_EQ(Read(SystemReg()), expected->Serialize());
+  }
+}
+
 TEST_F(RegistryTest, OutsideWritersAreReadAgainAndNeverDropped) {
   auto reg = Open();
   ASSERT_TRUE(reg->SetValue(kLM, L"Ours", L"a", RegValue::Dword(1)));

@@ -117,6 +117,36 @@ TEST(SpecialFiles, AWholeFileReadHasABound) {
   }
 }
 
+// A read handed room ahead (the registry reads a hive into room for the
+// text of its next save) reads the file whole into that room when it holds
+// it, whatever the room held before, and keeps to the bound all the same.
+TEST(SpecialFiles, AReadIntoRoomGivenAheadReadsTheWholeFileThere) {
+  TempRoot t;
+  const std::string bytes(100000, 'h');
+  t.WriteFile(L"C:\\data.bin", bytes);
+  const fs::path host = t.Host(L"C:\\data.bin");
+  for (const size_t capacity : {size_t{0}, size_t{50000}, bytes.size(), bytes.size() + 1, 3 * bytes.size()}) {
+    SCOPED_TRACE(capacity);
+    for (const size_t bound : {bytes.size(), bytes.size() - 1}) {
+      std::string room(capacity / 2, 'z');  // what the room holds is not kept
+      room.reserve(capacity);
+      const char* const buffer = room.data();
+      const bool holdsIt = room.capacity() > bytes.size();
+      const int fd = plat::OpenRegularFile(host);
+      ASSERT_GE(fd, 0);
+      const std::optional<std::string> read = plat::ReadToEnd(fd, bound, std::move(room));
+      ::close(fd);
+      if (bound < bytes.size()) {
+        EXPECT_FALSE(read);
+        continue;
+      }
+      ASSERT_TRUE(read);
+      EXPECT_EQ(*read, bytes);
+      if (holdsIt) { EXPECT_EQ(read->data(), buffer); }
+    }
+  }
+}
+
 TEST(SpecialFiles, AHiveThatIsAFifoReadsAsEmptyAndIsNeverWritten) {
   TempRoot t;
   fs::remove(t.path() / "user.reg");
