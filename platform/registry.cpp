@@ -14,6 +14,7 @@
 #include "platform/host_file.h"
 #include "platform/notices.h"
 #include "platform/reg_hive.h"
+#include "platform/reg_hive_text.h"
 #include "platform/registry_watch.h"
 #include "platform/text.h"
 #include "platform/wineserver.h"
@@ -84,13 +85,14 @@ size_t utf16Length(std::wstring_view text) {
 }
 
 // Why Windows refuses to create the key (too deep, or a key name too long)
-// or to set a value of that name in it; nullopt when it takes it. (A path
-// no longer than the depth has fewer parts, and needs no count.)
+// or to set a value of that name in it; nullopt when it takes it. (It runs
+// at every change: the parts are looked at where they lie.)
 std::optional<std::wstring> whyRefused(std::wstring_view path, const std::wstring_view* valueName) {
-  const std::vector<std::wstring_view> parts = SplitKeyPath(path);
-  if (path.size() > kMaxKeyDepth && parts.size() > kMaxKeyDepth)
-    return L"it is deeper than " + std::to_wstring(kMaxKeyDepth) + L" keys";
-  for (std::wstring_view part : parts)
+  size_t depth = 0;
+  std::wstring_view part;
+  for (hive_text::PathParts parts(path); parts.Next(part);) ++depth;
+  if (depth > kMaxKeyDepth) return L"it is deeper than " + std::to_wstring(kMaxKeyDepth) + L" keys";
+  for (hive_text::PathParts parts(path); parts.Next(part);)
     if (utf16Length(part) > Registry::kMaxKeyNameLength)
       return L"a key name in it is longer than " + std::to_wstring(Registry::kMaxKeyNameLength) + L" characters";
   if (valueName && utf16Length(*valueName) > Registry::kMaxValueNameLength)
