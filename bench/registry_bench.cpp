@@ -8,11 +8,14 @@
 //          save of a registry just loaded (untimed), against one durable
 //          save of the same bytes (write, fsync, rename, folder flush:
 //          nothing else), the two in turn;
-//   heap:  the memory the loaded hive holds, against the file's size;
+//   heap:  the memory the loaded registry holds (its tree, and the text it
+//          keeps for its next save), against the file's size;
 //   text writer: the hive made into text in memory, in MB a second;
 //   siblings: keys added under one key in random order, against the same
 //          keys added in the order they sort in (each one after the last).
 // The hives lie in $TMPDIR; its medium is named with the figures.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -101,13 +104,18 @@ void Measure(const char* name, size_t keys, int runs) {
   bench::Report(std::string(name) + "   of which the load", bench::Summarize(load.work), "of which the read",
                 bench::Summarize(read.work));
   std::unique_ptr<plat::Registry> registry;
+  // The heap, and the large blocks the allocator maps apart from it (the
+  // text the registry keeps for its next save is one).
   const size_t heapBefore = bench::HeapInUse();
+  const size_t mappedBefore = mallinfo2().hblkhd;
   registry = std::make_unique<plat::Registry>(user, system, std::chrono::hours(1));
   registry->KeyExists(plat::HiveId::LocalMachine, L"Software");
   const size_t heap = bench::HeapInUse() - heapBefore;
-  std::printf("%-50s %9.1f MB   file %.1f MB   ratio %7.2f\n", (std::string(name) + " heap").c_str(),
-              static_cast<double>(heap) / (1 << 20), static_cast<double>(text.size()) / (1 << 20),
-              static_cast<double>(heap) / static_cast<double>(text.size()));
+  const size_t held = heap + (mallinfo2().hblkhd - mappedBefore);
+  std::printf("%-50s %9.1f MB   with mapped blocks %.1f MB   file %.1f MB   ratio %7.2f\n",
+              (std::string(name) + " heap").c_str(), static_cast<double>(heap) / (1 << 20),
+              static_cast<double>(held) / (1 << 20), static_cast<double>(text.size()) / (1 << 20),
+              static_cast<double>(held) / static_cast<double>(text.size()));
 
   // The text writer alone: the hive made into text in memory, as a save
   // does (into the buffer of the last text).
