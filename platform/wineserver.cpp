@@ -111,16 +111,24 @@ std::vector<std::string> allProcesses() {
 // The folders named `name` that a wineserver process of ours holds its lock
 // file in or works in (it works there but while it reads or saves the
 // hives), wherever they lie: a server started with another TMPDIR than
-// ours. A process we may not look at is passed over. A running server holds
-// its lock file's lock, so only the processes that hold a lock are looked
-// at (this runs at each save of the registry, and a look costs system calls
-// for each process); every process when the table of locks cannot be read.
+// ours. A process we may not look at is passed over. This runs at each save
+// of the registry, and each look costs system calls, so: a running server
+// holds its lock file's lock, and only the processes that hold a lock are
+// looked at (every process when the table of locks cannot be read); and a
+// server at work in a server folder of another name serves another prefix,
+// so its open files are not looked through.
 std::vector<fs::path> serverProcessFolders(const std::string& name) {
   std::vector<fs::path> found;
   const auto holders = lockHolders();
   for (const std::string& base : holders ? *holders : allProcesses()) {
     if (!isWineserver(base)) continue;
-    if (const auto cwd = procLink(base + "/cwd"); cwd && cwd->filename() == name) found.push_back(*cwd);
+    if (const auto cwd = procLink(base + "/cwd")) {
+      if (cwd->filename() == name) {
+        found.push_back(*cwd);
+        continue;
+      }
+      if (cwd->filename().string().starts_with("server-")) continue;  // at work in another prefix's server folder
+    }
     DIR* fds = ::opendir((base + "/fd").c_str());
     if (!fds) continue;
     while (const dirent* fd = ::readdir(fds)) {
