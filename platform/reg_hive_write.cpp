@@ -4,7 +4,9 @@
 #include "platform/reg_hive.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/reg_hive_text.h"
@@ -85,10 +87,28 @@ void appendNumber(TextOut& out, uint64_t value, unsigned base, int width) {
 // names and data, "[" and "]" in key names).
 struct PlainChars {
   bool plain[128] = {};
-  constexpr explicit PlainChars(std::string_view special) {
-    for (int c = 32; c < 128; ++c) plain[c] = c != '\\' && special.find(static_cast<char>(c)) == std::string_view::npos;
+  char special[2] = {};
+  constexpr explicit PlainChars(std::string_view specials) {
+    if (specials.size() > 2) throw std::logic_error("at most two special characters");  // (made when compiling)
+    for (int c = 32; c < 128; ++c) plain[c] = c != '\\' && specials.find(static_cast<char>(c)) == std::string_view::npos;
+    for (size_t i = 0; i < specials.size(); ++i) special[i] = specials[i];
   }
   bool operator()(char32_t c) const { return c < 128 && plain[c]; }
+
+  // Whether the four UTF-16 units that `units` holds in its 16-bit lanes
+  // are all plain, told at once: each lies in 0x20..0x7F and is no
+  // backslash or special character. (A lane below the bound borrows from
+  // the lane above it, which can only add a finding where one is made.)
+  bool AllPlain(uint64_t units) const {
+    constexpr uint64_t kEachLane = 0x0001000100010001ULL;
+    constexpr uint64_t kLaneTops = 0x8000800080008000ULL;
+    const auto anyBelow = [](uint64_t lanes, uint64_t bound) { return ((lanes - kEachLane * bound) & ~lanes & kLaneTops) != 0; };
+    const auto anyIs = [&anyBelow](uint64_t lanes, char c) {
+      return anyBelow(lanes ^ (kEachLane * static_cast<unsigned char>(c)), 1);
+    };
+    if ((units & 0xFF80FF80FF80FF80ULL) != 0 || anyBelow(units, 0x20) || anyIs(units, '\\')) return false;
+    return !(special[0] && anyIs(units, special[0])) && !(special[1] && anyIs(units, special[1]));
+  }
 };
 constexpr PlainChars kPlainInValue("\"");
 constexpr PlainChars kPlainInKey("[]");
@@ -105,6 +125,18 @@ void escape(TextOut& out, std::string_view utf16le, const PlainChars& plain) {
   auto unitAt = [bytes](size_t k) { return static_cast<char16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8)); };
   char* p = out.Room(6 * count);
   for (size_t i = 0; i < count; ++i) {
+    // Most text is plain ASCII: four units at a time, as long as it lasts.
+    if constexpr (std::endian::native == std::endian::little) {
+      for (uint64_t units = 0; i + 4 <= count; i += 4, p += 4) {
+        std::memcpy(&units, bytes + 2 * i, sizeof units);
+        if (!plain.AllPlain(units)) break;
+        p[0] = static_cast<char>(bytes[2 * i]);
+        p[1] = static_cast<char>(bytes[2 * i + 2]);
+        p[2] = static_cast<char>(bytes[2 * i + 4]);
+        p[3] = static_cast<char>(bytes[2 * i + 6]);
+      }
+      if (i == count) break;
+    }
     const char16_t c = unitAt(i);
     if (plain(c)) {
       *p++ = static_cast<char>(c);

@@ -105,6 +105,42 @@ const WriteCase kWriteCases[] = {
 INSTANTIATE_TEST_SUITE_P(Values, WriteValueLine, ::testing::ValuesIn(kWriteCases),
                          [](const auto& info) { return std::string(info.param.title); });
 
+// Plain text is written several characters at a time: a character that
+// takes an escape is escaped wherever it falls in a run of plain ones, in
+// value data and in key names alike, and the text reads back as it was.
+TEST(RegHive, EveryCharacterThatTakesAnEscapeIsEscapedWhereverItFallsInPlainText) {
+  const struct {
+    wchar_t c;
+    const char* inData;  // as written in value data ("" where it is plain there)
+    const char* inKey;   // as written in a key name (nullptr: a key name cannot hold it)
+  } cases[] = {
+      {L'"', "\\\"", ""},        {L'\\', "\\\\", nullptr}, {L'[', "", "\\["},          {L']', "", "\\]"},
+      {0x1f, "\\37", "\\37"},  {0x7f, "", ""},              {0x80, "\\x80", "\\x80"},   {0xe9, "\\xe9", "\\xe9"},
+      {0x100, "\\x100", "\\x100"}, {0x7f20, "\\x7f20", "\\x7f20"}, {L' ', "", ""},         {0x20ac, "\\x20ac", "\\x20ac"},
+  };
+  for (const auto& c : cases) {
+    for (size_t at = 0; at <= 8; ++at) {
+      SCOPED_TRACE(testing::Message() << "character " << static_cast<int>(c.c) << " at " << at);
+      const std::wstring text = std::wstring(at, L'p') + c.c + std::wstring(8 - at, L'p');
+      const std::string plain(1, static_cast<char>(c.c));
+      const std::string inData = *c.inData ? c.inData : plain;
+      EXPECT_EQ(ValueLines(L"v", RegValue::String(text)),
+                "\"v\"=\"" + std::string(at, 'p') + inData + std::string(8 - at, 'p') + "\"\n");
+      if (!c.inKey) continue;
+      const std::string inKey = *c.inKey ? c.inKey : plain;
+      RegHive hive(R"(\\Machine)");
+      hive.Create(text, 1700000000).SetValue(L"v", RegValue::String(text));
+      const std::string written = hive.Serialize();
+      EXPECT_NE(written.find("\n[" + std::string(at, 'p') + inKey + std::string(8 - at, 'p') + "] 1700000000\n"),
+                std::string::npos);
+      const auto back = RegHive::Parse(written);
+      ASSERT_TRUE(back.has_value());
+      ASSERT_NE(back->Find(text), nullptr);
+      EXPECT_EQ(back->Find(text)->FindValue(L"v")->asString(), text);
+    }
+  }
+}
+
 TEST(RegHive, WritesKeysWithValuesLeavesAndOptionsOnly) {
   RegHive hive(R"(\\Machine)");
   hive.Create(L"A\\B\\C", 1).SetValue(L"v", RegValue::Dword(1));
