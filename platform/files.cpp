@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/atomic_file.h"
+#include "platform/file_identities.h"
 #include "platform/host_file.h"
 #include "platform/machine_root.h"
 #include "platform/notices.h"
@@ -155,21 +156,10 @@ size_t RemoveStaleTempFiles(std::wstring_view folder) {
   return host ? RemoveStaleTempFilesIn(*host) : 0;
 }
 
-namespace {
-
-int64_t nanoseconds(const struct timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
-
-FileIdentity identityOf(const struct stat& st) {
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                      static_cast<uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-}
-
-}  // namespace
-
 std::optional<FileIdentity> GetFileIdentity(std::wstring_view path) {
   auto st = statOf(path);
   if (!st) return std::nullopt;
-  return identityOf(*st);
+  return FileIdentityOf(*st);
 }
 
 std::string FileIdentityText(const FileIdentity& identity) {
@@ -236,7 +226,7 @@ std::optional<FileIdentity> FileReader::SettledIdentity() const {
   struct stat st {};
   if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
   if (st.st_ctim.tv_sec >= now.tv_sec) return std::nullopt;
-  return identityOf(st);
+  return FileIdentityOf(st);
 }
 
 namespace {
@@ -410,7 +400,7 @@ AppendFile::Reopen AppendFile::OpenExisting(std::wstring_view path, const FileId
 std::optional<FileIdentity> AppendFile::Identity() const {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
-  return identityOf(st);
+  return FileIdentityOf(st);
 }
 
 bool AppendFile::Truncate() { return fd_ >= 0 && ::ftruncate(fd_, 0) == 0; }

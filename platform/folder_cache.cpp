@@ -501,11 +501,12 @@ std::optional<Resolution> FolderCache::Resolve(wchar_t drive, const std::vector<
 
 std::optional<std::vector<FolderCache::NameResolution>> FolderCache::ResolveEach(
     wchar_t drive, const std::vector<std::wstring>& parts, const std::vector<std::wstring_view>& names,
-    std::string& host) {
+    std::string& host, std::string* real) {
   std::lock_guard guard(mutex_);
   ++useClock_;
   const Walk walk = WalkFolders(drive, parts, parts.size(), host);
   if (walk.noDrive) return std::nullopt;
+  if (real) *real = walk.folder ? walk.real : std::string();
   // More names than a folder is asked for one by one: it is listed at the
   // first of them instead.
   if (walk.folder && names.size() > kProbesBeforeListing) walk.folder->probes = kProbesBeforeListing;

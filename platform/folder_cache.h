@@ -174,14 +174,17 @@ class FolderCache {
   // the entry as the host path spells it (as on disk when found, else as
   // given), its kind known only when Present. A name that is not one
   // component (empty, "." or "..", or holding a separator) is Failed.
-  // nullopt when the drive does not exist.
+  // nullopt when the drive does not exist. `real`, when given, becomes the
+  // folder's host path with every link on the way replaced by where it
+  // leads (empty when the folder is missing, or its way starts at a drive
+  // that is no link).
   struct NameResolution {
     Resolution::Known known = Resolution::Known::Unknown;
     FolderEntry entry;
   };
   std::optional<std::vector<NameResolution>> ResolveEach(wchar_t drive, const std::vector<std::wstring>& parts,
                                                          const std::vector<std::wstring_view>& names,
-                                                         std::string& host);
+                                                         std::string& host, std::string* real = nullptr);
   // Whether what `parts` names, every link on its way and itself resolved,
   // lies inside the root; nullopt when nothing is there (or it cannot be
   // told).

@@ -134,6 +134,25 @@ std::optional<std::vector<FolderCache::NameResolution>> MachineRoot::ResolveEach
   return folders_->ResolveEach(drive, parts, names, host);
 }
 
+std::optional<std::vector<FolderCache::NameResolution>> MachineRoot::ResolveEach(
+    std::wstring_view folder, const std::vector<std::wstring_view>& names, std::string& host, int& opened) const {
+  opened = -1;
+  wchar_t drive = 0;
+  std::vector<std::wstring> parts;
+  if (!splitWindowsPath(folder, drive, parts)) return std::nullopt;
+  std::string real;
+  auto resolved = folders_->ResolveEach(drive, parts, names, host, &real);
+  const auto below = resolved && !real.empty() ? BelowRoot(real) : std::nullopt;
+  if (below) opened = OpenBeneath(removalRoot_, *below, O_PATH);
+  return resolved;
+}
+
+std::optional<std::string_view> MachineRoot::BelowRoot(std::string_view real) const {
+  const std::string& root = canonical_.native();
+  if (removalRoot_ < 0 || !HostPathWithin(real, root)) return std::nullopt;
+  return real.substr(std::min(real.size(), root.size() + 1));
+}
+
 WorkAside MachineRoot::ListAhead(const std::vector<std::wstring_view>& folders) const {
   std::vector<FolderCache::FolderPath> paths;
   paths.reserve(folders.size());
@@ -177,11 +196,10 @@ bool MachineRoot::RemoveEntry(const Resolution& entry, bool isFolder) const {
     if (ec) return false;
   }
   // The folder's way from the canonical root, every link on it resolved.
-  const std::string& root = canonical_.native();
-  if (!HostPathWithin(real, root)) return false;
-  const std::string_view below = std::string_view(real).substr(std::min(real.size(), root.size() + 1));
+  const auto below = BelowRoot(real);
+  if (!below) return false;
   const std::string name = entry.host.substr(slash + 1);
-  const auto folderNow = RemoveBeneath(removalRoot_, below, name, isFolder);
+  const auto folderNow = RemoveBeneath(removalRoot_, *below, name, isFolder);
   if (!folderNow) return false;
   folders_->Removed(folderHost, name, *folderNow);
   return true;

@@ -57,6 +57,15 @@ class MachineRoot {
   std::optional<std::vector<FolderCache::NameResolution>> ResolveEach(std::wstring_view folder,
                                                                       const std::vector<std::wstring_view>& names,
                                                                       std::string& host) const;
+  // As ResolveEach, and `opened` becomes a descriptor of the folder
+  // (O_PATH, to look at its entries), opened from the root's own folder with
+  // no link followed on its way (contained_delete.h): whatever the folder's
+  // path leads to since it was resolved, the descriptor names a folder
+  // beneath the root. -1 when the folder is missing, lies outside the root
+  // or could not be opened so. The caller closes it.
+  std::optional<std::vector<FolderCache::NameResolution>> ResolveEach(std::wstring_view folder,
+                                                                      const std::vector<std::wstring_view>& names,
+                                                                      std::string& host, int& opened) const;
   // Lists the folders at these Windows paths, several at once, for the
   // lookups that follow (FolderCache::AheadWork), beside the caller while
   // the returned work lives; a path that names no folder of a drive is
@@ -88,6 +97,9 @@ class MachineRoot {
 
  private:
   void CreateLayout();
+  // The way from the canonical root to `real`, a host path with every link
+  // resolved ("" for the root itself); nullopt when it lies outside.
+  std::optional<std::string_view> BelowRoot(std::string_view real) const;
 
   std::filesystem::path path_;
   std::filesystem::path canonical_;

@@ -6,8 +6,10 @@
 
 #include "base/log.h"
 #include "inventory/digest.h"
+#include "inventory/folder_runs.h"
 #include "inventory/version_resource.h"
 #include "platform/clock.h"
+#include "platform/file_identities.h"
 #include "platform/text.h"
 
 namespace {
@@ -88,7 +90,9 @@ UnchangedPass::~UnchangedPass() {
 
 UnchangedPass* UnchangedPass::Current() { return currentPass; }
 
-bool WatchListFileElement::IsUnchanged() const {
+bool WatchListFileElement::IsUnchanged() const { return CheckUnchanged(nullptr); }
+
+bool WatchListFileElement::CheckUnchanged(const std::optional<plat::FileIdentity>* taken) const {
   UnchangedPass* const pass = UnchangedPass::Current();
   if (pass && pass->Confirmed(this)) return true;
   const std::wstring target = GetTargetName();
@@ -100,7 +104,7 @@ bool WatchListFileElement::IsUnchanged() const {
     known = identity_;
   }
   if (stored.empty()) return false;
-  if (known && plat::GetFileIdentity(target) == known) {
+  if (known && (taken ? *taken : plat::GetFileIdentity(target)) == known) {
     if (pass) pass->Confirm(this);
     return true;
   }
@@ -112,6 +116,47 @@ bool WatchListFileElement::IsUnchanged() const {
   if (md5_.View() == stored) identity_ = unchanged ? read.identity : std::nullopt;  // unless filled meanwhile
   if (unchanged && pass) pass->Confirm(this);
   return unchanged;
+}
+
+bool WatchListFileElement::ComparesIdentity() const {
+  const UnchangedPass* const pass = UnchangedPass::Current();
+  if (pass && pass->Confirmed(this)) return false;
+  auto lock = Lock();
+  return !md5_.Empty() && identity_.has_value();
+}
+
+bool WatchListFileElement::AllUnchanged(const std::vector<std::shared_ptr<WatchListFileElement>>& files) {
+  // The files whose identities are compared, and where each one's is.
+  constexpr size_t kNone = SIZE_MAX;
+  std::vector<size_t> at(files.size(), kNone);
+  std::vector<std::wstring> targets;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!files[i]->ComparesIdentity()) continue;
+    at[i] = targets.size();
+    targets.push_back(files[i]->GetTargetName());
+  }
+  const std::vector<std::wstring_view> paths(targets.begin(), targets.end());
+  std::vector<std::optional<plat::FileIdentity>> now(paths.size());
+  std::vector<std::wstring_view> names;
+  ForEachFolderRun(paths, [&](std::wstring_view folder, size_t first, size_t end) {
+    if (folder.empty()) {
+      now[first] = plat::GetFileIdentity(paths[first]);
+      return;
+    }
+    names.clear();
+    for (size_t i = first; i < end; ++i) names.push_back(paths[i].substr(folder.size() + 1));
+    std::vector<std::optional<plat::FileIdentity>> found = plat::FileIdentitiesIn(folder, names);
+    std::move(found.begin(), found.end(), now.begin() + static_cast<ptrdiff_t>(first));
+  });
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!files[i]->CheckUnchanged(at[i] == kNone ? nullptr : &now[at[i]])) return false;
+  }
+  return true;
+}
+
+bool WatchListFileElement::Exists() const {
+  const UnchangedPass* const pass = UnchangedPass::Current();
+  return (pass && pass->Confirmed(this)) || WatchListElement::Exists();
 }
 
 std::optional<KnownIdentity> WatchListFileElement::GetKnownIdentity() const {

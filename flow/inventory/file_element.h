@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "inventory/identity_store.h"
 #include "inventory/watch_list_element.h"
@@ -61,6 +63,15 @@ class WatchListFileElement : public WatchListElement {
   // Within an UnchangedPass, a file found unchanged once is not looked at
   // again.
   bool IsUnchanged() const override;
+  // Whether every one of `files` is unchanged, as IsUnchanged says of each
+  // in turn up to the first that is not; the identities of the files of one
+  // folder are taken together, through one open of the folder
+  // (plat::FileIdentitiesIn).
+  static bool AllUnchanged(const std::vector<std::shared_ptr<WatchListFileElement>>& files);
+  // Within an UnchangedPass, a file found unchanged in it exists: its
+  // identity was just taken, links followed, as an existence test follows
+  // them.
+  bool Exists() const override;
   bool IsParent() const override { return false; }
   // The stored digest and the identity the file had when it was read, when
   // both are known (identity_store.h keeps them between runs).
@@ -101,6 +112,13 @@ class WatchListFileElement : public WatchListElement {
   const std::wstring& SkipRecord(Archive& ar);
 
  private:
+  // IsUnchanged, with the file's identity `taken` a moment ago when given
+  // (else taken here, when it is compared).
+  bool CheckUnchanged(const std::optional<plat::FileIdentity>* taken) const;
+  // Whether the check compares the file's identity: it is not confirmed in
+  // this thread's pass, and a digest and the identity it was read at are
+  // known.
+  bool ComparesIdentity() const;
   // Runs the fill when the info is not filled; the filling getters' first step.
   void FillIfNeeded() const;
   std::wstring FilledText(ElementTexts::Field field) const {

@@ -58,10 +58,7 @@ bool WatchListParentElement::Exists() const {
   return plat::DirectoryExists(targetName_);
 }
 
-bool WatchListParentElement::IsUnchanged() const {
-  const Children children = GetChildren();
-  return std::all_of(children.begin(), children.end(), [](const auto& c) { return c->IsUnchanged(); });
-}
+bool WatchListParentElement::IsUnchanged() const { return WatchListFileElement::AllUnchanged(GetChildren()); }
 
 bool WatchListParentElement::IsExcluded() const {
   auto lock = Lock();

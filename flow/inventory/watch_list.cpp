@@ -1,11 +1,11 @@
 #include "inventory/watch_list.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <optional>
 
 #include "base/helpers.h"
 #include "base/log.h"
+#include "inventory/folder_runs.h"
 #include "platform/files.h"
 #include "platform/folder_cache.h"
 #include "platform/special_folders.h"
@@ -101,30 +101,6 @@ std::wstring LowerCasedKey(std::wstring path) {
   return path;
 }
 
-// The folder of a path that is already in its full form ("X:\\a\\...\\name":
-// no '/', no empty, "." or ".." component, no trailing backslash), with at
-// least one folder below the drive; empty for any other path.
-std::wstring_view FolderOfFullPath(std::wstring_view path) {
-  if (path.size() < 4 || path[1] != L':' || path[2] != L'\\' || !iswalpha(path[0])) return {};
-  if (path.find(L'/') != std::wstring_view::npos) return {};
-  for (size_t start = 3;;) {
-    const size_t end = path.find(L'\\', start);
-    const std::wstring_view part = path.substr(start, end == std::wstring_view::npos ? end : end - start);
-    if (part.empty() || part == L"." || part == L"..") return {};
-    if (end == std::wstring_view::npos) break;
-    start = end + 1;
-  }
-  const size_t last = path.rfind(L'\\');
-  return last > 2 ? path.substr(0, last) : std::wstring_view();
-}
-
-// Whether FolderOfFullPath(path) is `folder`, a folder it gave: the path
-// is the folder, a backslash and one component.
-bool IsFullPathIn(std::wstring_view path, std::wstring_view folder) {
-  if (path.size() <= folder.size() + 1 || path[folder.size()] != L'\\' || !path.starts_with(folder)) return false;
-  return plat::IsOneComponent(path.substr(folder.size() + 1));
-}
-
 std::optional<std::wstring> MapPathIfPresent(std::wstring_view view) {
   const std::wstring path(view);
   return plat::PathExists(path) ? std::optional(WatchList::CreateMapPath(path)) : std::nullopt;
@@ -173,18 +149,13 @@ std::wstring WatchList::MapPathOfLongName(std::wstring longName) { return LowerC
 
 std::vector<std::optional<std::wstring>> WatchList::MapPathsOfPresent(const std::vector<std::wstring_view>& paths) {
   std::vector<std::optional<std::wstring>> out(paths.size());
-  for (size_t first = 0; first < paths.size();) {
-    const std::wstring_view folder = FolderOfFullPath(paths[first]);
-    size_t end = first + 1;
+  ForEachFolderRun(paths, [&](std::wstring_view folder, size_t first, size_t end) {
     if (folder.empty()) {
       out[first] = MapPathIfPresent(paths[first]);
-      first = end;
-      continue;
+    } else {
+      MapPathsIn(folder, paths, first, end, out);
     }
-    while (end < paths.size() && IsFullPathIn(paths[end], folder)) ++end;
-    MapPathsIn(folder, paths, first, end, out);
-    first = end;
-  }
+  });
   return out;
 }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -265,6 +266,77 @@ TEST_F(FileElementTest, ChangesShowThoughSizeAndModificationTimeAreKept) {
     EXPECT_EQ(e.NeedsInfo(), !c.unchanged) << c.name;
     EXPECT_EQ(e.GetMd5Id(), Md5Text(c.replacement)) << c.name;
   }
+}
+
+// A product's files in two folders, interleaved (a.exe, bin\\b.exe,
+// bin\\C.EXE named in another case than on disk, d.exe), checked together:
+// each change shows as it does when every file is checked on its own.
+TEST_F(FileElementTest, FilesOfSeveralFoldersAreCheckedTogetherAsEachAlone) {
+  enum class Change { None, Rewritten, SameBytes, Removed, Emptied };
+  struct Case {
+    const char* name;
+    size_t file;  // the one changed
+    Change change;
+    bool unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", 0, Change::None, true},
+      {"the last file rewritten", 3, Change::Rewritten, false},
+      {"a file of the second folder rewritten", 2, Change::Rewritten, false},
+      {"the first file replaced by the same bytes", 0, Change::SameBytes, true},
+      {"a file of the second folder removed", 1, Change::Removed, false},
+      {"a file emptied", 2, Change::Emptied, false},
+  };
+  const std::vector<std::wstring> names = {L"a.exe", L"bin\\b.exe", L"BIN\\C.EXE", L"d.exe"};
+  const std::vector<std::wstring> onDisk = {L"a.exe", L"bin\\b.exe", L"bin\\c.exe", L"d.exe"};
+  std::vector<std::vector<std::shared_ptr<WatchListFileElement>>> products;
+  for (size_t p = 0; p < cases.size(); ++p) {
+    const std::wstring folder = L"C:\\Program Files\\Product " + std::to_wstring(p) + L"\\";
+    auto& files = products.emplace_back();
+    for (size_t f = 0; f < names.size(); ++f) {
+      root_.WriteFile(folder + onDisk[f], "program " + std::to_string(f));
+      files.push_back(std::make_shared<WatchListFileElement>(folder + names[f]));
+    }
+  }
+  WaitUntilSettled(root_.Host(products.back().back()->GetTargetName()));
+  for (auto& files : products)
+    for (auto& file : files) file->FillInfo();
+
+  for (size_t p = 0; p < cases.size(); ++p) {
+    const Case& c = cases[p];
+    const std::vector<std::shared_ptr<WatchListFileElement>>& files = products[p];
+    const fs::path host = root_.Host(files[c.file]->GetTargetName());
+    if (c.change == Change::Rewritten) std::ofstream(host, std::ios::binary) << "another program";
+    if (c.change == Change::Emptied) std::ofstream(host, std::ios::binary | std::ios::trunc).flush();
+    if (c.change == Change::Removed) fs::remove(host);
+    if (c.change == Change::SameBytes) {
+      std::ofstream(host.string() + ".new", std::ios::binary) << "program " << c.file;
+      fs::rename(host.string() + ".new", host);
+    }
+    EXPECT_EQ(WatchListFileElement::AllUnchanged(files), c.unchanged) << c.name;
+    const bool eachAlone = std::all_of(files.begin(), files.end(), [](const auto& f) { return f->IsUnchanged(); });
+    EXPECT_EQ(eachAlone, c.unchanged) << c.name;
+  }
+}
+
+// Without a descriptor to spare, no folder can be opened: the files are
+// looked at by their paths, and none is read.
+TEST_F(FileElementTest, FilesCheckedTogetherNeedNoOpenFolder) {
+  std::vector<std::shared_ptr<WatchListFileElement>> files;
+  for (const wchar_t* name : {L"a.exe", L"bin\\b.exe", L"bin\\c.exe"}) {
+    const std::wstring path = std::wstring(L"C:\\Program Files\\Foo\\") + name;
+    root_.WriteFile(path, "program bytes");
+    files.push_back(std::make_shared<WatchListFileElement>(path));
+  }
+  WaitUntilSettled(root_.Host(files.back()->GetTargetName()));
+  for (auto& file : files) file->FillInfo();
+  {
+    NoNewDescriptors noOpen;
+    EXPECT_TRUE(WatchListFileElement::AllUnchanged(files));
+  }
+  std::ofstream(root_.Host(files[1]->GetTargetName()), std::ios::binary) << "changed";
+  NoNewDescriptors noOpen;
+  EXPECT_FALSE(WatchListFileElement::AllUnchanged(files)) << "the changed file cannot be read, so it counts as changed";
 }
 
 TEST_F(FileElementTest, LoadedElementReadsOnceThenChecksByIdentity) {
