@@ -4,6 +4,7 @@
 
 #include "base/helpers.h"
 #include "base/log.h"
+#include "inventory/lazy_log.h"
 #include "inventory/registry_scan.h"
 #include "inventory/watch_list.h"
 #include "platform/files.h"
@@ -164,7 +165,7 @@ void SoftwareScan::gatherFiles(const scanInfo& info, int maxDepth, int depth) {
       ReportLog(L"WatchList::gatherFiles: error compositing exePath and file name. Ignoring " + Quoted(full));
       continue;
     }
-    ReportLog(L"WatchList::gatherFiles: examining element " + Quoted(full));
+    ReportLogMade([&] { return L"WatchList::gatherFiles: examining element " + Quoted(full); });
     if (list_.IsInTempFolder(full)) {
       ReportLog(L"WatchList::gatherFiles: tempPath == fullPath!   skipping!");
       continue;
@@ -213,7 +214,7 @@ void SoftwareScan::ProcessGatheredDir(const std::wstring& path, const scanInfo& 
 }
 
 void SoftwareScan::ProcessGatheredFile(const std::wstring& path, const scanInfo& info, int maxDepth, int depth) {
-  ReportLog(L"WatchList::ProcessGatheredFile: " + Quoted(path) + L" is a file.");
+  ReportLogMade([&] { return L"WatchList::ProcessGatheredFile: " + Quoted(path) + L" is a file."; });
   std::wstring working = path;
   std::wstring shortcut;
   bool add = true;
@@ -280,7 +281,7 @@ void SoftwareScan::ProcessLinkAsDir(const std::wstring& target, const std::wstri
 
 void SoftwareScan::AddFileToWatchList(const std::wstring& path, const scanInfo& info,
                                       const std::wstring& shortcutPath) {
-  ReportLog(L"WatchList::AddFileToWatchList:  " + Quoted(path) + L" is a file we want to add to the list");
+  ReportLogMade([&] { return L"WatchList::AddFileToWatchList:  " + Quoted(path) + L" is a file we want to add to the list"; });
   // A file met in the walk's folders is the folder's entry, which the walk
   // found inside the machine root. A shortcut may name a file anywhere: only
   // one that really lies inside the root is read.
@@ -306,7 +307,7 @@ void SoftwareScan::AddFileToWatchList(const std::wstring& path, const scanInfo& 
   if (file && info.currentParent) AttachToParent(info, file);
   element->ApplyScanInfo(info);
   if (!shortcutPath.empty()) element->SetShortcutName(PathToLongName(shortcutPath.c_str()));
-  ReportLog(L"WatchList::AddFileToWatchList: filled in element for pathName= " + Quoted(path));
+  ReportLogMade([&] { return L"WatchList::AddFileToWatchList: filled in element for pathName= " + Quoted(path); });
   if (!file) return;
   if (file->NeedsInfo()) file->FillInfo();  // reads the file: outside the list's lock
   if (const WatchList::ParentPtr parent = list_.ParentOf(*file)) parent->OfferAsSignature(file.get());
@@ -329,10 +330,14 @@ std::wstring SoftwareScan::WalkedMapPath(const std::wstring& path) {
 
 void SoftwareScan::AttachToParent(const scanInfo& info, const std::shared_ptr<WatchListFileElement>& file) {
   const WatchList::ParentPtr& parent = info.currentParent;
-  const std::wstring fileName = Quoted(file->GetTargetName());
-  const std::wstring parentName = Quoted(parent->GetTargetName());
-  ReportLog(L"WatchList::AddFileToWatchList: adding " + fileName + L" to parent " + parentName);
-  switch (list_.AdoptChild(parent, file)) {
+  // The names are quoted only for the log.
+  const bool logging = IsLogging();
+  const std::wstring fileName = logging ? Quoted(file->GetTargetName()) : std::wstring();
+  const std::wstring parentName = logging ? Quoted(parent->GetTargetName()) : std::wstring();
+  if (logging) ReportLog(L"WatchList::AddFileToWatchList: adding " + fileName + L" to parent " + parentName);
+  const WatchList::Adoption adoption = list_.AdoptChild(parent, file);
+  if (!logging) return;
+  switch (adoption) {
     case WatchList::Adoption::Adopted:
       ReportLog(L"WatchList::AddFileToWatchList: Adding independent file " + fileName + L" to parent " + parentName);
       break;

@@ -6,6 +6,7 @@
 #include "base/helpers.h"
 #include "base/log.h"
 #include "inventory/folder_runs.h"
+#include "inventory/lazy_log.h"
 #include "platform/files.h"
 #include "platform/folder_cache.h"
 #include "platform/special_folders.h"
@@ -167,7 +168,7 @@ WatchList::ElementPtr WatchList::FindElement(const std::wstring& path) const {
 }
 
 WatchList::ElementPtr WatchList::FindElement(const std::wstring& path, const std::wstring& mapPath) const {
-  ReportLog(L"WatchList::FindElement: path in = " + Quoted(path));
+  ReportLogMade([&] { return L"WatchList::FindElement: path in = " + Quoted(path); });
   return FindMapped(mapPath);
 }
 
@@ -176,10 +177,14 @@ WatchList::ElementPtr WatchList::FindMapped(const std::wstring& mapPath) const {
     ReportLog(L"WatchList::FindElement: mapPath failed");
     return nullptr;
   }
-  ReportLog(L"WatchList::FindElement map path = " + Quoted(mapPath));
+  // A walk looks up every file it meets: the lines are made only while the
+  // log is on.
+  const bool logging = IsLogging();
+  if (logging) ReportLog(L"WatchList::FindElement map path = " + Quoted(mapPath));
   auto lock = Lock();
   const auto it = elements_.find(mapPath);
-  ReportLog(it == elements_.end() ? L"WatchList::FindElement: not found" : L"WatchList::FindElement: element found");
+  if (logging)
+    ReportLog(it == elements_.end() ? L"WatchList::FindElement: not found" : L"WatchList::FindElement: element found");
   return it == elements_.end() ? nullptr : it->second;
 }
 
