@@ -13,7 +13,15 @@ template <typename Char>
 constexpr bool IsOneComponentOf(std::basic_string_view<Char> name, std::basic_string_view<Char> separators) {
   constexpr Char kDot = '.';
   const bool dotsOnly = name.size() <= 2 && name.find_first_not_of(kDot) == std::basic_string_view<Char>::npos;
-  return !name.empty() && !dotsOnly && name.find_first_of(separators) == std::basic_string_view<Char>::npos;
+  if (name.empty() || dotsOnly) return false;
+  // One pass over the name: every lookup of a file asks this of its name,
+  // and find_first_of would search the separators once for each character.
+  for (const Char c : name) {
+    for (const Char separator : separators) {
+      if (c == separator) return false;
+    }
+  }
+  return true;
 }
 
 // A component of a Windows path.
