@@ -26,7 +26,10 @@ std::vector<std::optional<FileIdentity>> FileIdentitiesIn(std::wstring_view fold
   std::vector<std::optional<FileIdentity>> out(names.size());
   std::string host;
   int fd = -1;
-  const auto resolved = Root().ResolveEach(folder, names, host, fd);
+  // For one name the folder is not opened: that would cost more than the
+  // walk of its path that it saves.
+  const auto resolved =
+      names.size() > 1 ? Root().ResolveEach(folder, names, host, fd) : Root().ResolveEach(folder, names, host);
   const Descriptor opened(fd);
   if (!resolved) return out;  // no such drive: GetFileIdentity finds nothing either
   const size_t folderLength = host.size();

@@ -25,9 +25,10 @@ FileIdentity FileIdentityOf(const struct ::stat& status);
 // the folder is walked once and the folder opened once, from the root's
 // own folder with no link followed on its way (MachineRoot::ResolveEach),
 // and each name is looked at in it; a folder that cannot be opened so (it
-// lies outside the root, or is missing) has each name looked at by its
-// host path, as GetFileIdentity does, and a name that is not one component
-// is given to GetFileIdentity itself.
+// lies outside the root, or is missing), or that is asked for one name
+// alone, has each name looked at by its host path, as GetFileIdentity
+// does, and a name that is not one component is given to GetFileIdentity
+// itself.
 std::vector<std::optional<FileIdentity>> FileIdentitiesIn(std::wstring_view folder,
                                                           const std::vector<std::wstring_view>& names);
 

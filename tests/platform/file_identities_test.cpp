@@ -70,7 +70,9 @@ TEST_F(FileIdentitiesTest, EachNameHasTheIdentityItsPathHas) {
     const auto identities = plat::FileIdentitiesIn(folder, views);
     ASSERT_EQ(identities.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
-      EXPECT_EQ(identities[i], plat::GetFileIdentity(folder + L"\\" + names[i])) << plat::toUtf8(names[i]);
+      const auto alone = plat::GetFileIdentity(folder + L"\\" + names[i]);
+      EXPECT_EQ(identities[i], alone) << plat::toUtf8(names[i]);
+      EXPECT_EQ(plat::FileIdentitiesIn(folder, {views[i]}).at(0), alone) << plat::toUtf8(names[i]) << ", asked alone";
     }
   }
 }
