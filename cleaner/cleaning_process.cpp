@@ -120,6 +120,7 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
   cookieStore_ = cookies && !cookies->empty() ? CookieCacheStore(*cookies) : L"";
   checkedFolder_.reset();
   databases_ = std::make_unique<DatabaseCleanSession>();
+  files_ = std::make_unique<plat::FileDeletion>();
   std::vector<const CPrivacyItem*> folders;
   // The log lines of an item's results go to the file together, at the
   // item's end, and the rest at the clean's end.
@@ -196,6 +197,7 @@ int CTydraCleaningProcess::StartCleanProcess(int category, std::vector<std::uniq
   if (cancel_.clean.load() == 0) WriteLog(L"m_recycle.DeleteMultipleFilesToRecyleBin");
   CleanHistoryStores(category);
   databases_.reset();
+  files_.reset();
   return count_;
 }
 
@@ -360,13 +362,13 @@ bool CTydraCleaningProcess::CleanFileItem(const CPrivacyItem& item, const std::w
   if (InProtectedFolder(path)) return false;
   WriteLog(L"DeleteMultipleFilesToRecyleBin");
   WriteLog(path);
-  if (!plat::DeleteFileAt(path)) return false;  // removed when it says so
+  if (!files_->Delete(path)) return false;  // removed when it says so
   FileRemoved(item, path);
   return true;
 }
 
 bool CTydraCleaningProcess::RemoveSeenFile(const CPrivacyItem& item, const std::wstring& path) {
-  if (isIndexFile(path) || InProtectedFolder(path) || !plat::DeleteFileAt(path)) return false;
+  if (isIndexFile(path) || InProtectedFolder(path) || !files_->Delete(path)) return false;
   WriteLog(L"DeleteMultipleFilesToRecyleBin");
   WriteLog(path);
   FileRemoved(item, path);

@@ -41,6 +41,7 @@
 #include "cleaner/scan_state.h"
 #include "cleaner/tydra_contract.h"
 #include "cleaner/url_cache_stores.h"
+#include "platform/files.h"
 
 namespace tydra {
 
@@ -132,6 +133,7 @@ class CTydraCleaningProcess {
   std::map<std::wstring, StoreEntriesTaken> stores_;     // by folded index path
   std::vector<const CPrivacyItem*> historyEntries_;  // handled entries of the history stores
   std::unique_ptr<DatabaseCleanSession> databases_;   // the browser databases of this clean
+  std::unique_ptr<plat::FileDeletion> files_;          // the files of this clean, a folder open at a time
   std::vector<const CPrivacyItem*> heldDatabaseItems_;  // of one table, their rows not deleted yet
   std::optional<std::wstring> checkedFolder_;          // the folder InProtectedFolder judged last
   bool checkedFolderProtected_ = false;

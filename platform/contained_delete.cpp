@@ -68,13 +68,36 @@ std::optional<struct ::stat> RemoveBeneath(int rootFd, std::string_view folder, 
   }
   const Descriptor opened(OpenBeneath(rootFd, folder, O_PATH));
   if (opened.get() < 0) return std::nullopt;
-  const std::string entry(name);
+  return RemoveIn(opened.get(), name, isFolder);
+}
+
+std::optional<struct ::stat> RemoveIn(int folderFd, std::string_view name, bool isFolder) {
+  if (folderFd < 0 || !IsOneComponent(name)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  // The descriptor is the folder's inode, not its path: a plain name (no
+  // "/", not "." or "..") removed from it can only be an entry of that very
+  // folder, which lay beneath the root when it was opened. Were the folder
+  // renamed, moved or swapped for a link since, this still removes from the
+  // folder that was opened, never from wherever its old path leads now.
   // unlinkat refuses a folder without AT_REMOVEDIR, and anything but a
-  // folder with it: the kind is checked by the removal itself.
-  if (::unlinkat(opened.get(), entry.c_str(), isFolder ? AT_REMOVEDIR : 0) != 0) return std::nullopt;
+  // folder with it: the kind is checked by the removal itself; a link is
+  // removed itself.
+  const std::string entry(name);
+  if (::unlinkat(folderFd, entry.c_str(), isFolder ? AT_REMOVEDIR : 0) != 0) return std::nullopt;
   struct stat after {};
-  if (::fstat(opened.get(), &after) != 0) after = {};
+  if (::fstat(folderFd, &after) != 0) after = {};
   return after;
+}
+
+bool FolderStillAt(int folderFd, std::string_view real) {
+  if (folderFd < 0) return false;
+  const std::string link = "/proc/self/fd/" + std::to_string(folderFd);
+  // One byte more than the path it must be, so that a longer one shows.
+  std::string named(real.size() + 1, '\0');
+  const ssize_t length = ::readlink(link.c_str(), named.data(), named.size());
+  return length == static_cast<ssize_t>(real.size()) && std::string_view(named.data(), real.size()) == real;
 }
 
 }  // namespace plat

@@ -44,4 +44,17 @@ int OpenBeneath(int rootFd, std::string_view folder, int flags);
 // errno set, when nothing was removed.
 std::optional<struct ::stat> RemoveBeneath(int rootFd, std::string_view folder, std::string_view name, bool isFolder);
 
+// Removes `name` (one component, as RemoveBeneath takes it) from the folder
+// open as `folderFd` (opened by OpenBeneath), as RemoveBeneath removes it:
+// the entry of that very folder, whatever its path leads to now. The status
+// of the folder after the removal; nullopt, with errno set, when nothing
+// was removed.
+std::optional<struct ::stat> RemoveIn(int folderFd, std::string_view name, bool isFolder);
+
+// Whether the folder open as `folderFd` lies now at the host path `real`
+// (absolute, every link on it resolved), as the kernel names the open
+// folder: false once it was renamed or moved, or anything above it was, and
+// when that cannot be told (no /proc).
+bool FolderStillAt(int folderFd, std::string_view real);
+
 }  // namespace plat

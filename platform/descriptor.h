@@ -21,6 +21,12 @@ class Descriptor {
   // The descriptor, still owned here; -1 when none is held.
   int get() const { return fd_; }
 
+  // Closes the descriptor held, if any, and takes `fd` in its place.
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+
   // Closes the descriptor now, if one is held; errno is kept.
   void Close() {
     if (fd_ < 0) return;

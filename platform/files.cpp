@@ -21,6 +21,7 @@
 #include "platform/host_file.h"
 #include "platform/machine_root.h"
 #include "platform/notices.h"
+#include "platform/path_component.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -258,6 +259,33 @@ bool IsDeletablePath(std::wstring_view path) { return deletableEntry(path).has_v
 bool DeleteFileAt(std::wstring_view path) {
   const auto entry = deletableEntry(path);
   return entry && Root().RemoveEntry(*entry, false);
+}
+
+struct FileDeletion::Held {
+  const MachineRoot* root = nullptr;
+  std::wstring folder;  // as the paths spell it
+  MachineRoot::HeldFolder open;
+};
+
+FileDeletion::FileDeletion() = default;
+FileDeletion::~FileDeletion() = default;
+
+bool FileDeletion::Delete(std::wstring_view path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  if (held_ && held_->root == &Root() && slash != std::wstring_view::npos && path.substr(0, slash) == held_->folder) {
+    const std::wstring_view name = path.substr(slash + 1);
+    if (IsOneComponent(name) && name.find_first_of(L"*?") == std::wstring_view::npos &&
+        held_->root->RemoveFromHeld(held_->open, toUtf8(name)))
+      return true;
+  }
+  const auto entry = deletableEntry(path);
+  if (!entry) return false;
+  auto held = std::make_unique<Held>();
+  if (!Root().RemoveEntryHolding(*entry, held->open)) return false;
+  held->root = &Root();
+  held->folder = path.substr(0, slash);
+  held_ = std::move(held);
+  return true;
 }
 
 bool DeleteFileIfSame(std::wstring_view path, const FileIdentity& identity) {

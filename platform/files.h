@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -144,6 +145,32 @@ class FileReader {
 // looked up makes the delete fail, never reach outside the root. True only
 // when the entry was removed.
 bool DeleteFileAt(std::wstring_view path);
+// Deletes many files one after another, each as DeleteFileAt deletes it,
+// the files of one folder through one open of that folder. The first file
+// of a folder is looked up and removed as DeleteFileAt does, and its folder,
+// opened beneath the root with no link followed, stays open while the files
+// that follow name the same folder (spelt the same): each of those is
+// removed from the open folder by its plain name (contained_delete.h,
+// RemoveIn), so a folder on the way renamed, moved or swapped for a link
+// since is never followed, and nothing is reached through a path again. A
+// name the open folder does not hold as spelt (another letter case, gone
+// since) is looked up afresh as DeleteFileAt looks it up.
+//
+// Threads: one owner; not shared.
+class FileDeletion {
+ public:
+  FileDeletion();
+  ~FileDeletion();
+  FileDeletion(const FileDeletion&) = delete;
+  FileDeletion& operator=(const FileDeletion&) = delete;
+
+  // As DeleteFileAt: true only when the entry was removed.
+  bool Delete(std::wstring_view path);
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;  // the folder of the last file deleted
+};
 // Whether DeleteFileAt and RemoveDirectoryAt would take the path at all
 // (none of the refusals above); a delete of a whole tree checks it first.
 bool IsDeletablePath(std::wstring_view path);

@@ -185,23 +185,62 @@ std::optional<std::vector<FolderEntry>> MachineRoot::ListFolder(std::wstring_vie
   return folders_->List(drive, parts);
 }
 
-bool MachineRoot::RemoveEntry(const Resolution& entry, bool isFolder) const {
+namespace {
+
+// The folder that holds a resolved entry (its host path as resolved) and
+// that folder's real path, every link on it resolved; false when there is
+// none.
+bool folderOf(const Resolution& entry, std::string& folderHost, std::string& real) {
   const size_t slash = entry.host.rfind('/');
   if (slash == std::string::npos) return false;
-  const std::string folderHost = entry.host.substr(0, slash);
-  std::string real = entry.folderReal;
+  folderHost = entry.host.substr(0, slash);
+  real = entry.folderReal;
   if (real.empty()) {
     std::error_code ec;
     real = fs::canonical(folderHost, ec).string();
     if (ec) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool MachineRoot::RemoveEntry(const Resolution& entry, bool isFolder) const {
+  std::string folderHost, real;
+  if (!folderOf(entry, folderHost, real)) return false;
   // The folder's way from the canonical root, every link on it resolved.
   const auto below = BelowRoot(real);
   if (!below) return false;
-  const std::string name = entry.host.substr(slash + 1);
+  const std::string name = entry.host.substr(folderHost.size() + 1);
   const auto folderNow = RemoveBeneath(removalRoot_, *below, name, isFolder);
   if (!folderNow) return false;
   folders_->Removed(folderHost, name, *folderNow);
+  return true;
+}
+
+bool MachineRoot::RemoveEntryHolding(const Resolution& entry, HeldFolder& held) const {
+  std::string folderHost, real;
+  if (!folderOf(entry, folderHost, real)) return false;
+  const auto below = BelowRoot(real);
+  if (!below) return false;
+  held.fd.Reset(OpenBeneath(removalRoot_, *below, O_PATH));
+  held.host = std::move(folderHost);
+  held.real = std::move(real);
+  if (RemoveFromOpen(held, entry.host.substr(held.host.size() + 1))) return true;  // opened just now
+  held.fd.Close();
+  held.host.clear();
+  held.real.clear();
+  return false;
+}
+
+bool MachineRoot::RemoveFromHeld(const HeldFolder& held, const std::string& name) const {
+  return FolderStillAt(held.fd.get(), held.real) && RemoveFromOpen(held, name);
+}
+
+bool MachineRoot::RemoveFromOpen(const HeldFolder& held, const std::string& name) const {
+  const auto folderNow = RemoveIn(held.fd.get(), name, false);
+  if (!folderNow) return false;
+  folders_->Removed(held.host, name, *folderNow);
   return true;
 }
 

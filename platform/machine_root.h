@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "platform/folder_cache.h"
 #include "platform/parallel.h"
 
@@ -91,6 +92,21 @@ class MachineRoot {
   // changed since the resolution; lookups in the folder then need not list
   // it again. False when nothing was removed.
   bool RemoveEntry(const Resolution& entry, bool isFolder) const;
+  // A folder held open for the removal of its entries one after another.
+  struct HeldFolder {
+    Descriptor fd;     // opened beneath the root with no link followed
+    std::string host;  // its host path, as the resolution spelled it
+    std::string real;  // where it lay when opened, every link resolved
+  };
+  // As RemoveEntry for a file or a link; once it is removed, `held` holds
+  // the folder it was removed from, open.
+  bool RemoveEntryHolding(const Resolution& entry, HeldFolder& held) const;
+  // Removes the file or link `name` (one component, as on disk) from the
+  // held folder while it still lies where it was opened (contained_delete.h,
+  // FolderStillAt): an entry of that very folder, beneath the root, reached
+  // by no path. False when nothing was removed, and when the folder, or one
+  // above it, was moved or renamed since.
+  bool RemoveFromHeld(const HeldFolder& held, const std::string& name) const;
   // The Windows path of a host path under drive_c ("C:\..."); empty when the
   // path is not on drive C.
   std::wstring WindowsPath(const std::filesystem::path& hostPath) const;
@@ -100,6 +116,8 @@ class MachineRoot {
   // The way from the canonical root to `real`, a host path with every link
   // resolved ("" for the root itself); nullopt when it lies outside.
   std::optional<std::string_view> BelowRoot(std::string_view real) const;
+  // Removes a file or link from the folder held open, wherever it lies now.
+  bool RemoveFromOpen(const HeldFolder& held, const std::string& name) const;
 
   std::filesystem::path path_;
   std::filesystem::path canonical_;
