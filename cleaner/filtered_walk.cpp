@@ -83,24 +83,38 @@ std::vector<std::wstring> CollectSubFolders(const std::wstring& root) {
 void CPPGlobalFunction::ScanFolderFiltered(const std::wstring& root, const std::vector<std::wstring>& extensions,
                                            int itemId, int exact, const std::wstring& nameFilter) {
   if (!IsScanRoot(root) || !plat::DirectoryExists(root)) return;
-  // Each folder's files from the listing its walk made.
+  // Each folder's files from the listing its walk made, measured through
+  // one open of the folder.
+  std::vector<std::wstring> names;
+  std::vector<std::wstring_view> offered;
   WalkSubFolders(root, [&](const std::wstring& folder, std::vector<plat::DirEntry>& entries) {
+    names.clear();
     for (plat::DirEntry& entry : entries) {
-      if (scanCancelled()) return false;
       // Taken out of the listing, so that a folder of many thousand files
       // does not hold every name twice while its items are made.
-      const std::wstring name = std::move(entry.name);
+      std::wstring name = std::move(entry.name);
       if (entry.isDirectory || entry.isLink || !nameContains(name, nameFilter)) continue;
       const std::wstring path = plat::JoinPath(folder, name);
       if (path.empty() || path.size() > plat::kMaxWalkPath || neverOffered(name, path)) continue;
       for (const std::wstring& extension : extensions) {
         if (!extensionMatches(name, extension, exact)) continue;
-        if (plat::FileExists(path)) AddItem(kFileItem, itemId, path, L"", plat::HiveId::CurrentUser, 0, false, 0.0, L"");
+        names.push_back(std::move(name));
         break;
       }
     }
     std::vector<plat::DirEntry>().swap(entries);  // its names are of no more use
-    return true;
+    offered.assign(names.begin(), names.end());
+    const auto found = plat::RegularFilesInFolder(folder, offered);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (scanCancelled()) return false;
+      const std::wstring path = plat::JoinPath(folder, names[i]);
+      if (found) {
+        if ((*found)[i]) AddFoundFile(itemId, path, *(*found)[i]);
+      } else if (plat::FileExists(path)) {  // a folder reached through a link: by its path
+        AddItem(kFileItem, itemId, path, L"", plat::HiveId::CurrentUser, 0, false, 0.0, L"");
+      }
+    }
+    return !scanCancelled();
   });
 }
 

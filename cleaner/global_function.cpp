@@ -157,8 +157,7 @@ void CPrivacyItem::SetStore(std::wstring databasePath, std::wstring table, std::
 void CPPGlobalFunction::AddItem(int kind, int id, const std::wstring& path, const std::wstring& valueName,
                                 plat::HiveId rootKey, int flag, bool sizeGiven, double size,
                                 const std::wstring& extra) {
-  if (id == 0 && isJumpListPath(path)) return;
-  if (isCookieItem(id) && IsCookieKept(cookieKeepList_, path)) return;
+  if (!Offered(id, path)) return;
   auto item = std::make_unique<CPrivacyItem>();
   item->kind = kind;
   item->itemId = id;
@@ -169,6 +168,27 @@ void CPPGlobalFunction::AddItem(int kind, int id, const std::wstring& path, cons
   item->sizeGiven = sizeGiven ? 1 : 0;
   item->size = SettledSize(id, path, valueName, sizeGiven, size, item->seenAsFile);
   item->SetExtra(extra);
+  File(std::move(item));
+}
+
+bool CPPGlobalFunction::Offered(int id, const std::wstring& path) const {
+  return !(id == 0 && isJumpListPath(path)) && !(isCookieItem(id) && IsCookieKept(cookieKeepList_, path));
+}
+
+void CPPGlobalFunction::AddFoundFile(int id, const std::wstring& path, const plat::FileInfo& found) {
+  const bool settlesItsOwnSize = id == 7 || id == 9 || id == 22 || id == 56 || id == 58 || id == 60;
+  if (settlesItsOwnSize) {
+    AddItem(kFileItem, id, path, L"", plat::HiveId::CurrentUser, 0, false, 0.0, L"");
+    return;
+  }
+  if (!Offered(id, path)) return;
+  auto item = std::make_unique<CPrivacyItem>();
+  item->kind = kFileItem;
+  item->itemId = id;
+  item->SetPath(path);
+  item->rootKey = plat::HiveId::CurrentUser;
+  item->size = static_cast<double>(found.size);
+  item->seenAsFile = true;
   File(std::move(item));
 }
 

@@ -139,6 +139,10 @@ class CPPGlobalFunction {
   // counted and reported but kept in no list.
   void AddItem(int kind, int id, const std::wstring& path, const std::wstring& valueName, plat::HiveId rootKey,
                int flag, bool sizeGiven, double size, const std::wstring& extra);
+  // Files a regular file a walk found and measured, as AddItem files it
+  // without a given size: its size is the one measured (AddItem measures
+  // it again for the items that settle their sizes otherwise).
+  void AddFoundFile(int id, const std::wstring& path, const plat::FileInfo& found);
   // Files rows of a browser database that show one text (size 0), reported
   // by that text.
   void AddDatabaseRow(int id, const std::wstring& shownText, const std::wstring& databasePath,
@@ -240,6 +244,9 @@ class CPPGlobalFunction {
   double SettledSize(int id, const std::wstring& path, const std::wstring& valueName, bool sizeGiven, double size,
                      bool& seenAsFile) const;
   void File(std::unique_ptr<CPrivacyItem> item);
+  // Whether AddItem files a result of the item: not a jump-list file of
+  // item 0, nor a cookie of a kept site.
+  bool Offered(int id, const std::wstring& path) const;
 
   CTydraScan& scan_;
   CancelFlags& cancel_;

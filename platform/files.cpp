@@ -18,6 +18,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/file_identities.h"
+#include "platform/descriptor.h"
 #include "platform/host_file.h"
 #include "platform/machine_root.h"
 #include "platform/notices.h"
@@ -303,11 +304,38 @@ bool MoveFileTo(std::wstring_view from, std::wstring_view to) {
   return src && dst && ::rename(src->c_str(), dst->c_str()) == 0;
 }
 
+namespace {
+
+FileInfo infoOf(const struct stat& st) {
+  return FileInfo{static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtime), S_ISDIR(st.st_mode),
+                  (st.st_mode & S_IWUSR) == 0};
+}
+
+}  // namespace
+
 std::optional<FileInfo> GetFileInfo(std::wstring_view path) {
   auto st = statOf(path);
   if (!st) return std::nullopt;
-  return FileInfo{static_cast<uint64_t>(st->st_size), static_cast<int64_t>(st->st_mtime),
-                  S_ISDIR(st->st_mode), (st->st_mode & S_IWUSR) == 0};
+  return infoOf(*st);
+}
+
+std::optional<std::vector<std::optional<FileInfo>>> RegularFilesInFolder(
+    std::wstring_view folder, const std::vector<std::wstring_view>& names) {
+  std::string host;
+  int opened = -1;
+  const auto resolved = Root().ResolveEach(folder, names, host, opened);
+  const Descriptor open(opened);
+  if (!resolved || open.get() < 0) return std::nullopt;
+  std::vector<std::optional<FileInfo>> found(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto& [known, entry] = (*resolved)[i];
+    // Absent, or not to be told (FileExists says no to both).
+    if (known == Resolution::Known::Absent || known == Resolution::Known::Failed) continue;
+    struct stat st {};
+    if (::fstatat(open.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      found[i] = infoOf(st);
+  }
+  return found;
 }
 
 bool HasSystemAttribute(std::wstring_view path) {

@@ -186,6 +186,15 @@ struct FileInfo {
   bool readOnly = false;  // FILE_ATTRIBUTE_READONLY: the owner's write bit is clear
 };
 std::optional<FileInfo> GetFileInfo(std::wstring_view path);
+// What GetFileInfo says of each of `names` (one component each, as listed)
+// in the folder at a Windows path, for the regular files among them only
+// (links not followed; anything else, or a name that cannot be looked at,
+// gets nullopt): looked at through one open of the folder, made beneath the
+// root with no link followed, for a walk that measures the files of each
+// folder it lists. nullopt when the folder cannot be opened so (it is a
+// link itself, or gone): each name is then to be looked at by its path.
+std::optional<std::vector<std::optional<FileInfo>>> RegularFilesInFolder(
+    std::wstring_view folder, const std::vector<std::wstring_view>& names);
 // FILE_ATTRIBUTE_SYSTEM of the file or folder, which Wine keeps in the
 // "user.DOSATTRIB" extended attribute ("0x4" bit); false when it has none.
 bool HasSystemAttribute(std::wstring_view path);
