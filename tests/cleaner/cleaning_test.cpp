@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -335,6 +336,72 @@ TEST_F(CleaningTest, AFolderTurnedIntoALinkDuringTheCleanIsNotFollowed) {
   EXPECT_EQ(root.DecoyContents(), decoys);
   EXPECT_FALSE(plat::FileExists(L"C:\\windows\\temp\\a.tmp"));  // the rest of the clean went on
 }
+
+// The files of one folder go through one open of it: whatever happens to
+// the folder before its files go or between two of them, nothing outside
+// the root is touched, and what is reported is gone.
+struct FolderChange {
+  const char* name;
+  bool beforeTheClean;  // else after its first file went
+  std::function<void(CleanerRoot& root, const fs::path& deep)> change;
+  int cleanedInDeep;
+};
+
+class CleaningFolderChangeTest : public CleaningTest, public ::testing::WithParamInterface<FolderChange> {};
+
+TEST_P(CleaningFolderChangeTest, NothingOutsideTheRootIsTouchedAndEveryReportIsTrue) {
+  const FolderChange& change = GetParam();
+  const fs::path swapped = root.decoys() / "swapped";
+  fs::create_directories(swapped);
+  for (const char* name : {"x.tmp", "y.tmp", "z.tmp"}) {
+    root.AddFile(L"C:\\windows\\temp\\Deep\\" + plat::fromUtf8(name), "junk");
+    std::ofstream(swapped / name) << "keep";
+  }
+  Scan(2);
+  const fs::path deep = root.temp().Host(L"C:\\windows\\temp\\Deep");
+  if (change.beforeTheClean) change.change(root, deep);
+  auto decoys = root.DecoyContents();
+  int cleanedInDeep = 0;
+  afterCleaned = [&](const std::wstring& text) {
+    EXPECT_FALSE(plat::PathExists(text)) << plat::toUtf8(text);  // gone when reported
+    if (text.find(L"\\Deep\\") == std::wstring::npos || cleanedInDeep++ > 0 || change.beforeTheClean) return;
+    change.change(root, deep);
+    decoys = root.DecoyContents();  // with what left the root
+  };
+  Clean(2, &ProgressThenChange);
+  EXPECT_EQ(cleanedInDeep, change.cleanedInDeep);
+  EXPECT_EQ(root.DecoyContents(), decoys);
+  EXPECT_FALSE(plat::FileExists(L"C:\\windows\\temp\\a.tmp"));  // the rest of the clean went on
+}
+
+void SwapForALink(const fs::path& folder, const fs::path& target) {
+  fs::rename(folder, folder.string() + ".aside");
+  fs::create_directory_symlink(target, folder);
+}
+
+const FolderChange kFolderChanges[] = {
+    {"swapped for a link out of the root before the clean", true,
+     [](CleanerRoot& root, const fs::path& deep) { SwapForALink(deep, root.decoys() / "swapped"); }, 0},
+    {"moved out of the root after its first file", false,
+     [](CleanerRoot& root, const fs::path& deep) { fs::rename(deep, root.decoys() / "moved"); }, 1},
+    {"a file replaced by a folder after the first", false,
+     [](CleanerRoot&, const fs::path& deep) {
+       fs::remove(deep / "y.tmp");
+       fs::create_directories(deep / "y.tmp");
+       std::ofstream(deep / "y.tmp" / "inner.txt") << "never reported";
+     },
+     2},
+    {"renamed with a link in its place after its first file", false,
+     [](CleanerRoot& root, const fs::path& deep) { SwapForALink(deep, root.decoys() / "swapped"); }, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, CleaningFolderChangeTest, ::testing::ValuesIn(kFolderChanges),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param.name))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 class CleaningWineRootTest : public CleaningTest {
  protected:

@@ -3,6 +3,8 @@
 // and which registry values the registry scans record.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -93,6 +95,30 @@ TEST_F(FolderScanTest, TheWalkKeepsTheDisksSpellingGoesDepthFirstAndNeverFollows
   const auto& results = store.Results(2);
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[2]->size, 2.0);  // measured through the layer from the recorded path
+}
+
+// The filtered walk measures each regular file of a folder it lists through
+// one open of the folder; a folder it reaches through a link of the root
+// has its files looked at by their paths, with the same answers. Neither a
+// pipe nor a link is a file to report.
+TEST_F(FolderScanTest, TheFilteredWalkReportsTheRegularFilesWithTheirSizesWhereverItStarts) {
+  root.AddFile(L"C:\\Real\\a.log", "1234");
+  root.AddFile(L"C:\\Real\\Sub\\b.log", "12");
+  root.AddFile(L"C:\\Real\\Sub\\c.txt", "not wanted");
+  root.AddLink(L"C:\\Real\\to-hosts.log", root.decoys() / "host" / "etc" / "hosts.log");
+  ASSERT_EQ(::mkfifo(root.temp().Host(L"C:\\Real\\pipe.log").c_str(), 0600), 0);
+  root.AddLink(L"C:\\Linked", root.temp().Host(L"C:\\Real"));
+  for (const std::wstring start : {L"C:\\Real", L"C:\\Linked"}) {
+    SCOPED_TRACE(plat::toUtf8(start));
+    store.ClearResults();
+    store.ScanFolderByExtension(start, {L".log"}, 1, L"", 77);
+    EXPECT_EQ(Recorded(77), (std::vector<std::wstring>{start + L"\\Sub\\b.log", start + L"\\a.log"}));
+    const auto& results = store.Results(tydra::GetItemCategory(77));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0]->size, 2.0);
+    EXPECT_EQ(results[1]->size, 4.0);
+    EXPECT_TRUE(results[0]->seenAsFile && results[1]->seenAsFile);
+  }
 }
 
 TEST_F(FolderScanTest, NewerInternetExplorerCookiesAreRecordedWithTheirSiteUnlessKept) {
