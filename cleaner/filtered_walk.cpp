@@ -10,6 +10,9 @@ namespace tydra {
 namespace {
 
 constexpr int64_t kWeekSeconds = 604800;
+// The files of a folder measured through one open of it at a time: few
+// enough that their names and sizes take little room beside the listing.
+constexpr size_t kMeasuredAtOnce = 256;
 
 // The lower-cased extension of a name: the text from its last dot, trimmed.
 std::wstring extensionOf(const std::wstring& name) {
@@ -83,26 +86,11 @@ std::vector<std::wstring> CollectSubFolders(const std::wstring& root) {
 void CPPGlobalFunction::ScanFolderFiltered(const std::wstring& root, const std::vector<std::wstring>& extensions,
                                            int itemId, int exact, const std::wstring& nameFilter) {
   if (!IsScanRoot(root) || !plat::DirectoryExists(root)) return;
-  // Each folder's files from the listing its walk made, measured through
-  // one open of the folder.
+  // Each folder's files from the listing its walk made, measured a few
+  // hundred at a time through one open of the folder.
   std::vector<std::wstring> names;
   std::vector<std::wstring_view> offered;
-  WalkSubFolders(root, [&](const std::wstring& folder, std::vector<plat::DirEntry>& entries) {
-    names.clear();
-    for (plat::DirEntry& entry : entries) {
-      // Taken out of the listing, so that a folder of many thousand files
-      // does not hold every name twice while its items are made.
-      std::wstring name = std::move(entry.name);
-      if (entry.isDirectory || entry.isLink || !nameContains(name, nameFilter)) continue;
-      const std::wstring path = plat::JoinPath(folder, name);
-      if (path.empty() || path.size() > plat::kMaxWalkPath || neverOffered(name, path)) continue;
-      for (const std::wstring& extension : extensions) {
-        if (!extensionMatches(name, extension, exact)) continue;
-        names.push_back(std::move(name));
-        break;
-      }
-    }
-    std::vector<plat::DirEntry>().swap(entries);  // its names are of no more use
+  const auto addMeasured = [&](const std::wstring& folder) {
     offered.assign(names.begin(), names.end());
     const auto found = plat::RegularFilesInFolder(folder, offered);
     for (size_t i = 0; i < names.size(); ++i) {
@@ -115,6 +103,27 @@ void CPPGlobalFunction::ScanFolderFiltered(const std::wstring& root, const std::
       }
     }
     return !scanCancelled();
+  };
+  WalkSubFolders(root, [&](const std::wstring& folder, std::vector<plat::DirEntry>& entries) {
+    for (size_t next = 0; next < entries.size();) {
+      names.clear();
+      for (; next < entries.size() && names.size() < kMeasuredAtOnce; ++next) {
+        // Taken out of the listing, so that a folder of many thousand files
+        // does not hold every name twice while its items are made.
+        std::wstring name = std::move(entries[next].name);
+        if (entries[next].isDirectory || entries[next].isLink || !nameContains(name, nameFilter)) continue;
+        const std::wstring path = plat::JoinPath(folder, name);
+        if (path.empty() || path.size() > plat::kMaxWalkPath || neverOffered(name, path)) continue;
+        for (const std::wstring& extension : extensions) {
+          if (!extensionMatches(name, extension, exact)) continue;
+          names.push_back(std::move(name));
+          break;
+        }
+      }
+      if (!addMeasured(folder)) return false;
+    }
+    std::vector<plat::DirEntry>().swap(entries);  // its names are of no more use
+    return true;
   });
 }
 

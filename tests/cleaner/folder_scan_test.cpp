@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 
@@ -119,6 +120,23 @@ TEST_F(FolderScanTest, TheFilteredWalkReportsTheRegularFilesWithTheirSizesWherev
     EXPECT_EQ(results[1]->size, 4.0);
     EXPECT_TRUE(results[0]->seenAsFile && results[1]->seenAsFile);
   }
+}
+
+// A folder of many files is measured a part at a time: every file is
+// reported once, in the listing's order, with its size.
+TEST_F(FolderScanTest, AFolderOfManyFilesIsReportedWholeInOrder) {
+  std::vector<std::wstring> expected;
+  for (int i = 0; i < 700; ++i) {
+    wchar_t name[16];
+    std::swprintf(name, 16, L"f%04d.log", i);
+    root.AddFile(L"C:\\Many\\" + std::wstring(name), std::string(static_cast<size_t>(i % 7), 'x'));
+    expected.push_back(L"C:\\Many\\" + std::wstring(name));
+  }
+  store.ScanFolderByExtension(L"C:\\Many", {L".log"}, 1, L"", 77);
+  EXPECT_EQ(Recorded(77), expected);
+  const auto& results = store.Results(tydra::GetItemCategory(77));
+  ASSERT_EQ(results.size(), expected.size());
+  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i]->size, static_cast<double>(i % 7)) << i;
 }
 
 TEST_F(FolderScanTest, NewerInternetExplorerCookiesAreRecordedWithTheirSiteUnlessKept) {
