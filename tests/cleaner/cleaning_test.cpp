@@ -127,6 +127,17 @@ class CleaningTest : public ::testing::Test {
     EXPECT_EQ(root.DecoyContents(), decoys);
     return {removedFiles, reported};
   }
+  // Three junk files in C:\\windows\\temp\\Deep, and a decoy folder outside
+  // the root holding the same names (returned), for a folder swapped midway.
+  fs::path LayDeepFolderAndItsTwin() {
+    const fs::path swapped = root.decoys() / "swapped";
+    fs::create_directories(swapped);
+    for (const char* name : {"x.tmp", "y.tmp", "z.tmp"}) {
+      root.AddFile(L"C:\\windows\\temp\\Deep\\" + plat::fromUtf8(name), "junk");
+      std::ofstream(swapped / name) << "keep";
+    }
+    return swapped;
+  }
   int CleanedReports() const {
     int n = 0;
     for (const auto& call : recorder.calls) n += call.status == TYDRA_CLEAN_ITEM_CLEANED;
@@ -316,12 +327,7 @@ TEST_F(CleaningTest, AFolderResultLosesOnlyWhatWasRecordedBelowIt) {
 // link out of the root after the clean removed its first file is not
 // followed for the others.
 TEST_F(CleaningTest, AFolderTurnedIntoALinkDuringTheCleanIsNotFollowed) {
-  const fs::path swapped = root.decoys() / "swapped";
-  fs::create_directories(swapped);
-  for (const char* name : {"x.tmp", "y.tmp", "z.tmp"}) {
-    root.AddFile(L"C:\\windows\\temp\\Deep\\" + plat::fromUtf8(name), "junk");
-    std::ofstream(swapped / name) << "keep";
-  }
+  const fs::path swapped = LayDeepFolderAndItsTwin();
   Scan(2);
   const auto decoys = root.DecoyContents();
   int cleanedInDeep = 0;
@@ -351,12 +357,7 @@ class CleaningFolderChangeTest : public CleaningTest, public ::testing::WithPara
 
 TEST_P(CleaningFolderChangeTest, NothingOutsideTheRootIsTouchedAndEveryReportIsTrue) {
   const FolderChange& change = GetParam();
-  const fs::path swapped = root.decoys() / "swapped";
-  fs::create_directories(swapped);
-  for (const char* name : {"x.tmp", "y.tmp", "z.tmp"}) {
-    root.AddFile(L"C:\\windows\\temp\\Deep\\" + plat::fromUtf8(name), "junk");
-    std::ofstream(swapped / name) << "keep";
-  }
+  LayDeepFolderAndItsTwin();
   Scan(2);
   const fs::path deep = root.temp().Host(L"C:\\windows\\temp\\Deep");
   if (change.beforeTheClean) change.change(root, deep);
