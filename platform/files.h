@@ -151,10 +151,12 @@ bool DeleteFileAt(std::wstring_view path);
 // opened beneath the root with no link followed, stays open while the files
 // that follow name the same folder (spelt the same): each of those is
 // removed from the open folder by its plain name (contained_delete.h,
-// RemoveIn), so a folder on the way renamed, moved or swapped for a link
-// since is never followed, and nothing is reached through a path again. A
-// name the open folder does not hold as spelt (another letter case, gone
-// since) is looked up afresh as DeleteFileAt looks it up.
+// RemoveIn), and only while the kernel names that folder where it was
+// opened (FolderStillAt), so no link is followed and no path is walked
+// again. A name the open folder does not hold as spelt (another letter
+// case, gone since), and any file once the folder or one above it was
+// moved, renamed or swapped for a link, is looked up afresh as DeleteFileAt
+// looks it up.
 //
 // Threads: one owner; not shared.
 class FileDeletion {
