@@ -26,10 +26,11 @@ std::optional<size_t> thingHash(const HeldChange& c) {
   const auto mix = [&hash](wchar_t ch) { hash = (hash ^ static_cast<uint64_t>(foldCase(ch))) * 1099511628211ULL; };
   mix(isValueChange(c) ? L'V' : L'K');
   for (const wchar_t ch : c.key) mix(ch);
-  if (!isValueChange(c)) return static_cast<size_t>(hash);
-  mix(L'\0');
-  for (const wchar_t ch : c.name) mix(ch);
-  return static_cast<size_t>(hash);
+  if (isValueChange(c)) {
+    mix(L'\0');
+    for (const wchar_t ch : c.name) mix(ch);
+  }
+  return static_cast<size_t>(hash ^ (hash >> 32));  // the low bits pick the slot
 }
 
 bool isStringType(uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
@@ -141,63 +142,90 @@ GuardAnswer CheckGuard(const HeldChange& change, const RegValue* now) {
 }
 
 bool ApplyChange(const HeldChange& change, RegHive& hive, int64_t now) {
-  RegKey* key = hive.Find(change.key);
-  if (change.guarded && isValueChange(change) &&
-      CheckGuard(change, key ? key->FindValue(change.name) : nullptr) != GuardAnswer::kMake)
-    return false;
+  return ApplyChange(change, hive, hive.Find(change.key), now);
+}
+
+bool ApplyChange(const HeldChange& change, RegHive& hive, RegKey* key, int64_t now) {
   switch (change.kind) {
     case HeldChange::Kind::CreateKey:
       if (key) return false;
       hive.Create(change.key, now);
       return true;
-    case HeldChange::Kind::SetValue: {
-      const RegValue* old = key ? key->FindValue(change.name) : nullptr;
-      if (old && *old == change.value) return false;
-      RegKey& target = key ? *key : hive.Create(change.key, now);
-      target.SetValue(change.name, change.value);
-      target.Touch(now);
-      return true;
-    }
-    case HeldChange::Kind::DeleteValue:
-      if (!key || !key->RemoveValue(change.name)) return false;
-      key->Touch(now);
-      return true;
     case HeldChange::Kind::DeleteKey:
       return hive.Remove(change.key, now);
+    case HeldChange::Kind::SetValue:
+    case HeldChange::Kind::DeleteValue:
+      break;
   }
-  return false;
+  RegValue* old = key ? key->FindValue(change.name) : nullptr;
+  if (change.guarded && CheckGuard(change, old) != GuardAnswer::kMake) return false;
+  if (change.kind == HeldChange::Kind::DeleteValue) {
+    if (!old) return false;
+    key->RemoveValue(change.name);
+    key->Touch(now);
+    return true;
+  }
+  if (old && *old == change.value) return false;
+  RegKey& target = key ? *key : hive.Create(change.key, now);
+  if (old)
+    *old = change.value;
+  else
+    target.SetValue(change.name, change.value);
+  target.Touch(now);
+  return true;
+}
+
+HeldChanges::Slot& HeldChanges::slotOf(size_t hash, const HeldChange& change) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    std::vector<Slot> old(std::max<size_t>(16, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.at != kNoChange) place(slot.hash, slot.at);
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.at == kNoChange || (slot.hash == hash && sameThing(changes_[slot.at].change, change))) return slot;
+  }
+}
+
+void HeldChanges::place(size_t hash, size_t at) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i].at != kNoChange) i = (i + 1) & mask;
+  slots_[i] = {hash, at};
 }
 
 void HeldChanges::Add(HeldChange change) {
   if (const auto hash = thingHash(change)) {
-    const auto [from, to] = index_.equal_range(*hash);
-    for (auto it = from; it != to; ++it) {
-      Entry& earlier = changes_[it->second];
-      if (!sameThing(earlier.change, change)) continue;
+    Slot& slot = slotOf(*hash, change);
+    if (slot.at == kNoChange) {
+      slot.hash = *hash;
+      ++used_;
+    } else {
+      Entry& earlier = changes_[slot.at];
       if (change.guarded && earlier.change.guarded && followsOn(change, earlier.change))
         change.before = std::move(earlier.change.before);
       earlier = Entry{{}, true};
-      index_.erase(it);
       ++dropped_;
-      break;
     }
-    index_.emplace(*hash, changes_.size());
+    slot.at = changes_.size();
   }
   changes_.push_back({std::move(change), false});
   if (dropped_ > changes_.size() / 2) compact();
 }
 
+// The slots keep their number: the things changed are as many as before.
 void HeldChanges::compact() {
   std::vector<Entry> kept;
   kept.reserve(changes_.size() - dropped_);
-  index_.clear();
-  for (Entry& entry : changes_) {
-    if (entry.dropped) continue;
-    if (const auto hash = thingHash(entry.change)) index_.emplace(*hash, kept.size());
-    kept.push_back(std::move(entry));
-  }
+  for (Entry& entry : changes_)
+    if (!entry.dropped) kept.push_back(std::move(entry));
   changes_ = std::move(kept);
   dropped_ = 0;
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  for (size_t at = 0; at < changes_.size(); ++at)
+    if (const auto hash = thingHash(changes_[at].change)) place(*hash, at);
 }
 
 void HeldChanges::Add(const HeldChanges& more) {
@@ -207,7 +235,8 @@ void HeldChanges::Add(const HeldChanges& more) {
 
 void HeldChanges::Clear() {
   changes_.clear();
-  index_.clear();
+  slots_.clear();
+  used_ = 0;
   dropped_ = 0;
 }
 

@@ -7,11 +7,11 @@
 // Not thread-safe: the registry's lock guards it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/reg_hive.h"
@@ -62,6 +62,9 @@ const wchar_t* WhyImportCannotCarry(const HeldChange& change);
 // value holds that data already, what is deleted does not exist, or a later
 // change of the guarded value stands).
 bool ApplyChange(const HeldChange& change, RegHive& hive, int64_t now);
+// The same, for a caller that has found the change's key already (`key` is
+// what hive.Find(change.key) gives).
+bool ApplyChange(const HeldChange& change, RegHive& hive, RegKey* key, int64_t now);
 
 class HeldChanges {
  public:
@@ -121,10 +124,25 @@ class HeldChanges {
     HeldChange change;
     bool dropped = false;
   };
+  // Where the change of one value or key lies in changes_, found by the hash
+  // of what Add compares: open addressing in one array, at most half full. A
+  // later change of the same thing takes over its earlier change's slot, so
+  // that no slot is ever emptied but by Clear and compact.
+  struct Slot {
+    size_t hash = 0;
+    size_t at = kNoChange;
+  };
+  static constexpr size_t kNoChange = SIZE_MAX;
+  // The slot of the earlier change of what `change` changes, or the empty
+  // slot where its change goes.
+  Slot& slotOf(size_t hash, const HeldChange& change);
+  // Puts a change of a thing no other slot holds at `at`.
+  void place(size_t hash, size_t at);
   void compact();
 
   std::vector<Entry> changes_;
-  std::unordered_multimap<size_t, size_t> index_;  // hash of what Add compares -> position
+  std::vector<Slot> slots_;  // empty, or a power of two of them
+  size_t used_ = 0;          // slots that hold a change
   size_t dropped_ = 0;
 };
 

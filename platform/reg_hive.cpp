@@ -217,6 +217,10 @@ const RegValue* RegKey::FindValue(std::wstring_view name) const {
   return pos < values_.size() ? &values_[pos].value : nullptr;
 }
 
+RegValue* RegKey::FindValue(std::wstring_view name) {
+  return const_cast<RegValue*>(std::as_const(*this).FindValue(name));
+}
+
 void RegKey::SetValue(std::wstring_view name, RegValue value) { SetValue(toUtf8(name), std::move(value)); }
 
 void RegKey::SetValue(std::string name, RegValue value) {

@@ -100,6 +100,7 @@ class RegKey {
   bool RemoveSubKey(std::string_view name);
 
   const RegValue* FindValue(std::wstring_view name) const;
+  RegValue* FindValue(std::wstring_view name);
   // Replaces the data of an existing value (whose name keeps its case) or
   // adds the value at the end.
   void SetValue(std::wstring_view name, RegValue value);

@@ -243,13 +243,13 @@ struct Registry::HiveFile {
   // cannot be saved, or the change deletes what does not exist.
   bool Change(HeldChange&& change) {
     if (!writable || (!dirty() && !CanReplaceFile(path))) return false;
+    RegKey* key = hive.Find(change.key);
     if (change.kind == HeldChange::Kind::SetValue || change.kind == HeldChange::Kind::DeleteValue) {
-      const RegKey* key = hive.Find(change.key);
-      const RegValue* now = key ? key->FindValue(change.name) : nullptr;
+      const RegValue* now = key ? std::as_const(*key).FindValue(change.name) : nullptr;
       change.guarded = true;
       if (now) change.before = *now;
     }
-    const bool changed = ApplyChange(change, hive, CurrentClock().Now());
+    const bool changed = ApplyChange(change, hive, key, CurrentClock().Now());
     if (!changed && change.kind != HeldChange::Kind::SetValue) return change.kind == HeldChange::Kind::CreateKey;
     if (!dirty()) dueAt = Clock::now();
     unsaved.Add(std::move(change));
