@@ -68,6 +68,33 @@ TEST(HeldChanges, ALaterChangeOfTheSameThingReplacesTheEarlierAtTheEnd) {
   EXPECT_TRUE(burst.empty());
 }
 
+// Among many values (the burst's table of them grows and is compacted
+// meanwhile), each changed again in another order and letter case is held
+// once, with its last data, in the order of the last changes; a key's
+// making among them keeps its place.
+TEST(HeldChanges, ManyValuesChangedAgainAreEachHeldOnceInTheOrderOfTheirLastChange) {
+  constexpr uint32_t kValues = 300;
+  HeldChanges burst;
+  for (uint32_t i = 0; i < kValues; ++i)
+    burst.Add({Kind::SetValue, L"Soft\\Many", L"v" + std::to_wstring(i), RegValue::Dword(i)});
+  burst.Add({Kind::CreateKey, L"Soft\\Made", {}, {}});
+  for (uint32_t i = kValues; i-- > 0;)
+    burst.Add({Kind::SetValue, L"SOFT\\many", L"V" + std::to_wstring(i), RegValue::Dword(1000 + i)});
+  ASSERT_EQ(burst.size(), kValues + 1);
+  std::vector<std::wstring> names;
+  std::vector<uint32_t> data;
+  burst.ForEach([&](const HeldChange& c) {
+    names.push_back(c.name);
+    data.push_back(c.value.asDword().value_or(0));
+  });
+  EXPECT_EQ(names.front(), L"");  // the key's making, now first
+  for (uint32_t k = 1; k <= kValues; ++k) {
+    const uint32_t i = kValues - k;
+    EXPECT_EQ(names[k], L"V" + std::to_wstring(i));
+    EXPECT_EQ(data[k], 1000 + i);
+  }
+}
+
 // What Wine's importer takes exactly goes into the text; what it cannot
 // take (a line break or a null in a key's path, a null in a value's name,
 // string data that does not end with a null in whole units) is taken out
