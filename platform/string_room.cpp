@@ -1,8 +1,34 @@
 #include "platform/string_room.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
 namespace plat {
 
+namespace {
+
+// Below this, the pages are few and one more system call saves nothing.
+constexpr size_t kFaultInFrom = size_t{64} << 10;
+
+// Faults in the whole pages between the two ends, which the string owns, in
+// one call. Only a hint: where the kernel cannot (an older one), the pages
+// are faulted in as they are written, as without it. Nothing they hold changes.
+void faultIn(char* from, char* to) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(to) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#endif
+}
+
+}  // namespace
+
 void ResizeForOverwrite(std::string& text, size_t size) {
+  const size_t kept = std::min(text.size(), size);
 #if defined(__cpp_lib_string_resize_and_overwrite)
   // The size asked for, not the room handed to the operation: GCC 12's
   // library hands it the room it made, which may be more.
@@ -10,6 +36,7 @@ void ResizeForOverwrite(std::string& text, size_t size) {
 #else
   text.resize(size);
 #endif
+  if (size - kept >= kFaultInFrom) faultIn(text.data() + kept, text.data() + size);
 }
 
 }  // namespace plat
