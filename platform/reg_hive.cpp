@@ -5,7 +5,6 @@
 #include "platform/reg_hive.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/reg_hive_text.h"
@@ -56,7 +55,77 @@ size_t hashName(std::string_view name) {
     hash ^= nextOrderChar(name, pos);
     hash *= 1099511628211ULL;
   }
-  return static_cast<size_t>(hash);
+  return static_cast<size_t>(hash ^ (hash >> 32));  // the low bits pick a slot
+}
+
+// A table of names as Wine compares them, open-addressed in one array that
+// is at most half full: each slot holds an item (a key, or a value's
+// position) and the hash of its name. `Item{}` marks an empty slot; the
+// caller's `nameOf` gives an item's name.
+template <class Item>
+class NameSlots {
+ public:
+  // The item of that name; Item{} when there is none.
+  template <class NameOf>
+  Item Find(std::string_view name, const NameOf& nameOf) const {
+    if (slots_.empty()) return Item{};
+    const size_t hash = hashName(name);
+    for (size_t i = hash & mask(); slots_[i].item != Item{}; i = (i + 1) & mask())
+      if (slots_[i].hash == hash && compareNames(nameOf(slots_[i].item), name) == 0) return slots_[i].item;
+    return Item{};
+  }
+
+  // Adds an item whose name no other item has.
+  template <class NameOf>
+  void Insert(Item item, const NameOf& nameOf) {
+    if (2 * (used_ + 1) > slots_.size()) {
+      std::vector<Slot> old(std::max<size_t>(32, 2 * slots_.size()));
+      old.swap(slots_);
+      for (const Slot& slot : old)
+        if (slot.item != Item{}) place(slot);
+    }
+    place({hashName(nameOf(item)), item});
+    ++used_;
+  }
+
+  // Removes the item, which is there; each later item of the run it ends
+  // moves back into the gap when it would no longer be found past it.
+  template <class NameOf>
+  void Erase(Item item, const NameOf& nameOf) {
+    size_t gap = hashName(nameOf(item)) & mask();
+    while (slots_[gap].item != item) gap = (gap + 1) & mask();
+    for (size_t j = (gap + 1) & mask(); slots_[j].item != Item{}; j = (j + 1) & mask()) {
+      const size_t home = slots_[j].hash & mask();
+      const bool foundWhereItIs = gap <= j ? (home > gap && home <= j) : (home > gap || home <= j);
+      if (foundWhereItIs) continue;
+      slots_[gap] = slots_[j];
+      gap = j;
+    }
+    slots_[gap] = Slot{};
+    --used_;
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    Item item{};
+  };
+  size_t mask() const { return slots_.size() - 1; }
+  void place(const Slot& slot) {
+    size_t i = slot.hash & mask();
+    while (slots_[i].item != Item{}) i = (i + 1) & mask();
+    slots_[i] = slot;
+  }
+
+  std::vector<Slot> slots_;  // empty, or a power of two of them
+  size_t used_ = 0;
+};
+
+std::string_view nameOfKey(const RegKey* key) { return key->name(); }
+
+// The name of a value by its position in ValueIndex.
+auto valueNames(const std::vector<RegKey::Value>& values) {
+  return [&values](size_t at) -> std::string_view { return values[at - 1].name; };
 }
 
 // ---- "#" lines ----
@@ -88,19 +157,15 @@ std::vector<std::wstring_view> SplitKeyPath(std::wstring_view path) {
   return parts;
 }
 
-size_t RegNameHash::operator()(std::string_view name) const { return hashName(name); }
-size_t RegNameHash::operator()(const RegKey* key) const { return hashName(key->name()); }
-bool RegNameEqual::operator()(std::string_view a, std::string_view b) const { return compareNames(a, b) == 0; }
-bool RegNameEqual::operator()(const RegKey* a, const RegKey* b) const { return (*this)(a->name(), b->name()); }
-bool RegNameEqual::operator()(std::string_view a, const RegKey* b) const { return (*this)(a, b->name()); }
-bool RegNameEqual::operator()(const RegKey* a, std::string_view b) const { return (*this)(a->name(), b); }
-
 // ---- RegKey ----
 
 struct RegKey::ManySubKeys {
-  std::unordered_set<RegKey*, RegNameHash, RegNameEqual> index;
+  NameSlots<RegKey*> index;
   std::vector<std::unique_ptr<RegKey>> added;
 };
+
+// Positions in values_, each one more than its value's (0 marks an empty slot).
+struct RegKey::ValueIndex : NameSlots<size_t> {};
 
 RegKey::RegKey(std::string name) : name_(std::move(name)) {}
 RegKey::RegKey(RegKey&&) noexcept = default;
@@ -157,8 +222,7 @@ RegKey* RegKey::FindSubKey(std::wstring_view name) const { return FindSubKey(toU
 
 RegKey* RegKey::FindSubKey(std::string_view name) const {
   if (many_) {
-    const auto found = many_->index.find(name);
-    return found == many_->index.end() ? nullptr : *found;
+    return many_->index.Find(name, nameOfKey);
   }
   for (const auto& sub : subKeys_)
     if (compareNames(sub->name_, name) == 0) return sub.get();
@@ -182,10 +246,10 @@ RegKey& RegKey::AddSubKey(std::string name, Place place) {
     subKeys_.push_back(std::move(key));
   }
   if (many_) {
-    many_->index.insert(&added);
+    many_->index.Insert(&added, nameOfKey);
   } else if (subKeys_.size() >= kIndexFrom) {
     many_ = std::make_unique<ManySubKeys>();
-    for (const auto& sub : subKeys_) many_->index.insert(sub.get());
+    for (const auto& sub : subKeys_) many_->index.Insert(sub.get(), nameOfKey);
   }
   return added;
 }
@@ -196,7 +260,7 @@ bool RegKey::RemoveSubKey(std::string_view name) {
   RegKey* key = FindSubKey(name);
   if (!key) return false;
   placeAdded();
-  if (many_) many_->index.erase(key);
+  if (many_) many_->index.Erase(key, nameOfKey);
   std::erase_if(subKeys_, [key](const auto& sub) { return sub.get() == key; });
   if (subKeys_.size() < kIndexFrom) many_.reset();
   return true;
@@ -204,12 +268,18 @@ bool RegKey::RemoveSubKey(std::string_view name) {
 
 size_t RegKey::valueAt(std::string_view name) const {
   if (valueIndex_) {
-    const auto found = valueIndex_->find(name);
-    return found == valueIndex_->end() ? values_.size() : found->second;
+    const size_t found = valueIndex_->Find(name, valueNames(values_));
+    return found ? found - 1 : values_.size();
   }
   for (size_t i = 0; i < values_.size(); ++i)
     if (compareNames(values_[i].name, name) == 0) return i;
   return values_.size();
+}
+
+void RegKey::indexValues() {
+  valueIndex_ = std::make_unique<ValueIndex>();
+  for (size_t at = 1; at <= values_.size(); ++at)
+    valueIndex_->Insert(at, valueNames(values_));
 }
 
 const RegValue* RegKey::FindValue(std::wstring_view name) const {
@@ -229,12 +299,10 @@ void RegKey::SetValue(std::string name, RegValue value) {
     return;
   }
   values_.push_back({std::move(name), std::move(value)});
-  if (valueIndex_) {
-    valueIndex_->emplace(values_.back().name, values_.size() - 1);
-  } else if (values_.size() >= kIndexFrom) {
-    valueIndex_ = std::make_unique<std::unordered_map<std::string, size_t, RegNameHash, RegNameEqual>>();
-    for (size_t i = 0; i < values_.size(); ++i) valueIndex_->emplace(values_[i].name, i);
-  }
+  if (valueIndex_)
+    valueIndex_->Insert(values_.size(), valueNames(values_));
+  else if (values_.size() >= kIndexFrom)
+    indexValues();
 }
 
 bool RegKey::RemoveValue(std::wstring_view name) {
@@ -242,13 +310,10 @@ bool RegKey::RemoveValue(std::wstring_view name) {
   const size_t pos = valueAt(key);
   if (pos == values_.size()) return false;
   values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(pos));
-  if (values_.size() < kIndexFrom) {
+  if (values_.size() < kIndexFrom)
     valueIndex_.reset();
-    return true;
-  }
-  valueIndex_->erase(valueIndex_->find(key));
-  for (auto& entry : *valueIndex_)
-    if (entry.second > pos) --entry.second;
+  else
+    indexValues();  // the values after it have moved
   return true;
 }
 

@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,22 +38,6 @@ inline constexpr size_t kMaxKeyDepth = 512;
 std::vector<std::wstring_view> SplitKeyPath(std::wstring_view path);
 
 class RegKey;
-
-// Hash and equality of names without regard to case, for the lookups of
-// keys with many subkeys or values.
-struct RegNameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view name) const;
-  size_t operator()(const RegKey* key) const;
-};
-
-struct RegNameEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const;
-  bool operator()(const RegKey* a, const RegKey* b) const;
-  bool operator()(std::string_view a, const RegKey* b) const;
-  bool operator()(const RegKey* a, std::string_view b) const;
-};
 
 // Names are held as UTF-8, which for the usual ASCII name fits inside the
 // string itself; each lookup has a wide form, converted once on the way in,
@@ -119,11 +102,15 @@ class RegKey {
 
  private:
   // The lookup of a key with many subkeys, and the subkeys added in Wine's
-  // order that have not taken their place yet (reg_hive.cpp).
+  // order that have not taken their place yet; the lookup of a key with many
+  // values (reg_hive.cpp).
   struct ManySubKeys;
+  struct ValueIndex;
 
   // Puts the subkeys added in Wine's order, if any, in their places.
   void placeAdded() const;
+  // Makes valueIndex_ anew from the values.
+  void indexValues();
   // The position of the value; values_.size() when there is none.
   size_t valueAt(std::string_view name) const;
   // Sets the "#" lines, one allocation of their exact size.
@@ -136,7 +123,7 @@ class RegKey {
   std::vector<Value> values_;
   // Made only for many subkeys or values (reg_hive.cpp).
   std::unique_ptr<ManySubKeys> many_;
-  std::unique_ptr<std::unordered_map<std::string, size_t, RegNameHash, RegNameEqual>> valueIndex_;  // -> position
+  std::unique_ptr<ValueIndex> valueIndex_;
 };
 
 class RegHive {

@@ -225,6 +225,46 @@ TEST(RegHive, NamesStayFindableAsKeysGainAndLoseMany) {
   }
 }
 
+// Among hundreds of subkeys and values, removed in random order down to a
+// third and some added again, each name is found in any letter case exactly
+// while it is there (its table moves the names after a removed one back).
+TEST(RegHive, ManyNamesRemovedInAnyOrderLeaveTheRestFindable) {
+  constexpr size_t kCount = 600;
+  RegKey key("K");
+  auto name = [](size_t i) { return L"Entry" + std::to_wstring(i); };
+  auto upper = [](size_t i) { return L"ENTRY" + std::to_wstring(i); };
+  for (size_t i = 0; i < kCount; ++i) {
+    key.SetValue(name(i), RegValue::Dword(static_cast<uint32_t>(i)));
+    key.AddSubKey(name(i), RegKey::Place::End);
+  }
+  std::vector<size_t> order(kCount);
+  for (size_t i = 0; i < kCount; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  std::vector<bool> there(kCount, true);
+  for (size_t k = 0; k < 2 * kCount / 3; ++k) {
+    ASSERT_TRUE(key.RemoveSubKey(upper(order[k])));
+    ASSERT_TRUE(key.RemoveValue(upper(order[k])));
+    there[order[k]] = false;
+  }
+  for (size_t k = 0; k < kCount / 10; ++k) {
+    key.AddSubKey(name(order[k]), RegKey::Place::Sorted);
+    key.SetValue(name(order[k]), RegValue::Dword(static_cast<uint32_t>(order[k])));
+    there[order[k]] = true;
+  }
+  for (size_t i = 0; i < kCount; ++i) {
+    const RegKey* sub = key.FindSubKey(upper(i));
+    const RegValue* value = key.FindValue(upper(i));
+    ASSERT_EQ(sub != nullptr, there[i]) << i;
+    ASSERT_EQ(value != nullptr, there[i]) << i;
+    if (!there[i]) continue;
+    EXPECT_EQ(plat::fromUtf8(sub->name()), name(i));
+    EXPECT_EQ(*value, RegValue::Dword(static_cast<uint32_t>(i)));
+  }
+  const auto kept = static_cast<size_t>(std::count(there.begin(), there.end(), true));
+  EXPECT_EQ(key.subKeys().size(), kept);
+  EXPECT_EQ(key.values().size(), kept);
+}
+
 std::vector<std::wstring> SubKeyNames(const RegKey& key) {
   std::vector<std::wstring> names;
   for (const auto& sub : key.subKeys()) names.push_back(plat::fromUtf8(sub->name()));
