@@ -10,8 +10,10 @@ namespace plat {
 
 namespace {
 
-// Below this, the pages are few and one more system call saves nothing.
-constexpr size_t kFaultInFrom = size_t{64} << 10;
+// Below this, the pages are few, and room may be made on a guess (the
+// 64 KiB a read of a file that tells no size starts with) that the text
+// never fills: those pages are left to fault in as they are written.
+constexpr size_t kFaultInFrom = size_t{256} << 10;
 
 // Faults in the whole pages between the two ends, which the string owns, in
 // one call. Only a hint: where the kernel cannot (an older one), the pages
