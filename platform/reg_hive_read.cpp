@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/notices.h"
 #include "platform/reg_hive_text.h"
+#include "platform/string_room.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -326,12 +328,58 @@ RegKey* readKeyLine(KeyPaths& keys, std::string_view line, Scratch& scratch) {
   return &key;
 }
 
+// The heap a tree read from a large text is about to take, faulted in ahead
+// by one call a block instead of a trap a page (in a new process, the first
+// touch of the tree's pages costs more than reading the text into them).
+// The blocks are of a size the allocator serves from its heap rather than
+// from a mapping of their own, and are freed again below a small block that
+// keeps them from the heap's top (which the allocator gives back to the
+// system), so that the tree's allocations are carved from pages already in.
+// Freeing that block once the tree is made lets go of what the tree did not
+// take. Only a help: an allocator that served the blocks otherwise leaves
+// the pages to fault in as they are written, as without it.
+class HeapAhead {
+ public:
+  explicit HeapAhead(size_t textSize) {
+    if (textSize < kFrom) return;
+    const size_t bytes = std::min(kTreeBytesPerTextByte * textSize, kAtMost);
+    std::vector<char*> blocks;
+    blocks.reserve(bytes / kBlock + 1);
+    for (size_t taken = 0; taken < bytes; taken += kBlock) {
+      auto* block = static_cast<char*>(std::malloc(kBlock));
+      if (!block) break;
+      FaultIn(block, block + kBlock);
+      blocks.push_back(block);
+    }
+    keeper_ = std::malloc(kKeeper);
+    for (char* block : blocks) std::free(block);
+  }
+  ~HeapAhead() { std::free(keeper_); }
+  HeapAhead(const HeapAhead&) = delete;
+  HeapAhead& operator=(const HeapAhead&) = delete;
+
+ private:
+  static constexpr size_t kFrom = size_t{256} << 10;
+  // A tree takes a little more than twice its text; this much is sure to be
+  // taken.
+  static constexpr size_t kTreeBytesPerTextByte = 2;
+  static constexpr size_t kAtMost = size_t{256} << 20;
+  // Below the least size glibc's malloc maps apart (128 KiB).
+  static constexpr size_t kBlock = size_t{64} << 10;
+  // Above the sizes a thread keeps aside for itself once freed, so that
+  // freeing it joins the free memory around it.
+  static constexpr size_t kKeeper = size_t{4} << 10;
+
+  void* keeper_ = nullptr;
+};
+
 }  // namespace
 
 std::optional<RegHive> RegHive::Parse(std::string_view text) {
   Lines lines(text);
   const auto first = lines.Next();
   if (!first || trimRight(*first) != kHeader) return std::nullopt;
+  const HeapAhead ahead(text.size());
   RegHive hive;
   hive.textSize_ = text.size();
   Scratch scratch;

@@ -15,10 +15,9 @@ namespace {
 // never fills: those pages are left to fault in as they are written.
 constexpr size_t kFaultInFrom = size_t{256} << 10;
 
-// Faults in the whole pages between the two ends, which the string owns, in
-// one call. Only a hint: where the kernel cannot (an older one), the pages
-// are faulted in as they are written, as without it. Nothing they hold changes.
-void faultIn(char* from, char* to) {
+}  // namespace
+
+void FaultIn(char* from, char* to) {
   const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const uintptr_t start = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
   const uintptr_t end = reinterpret_cast<uintptr_t>(to) & ~(page - 1);
@@ -26,8 +25,6 @@ void faultIn(char* from, char* to) {
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 #endif
 }
-
-}  // namespace
 
 void ResizeForOverwrite(std::string& text, size_t size) {
   const size_t kept = std::min(text.size(), size);
@@ -38,7 +35,7 @@ void ResizeForOverwrite(std::string& text, size_t size) {
 #else
   text.resize(size);
 #endif
-  if (size - kept >= kFaultInFrom) faultIn(text.data() + kept, text.data() + size);
+  if (size - kept >= kFaultInFrom) FaultIn(text.data() + kept, text.data() + size);
 }
 
 }  // namespace plat

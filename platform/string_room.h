@@ -14,4 +14,9 @@ namespace plat {
 // trap of its own.
 void ResizeForOverwrite(std::string& text, size_t size);
 
+// Faults in, by one call, the whole pages of [from, to), memory the caller
+// owns and is about to write. Only a hint: where the kernel cannot, the
+// pages fault in one at a time as they are written. What they hold stays.
+void FaultIn(char* from, char* to);
+
 }  // namespace plat
