@@ -363,7 +363,10 @@ class HeapAhead {
   // A tree takes a little more than twice its text; this much is sure to be
   // taken.
   static constexpr size_t kTreeBytesPerTextByte = 2;
-  static constexpr size_t kAtMost = size_t{256} << 20;
+  // Enough for the hives Wine makes (a few MB). Much more held at once
+  // slowed what the process did next (a huge hive's save, measured), and a
+  // tree that large takes its time in any case.
+  static constexpr size_t kAtMost = size_t{16} << 20;
   // Below the least size glibc's malloc maps apart (128 KiB).
   static constexpr size_t kBlock = size_t{64} << 10;
   // Above the sizes a thread keeps aside for itself once freed, so that
