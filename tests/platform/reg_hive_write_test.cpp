@@ -230,15 +230,15 @@ TEST(RegHive, NamesStayFindableAsKeysGainAndLoseMany) {
 // while it is there (its table moves the names after a removed one back).
 TEST(RegHive, ManyNamesRemovedInAnyOrderLeaveTheRestFindable) {
   constexpr size_t kCount = 600;
-  RegKey key("K");
   auto name = [](size_t i) { return L"Entry" + std::to_wstring(i); };
   auto upper = [](size_t i) { return L"ENTRY" + std::to_wstring(i); };
-  for (size_t i = 0; i < kCount; ++i) {
-    key.SetValue(name(i), RegValue::Dword(static_cast<uint32_t>(i)));
+  auto valueOf = [](size_t i) { return RegValue::Dword(static_cast<uint32_t>(i)); };
+  RegKey key("K");
+  std::vector<size_t> order;
+  for (size_t i = 0; i < kCount; order.push_back(i++)) {
     key.AddSubKey(name(i), RegKey::Place::End);
+    key.SetValue(name(i), valueOf(i));
   }
-  std::vector<size_t> order(kCount);
-  for (size_t i = 0; i < kCount; ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(7));
   std::vector<bool> there(kCount, true);
   for (size_t k = 0; k < 2 * kCount / 3; ++k) {
@@ -248,7 +248,7 @@ TEST(RegHive, ManyNamesRemovedInAnyOrderLeaveTheRestFindable) {
   }
   for (size_t k = 0; k < kCount / 10; ++k) {
     key.AddSubKey(name(order[k]), RegKey::Place::Sorted);
-    key.SetValue(name(order[k]), RegValue::Dword(static_cast<uint32_t>(order[k])));
+    key.SetValue(name(order[k]), valueOf(order[k]));
     there[order[k]] = true;
   }
   for (size_t i = 0; i < kCount; ++i) {
@@ -258,7 +258,7 @@ TEST(RegHive, ManyNamesRemovedInAnyOrderLeaveTheRestFindable) {
     ASSERT_EQ(value != nullptr, there[i]) << i;
     if (!there[i]) continue;
     EXPECT_EQ(plat::fromUtf8(sub->name()), name(i));
-    EXPECT_EQ(*value, RegValue::Dword(static_cast<uint32_t>(i)));
+    EXPECT_EQ(*value, valueOf(i));
   }
   const auto kept = static_cast<size_t>(std::count(there.begin(), there.end(), true));
   EXPECT_EQ(key.subKeys().size(), kept);
