@@ -187,10 +187,10 @@ TEST_F(LogTest, OnlyARegularFileIsWrittenAsALog) {
         log.Write(L"line");
         EXPECT_EQ(log.CurrentPath(), blocked == demo ? day : L"");
       }
-      if (blocked == demo) EXPECT_EQ(Read(day), L"1   line\r\nClosing Log\r\n\r\n");
-      if (blocked == day) EXPECT_EQ(Read(demo), L"Closing Log\r\n\r\n");
+      if (blocked == demo) { EXPECT_EQ(Read(day), L"1   line\r\nClosing Log\r\n\r\n"); }
+      if (blocked == day) { EXPECT_EQ(Read(demo), L"Closing Log\r\n\r\n"); }
       char byte = 0;
-      if (reader >= 0) EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing was written
+      if (reader >= 0) { EXPECT_LE(::read(reader, &byte, 1), 0); }  // nothing was written
       if (reader >= 0) ::close(reader);
       struct stat st {};
       ASSERT_EQ(::lstat(host.c_str(), &st), 0);

@@ -91,8 +91,8 @@ TEST_P(FileDeletionTest, RemovesFromTheOpenFolderOnlyWhileItIsWhereItWasOpened) 
   EXPECT_EQ(root.DecoyContents(), movedOut);
   for (const auto& [name, bytes] : decoys) EXPECT_TRUE(movedOut.count(name)) << name;
   // What went is gone from where the paths lead now.
-  if (change.secondDeleted) EXPECT_FALSE(plat::PathExists(InFolder(L"f2.tmp")));
-  if (change.thirdDeleted) EXPECT_FALSE(plat::PathExists(InFolder(L"f3.tmp")));
+  if (change.secondDeleted) { EXPECT_FALSE(plat::PathExists(InFolder(L"f2.tmp"))); }
+  if (change.thirdDeleted) { EXPECT_FALSE(plat::PathExists(InFolder(L"f3.tmp"))); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, FileDeletionTest, ::testing::ValuesIn(kChanges), [](const auto& info) {
