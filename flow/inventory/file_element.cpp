@@ -165,8 +165,8 @@ std::optional<KnownIdentity> WatchListFileElement::GetKnownIdentity() const {
   return KnownIdentity{std::string(md5_.View()), *identity_};
 }
 
-void WatchListFileElement::AdoptKnownIdentity(std::string_view md5, const plat::FileIdentity& identity) {
-  auto lock = Lock();
+void WatchListFileElement::AdoptKnownIdentityWhileUnshared(std::string_view md5,
+                                                           const plat::FileIdentity& identity) {
   if (!md5_.Empty() && !identity_ && md5 == md5_.View()) identity_ = identity;
 }
 
@@ -236,7 +236,6 @@ const std::wstring& WatchListFileElement::SkipRecord(Archive& ar) {
     ~EmptyTextsClear() { ar.SetEmptyTextClears(false); }
   } clearing{ar};
   ar.SetEmptyTextClears(true);
-  auto lock = Lock();
   RecordTexts passed(texts_, false);
   SerializeRecord(ar, passed);
   return targetName_;
@@ -255,15 +254,14 @@ void WatchListFileElement::SerializeRecord(Archive& ar, RecordTexts& texts) {
 }
 
 void WatchListFileElement::Serialize(Archive& ar) {
-  if (ar.IsLoading()) return Load(ar, IsLogging());
   auto lock = Lock();
+  if (ar.IsLoading()) return Load(ar, IsLogging());
   LogRecord(ar, L"WatchListFileElement");
   RecordTexts texts(texts_);
   SerializeRecord(ar, texts);
 }
 
 void WatchListFileElement::Load(Archive& ar, bool logging) {
-  auto lock = Lock();
   RecordTexts texts(texts_);
   SerializeRecord(ar, texts);
   texts.Keep();

@@ -77,8 +77,9 @@ class WatchListFileElement : public WatchListElement {
   // both are known (identity_store.h keeps them between runs).
   std::optional<KnownIdentity> GetKnownIdentity() const;
   // Takes the identity when `md5` is the stored digest and no identity is
-  // known yet.
-  void AdoptKnownIdentity(std::string_view md5, const plat::FileIdentity& identity);
+  // known yet. Not locked: only for an element no other thread can reach
+  // yet (one being loaded).
+  void AdoptKnownIdentityWhileUnshared(std::string_view md5, const plat::FileIdentity& identity);
 
   // These fill the information first when it is not filled.
   std::wstring GetDescription() const override;
@@ -103,12 +104,13 @@ class WatchListFileElement : public WatchListElement {
 
   void Serialize(Archive& ar) override;
   // Serialize of a loading archive, for a caller that reads many records
-  // and asked once whether the log is on (`logging`).
+  // into new elements and asked once whether the log is on (`logging`).
+  // Not locked: only for an element no other thread can reach yet.
   void Load(Archive& ar, bool logging);
   // Reads past a file record, each field checked as Serialize checks it,
   // taking in none of its texts but the target name, which it returns. For
-  // an element the loader keeps as scratch: its numbers, flags and digests
-  // are left as the records it skipped made them.
+  // an element the loader keeps as scratch, its own alone (not locked): its
+  // numbers, flags and digests are left as the records it skipped made them.
   const std::wstring& SkipRecord(Archive& ar);
 
  private:

@@ -191,7 +191,8 @@ class WatchList {
   // then becomes the place after the element; `id` is the element's
   // sequence id. The map path is taken only when the element goes in.
   bool InsertAtLocked(std::wstring& mapPath, const ElementPtr& element, uint32_t id, Elements::iterator& hint);
-  // InsertAtLocked of a loaded element, which then gives no id it holds.
+  // InsertAtLocked of a loaded element, which then gives no id it holds;
+  // no other thread reaches the element but through the list.
   bool CommitLocked(std::wstring& mapPath, const ElementPtr& element, Elements::iterator& hint);
   ParentPtr NewParentLocked(const std::wstring& path, const std::wstring& mapPath);
   Elements::iterator EraseLocked(Elements::iterator position);

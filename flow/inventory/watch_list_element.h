@@ -77,6 +77,9 @@ class WatchListElement {
   // The target name, neither copied nor locked: only for an element no
   // other thread can reach yet (one being loaded), while it stays so.
   const std::wstring& TargetNameWhileUnshared() const { return targetName_; }
+  // The sequence id, not locked: likewise only while no other thread can
+  // reach the element.
+  uint32_t SequenceNumberWhileUnshared() const { return sequence_; }
   virtual std::wstring GetInfoText1() const;
   virtual std::wstring GetInfoText2() const;
   virtual std::wstring GetInfoText3() const;

@@ -214,7 +214,7 @@ namespace {
 // Gives the file its stored identity, if the store has one for its path.
 void AdoptStored(WatchListFileElement& file, std::wstring_view target, const identity_store::Lookup& identities) {
   if (const identity_store::StoredIdentity* stored = identities.Find(target))
-    file.AdoptKnownIdentity(stored->md5, stored->identity);
+    file.AdoptKnownIdentityWhileUnshared(stored->md5, stored->identity);
 }
 
 }  // namespace
@@ -240,7 +240,7 @@ void WatchList::KeepPresentChildren(WatchListParentElement& parent, LoadedChildr
 
 WatchList::FilePtr WatchList::ReadFileRecord(Archive& ar) {
   auto file = std::make_shared<WatchListFileElement>();
-  file->Serialize(ar);
+  file->Load(ar, IsLogging());
   return file;
 }
 
@@ -287,13 +287,14 @@ void WatchList::Commit(LoadedFile file, uint32_t nextSequenceId, Archive& ar,
       ar.Rewind(entry.recordAt);
       entry.element = ReadFileRecord(ar);
     }
-    AdoptStored(static_cast<WatchListFileElement&>(*entry.element), entry.element->GetTargetName(), identities);
+    AdoptStored(static_cast<WatchListFileElement&>(*entry.element), entry.element->TargetNameWhileUnshared(),
+                identities);
     CommitLocked(entry.mapPath, entry.element, hint);
   }
 }
 
 bool WatchList::CommitLocked(std::wstring& mapPath, const ElementPtr& element, Elements::iterator& hint) {
-  const uint32_t id = element->GetSequenceNumber();
+  const uint32_t id = element->SequenceNumberWhileUnshared();
   if (!InsertAtLocked(mapPath, element, id, hint)) return false;
   if (id >= nextSequenceId_) nextSequenceId_ = id + 1;
   return true;
