@@ -155,11 +155,19 @@ const StoredIdentity* Lookup::Find(std::wstring_view path) const {
 std::vector<std::wstring> Lookup::FoldersOfMoreThan(size_t moreThan) const {
   std::vector<std::string_view> order;
   std::unordered_map<std::string_view, size_t> counts;
+  // The entries come in the list's order, a folder's files one after the
+  // other: a folder is counted by its name only where a run of it starts.
+  std::string_view last;
+  size_t* lastCount = nullptr;
   for (const StoredIdentity& entry : entries_) {
     const size_t slash = entry.path.rfind('\\');
     if (slash == std::string_view::npos) continue;
     const std::string_view folder = entry.path.substr(0, slash);
-    if (++counts[folder] == moreThan + 1) order.push_back(folder);
+    if (!lastCount || folder != last) {
+      last = folder;
+      lastCount = &counts[folder];
+    }
+    if (++*lastCount == moreThan + 1) order.push_back(folder);
   }
   std::vector<std::wstring> folders;
   folders.reserve(order.size());

@@ -79,6 +79,34 @@ TEST(IdentityStoreTest, RoundTripKeepsEveryEntryForItsListFile) {
   EXPECT_TRUE(identity_store::Read(identity_store::Make(listFile, {}), listFile)->empty());
 }
 
+// A folder counts every entry it holds, whether its entries follow each
+// other or not; the folders come in the order in which each passed the
+// bound, and a path without a folder counts for none.
+TEST(IdentityStoreTest, FoldersOfMoreThanCountEachFolderWhereverItsEntriesLie) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> paths;
+    size_t moreThan;
+    std::vector<std::wstring> folders;
+  };
+  const Case cases[] = {
+      {"one run", {L"C:\\A\\1", L"C:\\A\\2", L"C:\\A\\3"}, 2, {L"C:\\A"}},
+      {"at the bound", {L"C:\\A\\1", L"C:\\A\\2"}, 2, {}},
+      {"runs apart", {L"C:\\A\\1", L"C:\\B\\1", L"C:\\A\\2", L"C:\\B\\2", L"C:\\A\\3"}, 2, {L"C:\\A"}},
+      {"order of passing", {L"C:\\A\\1", L"C:\\B\\1", L"C:\\B\\2", L"C:\\A\\2"}, 1, {L"C:\\B", L"C:\\A"}},
+      {"a folder and its subfolder", {L"C:\\A\\1", L"C:\\A\\S\\1", L"C:\\A\\2"}, 1, {L"C:\\A"}},
+      {"no folder", {L"one", L"two", L"C:\\A\\1"}, 0, {L"C:\\A"}},
+  };
+  const plat::FileIdentity listFile = SomeIdentity(9);
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::wstring, KnownIdentity>> entries;
+    for (size_t i = 0; i < c.paths.size(); ++i)
+      entries.push_back({c.paths[i], {std::string(32, 'a'), SomeIdentity(i + 1)}});
+    const identity_store::Lookup lookup(identity_store::Make(listFile, entries), listFile);
+    EXPECT_EQ(lookup.FoldersOfMoreThan(c.moreThan), c.folders) << c.name;
+  }
+}
+
 // A store of one entry whose path is the bytes `utf8`, whatever they are.
 std::string StoreWithRawPath(const plat::FileIdentity& listFile, const std::string& utf8) {
   std::string bytes = identity_store::Make(listFile, {{L"", {std::string(32, 'a'), SomeIdentity(1)}}});
