@@ -96,11 +96,11 @@ void CPPGlobalFunction::ScanFolderFiltered(const std::wstring& root, const std::
     for (size_t i = 0; i < names.size(); ++i) {
       if (scanCancelled()) return false;
       const std::wstring path = plat::JoinPath(folder, names[i]);
-      if (found) {
-        if ((*found)[i]) AddFoundFile(itemId, path, *(*found)[i]);
-      } else if (plat::FileExists(path)) {  // a folder reached through a link: by its path
-        AddItem(kFileItem, itemId, path, L"", plat::HiveId::CurrentUser, 0, false, 0.0, L"");
-      }
+      // A folder that could not be opened so (reached through a link) has
+      // its files looked at by their paths.
+      const plat::FileInfo* measured = found && (*found)[i] ? &*(*found)[i] : nullptr;
+      if (found ? !measured : !plat::FileExists(path)) continue;
+      AddItem(kFileItem, itemId, path, L"", plat::HiveId::CurrentUser, 0, false, 0.0, L"", measured);
     }
     return !scanCancelled();
   };

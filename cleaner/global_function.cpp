@@ -156,8 +156,9 @@ void CPrivacyItem::SetStore(std::wstring databasePath, std::wstring table, std::
 
 void CPPGlobalFunction::AddItem(int kind, int id, const std::wstring& path, const std::wstring& valueName,
                                 plat::HiveId rootKey, int flag, bool sizeGiven, double size,
-                                const std::wstring& extra) {
-  if (!Offered(id, path)) return;
+                                const std::wstring& extra, const plat::FileInfo* measured) {
+  if (id == 0 && isJumpListPath(path)) return;
+  if (isCookieItem(id) && IsCookieKept(cookieKeepList_, path)) return;
   auto item = std::make_unique<CPrivacyItem>();
   item->kind = kind;
   item->itemId = id;
@@ -166,29 +167,8 @@ void CPPGlobalFunction::AddItem(int kind, int id, const std::wstring& path, cons
   item->rootKey = rootKey;
   item->flag = flag;
   item->sizeGiven = sizeGiven ? 1 : 0;
-  item->size = SettledSize(id, path, valueName, sizeGiven, size, item->seenAsFile);
+  item->size = SettledSize(id, path, valueName, sizeGiven, size, measured, item->seenAsFile);
   item->SetExtra(extra);
-  File(std::move(item));
-}
-
-bool CPPGlobalFunction::Offered(int id, const std::wstring& path) const {
-  return !(id == 0 && isJumpListPath(path)) && !(isCookieItem(id) && IsCookieKept(cookieKeepList_, path));
-}
-
-void CPPGlobalFunction::AddFoundFile(int id, const std::wstring& path, const plat::FileInfo& found) {
-  const bool settlesItsOwnSize = id == 7 || id == 9 || id == 22 || id == 56 || id == 58 || id == 60;
-  if (settlesItsOwnSize) {
-    AddItem(kFileItem, id, path, L"", plat::HiveId::CurrentUser, 0, false, 0.0, L"");
-    return;
-  }
-  if (!Offered(id, path)) return;
-  auto item = std::make_unique<CPrivacyItem>();
-  item->kind = kFileItem;
-  item->itemId = id;
-  item->SetPath(path);
-  item->rootKey = plat::HiveId::CurrentUser;
-  item->size = static_cast<double>(found.size);
-  item->seenAsFile = true;
   File(std::move(item));
 }
 
@@ -219,12 +199,15 @@ void CPPGlobalFunction::AddUrlCacheEntry(int id, const std::wstring& url, const 
 }
 
 double CPPGlobalFunction::SettledSize(int id, const std::wstring& path, const std::wstring& valueName,
-                                      bool sizeGiven, double size, bool& seenAsFile) const {
+                                      bool sizeGiven, double size, const plat::FileInfo* measured,
+                                      bool& seenAsFile) const {
   if (sizeGiven || id == 7) return size;
   if (id == 22 || id == 56) return plat::PathExists(path) ? measuredSize(path) : size;
   if (id == 60) return maxthonMajorVersion_ > 2 ? measuredSize(path) : size;
   if ((id == 9 || id == 58) && !valueName.empty() && plat::FileExists(valueName)) return measuredSize(valueName);
-  return measuredSize(path, &seenAsFile);
+  if (!measured) return measuredSize(path, &seenAsFile);
+  seenAsFile = true;
+  return static_cast<double>(measured->size);
 }
 
 void CPPGlobalFunction::File(std::unique_ptr<CPrivacyItem> item) {

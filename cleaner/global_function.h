@@ -136,13 +136,12 @@ class CPPGlobalFunction {
   // and 56 (the file's when it exists) and 60 (the file's only for Maxthon
   // 3 or later); items 9 and 58 measure the cookie file named by the value
   // name when there is one. A result of an id without a category is
-  // counted and reported but kept in no list.
+  // counted and reported but kept in no list. `measured` is what a walk
+  // just found of the regular file at the path, taken for the file's size
+  // instead of looking at it again.
   void AddItem(int kind, int id, const std::wstring& path, const std::wstring& valueName, plat::HiveId rootKey,
-               int flag, bool sizeGiven, double size, const std::wstring& extra);
-  // Files a regular file a walk found and measured, as AddItem files it
-  // without a given size: its size is the one measured (AddItem measures
-  // it again for the items that settle their sizes otherwise).
-  void AddFoundFile(int id, const std::wstring& path, const plat::FileInfo& found);
+               int flag, bool sizeGiven, double size, const std::wstring& extra,
+               const plat::FileInfo* measured = nullptr);
   // Files rows of a browser database that show one text (size 0), reported
   // by that text.
   void AddDatabaseRow(int id, const std::wstring& shownText, const std::wstring& databasePath,
@@ -240,13 +239,10 @@ class CPPGlobalFunction {
   // The shared store of the id (0..3), or -1.
   int SharedStoreOf(int id) const;
   // The size a result is given; `seenAsFile` tells whether it was measured
-  // from a file at the path.
+  // from a file at the path (`measured`, when given, is that file).
   double SettledSize(int id, const std::wstring& path, const std::wstring& valueName, bool sizeGiven, double size,
-                     bool& seenAsFile) const;
+                     const plat::FileInfo* measured, bool& seenAsFile) const;
   void File(std::unique_ptr<CPrivacyItem> item);
-  // Whether AddItem files a result of the item: not a jump-list file of
-  // item 0, nor a cookie of a kept site.
-  bool Offered(int id, const std::wstring& path) const;
 
   CTydraScan& scan_;
   CancelFlags& cancel_;
