@@ -175,41 +175,18 @@ bool ApplyChange(const HeldChange& change, RegHive& hive, RegKey* key, int64_t n
   return true;
 }
 
-HeldChanges::Slot& HeldChanges::slotOf(size_t hash, const HeldChange& change) {
-  if (2 * (used_ + 1) > slots_.size()) {
-    std::vector<Slot> old(std::max<size_t>(16, 2 * slots_.size()));
-    old.swap(slots_);
-    for (const Slot& slot : old)
-      if (slot.at != kNoChange) place(slot.hash, slot.at);
-  }
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.at == kNoChange || (slot.hash == hash && sameThing(changes_[slot.at].change, change))) return slot;
-  }
-}
-
-void HeldChanges::place(size_t hash, size_t at) {
-  const size_t mask = slots_.size() - 1;
-  size_t i = hash & mask;
-  while (slots_[i].at != kNoChange) i = (i + 1) & mask;
-  slots_[i] = {hash, at};
-}
-
 void HeldChanges::Add(HeldChange change) {
   if (const auto hash = thingHash(change)) {
-    Slot& slot = slotOf(*hash, change);
-    if (slot.at == kNoChange) {
-      slot.hash = *hash;
-      ++used_;
-    } else {
-      Entry& earlier = changes_[slot.at];
+    const auto sameAsChange = [&](size_t earlier) { return sameThing(changes_[earlier - 1].change, change); };
+    size_t& at = slots_.FindOrTake(*hash, sameAsChange);
+    if (at != 0) {
+      Entry& earlier = changes_[at - 1];
       if (change.guarded && earlier.change.guarded && followsOn(change, earlier.change))
         change.before = std::move(earlier.change.before);
       earlier = Entry{{}, true};
       ++dropped_;
     }
-    slot.at = changes_.size();
+    at = changes_.size() + 1;
   }
   changes_.push_back({std::move(change), false});
   if (dropped_ > changes_.size() / 2) compact();
@@ -223,9 +200,9 @@ void HeldChanges::compact() {
     if (!entry.dropped) kept.push_back(std::move(entry));
   changes_ = std::move(kept);
   dropped_ = 0;
-  std::fill(slots_.begin(), slots_.end(), Slot{});
+  slots_.Clear();
   for (size_t at = 0; at < changes_.size(); ++at)
-    if (const auto hash = thingHash(changes_[at].change)) place(*hash, at);
+    if (const auto hash = thingHash(changes_[at].change)) slots_.Insert(*hash, at + 1);
 }
 
 void HeldChanges::Add(const HeldChanges& more) {
@@ -235,8 +212,7 @@ void HeldChanges::Add(const HeldChanges& more) {
 
 void HeldChanges::Clear() {
   changes_.clear();
-  slots_.clear();
-  used_ = 0;
+  slots_ = {};
   dropped_ = 0;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/hash_slots.h"
 #include "platform/reg_hive.h"
 #include "platform/registry.h"
 
@@ -124,25 +125,14 @@ class HeldChanges {
     HeldChange change;
     bool dropped = false;
   };
-  // Where the change of one value or key lies in changes_, found by the hash
-  // of what Add compares: open addressing in one array, at most half full. A
-  // later change of the same thing takes over its earlier change's slot, so
-  // that no slot is ever emptied but by Clear and compact.
-  struct Slot {
-    size_t hash = 0;
-    size_t at = kNoChange;
-  };
-  static constexpr size_t kNoChange = SIZE_MAX;
-  // The slot of the earlier change of what `change` changes, or the empty
-  // slot where its change goes.
-  Slot& slotOf(size_t hash, const HeldChange& change);
-  // Puts a change of a thing no other slot holds at `at`.
-  void place(size_t hash, size_t at);
   void compact();
 
   std::vector<Entry> changes_;
-  std::vector<Slot> slots_;  // empty, or a power of two of them
-  size_t used_ = 0;          // slots that hold a change
+  // Where the change of each value or key lies in changes_ (its position
+  // and one), by the hash of what Add compares. A later change of the same
+  // thing takes over its earlier change's slot, so that no slot is ever
+  // emptied but by Clear and compact.
+  HashSlots<size_t> slots_;
   size_t dropped_ = 0;
 };
 

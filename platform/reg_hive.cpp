@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/hash_slots.h"
 #include "platform/reg_hive_text.h"
 #include "platform/text.h"
 
@@ -58,74 +59,14 @@ size_t hashName(std::string_view name) {
   return static_cast<size_t>(hash ^ (hash >> 32));  // the low bits pick a slot
 }
 
-// A table of names as Wine compares them, open-addressed in one array that
-// is at most half full: each slot holds an item (a key, or a value's
-// position) and the hash of its name. `Item{}` marks an empty slot; the
-// caller's `nameOf` gives an item's name.
-template <class Item>
-class NameSlots {
- public:
-  // The item of that name; Item{} when there is none.
-  template <class NameOf>
-  Item Find(std::string_view name, const NameOf& nameOf) const {
-    if (slots_.empty()) return Item{};
-    const size_t hash = hashName(name);
-    for (size_t i = hash & mask(); slots_[i].item != Item{}; i = (i + 1) & mask())
-      if (slots_[i].hash == hash && compareNames(nameOf(slots_[i].item), name) == 0) return slots_[i].item;
-    return Item{};
-  }
+// Whether a key is of that name, as Wine compares names.
+auto keyNamed(std::string_view name) {
+  return [name](const RegKey* key) { return compareNames(key->name(), name) == 0; };
+}
 
-  // Adds an item whose name no other item has.
-  template <class NameOf>
-  void Insert(Item item, const NameOf& nameOf) {
-    if (2 * (used_ + 1) > slots_.size()) {
-      std::vector<Slot> old(std::max<size_t>(32, 2 * slots_.size()));
-      old.swap(slots_);
-      for (const Slot& slot : old)
-        if (slot.item != Item{}) place(slot);
-    }
-    place({hashName(nameOf(item)), item});
-    ++used_;
-  }
-
-  // Removes the item, which is there; each later item of the run it ends
-  // moves back into the gap when it would no longer be found past it.
-  template <class NameOf>
-  void Erase(Item item, const NameOf& nameOf) {
-    size_t gap = hashName(nameOf(item)) & mask();
-    while (slots_[gap].item != item) gap = (gap + 1) & mask();
-    for (size_t j = (gap + 1) & mask(); slots_[j].item != Item{}; j = (j + 1) & mask()) {
-      const size_t home = slots_[j].hash & mask();
-      const bool foundWhereItIs = gap <= j ? (home > gap && home <= j) : (home > gap || home <= j);
-      if (foundWhereItIs) continue;
-      slots_[gap] = slots_[j];
-      gap = j;
-    }
-    slots_[gap] = Slot{};
-    --used_;
-  }
-
- private:
-  struct Slot {
-    size_t hash = 0;
-    Item item{};
-  };
-  size_t mask() const { return slots_.size() - 1; }
-  void place(const Slot& slot) {
-    size_t i = slot.hash & mask();
-    while (slots_[i].item != Item{}) i = (i + 1) & mask();
-    slots_[i] = slot;
-  }
-
-  std::vector<Slot> slots_;  // empty, or a power of two of them
-  size_t used_ = 0;
-};
-
-std::string_view nameOfKey(const RegKey* key) { return key->name(); }
-
-// The name of a value by its position in ValueIndex.
-auto valueNames(const std::vector<RegKey::Value>& values) {
-  return [&values](size_t at) -> std::string_view { return values[at - 1].name; };
+// Whether a value, by its position in ValueIndex, is of that name.
+auto valueNamed(const std::vector<RegKey::Value>& values, std::string_view name) {
+  return [&values, name](size_t at) { return compareNames(values[at - 1].name, name) == 0; };
 }
 
 // ---- "#" lines ----
@@ -160,12 +101,12 @@ std::vector<std::wstring_view> SplitKeyPath(std::wstring_view path) {
 // ---- RegKey ----
 
 struct RegKey::ManySubKeys {
-  NameSlots<RegKey*> index;
+  HashSlots<RegKey*> index;  // by hashName
   std::vector<std::unique_ptr<RegKey>> added;
 };
 
 // Positions in values_, each one more than its value's (0 marks an empty slot).
-struct RegKey::ValueIndex : NameSlots<size_t> {};
+struct RegKey::ValueIndex : HashSlots<size_t> {};  // by hashName
 
 RegKey::RegKey(std::string name) : name_(std::move(name)) {}
 RegKey::RegKey(RegKey&&) noexcept = default;
@@ -222,7 +163,7 @@ RegKey* RegKey::FindSubKey(std::wstring_view name) const { return FindSubKey(toU
 
 RegKey* RegKey::FindSubKey(std::string_view name) const {
   if (many_) {
-    return many_->index.Find(name, nameOfKey);
+    return many_->index.Find(hashName(name), keyNamed(name));
   }
   for (const auto& sub : subKeys_)
     if (compareNames(sub->name_, name) == 0) return sub.get();
@@ -246,10 +187,10 @@ RegKey& RegKey::AddSubKey(std::string name, Place place) {
     subKeys_.push_back(std::move(key));
   }
   if (many_) {
-    many_->index.Insert(&added, nameOfKey);
+    many_->index.Insert(hashName(added.name()), &added);
   } else if (subKeys_.size() >= kIndexFrom) {
     many_ = std::make_unique<ManySubKeys>();
-    for (const auto& sub : subKeys_) many_->index.Insert(sub.get(), nameOfKey);
+    for (const auto& sub : subKeys_) many_->index.Insert(hashName(sub->name()), sub.get());
   }
   return added;
 }
@@ -260,7 +201,7 @@ bool RegKey::RemoveSubKey(std::string_view name) {
   RegKey* key = FindSubKey(name);
   if (!key) return false;
   placeAdded();
-  if (many_) many_->index.Erase(key, nameOfKey);
+  if (many_) many_->index.Erase(hashName(key->name()), key);
   std::erase_if(subKeys_, [key](const auto& sub) { return sub.get() == key; });
   if (subKeys_.size() < kIndexFrom) many_.reset();
   return true;
@@ -268,7 +209,7 @@ bool RegKey::RemoveSubKey(std::string_view name) {
 
 size_t RegKey::valueAt(std::string_view name) const {
   if (valueIndex_) {
-    const size_t found = valueIndex_->Find(name, valueNames(values_));
+    const size_t found = valueIndex_->Find(hashName(name), valueNamed(values_, name));
     return found ? found - 1 : values_.size();
   }
   for (size_t i = 0; i < values_.size(); ++i)
@@ -279,7 +220,7 @@ size_t RegKey::valueAt(std::string_view name) const {
 void RegKey::indexValues() {
   valueIndex_ = std::make_unique<ValueIndex>();
   for (size_t at = 1; at <= values_.size(); ++at)
-    valueIndex_->Insert(at, valueNames(values_));
+    valueIndex_->Insert(hashName(values_[at - 1].name), at);
 }
 
 const RegValue* RegKey::FindValue(std::wstring_view name) const {
@@ -300,7 +241,7 @@ void RegKey::SetValue(std::string name, RegValue value) {
   }
   values_.push_back({std::move(name), std::move(value)});
   if (valueIndex_)
-    valueIndex_->Insert(values_.size(), valueNames(values_));
+    valueIndex_->Insert(hashName(values_.back().name), values_.size());
   else if (values_.size() >= kIndexFrom)
     indexValues();
 }
